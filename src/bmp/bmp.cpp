@@ -1,0 +1,2 @@
+#include "bmp/bmp.h"
+// Placeholder: being written.

@@ -1,0 +1,232 @@
+// BMP frames in, monochrome and semi-graphic frames out.
+//
+// Input: 24-bit BMP files written back to back. Each frame is a 54-byte
+// header (a 14-byte file header and a 40-byte info header, little-endian):
+//
+//   offset size field        use
+//   0      2    magic        must be "BM"
+//   2      4    fsize        ignored
+//   6      2    reserved1    ignored
+//   8      2    reserved2    ignored
+//   10     4    offset       above 54: offset - 54 bytes between the header and
+//                            the pixel data are read and dropped (a larger info
+//                            header, such as the 124-byte one); else ignored
+//   14     4    isize        ignored
+//   18     4    width        pixels per row; 2^31 or more is rejected
+//   22     4    height       signed: > 0 bottom row stored first, < 0 top row
+//                            stored first; -2^31 is rejected
+//   26     2    nplanes      ignored
+//   28     2    depth        must be 24
+//   30     4    compression  ignored: the data is taken as uncompressed
+//   34     4    size         bytes of pixel data; 0 means rows * rwidth
+//   38..53      hppm, vppm, palette, pindex: ignored
+//
+// followed by the pixel data: rows = |height| stored rows of `width` pixels,
+// 3 bytes each (blue, green, red), each row padded to rwidth = 3 * width +
+// (width mod 4) bytes. The pixel data must cover every pixel: needed =
+// (rows - 1) * rwidth + 3 * width bytes (0 for an empty image). The length
+// read is `size` (or rows * rwidth when `size` is 0); a length above
+// 0xFFFFFFFF or below `needed` is rejected. A stream that ends inside the
+// pixel data is no error: the missing bytes read as 0.
+//
+// Brightness: a pixel's dot is set when (b + g + r) / 3 (integer division)
+// is greater than the low 8 bits of the threshold.
+//
+// Monochrome frame (type BITMAP_PBM): line = ceil(width / 8) bytes a row,
+// size = line * rows, rows from the top of the image down; pixel x of a row
+// is bit 7 - (x mod 8) of byte x / 8; bits past the last pixel are 0.
+//
+// Semi-graphic frame (type BITMAP_SEMI): always 512 bytes, 16 cell rows of
+// 32 cells, top cell row first. A cell holds 2 x 3 dots in its six low bits:
+//
+//   dot row in cell   left dot (x even)   right dot (x odd)
+//   0, top            bit 5               bit 4
+//   1, middle         bit 3               bit 2
+//   2, bottom         bit 1               bit 0
+//
+// The dot at column x, row y (from the top left) is bit semi_map[y % 3][x].bit
+// of byte (y / 3) * 32 + semi_map[y % 3][x].offset. Only the top-left 64 x 48
+// pixels of an image have a place; the rest is ignored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+#include "errcode/errcode.h"
+
+// ---------------------------------------------------------------------------
+// Byte source: one reader behind every parser of the tool. It reads from a
+// span of memory or from a FILE* through a buffer of its own, counts the bytes
+// it has handed out, and has an end-of-input indicator that, like a stream's,
+// is set only by a request that found fewer bytes than it asked for.
+class ByteReader {
+public:
+    ByteReader() = default;
+    explicit ByteReader(std::span<const std::uint8_t> bytes) { attach(bytes); }
+    ~ByteReader();
+    ByteReader(const ByteReader&) = delete;
+    ByteReader& operator=(const ByteReader&) = delete;
+
+    static constexpr std::size_t kDefaultBuffer = std::size_t{1} << 20;
+
+    // Reads from memory; the span must outlive the reader's use.
+    void attach(std::span<const std::uint8_t> bytes);
+    // Reads from `file` (not owned, never closed here). Returns false when the
+    // buffer cannot be allocated.
+    [[nodiscard]] bool attach(std::FILE* file, std::size_t buffer_size = kDefaultBuffer);
+
+    // The next byte, 0 to 255, or -1 at the end of the input.
+    int next() {
+        if (cur_ < end_) return *cur_++;
+        return next_slow();
+    }
+
+    // Makes up to `n` bytes available contiguously and returns a pointer to
+    // them in *data; the count returned is smaller than `n` only at the end of
+    // the input or when `n` exceeds the buffer (then it is what the buffer
+    // holds). Nothing is consumed, and the end-of-input indicator is not set
+    // by a peek: consume() what you used, and ask for more with read or next.
+    std::size_t peek(std::size_t n, const std::uint8_t** data);
+    // Consumes `n` bytes that the last peek made available.
+    void consume(std::size_t n) { cur_ += n; }
+
+    // Copies up to `n` bytes into `dst`; returns the count copied. Fewer than
+    // `n` sets the end-of-input indicator.
+    std::size_t read(std::uint8_t* dst, std::size_t n);
+    // Drops up to `n` bytes; returns the count dropped. Fewer than `n` sets the
+    // end-of-input indicator.
+    std::uint64_t skip(std::uint64_t n);
+
+    // Bytes handed out since the reader was attached (consumed by next, read,
+    // skip or consume).
+    std::uint64_t position() const { return base_ + static_cast<std::uint64_t>(cur_ - begin_); }
+    // The end-of-input indicator: a request met the end of the input.
+    bool at_end() const { return at_end_; }
+    // A read of the underlying file failed (not merely ended).
+    bool failed() const { return failed_; }
+
+private:
+    int next_slow();
+    // Moves the unread bytes to the front and fills the rest of the buffer.
+    // Returns the number of unread bytes now available.
+    std::size_t refill();
+
+    const std::uint8_t* begin_ = nullptr;  // start of the bytes in hand
+    const std::uint8_t* cur_ = nullptr;    // next byte to hand out
+    const std::uint8_t* end_ = nullptr;    // one past the bytes in hand
+    std::uint64_t base_ = 0;               // bytes handed out before begin_
+    std::FILE* file_ = nullptr;            // null when reading from memory
+    std::uint8_t* buffer_ = nullptr;       // owned, file mode only
+    std::size_t capacity_ = 0;
+    bool at_end_ = false;
+    bool failed_ = false;
+    bool file_done_ = false;               // the file returned its last byte
+};
+
+// ---------------------------------------------------------------------------
+// Records.
+
+// The 54-byte BMP header, field by field (decoded from little-endian bytes).
+struct BitmapHeader {
+    char magic[2];
+    std::uint32_t fsize;
+    std::uint16_t reserved1;
+    std::uint16_t reserved2;
+    std::uint32_t offset;
+    std::uint32_t isize;
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint16_t nplanes;
+    std::uint16_t depth;
+    std::uint32_t compression;
+    std::uint32_t size;
+    std::uint32_t hppm;
+    std::uint32_t vppm;
+    std::uint32_t palette;
+    std::uint32_t pindex;
+};
+inline constexpr std::size_t BMP_HEADER_SIZE = 54;
+
+// The header seen two ways: the bytes as read, and their fields.
+struct Header {
+    std::uint8_t buf[BMP_HEADER_SIZE];
+    BitmapHeader f;
+};
+
+// One BMP frame being read: its header and the geometry worked out from it.
+// The pixel data is never held whole: the conversions take it from the reader
+// a stretch of rows at a time, so memory follows the input, not the header.
+struct Bitmap {
+    Header header;
+    std::uint32_t rwidth;    // bytes per stored row
+    std::uint32_t rows;      // |height|
+    bool top_down;           // negative height: top row stored first
+    std::uint64_t length;    // bytes of pixel data that follow the header (and gap)
+    std::uint8_t* data;      // scratch for a row that straddles the reader's buffer; owned
+    std::size_t data_size;
+};
+
+// One pixel of the pixel data, blue first.
+struct Pixel {
+    std::uint8_t b, g, r;
+};
+
+enum BitmapType : std::int32_t {
+    BITMAP_INVALID = 0,  // no frame
+    BITMAP_GREY = 1,     // not produced
+    BITMAP_PBM = 2,      // monochrome frame
+    BITMAP_SEMI = 3,     // semi-graphic frame
+};
+
+// One converted (or decoded) frame. A conversion allocates `data` and stores
+// it here without releasing what was there; the holder releases it with
+// bmp_free_mono. Copying the record shares its bytes.
+struct Monochrome {
+    BitmapType type;
+    std::int32_t size;    // bytes in data
+    std::int32_t width;   // image size in pixels
+    std::int32_t height;
+    std::uint8_t* data;
+    float white;          // share of set bits, 0 to 1
+};
+
+// Where one dot goes within its cell row.
+struct SemiPos {
+    std::uint8_t offset;  // cell in the cell row, 0 to 31
+    std::uint8_t bit;     // bit in the cell, 0 to 5
+};
+inline constexpr int SEMI_WIDTH = 64;
+inline constexpr int SEMI_HEIGHT = 48;
+inline constexpr int SEMI_FRAME_SIZE = 512;
+// semi_map[y % 3][x]: offset = x / 2, bit = 5 - 2 * (y % 3) - (x % 2).
+extern const SemiPos semi_map[3][SEMI_WIDTH];
+
+// ---------------------------------------------------------------------------
+// Operations.
+
+// Reads the next BMP frame from `in` and converts it into a monochrome frame
+// in *pbm (threshold: only its low 8 bits count). Messages go to `log`
+// (null: discarded). Returns R_NOERR; R_END_OF_INPUT when fewer than 54 bytes
+// are left at a header (nothing printed); R_BMP_NOTBITMAP, R_BMP_COLORDEPTH or
+// R_ERROR_MALLOC with their messages. On any result but R_NOERR, *pbm is
+// untouched and nothing stays allocated.
+[[nodiscard]] RESULT bmp_bmp2pbm(ByteReader& in, std::FILE* log, Monochrome* pbm, int threshold);
+
+// The same, into a 512-byte semi-graphic frame in *semi.
+[[nodiscard]] RESULT bmp_bmp2semi(ByteReader& in, std::FILE* log, Monochrome* semi, int threshold);
+
+// Releases the bitmap's scratch unless `bitmap` is null. Does not clear the pointer.
+void bmp_free_bmp(Bitmap* bitmap);
+// Releases the frame's data unless `mono` is null. Does not clear the pointer.
+void bmp_free_mono(Monochrome* mono);
+
+// Writes "P4\n<width> <height>\n" and the frame's bytes to `file`.
+// R_NOERR, or R_BMP_WRITE_LESS when not every byte was written.
+[[nodiscard]] RESULT bmp_write_pbm(std::FILE* file, const Monochrome* mono);
+// Writes the frame's bytes alone. R_NOERR or R_BMP_WRITE_LESS.
+[[nodiscard]] RESULT bmp_write_raw(std::FILE* file, const Monochrome* mono);
+
+// 1 when `mono` is not null and holds a frame (type is not BITMAP_INVALID), else 0.
+int bmp_is_valid(const Monochrome* mono);

@@ -1,0 +1,99 @@
+// The reviruv command line: configuration, the frame loop, the movie header.
+//
+// A movie file is a 16-byte header followed by the compressed frames (see
+// reviruv/reviruv.h), with no frame count, index or trailer. The header:
+//
+//   offset size field       meaning
+//   0      4    magic       "QRFt", no terminator
+//   4      1    version     1
+//   5      1    compression 1
+//   6      1    imagetype   3: monochrome (-p), 4: monochrome (-b), 5: semi-graphic (-s)
+//   7      1    fps         frame rate, low 8 bits; 0 when none was given
+//   8      2    width       frame width in pixels, low 16 bits, little-endian
+//   10     2    height      frame height in pixels, low 16 bits
+//   12     2    framesize   first the uncompressed frame size (low 16 bits); at
+//                           the end of a compression run the largest compressed
+//                           frame, end-of-frame code included (at most 65535)
+//   14     2    reserved    zero
+//
+// A decoded frame has 512 bytes when imagetype is 5, else ceil(width / 8) *
+// height bytes. The reader accepts any version, compression, fps, framesize
+// and imagetype; it checks only the magic, byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "bmp/bmp.h"
+#include "errcode/errcode.h"
+#include "reviruv/reviruv.h"
+
+// What a run does.
+enum CompressionMode : std::int32_t {
+    COMPRESSION_NONE = 0,        // convert BMP frames and write them uncompressed
+    COMPRESSION_COMPRESS = 1,    // convert and compress them into a movie file
+    COMPRESSION_DECOMPRESS = 2,  // decode a movie file into raw frames
+};
+
+// How a BMP frame is converted.
+enum ConversionMode : std::int32_t {
+    CONVERT_PBM = 1,     // monochrome frame, written uncompressed as a PBM "P4" image
+    CONVERT_PBMRAW = 2,  // monochrome frame, written uncompressed as bare bytes
+    CONVERT_SEMI = 3,    // 512-byte semi-graphic frame, bare bytes
+};
+
+inline constexpr std::size_t QRF_HEADER_SIZE = 16;
+
+// The movie header, field by field (see the table above).
+struct QRFHeader {
+    char magic[4];
+    std::uint8_t version;
+    std::uint8_t compression;
+    std::uint8_t imagetype;
+    std::uint8_t fps;
+    std::uint16_t width;
+    std::uint16_t height;
+    std::uint16_t framesize;
+    std::uint8_t reserved[2];
+};
+
+// The whole state of a run. main owns the only instance.
+struct Configuration {
+    ConversionMode conversion;
+    CompressionMode compression;
+    std::uint32_t threshold;
+    std::uint32_t fps;
+    QRFHeader header;
+    Monochrome current;
+    Monochrome prev;
+    const char* infile;      // the input's name as given, or "stdin"
+    ByteReader in;           // the input, read through its own buffer
+    std::FILE* in_stream;    // the stream behind `in`
+    const char* outfile;     // the -o argument as given, or "stdout"
+    std::FILE* out;          // the output
+    std::FILE* log;          // log stream; null under -q (discarded)
+    std::FILE* debug;        // debug stream; null unless -v (discarded)
+};
+
+// Header bytes <-> fields, little-endian.
+void qrf_header_pack(const QRFHeader& header, std::uint8_t bytes[QRF_HEADER_SIZE]);
+QRFHeader qrf_header_unpack(const std::uint8_t bytes[QRF_HEADER_SIZE]);
+// Bytes of one decoded frame of a movie with this header.
+std::uint64_t qrf_frame_size(const QRFHeader& header);
+
+// Prints the 21 lines of the usage text on the standard error stream.
+void usage(const char* prg);
+
+// Applies the defaults and the options of argv to *config and takes the input
+// name, without opening anything: the option part of configuration. Returns
+// R_NOERR, R_USAGE (-h, usage printed), R_OPTION_UNKNOW or
+// R_OPTION_TOOMUCHFILES, with its message on the log stream.
+[[nodiscard]] RESULT parse_command_line(Configuration* config, int argc, char** argv);
+
+// parse_command_line, then opens the input and the output and prints the mode
+// announcement. Returns R_NOERR or the code of the first failure (its message
+// printed); on failure nothing is left open.
+[[nodiscard]] RESULT configuration(Configuration* config, int argc, char** argv);
+
+// One whole run; returns the exit status.
+int reviruv_main(int argc, char** argv);

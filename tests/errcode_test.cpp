@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "errcode/errcode.h"
+
+TEST(ErrorMessages, TextsOfTheCodes) {
+    struct Row {
+        RESULT code;
+        const char* text;
+    };
+    const Row rows[] = {
+        {R_NOERR, "R_NOERR"},
+        {R_USAGE, "R_USAGE"},
+        {R_OPTION_UNKNOW, "Unknown option"},
+        {R_OPTION_CONFLICT, "Conflict options"},
+        {R_OPTION_TOOMUCHFILES, "Too much files specified"},
+        {R_OPEN_INPUT, "File open error for input"},
+        {R_OPEN_OUTPUT, "File open error for output"},
+        {R_OPTION_ILLEGAL_MODE, "Unknown compression mode"},
+        {R_READ_HEADER, "Error on reading header"},
+        {R_WRITE_HEADER, "Error on writing header"},
+        {R_MISMATCH_HEADER, "Header mismatch"},
+        {R_ERROR_MALLOC, "Malloc error"},
+        {R_INVALID_IMAGETYPE, "Invalid image type"},
+        {R_QRF_EOF, "Unexpected end of file"},
+        {R_QRF_DEC_FRAME, "Attempted frame expansion on the first frame"},
+        {R_QRF_DEC_SIZE_OVER, "Frame size over on decoding"},
+        {R_QRF_DEC_SIZE_SHORT, "Frame size shortage on decoding"},
+        {R_QRF_ILLEGAL_LENGTH, "Unexpected second byte"},
+        {R_BMP_NOTBITMAP, "Illegal bitmap file header"},
+        {R_BMP_COLORDEPTH, "Unsupported bitmap color depth"},
+        {R_BMP_WRITE_LESS, "Error on writing bitmap file"},
+        {R_ERR_UNKNOWN, "Unknown error"},
+    };
+    ASSERT_EQ(std::size(rows), static_cast<std::size_t>(RESULT_COUNT));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].text);
+        EXPECT_EQ(static_cast<int>(rows[i].code), static_cast<int>(i));
+        EXPECT_STREQ(ERROR_MESSAGES[rows[i].code], rows[i].text);
+        EXPECT_STREQ(result_text(rows[i].code), rows[i].text);
+    }
+    EXPECT_EQ(static_cast<int>(R_END_OF_INPUT), -1);
+    EXPECT_STREQ(result_text(-1), "Unknown error");
+    EXPECT_STREQ(result_text(22), "Unknown error");
+}
+
+TEST(Say, DiscardedStreamFormatsNothing) {
+    // A null stream is a discarded stream; the call must simply return.
+    say(nullptr, "%s %d\n", "ignored", 1);
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    say(f, "frame=%d, code=%d\n", 3, 0);
+    std::rewind(f);
+    char buf[64] = {};
+    ASSERT_NE(std::fgets(buf, sizeof buf, f), nullptr);
+    EXPECT_EQ(std::string(buf), "frame=3, code=0\n");
+    std::fclose(f);
+}
