@@ -1,1 +1,73 @@
-int main() { return 0; }
+// bmpgen WIDTH HEIGHT FRAMES SEED [OUTFILE]: writes FRAMES synthetic 24-bit BMP
+// files back to back, to OUTFILE or to the standard output.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "bmpgen.h"
+
+namespace {
+
+int usage(const char* prg) {
+    std::fprintf(stderr,
+                 "usage: %s WIDTH HEIGHT FRAMES SEED [OUTFILE]\n"
+                 "  writes FRAMES synthetic 24-bit BMP frames of WIDTH x HEIGHT pixels\n"
+                 "  (1 to 65536 each), back to back, made from SEED (0 to 2^64-1),\n"
+                 "  to OUTFILE or to the standard output\n",
+                 prg);
+    return 2;
+}
+
+// A whole decimal argument in [lo, hi]; false for anything else.
+bool parse_number(const char* text, std::uint64_t lo, std::uint64_t hi, std::uint64_t* value) {
+    if (text[0] < '0' || text[0] > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+    *value = v;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* prg = argc > 0 ? argv[0] : "bmpgen";
+    if (argc != 5 && argc != 6) return usage(prg);
+    std::uint64_t width = 0, height = 0, frames = 0, seed = 0;
+    if (!parse_number(argv[1], 1, 65536, &width) || !parse_number(argv[2], 1, 65536, &height) ||
+        !parse_number(argv[3], 0, 1000000, &frames) ||
+        !parse_number(argv[4], 0, UINT64_MAX, &seed)) {
+        return usage(prg);
+    }
+    if (width * height * 3 > (std::uint64_t{1} << 31)) {
+        std::fprintf(stderr, "%s: a frame of %llux%llu is too large\n", prg,
+                     static_cast<unsigned long long>(width), static_cast<unsigned long long>(height));
+        return 2;
+    }
+
+    const char* name = argc == 6 ? argv[5] : "stdout";
+    std::FILE* out = argc == 6 ? std::fopen(argv[5], "wb") : stdout;
+    if (out == nullptr) {
+        std::fprintf(stderr, "%s: cannot open %s: %s\n", prg, name, std::strerror(errno));
+        return 1;
+    }
+    bmpgen::MovieGenerator generator(static_cast<std::int32_t>(width),
+                                     static_cast<std::int32_t>(height), seed);
+    bool ok = true;
+    for (std::uint64_t i = 0; i < frames && ok; ++i) {
+        const std::vector<std::uint8_t> bmp = bmpgen::encode_bmp(generator.next());
+        ok = std::fwrite(bmp.data(), 1, bmp.size(), out) == bmp.size();
+    }
+    if (std::fflush(out) != 0) ok = false;
+    if (std::ferror(out)) ok = false;
+    if (out != stdout && std::fclose(out) != 0) ok = false;
+    if (!ok) {
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", prg, name, std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}

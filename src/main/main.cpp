@@ -1,4 +1,572 @@
+// The reviruv command line: options, streams, the frame loop and the three
+// kinds of run (no compression, compression, decompression).
 #include "main/main.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kDefaultThreshold = 160;
+constexpr std::size_t kOutputBuffer = std::size_t{1} << 20;
+constexpr std::size_t kErrorBuffer = std::size_t{1} << 16;
+constexpr char kMagic[4] = {'Q', 'R', 'F', 't'};
+
+void put_le16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v & 0xFF);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+std::uint16_t get_le16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+// Decimal conversion as atoi reads it: optional white space, an optional
+// sign, digits up to the first other character. Digits past the 32-bit range
+// wrap instead of overflowing.
+std::uint32_t parse_number(const char* s) {
+    while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\v' || *s == '\f' || *s == '\r') ++s;
+    bool negative = false;
+    if (*s == '+' || *s == '-') negative = (*s++ == '-');
+    std::uint32_t value = 0;
+    for (; *s >= '0' && *s <= '9'; ++s) value = value * 10u + static_cast<std::uint32_t>(*s - '0');
+    return negative ? 0u - value : value;
+}
+
+void reset(Configuration* config) {
+    config->conversion = static_cast<ConversionMode>(0);
+    config->compression = COMPRESSION_NONE;
+    config->threshold = 0;
+    config->fps = 0;
+    config->header = QRFHeader{};
+    config->current = Monochrome{};
+    config->prev = Monochrome{};
+    config->infile = nullptr;
+    config->in_stream = nullptr;
+    config->outfile = nullptr;
+    config->out = nullptr;
+    config->log = nullptr;
+    config->debug = nullptr;
+}
+
+void set_log(Configuration* config, std::FILE* stream) {
+    config->log = stream;
+    qrf_info = stream;
+}
+
+void set_debug(Configuration* config, std::FILE* stream) {
+    config->debug = stream;
+    qrf_debug = stream;
+}
+
+bool takes_argument(char c) { return c == 't' || c == 'r' || c == 'o'; }
+bool is_option(char c) { return c != '\0' && std::strchr("hqvcdnpbstro", c) != nullptr; }
+
+// Applies one option letter. Returns R_NOERR, or R_USAGE for -h.
+RESULT apply_option(Configuration* config, char c, const char* arg, const char* prg) {
+    switch (c) {
+        case 'h': usage(prg); return R_USAGE;
+        case 'q': set_log(config, nullptr); break;
+        case 'v': set_debug(config, stderr); break;
+        case 'c': config->compression = COMPRESSION_COMPRESS; break;
+        case 'd': config->compression = COMPRESSION_DECOMPRESS; break;
+        case 'n': config->compression = COMPRESSION_NONE; break;
+        case 'p': config->conversion = CONVERT_PBM; break;
+        case 'b': config->conversion = CONVERT_PBMRAW; break;
+        case 's': config->conversion = CONVERT_SEMI; break;
+        case 't': config->threshold = parse_number(arg); break;
+        case 'r': config->fps = parse_number(arg); break;
+        case 'o': config->outfile = arg; break;
+        default: break;
+    }
+    return R_NOERR;
+}
+
+// One parsing pass over `args`, the arguments not yet taken, in their current
+// order. Options are applied where they stand; the other arguments are set
+// aside in order, and an argument "--" ends the pass and sets aside all that
+// follows it. On return `args` holds what was set aside: the permuted order
+// in which the first argument is the next file name.
+RESULT parse_pass(Configuration* config, std::vector<char*>* args, const char* prg) {
+    std::vector<char*> aside;
+    for (std::size_t i = 0; i < args->size(); ++i) {
+        char* arg = (*args)[i];
+        if (std::strcmp(arg, "--") == 0) {
+            aside.insert(aside.end(), args->begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                         args->end());
+            break;
+        }
+        if (arg[0] != '-' || arg[1] == '\0') {  // a lone "-" is an ordinary argument
+            aside.push_back(arg);
+            continue;
+        }
+        for (const char* p = arg + 1; *p != '\0'; ++p) {
+            const char c = *p;
+            if (!is_option(c)) {
+                say(config->log, "unknown option: %c\n", c);
+                return R_OPTION_UNKNOW;
+            }
+            if (!takes_argument(c)) {
+                if (apply_option(config, c, nullptr, prg) != R_NOERR) return R_USAGE;
+                continue;
+            }
+            const char* value = nullptr;
+            if (p[1] != '\0') {
+                value = p + 1;  // attached, as in -t128
+            } else if (i + 1 < args->size()) {
+                value = (*args)[++i];  // the next argument, whatever it begins with
+            } else {
+                say(config->log, "unknown option: %c\n", c);
+                return R_OPTION_UNKNOW;
+            }
+            (void)apply_option(config, c, value, prg);
+            break;
+        }
+    }
+    *args = std::move(aside);
+    return R_NOERR;
+}
+
+// True when `stream` and `path` are the same existing regular file.
+bool same_file(std::FILE* stream, const char* path) {
+    struct stat a {};
+    struct stat b {};
+    if (fstat(fileno(stream), &a) != 0 || !S_ISREG(a.st_mode)) return false;
+    if (path != nullptr) {
+        if (stat(path, &b) != 0) return false;
+    } else if (fstat(STDOUT_FILENO, &b) != 0) {
+        return false;
+    }
+    return S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void close_input(Configuration* config) {
+    if (config->in_stream != nullptr) std::fclose(config->in_stream);
+    config->in_stream = nullptr;
+}
+
+// Flushes and closes the output. False when anything written was lost.
+bool close_output(Configuration* config) {
+    if (config->out == nullptr) return true;
+    bool ok = std::fflush(config->out) == 0;
+    ok = std::ferror(config->out) == 0 && ok;
+    ok = std::fclose(config->out) == 0 && ok;
+    config->out = nullptr;
+    return ok;
+}
+
+RESULT output_failed(const Configuration* config) {
+    say(config->log, "Error: cannot write output: %s\n", config->outfile);
+    return R_BMP_WRITE_LESS;
+}
+
+// ---------------------------------------------------------------------------
+// Frame steps shared by the modes.
+
+RESULT convert_bitmap(Configuration* config) {
+    const int threshold = static_cast<int>(config->threshold);
+    if (config->conversion == CONVERT_SEMI) {
+        say(config->debug, "converting to semi-graphic\n");
+        return bmp_bmp2semi(config->in, config->log, &config->current, threshold);
+    }
+    say(config->debug, "converting to pbm\n");
+    return bmp_bmp2pbm(config->in, config->log, &config->current, threshold);
+}
+
+RESULT write_bitmap(Configuration* config) {
+    RESULT r;
+    if (config->compression == COMPRESSION_DECOMPRESS) {
+        r = bmp_write_raw(config->out, &config->current);
+    } else {
+        switch (config->conversion) {
+            case CONVERT_PBM: r = bmp_write_pbm(config->out, &config->current); break;
+            case CONVERT_PBMRAW:
+            case CONVERT_SEMI: r = bmp_write_raw(config->out, &config->current); break;
+            default: return R_ERR_UNKNOWN;
+        }
+    }
+    if (r == R_BMP_WRITE_LESS) return output_failed(config);
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// The movie header.
+
+RESULT write_header(Configuration* config) {
+    QRFHeader& h = config->header;
+    h = QRFHeader{};
+    std::memcpy(h.magic, kMagic, sizeof kMagic);
+    h.version = 1;
+    h.compression = 1;
+    h.fps = static_cast<std::uint8_t>(config->fps & 0xFF);
+    h.width = static_cast<std::uint16_t>(static_cast<std::uint32_t>(config->current.width) & 0xFFFF);
+    h.height = static_cast<std::uint16_t>(static_cast<std::uint32_t>(config->current.height) & 0xFFFF);
+    h.framesize = static_cast<std::uint16_t>(static_cast<std::uint32_t>(config->current.size) & 0xFFFF);
+    switch (config->conversion) {
+        case CONVERT_PBM: h.imagetype = 3; break;
+        case CONVERT_PBMRAW: h.imagetype = 4; break;
+        case CONVERT_SEMI: h.imagetype = 5; break;
+        default: say(config->log, "invlalid image type\n"); return R_INVALID_IMAGETYPE;
+    }
+    std::uint8_t bytes[QRF_HEADER_SIZE];
+    qrf_header_pack(h, bytes);
+    if (std::fwrite(bytes, QRF_HEADER_SIZE, 1, config->out) != 1) return R_WRITE_HEADER;
+    return R_NOERR;
+}
+
+RESULT read_header(Configuration* config) {
+    std::uint8_t bytes[QRF_HEADER_SIZE];
+    if (config->in.read(bytes, QRF_HEADER_SIZE) != QRF_HEADER_SIZE) return R_READ_HEADER;
+    config->header = qrf_header_unpack(bytes);
+    const QRFHeader& h = config->header;
+    if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) {
+        say(config->log, "header mismatch\n");
+        return R_MISMATCH_HEADER;
+    }
+    say(config->log, "ver=%d, comp=%d, image=%d, ", h.version, h.compression, h.imagetype);
+    say(config->log, "size=%dx%d, bpf=%d, fps=%d\n", h.width, h.height, h.framesize, h.fps);
+    const std::uint64_t size = qrf_frame_size(h);  // at most 8192 * 65535: fits an int32
+    // Zeroed, so that a damaged movie can never show what the heap held before.
+    auto* data = static_cast<std::uint8_t*>(std::calloc(size == 0 ? 1 : size, 1));
+    if (data == nullptr) {
+        say(config->log, "Error: malloc\n");
+        return R_ERROR_MALLOC;
+    }
+    config->current.data = data;
+    config->current.width = h.width;
+    config->current.height = h.height;
+    config->current.size = static_cast<std::int32_t>(size);
+    return R_NOERR;
+}
+
+// ---------------------------------------------------------------------------
+// The run.
+
+struct Run {
+    Configuration config;
+    std::int64_t total = 0;         // compressed bytes of the run
+    std::int64_t maxframesize = 0;  // largest compressed frame
+    float white = 0;                // sum of the frames' white ratios
+    RESULT r = R_NOERR;
+    std::int32_t frames = 0;
+    std::int64_t out_start = -1;    // where the movie begins in the output; -1: cannot seek
+    std::vector<std::uint8_t> scratch;  // one compressed frame, reused for the whole run
+};
+
+RESULT init(Run* run) {
+    Configuration* config = &run->config;
+    if (config->compression != COMPRESSION_DECOMPRESS) return R_NOERR;
+    const RESULT r = read_header(config);
+    say(config->debug, "source bitmap size=%d\n", config->current.size);
+    return r;
+}
+
+RESULT step_none(Run* run) {
+    Configuration* config = &run->config;
+    const RESULT r = convert_bitmap(config);
+    if (r != R_NOERR) return r;
+    const RESULT w = write_bitmap(config);
+    bmp_free_mono(&config->current);
+    config->current.data = nullptr;
+    return w;
+}
+
+RESULT step_compress(Run* run) {
+    Configuration* config = &run->config;
+    RESULT r = convert_bitmap(config);
+    if (r != R_NOERR) return r;
+    if (run->frames > 0 && config->current.size != config->prev.size) {
+        say(config->log, "Error: frame size %d differs from the movie's %d\n", config->current.size,
+            config->prev.size);
+        bmp_free_mono(&config->current);
+        config->current = config->prev;  // as after a failed conversion
+        return R_MISMATCH_HEADER;
+    }
+    say(config->debug, "source bitmap size=%d\n", config->current.size);
+    if (run->frames == 0) {
+        say(config->debug, "writing header\n");
+        r = write_header(config);
+        if (r == R_WRITE_HEADER) return output_failed(config);
+        if (r != R_NOERR) return r;
+    }
+    int written = 0;
+    r = qrf_compress(config->out, &config->current, &config->prev, &written, &run->scratch);
+    if (r == R_BMP_WRITE_LESS) return output_failed(config);
+    if (r != R_NOERR) return r;
+    run->white += config->current.white;
+    run->total += written;
+    run->maxframesize = std::max<std::int64_t>(run->maxframesize, written);
+    bmp_free_mono(&config->prev);
+    config->prev = config->current;
+    return R_NOERR;
+}
+
+RESULT step_decompress(Run* run) {
+    Configuration* config = &run->config;
+    const RESULT r =
+        qrf_decompress(config->in, &config->current, run->frames == 0 ? nullptr : &config->prev);
+    if (r != R_NOERR) return r;
+    const RESULT w = write_bitmap(config);
+    if (w != R_NOERR) return w;
+    config->prev = config->current;
+    return R_NOERR;
+}
+
+// Rewrites the header's framesize with the largest compressed frame. A run
+// without frames wrote nothing and patches nothing. An output that cannot
+// seek, or that appends every write, keeps the uncompressed size there.
+void patch_max_frame_size(Run* run) {
+    Configuration* config = &run->config;
+    if (run->frames == 0) return;
+    const int flags = fcntl(fileno(config->out), F_GETFL);
+    const bool appends = flags != -1 && (flags & O_APPEND) != 0;
+    if (run->out_start < 0 || appends || fseeko(config->out, run->out_start + 12, SEEK_SET) != 0) {
+        say(config->log, "Warning: modifying max frame size\n");
+        return;
+    }
+    std::uint8_t bytes[2];
+    put_le16(bytes, static_cast<std::uint16_t>(std::min<std::int64_t>(run->maxframesize, 0xFFFF)));
+    if (std::fwrite(bytes, 2, 1, config->out) != 1) say(config->log, "Warning: modifying max frame size\n");
+}
+
+void compression_report(const Run* run) {
+    const Configuration& config = run->config;
+    const float bpf = run->frames != 0 ? static_cast<float>(run->total) / run->frames : 0.0f;
+    const float ratio = config.current.size != 0 ? bpf * 100 / config.current.size : 0.0f;
+    const float white = run->frames != 0 ? run->white / run->frames * 100 : 0.0f;
+    say(config.log, "file=%s, size=%4dx%4d,%8lld bytes(%6.2f%%),%6d frames\n", config.infile,
+        config.current.width, config.current.height, static_cast<long long>(run->total),
+        static_cast<double>(ratio), run->frames);
+    say(config.log, "bpf=%8.2f(max:%5lld), fps=%3d, cutoff=%d, white=%6.2f%%\n",
+        static_cast<double>(bpf), static_cast<long long>(run->maxframesize),
+        static_cast<int>(config.fps), static_cast<int>(config.threshold),
+        static_cast<double>(white));
+}
+
+// Releases whatever frame data the run still holds, each buffer once.
+void release_frames(Configuration* config) {
+    if (config->current.data != config->prev.data) bmp_free_mono(&config->current);
+    bmp_free_mono(&config->prev);
+    config->current.data = nullptr;
+    config->prev.data = nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void qrf_header_pack(const QRFHeader& header, std::uint8_t bytes[QRF_HEADER_SIZE]) {
+    std::memcpy(bytes, header.magic, 4);
+    bytes[4] = header.version;
+    bytes[5] = header.compression;
+    bytes[6] = header.imagetype;
+    bytes[7] = header.fps;
+    put_le16(bytes + 8, header.width);
+    put_le16(bytes + 10, header.height);
+    put_le16(bytes + 12, header.framesize);
+    bytes[14] = header.reserved[0];
+    bytes[15] = header.reserved[1];
+}
+
+QRFHeader qrf_header_unpack(const std::uint8_t bytes[QRF_HEADER_SIZE]) {
+    QRFHeader h{};
+    std::memcpy(h.magic, bytes, 4);
+    h.version = bytes[4];
+    h.compression = bytes[5];
+    h.imagetype = bytes[6];
+    h.fps = bytes[7];
+    h.width = get_le16(bytes + 8);
+    h.height = get_le16(bytes + 10);
+    h.framesize = get_le16(bytes + 12);
+    h.reserved[0] = bytes[14];
+    h.reserved[1] = bytes[15];
+    return h;
+}
+
+std::uint64_t qrf_frame_size(const QRFHeader& header) {
+    if (header.imagetype == 5) return SEMI_FRAME_SIZE;
+    return (std::uint64_t{header.width} + 7) / 8 * header.height;
+}
+
+void usage(const char* prg) {
+    std::fprintf(stderr, "%s: Quro movie maker, version 1.0.0 20080714\n", prg);
+    static const char* const lines[] = {
+        "Copyright (C) 2026 the reviruv developers. Free to use, copy and change.\n",
+        "Usage: reviruv [options] [input file]\n",
+        "General options:\n",
+        "  -h show usage\n",
+        "  -q quiet mode\n",
+        "  -v verbose output\n",
+        "Compression options:\n",
+        "  -c compress\n",
+        "  -d decompress\n",
+        "  -n no compression (pbm)\n",
+        "Conversion options:\n",
+        "  -p pbm\n",
+        "  -b raw bitmap\n",
+        "  -s semi graphic\n",
+        "  -t <0-255> b/w threshold (higher makes darker)\n",
+        "  -r <0-255> frame rate, 0 if not specified\n",
+        "File handling:\n",
+        "  -o <file> output file\n",
+        "default input: <stdin>, default output: <stdout>\n",
+        "default options: -c -b -t 160 -r 0\n",
+    };
+    for (const char* line : lines) std::fputs(line, stderr);
+}
+
+RESULT parse_command_line(Configuration* config, int argc, char** argv) {
+    reset(config);
+    config->compression = COMPRESSION_COMPRESS;
+    config->conversion = CONVERT_PBMRAW;
+    config->threshold = kDefaultThreshold;
+    set_log(config, stderr);
+    set_debug(config, nullptr);  // discarded unless -v
+    config->fps = 0;
+
+    const char* prg = argc > 0 ? argv[0] : "reviruv";
+    std::vector<char*> args;
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    while (!args.empty()) {
+        const RESULT r = parse_pass(config, &args, prg);
+        if (r != R_NOERR) return r;
+        if (config->compression == COMPRESSION_NONE && config->conversion != CONVERT_PBM) {
+            say(config->debug, "Warning: non-pbm with no compression\n");
+        }
+        if (args.empty()) break;
+        if (config->infile != nullptr) {
+            say(config->log, "too much files specified\n");
+            return R_OPTION_TOOMUCHFILES;
+        }
+        config->infile = args.front();
+        args.erase(args.begin());
+    }
+    return R_NOERR;
+}
+
+RESULT configuration(Configuration* config, int argc, char** argv) {
+    const RESULT r = parse_command_line(config, argc, argv);
+    if (r != R_NOERR) return r;
+
+    if (config->infile != nullptr) {
+        config->in_stream = std::fopen(config->infile, "rb");
+        if (config->in_stream == nullptr) {
+            say(config->log, "cannot open input: %s\n", config->infile);
+            return R_OPEN_INPUT;
+        }
+    } else {
+        config->infile = "stdin";
+        config->in_stream = stdin;
+    }
+
+    // Writing onto the file being read would truncate it, or feed the run its own output.
+    const bool named_output = config->outfile != nullptr;
+    if (same_file(config->in_stream, config->outfile)) {
+        say(config->log, "cannot open output: %s\n", named_output ? config->outfile : "stdout");
+        close_input(config);
+        return R_OPEN_OUTPUT;
+    }
+    if (named_output) {
+        config->out = std::fopen(config->outfile, "wb");
+        if (config->out == nullptr) {
+            say(config->log, "cannot open output: %s\n", config->outfile);
+            close_input(config);
+            return R_OPEN_OUTPUT;
+        }
+    } else {
+        config->outfile = "stdout";
+        config->out = stdout;
+    }
+    std::setvbuf(config->out, nullptr, _IOFBF, kOutputBuffer);
+    if (!config->in.attach(config->in_stream)) {
+        say(config->log, "Error: malloc\n");
+        close_input(config);
+        close_output(config);
+        return R_ERROR_MALLOC;
+    }
+
+    switch (config->compression) {
+        case COMPRESSION_NONE:
+            say(config->log, "converting file without compression:%s to %s\n", config->infile,
+                config->outfile);
+            break;
+        case COMPRESSION_COMPRESS:
+            say(config->log, "converting file with compression:%s to %s\n", config->infile,
+                config->outfile);
+            break;
+        case COMPRESSION_DECOMPRESS:
+            say(config->log, "decompressing file:%s to %s\n", config->infile, config->outfile);
+            break;
+        default:
+            say(config->log, "unknown mode\n");
+            close_input(config);
+            close_output(config);
+            return R_OPTION_ILLEGAL_MODE;
+    }
+    return R_NOERR;
+}
+
+int reviruv_main(int argc, char** argv) {
+    // The progress counter writes once a frame: live on a terminal, buffered elsewhere.
+    if (isatty(STDERR_FILENO) == 0) std::setvbuf(stderr, nullptr, _IOFBF, kErrorBuffer);
+
+    static Run run;  // the frame buffers of a long movie are large; keep them off the stack
+    Configuration* config = &run.config;
+    run.r = configuration(config, argc, argv);
+    if (run.r != R_NOERR) return run.r;
+    if (config->compression == COMPRESSION_COMPRESS) run.out_start = ftello(config->out);
+
+    run.r = init(&run);
+    while (run.r == R_NOERR && !config->in.at_end()) {
+        switch (config->compression) {
+            case COMPRESSION_NONE: run.r = step_none(&run); break;
+            case COMPRESSION_COMPRESS: run.r = step_compress(&run); break;
+            case COMPRESSION_DECOMPRESS: run.r = step_decompress(&run); break;
+        }
+        if (run.r != R_NOERR) break;
+        ++run.frames;
+        std::fprintf(stderr, "%d\r", run.frames);
+        say(config->debug, "frame=%d, code=%d\n", run.frames, run.r);
+    }
+
+    if (config->compression == COMPRESSION_COMPRESS) patch_max_frame_size(&run);
+    if (config->compression == COMPRESSION_DECOMPRESS) {
+        bmp_free_mono(&config->current);
+        config->current.data = nullptr;
+        config->prev.data = nullptr;
+    }
+    const bool read_failed = config->in.failed();
+    close_input(config);
+    const bool output_ok = close_output(config);
+
+    if (run.r == R_END_OF_INPUT) run.r = R_NOERR;
+    if (run.r == R_NOERR && !output_ok) run.r = output_failed(config);
+    if (run.r == R_NOERR && read_failed) {
+        say(config->log, "Error: cannot read input: %s\n", config->infile);
+        run.r = R_OPEN_INPUT;
+    }
+    if (run.r != R_NOERR) say(config->log, "Error:%d:%s\n", run.r, result_text(run.r));
+
+    if (config->compression == COMPRESSION_COMPRESS) {
+        compression_report(&run);
+    } else {
+        say(config->log, "Total frames:%d\n", run.frames);
+    }
+    release_frames(config);
+    std::fflush(stderr);
+    return run.r;
+}
+
 #ifndef REVIRUV_NO_MAIN_FUNCTION
 int main(int argc, char** argv) { return reviruv_main(argc, argv); }
 #endif

@@ -63,9 +63,13 @@ std::size_t qrf_encode(std::span<const std::uint8_t> cur, const std::uint8_t* pr
                        std::size_t prev_size, std::uint8_t* dst, std::FILE* debug);
 
 // Writes the frame `cur` coded against `prev` (a record that is not valid
-// means none) to `out`, through `scratch`, which is grown to the bound and
-// reused across calls. Stores the coded size in *written. Returns R_NOERR, or
-// R_BMP_WRITE_LESS when the write fails. Trace lines go to qrf_debug.
+// means none) to `out` with one write, through `scratch`, which is grown to
+// the bound and reused across calls (null: a buffer for this call only).
+// Stores the coded size in *written, also when the write fails. Returns
+// R_NOERR; R_BMP_WRITE_LESS when not every byte was written (nothing printed:
+// the caller reports it); R_ERROR_MALLOC, with "Error: malloc\n" on qrf_info,
+// when scratch cannot grow (nothing written, *written untouched). Trace lines
+// go to qrf_debug.
 [[nodiscard]] RESULT qrf_compress(std::FILE* out, const Monochrome* cur, const Monochrome* prev,
                                   int* written, std::vector<std::uint8_t>* scratch);
 
@@ -75,8 +79,12 @@ std::size_t qrf_encode(std::span<const std::uint8_t> cur, const std::uint8_t* pr
 // end-of-frame code. Messages go to `log`, trace lines to `debug` (null:
 // discarded); the run-length trace reports in.position() as the file position.
 // Returns R_NOERR, R_END_OF_INPUT (input ended before the frame's first byte,
-// nothing stored), R_QRF_EOF, R_QRF_DEC_FRAME, R_QRF_DEC_SIZE_OVER or
-// R_QRF_DEC_SIZE_SHORT.
+// nothing stored, nothing printed), or with its message on `log`: R_QRF_EOF
+// (input ended after the first byte: between codes or inside one),
+// R_QRF_DEC_FRAME (55 00..03 with no prev, decided before a third byte is
+// read), R_QRF_DEC_SIZE_OVER (a code that would store at or past `size`,
+// decided once its bytes are read) or R_QRF_DEC_SIZE_SHORT (end-of-frame code
+// before `size` bytes). After a failure, cur holds the bytes decoded so far.
 [[nodiscard]] RESULT qrf_decode(ByteReader& in, std::uint8_t* cur, std::size_t size,
                                 const std::uint8_t* prev, std::FILE* log, std::FILE* debug);
 
