@@ -84,11 +84,10 @@ std::size_t qrf_encode(std::span<const std::uint8_t> cur, const std::uint8_t* pr
     std::size_t out = 0;
     while (pos < size) {
         const std::uint8_t ch = data[pos];
-        const std::size_t len1 =
-            pos < match_end
-                ? compare(data + pos, prev + pos,
-                          std::min<std::size_t>(QRF_MAX_COPY, match_end - pos))
-                : 0;
+        const std::size_t len1 = pos < match_end
+                                     ? compare(data + pos, prev + pos,
+                                               std::min<std::size_t>(QRF_MAX_COPY, match_end - pos))
+                                     : 0;
         if (len1 >= QRF_MIN_CODE) {
             dst[out++] = QRF_ESCAPE;
             dst[out++] = static_cast<std::uint8_t>(len1 >> 8);
@@ -153,8 +152,9 @@ RESULT qrf_decode(ByteReader& in, std::uint8_t* cur, std::size_t size, const std
             if (avail > 0) {
                 const void* esc = std::memchr(p, QRF_ESCAPE, avail);
                 const std::size_t n =
-                    esc != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(esc) - p)
-                                   : avail;
+                    esc != nullptr
+                        ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(esc) - p)
+                        : avail;
                 if (n > 0) {
                     std::memcpy(cur + pos, p, n);
                     in.consume(n);
@@ -195,7 +195,8 @@ RESULT qrf_decode(ByteReader& in, std::uint8_t* cur, std::size_t size, const std
                 say(log, "Error: unexpected end of file, position%zu\n", pos);
                 return R_QRF_EOF;
             }
-            const std::size_t length = static_cast<std::size_t>(code) * 256 + static_cast<std::size_t>(lo);
+            const std::size_t length =
+                static_cast<std::size_t>(code) * 256 + static_cast<std::size_t>(lo);
             if (length > size - pos) {
                 say(log, "Error: frame size over on decoding, position%zu\n", pos);
                 return R_QRF_DEC_SIZE_OVER;
