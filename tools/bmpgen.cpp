@@ -44,9 +44,9 @@ std::int64_t bounce(std::int64_t p0, std::int64_t v, std::int64_t t, std::int64_
 
 struct Shape {
     bool circle;
-    std::int32_t w, h;          // bounding box in pixels (w == h for circles)
-    std::int64_t x0, y0;        // start of the top-left corner, 1/16 pixel
-    std::int64_t vx, vy;        // velocity, 1/16 pixel per frame
+    std::int32_t w, h;    // bounding box in pixels (w == h for circles)
+    std::int64_t x0, y0;  // start of the top-left corner, 1/16 pixel
+    std::int64_t vx, vy;  // velocity, 1/16 pixel per frame
     std::uint8_t b, g, r;
 };
 
@@ -60,9 +60,9 @@ Image::Image(std::int32_t w, std::int32_t h)
 
 void Image::set(int x, int y, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
     if (x < 0 || y < 0 || x >= width || y >= height) return;
-    const std::size_t at =
-        (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) *
-        3;
+    const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                            static_cast<std::size_t>(x)) *
+                           3;
     bgr[at] = b;
     bgr[at + 1] = g;
     bgr[at + 2] = r;
@@ -146,8 +146,9 @@ Image MovieGenerator::next() {
         const std::int32_t lo = std::max(1, small / 8);
         const std::int32_t hi = std::max(lo, small / 3);
         s.w = lo + static_cast<std::int32_t>(below(static_cast<std::uint32_t>(hi - lo + 1)));
-        s.h = s.circle ? s.w
-                       : lo + static_cast<std::int32_t>(below(static_cast<std::uint32_t>(hi - lo + 1)));
+        s.h = s.circle
+                  ? s.w
+                  : lo + static_cast<std::int32_t>(below(static_cast<std::uint32_t>(hi - lo + 1)));
         const std::int64_t span_x = std::max<std::int64_t>(0, width_ - s.w) * 16;
         const std::int64_t span_y = std::max<std::int64_t>(0, height_ - s.h) * 16;
         s.x0 = span_x > 0 ? below(static_cast<std::uint32_t>(span_x)) : 0;
@@ -203,7 +204,8 @@ Image MovieGenerator::next() {
 
     // Sparse noise: about one pixel in 256, either bright or dark.
     state_ = mix64(seed_state ^ (static_cast<std::uint64_t>(t + 1) * kGamma));
-    const std::uint64_t pixels = static_cast<std::uint64_t>(width_) * static_cast<std::uint64_t>(height_);
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(width_) * static_cast<std::uint64_t>(height_);
     const std::uint64_t specks = pixels / 256;
     for (std::uint64_t i = 0; i < specks; ++i) {
         const std::uint32_t where = random();
@@ -231,7 +233,8 @@ std::vector<std::uint8_t> make_stream(std::int32_t width, std::int32_t height, i
 bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return false;
-    const bool wrote = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const bool wrote =
+        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     const bool closed = std::fclose(f) == 0;
     return wrote && closed;
 }
@@ -242,7 +245,8 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
     if (f == nullptr) return bytes;
     std::uint8_t chunk[65536];
     std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
     std::fclose(f);
     return bytes;
 }

@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
     }
     if (width * height * 3 > (std::uint64_t{1} << 31)) {
         std::fprintf(stderr, "%s: a frame of %llux%llu is too large\n", prg,
-                     static_cast<unsigned long long>(width), static_cast<unsigned long long>(height));
+                     static_cast<unsigned long long>(width),
+                     static_cast<unsigned long long>(height));
         return 2;
     }
 

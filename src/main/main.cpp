@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -519,6 +520,8 @@ RESULT configuration(Configuration* config, int argc, char** argv) {
 int reviruv_main(int argc, char** argv) {
     // The progress counter writes once a frame: live on a terminal, buffered elsewhere.
     if (isatty(STDERR_FILENO) == 0) std::setvbuf(stderr, nullptr, _IOFBF, kErrorBuffer);
+    // A reader that goes away is a failed write, reported like any other, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
 
     static Run run;  // the frame buffers of a long movie are large; keep them off the stack
     Configuration* config = &run.config;
