@@ -160,7 +160,7 @@ struct Header {
 // a stretch of rows at a time, so memory follows the input, not the header.
 struct Bitmap {
     Header header;
-    std::uint32_t rwidth;    // bytes per stored row
+    std::uint64_t rwidth;    // bytes per stored row (3 * width + width mod 4 can pass 2^32)
     std::uint32_t rows;      // |height|
     bool top_down;           // negative height: top row stored first
     std::uint64_t length;    // bytes of pixel data that follow the header (and gap)
@@ -207,11 +207,15 @@ extern const SemiPos semi_map[3][SEMI_WIDTH];
 // Operations.
 
 // Reads the next BMP frame from `in` and converts it into a monochrome frame
-// in *pbm (threshold: only its low 8 bits count). Messages go to `log`
-// (null: discarded). Returns R_NOERR; R_END_OF_INPUT when fewer than 54 bytes
-// are left at a header (nothing printed); R_BMP_NOTBITMAP, R_BMP_COLORDEPTH or
+// in *pbm (threshold: only its low 8 bits count). The whole frame is consumed:
+// header, gap, and the `size` bytes of pixel data with any surplus. A stream
+// that ends inside the frame is no error: the missing bytes read as 0 and
+// in.at_end() is set. Messages go to `log` (null: discarded). Returns R_NOERR;
+// R_END_OF_INPUT when fewer than 54 bytes are left at a header (nothing
+// printed); R_BMP_NOTBITMAP (magic, dimensions or length), R_BMP_COLORDEPTH or
 // R_ERROR_MALLOC with their messages. On any result but R_NOERR, *pbm is
-// untouched and nothing stays allocated.
+// untouched and nothing stays allocated. The frame's data is new memory that
+// the caller releases with bmp_free_mono.
 [[nodiscard]] RESULT bmp_bmp2pbm(ByteReader& in, std::FILE* log, Monochrome* pbm, int threshold);
 
 // The same, into a 512-byte semi-graphic frame in *semi.
@@ -222,10 +226,12 @@ void bmp_free_bmp(Bitmap* bitmap);
 // Releases the frame's data unless `mono` is null. Does not clear the pointer.
 void bmp_free_mono(Monochrome* mono);
 
-// Writes "P4\n<width> <height>\n" and the frame's bytes to `file`.
-// R_NOERR, or R_BMP_WRITE_LESS when not every byte was written.
+// Writes "P4\n<width> <height>\n" and the frame's bytes to `file` (a frame
+// of size 0: the header line alone). R_NOERR, or R_BMP_WRITE_LESS when not
+// every byte (header included) was written or `file` or `mono` is null.
 [[nodiscard]] RESULT bmp_write_pbm(std::FILE* file, const Monochrome* mono);
-// Writes the frame's bytes alone. R_NOERR or R_BMP_WRITE_LESS.
+// Writes the frame's bytes alone (nothing for size 0). R_NOERR, or
+// R_BMP_WRITE_LESS as above.
 [[nodiscard]] RESULT bmp_write_raw(std::FILE* file, const Monochrome* mono);
 
 // 1 when `mono` is not null and holds a frame (type is not BITMAP_INVALID), else 0.
