@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -488,7 +490,9 @@ RESULT configuration(Configuration* config, int argc, char** argv) {
         config->outfile = "stdout";
         config->out = stdout;
     }
-    std::setvbuf(config->out, nullptr, _IOFBF, kOutputBuffer);
+    // setvbuf without a buffer of our own keeps the library's small default size.
+    static std::unique_ptr<char[]> out_buffer(new (std::nothrow) char[kOutputBuffer]);
+    if (out_buffer) std::setvbuf(config->out, out_buffer.get(), _IOFBF, kOutputBuffer);
     if (!config->in.attach(config->in_stream)) {
         say(config->log, "Error: malloc\n");
         close_input(config);
