@@ -327,19 +327,23 @@ RESULT step_decompress(Run* run) {
 
 // Rewrites the header's framesize with the largest compressed frame. A run
 // without frames wrote nothing and patches nothing. An output that cannot
-// seek, or that appends every write, keeps the uncompressed size there.
-void patch_max_frame_size(Run* run) {
+// seek, or that appends every write, keeps the uncompressed size there, with
+// a warning. Returns false when the output had already failed: then there is
+// nothing worth patching, and the failure is the run's error.
+bool patch_max_frame_size(Run* run) {
     Configuration* config = &run->config;
-    if (run->frames == 0) return;
+    if (run->frames == 0) return true;
+    if (std::fflush(config->out) != 0 || std::ferror(config->out) != 0) return false;
     const int flags = fcntl(fileno(config->out), F_GETFL);
     const bool appends = flags != -1 && (flags & O_APPEND) != 0;
     if (run->out_start < 0 || appends || fseeko(config->out, run->out_start + 12, SEEK_SET) != 0) {
         say(config->log, "Warning: modifying max frame size\n");
-        return;
+        return true;
     }
     std::uint8_t bytes[2];
     put_le16(bytes, static_cast<std::uint16_t>(std::min<std::int64_t>(run->maxframesize, 0xFFFF)));
     if (std::fwrite(bytes, 2, 1, config->out) != 1) say(config->log, "Warning: modifying max frame size\n");
+    return true;
 }
 
 void compression_report(const Run* run) {
@@ -546,7 +550,8 @@ int reviruv_main(int argc, char** argv) {
         say(config->debug, "frame=%d, code=%d\n", run.frames, run.r);
     }
 
-    if (config->compression == COMPRESSION_COMPRESS) patch_max_frame_size(&run);
+    bool output_ok = true;
+    if (config->compression == COMPRESSION_COMPRESS) output_ok = patch_max_frame_size(&run);
     if (config->compression == COMPRESSION_DECOMPRESS) {
         bmp_free_mono(&config->current);
         config->current.data = nullptr;
@@ -554,7 +559,7 @@ int reviruv_main(int argc, char** argv) {
     }
     const bool read_failed = config->in.failed();
     close_input(config);
-    const bool output_ok = close_output(config);
+    output_ok = close_output(config) && output_ok;
 
     if (run.r == R_END_OF_INPUT) run.r = R_NOERR;
     if (run.r == R_NOERR && !output_ok) run.r = output_failed(config);
