@@ -728,4 +728,18 @@ TEST_F(Cli, WriteFailureIsAnError) {
     EXPECT_EQ(r.err, without_compression("stdin", "stdout") + total(0));
 }
 
+
+TEST_F(Cli, UnreadableInputIsAnErrorNotAnEmptyRun) {
+    // A directory opens like a file but every read of it fails: that is no
+    // clean end of the input, and the run must not report success.
+    std::filesystem::create_directory(path("frames"));
+    const RunResult r = run({"-n", "frames"});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, without_compression("frames", "stdout") +
+                         "Error: cannot read input: frames\n"
+                         "Error:5:File open error for input\n" +
+                         total(0));
+}
+
 }  // namespace
