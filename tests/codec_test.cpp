@@ -790,4 +790,48 @@ TEST(RoundTrip, FileAndSpanReadersAgreeOnAMovie) {
     }
 }
 
+
+// Frames whose code outgrows the write buffer go out a chunk at a time; the
+// bytes must be exactly what the whole-frame encoder writes, and the buffer
+// must stay small however large the frame.
+TEST(Compress, LargeFramesGoOutInChunksUnchanged) {
+    Random rng(77);
+    struct Row {
+        std::size_t size;
+        Kind kind;
+        bool with_prev;
+    };
+    const Row rows[] = {
+        {1, Kind::kRandom, false},          {2, Kind::kEscapeHeavy, false},
+        {3, Kind::kEscapeHeavy, true},      {5, Kind::kCodeBytes, false},
+        {300001, Kind::kRandom, false},     {300001, Kind::kEscapeHeavy, true},
+        {700003, Kind::kCodeBytes, true},   {700003, Kind::kRunHeavy, false},
+        {std::size_t{1} << 22, Kind::kMostlyEqual, true},
+    };
+    std::vector<std::uint8_t> scratch;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.size) + " " + kind_name(row.kind) +
+                     (row.with_prev ? " against prev" : ""));
+        Bytes prev = make_frame(rng, Kind::kRandom, row.size);
+        Bytes cur = row.kind == Kind::kMostlyEqual ? mutate(rng, prev)
+                                                   : make_frame(rng, row.kind, row.size);
+        Bytes whole(qrf_compress_bound(row.size));
+        whole.resize(qrf_encode(cur, row.with_prev ? prev.data() : nullptr, prev.size(),
+                                whole.data(), nullptr));
+
+        Monochrome c = record(cur);
+        Monochrome p = record(prev, row.with_prev ? BITMAP_PBM : BITMAP_INVALID);
+        std::FILE* out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        int written = 0;
+        ASSERT_EQ(qrf_compress(out, &c, &p, &written, &scratch), R_NOERR);
+        EXPECT_EQ(static_cast<std::size_t>(written), whole.size());
+        const Bytes streamed = file_bytes(out);
+        std::fclose(out);
+        EXPECT_EQ(first_difference(streamed, whole), -1);
+        EXPECT_EQ(streamed.size(), whole.size());
+        EXPECT_LE(scratch.size(), std::size_t{256} << 10);
+    }
+}
+
 }  // namespace

@@ -69,12 +69,17 @@ public:
     ByteReader(const ByteReader&) = delete;
     ByteReader& operator=(const ByteReader&) = delete;
 
-    static constexpr std::size_t kDefaultBuffer = std::size_t{1} << 20;
+    // Few system calls for a file, and small enough that the bytes a read
+    // brings are still in the processor's cache when they are converted.
+    static constexpr std::size_t kDefaultBuffer = std::size_t{256} << 10;
 
     // Reads from memory; the span must outlive the reader's use.
     void attach(std::span<const std::uint8_t> bytes);
-    // Reads from `file` (not owned, never closed here). Returns false when the
-    // buffer cannot be allocated.
+    // Reads from `file` (not owned, never closed here). A stream with a file
+    // descriptor is read from the descriptor itself, so the stream must not
+    // hold input of its own (nothing read through it yet, or just rewound);
+    // a pipe's bytes are handed on as they arrive, not once the buffer is
+    // full. Returns false when the buffer cannot be allocated.
     [[nodiscard]] bool attach(std::FILE* file, std::size_t buffer_size = kDefaultBuffer);
 
     // The next byte, 0 to 255, or -1 at the end of the input.
@@ -89,7 +94,11 @@ public:
     // holds). Nothing is consumed, and the end-of-input indicator is not set
     // by a peek: consume() what you used, and ask for more with read or next.
     std::size_t peek(std::size_t n, const std::uint8_t** data);
-    // Consumes `n` bytes that the last peek made available.
+    // Like peek, but returns every byte in hand (at least `n` of them, unless
+    // the input ends first or `n` exceeds the buffer), for a parser that
+    // walks the buffer itself and then consumes what it used.
+    std::size_t window(std::size_t n, const std::uint8_t** data);
+    // Consumes `n` bytes that the last peek or window made available.
     void consume(std::size_t n) { cur_ += n; }
 
     // Copies up to `n` bytes into `dst`; returns the count copied. Fewer than
@@ -109,9 +118,13 @@ public:
 
 private:
     int next_slow();
-    // Moves the unread bytes to the front and fills the rest of the buffer.
-    // Returns the number of unread bytes now available.
-    std::size_t refill();
+    // When fewer than `need` bytes are in hand: moves them to the front and
+    // reads behind them until `need` (at most the buffer) are there or the
+    // input ends. Returns the number of unread bytes now in hand.
+    std::size_t refill(std::size_t need);
+    // Reads at least `need` and at most `want` bytes of the file into `dst`,
+    // fewer only at its end or on an error (which set file_done_ / failed_).
+    std::size_t fill(std::uint8_t* dst, std::size_t want, std::size_t need);
 
     const std::uint8_t* begin_ = nullptr;  // start of the bytes in hand
     const std::uint8_t* cur_ = nullptr;    // next byte to hand out
@@ -230,8 +243,11 @@ void bmp_free_mono(Monochrome* mono);
 // of size 0: the header line alone). R_NOERR, or R_BMP_WRITE_LESS when not
 // every byte (header included) was written or `file` or `mono` is null.
 [[nodiscard]] RESULT bmp_write_pbm(std::FILE* file, const Monochrome* mono);
-// Writes the frame's bytes alone (nothing for size 0). R_NOERR, or
-// R_BMP_WRITE_LESS as above.
+// Writes the frame's bytes alone (nothing for size 0). A frame of 16 KB or
+// more, when `file` holds no unwritten bytes, goes to its file descriptor
+// with one write, past the stream's buffer (the bytes stay in order; the
+// stream's own idea of its position may lag until its next write or seek).
+// R_NOERR, or R_BMP_WRITE_LESS as above.
 [[nodiscard]] RESULT bmp_write_raw(std::FILE* file, const Monochrome* mono);
 
 // 1 when `mono` is not null and holds a frame (type is not BITMAP_INVALID), else 0.

@@ -21,7 +21,7 @@
 namespace {
 
 constexpr std::uint32_t kDefaultThreshold = 160;
-constexpr std::size_t kOutputBuffer = std::size_t{1} << 20;
+constexpr std::size_t kOutputBuffer = std::size_t{256} << 10;
 constexpr std::size_t kErrorBuffer = std::size_t{1} << 16;
 constexpr char kMagic[4] = {'Q', 'R', 'F', 't'};
 

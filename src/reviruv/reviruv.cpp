@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 std::FILE* qrf_info = nullptr;
 std::FILE* qrf_debug = nullptr;
 
@@ -74,20 +78,45 @@ std::size_t output(std::uint8_t* dst, std::size_t length, std::uint8_t byte) {
 
 }  // namespace
 
-std::size_t qrf_encode(std::span<const std::uint8_t> cur, const std::uint8_t* prev,
-                       std::size_t prev_size, std::uint8_t* dst, std::FILE* debug) {
-    const std::uint8_t* data = cur.data();
-    const std::size_t size = cur.size();
-    // Copies never reach past either frame.
-    const std::size_t match_end = prev != nullptr ? std::min(size, prev_size) : 0;
-    std::size_t pos = 0;
+namespace {
+
+// The most bytes one code other than the end-of-frame code takes: three
+// escaped escape bytes.
+constexpr std::size_t kMaxCodeBytes = 6;
+// A frame is written out through a buffer of at most this many bytes, so that
+// the memory a frame costs follows its coded size, not its bound.
+constexpr std::size_t kCompressChunk = std::size_t{256} << 10;
+
+// The frame being coded, and how far the coding has come.
+struct EncodeState {
+    const std::uint8_t* data;
+    std::size_t size;
+    const std::uint8_t* prev;
+    std::size_t match_end;  // copies never reach past either frame
+    std::size_t pos;
+};
+
+EncodeState encode_start(std::span<const std::uint8_t> cur, const std::uint8_t* prev,
+                         std::size_t prev_size) {
+    return EncodeState{cur.data(), cur.size(), prev,
+                       prev != nullptr ? std::min(cur.size(), prev_size) : 0, 0};
+}
+
+// Codes from st->pos on while the frame lasts and `room` bytes of `dst` hold
+// another code; the decisions depend only on the frame, never on where a call
+// stops. Returns the bytes written.
+std::size_t encode_codes(EncodeState* st, std::uint8_t* dst, std::size_t room, std::FILE* debug) {
+    const std::uint8_t* data = st->data;
+    const std::size_t size = st->size;
+    std::size_t pos = st->pos;
     std::size_t out = 0;
-    while (pos < size) {
+    while (pos < size && out + kMaxCodeBytes <= room) {
         const std::uint8_t ch = data[pos];
-        const std::size_t len1 = pos < match_end
-                                     ? compare(data + pos, prev + pos,
-                                               std::min<std::size_t>(QRF_MAX_COPY, match_end - pos))
-                                     : 0;
+        const std::size_t len1 =
+            pos < st->match_end
+                ? compare(data + pos, st->prev + pos,
+                          std::min<std::size_t>(QRF_MAX_COPY, st->match_end - pos))
+                : 0;
         if (len1 >= QRF_MIN_CODE) {
             dst[out++] = QRF_ESCAPE;
             dst[out++] = static_cast<std::uint8_t>(len1 >> 8);
@@ -104,6 +133,16 @@ std::size_t qrf_encode(std::span<const std::uint8_t> cur, const std::uint8_t* pr
         if (debug) say(debug, "single sequence:%02x (%d times)\n", ch, static_cast<int>(len2));
         pos += len2;
     }
+    st->pos = pos;
+    return out;
+}
+
+}  // namespace
+
+std::size_t qrf_encode(std::span<const std::uint8_t> cur, const std::uint8_t* prev,
+                       std::size_t prev_size, std::uint8_t* dst, std::FILE* debug) {
+    EncodeState st = encode_start(cur, prev, prev_size);
+    std::size_t out = encode_codes(&st, dst, SIZE_MAX, debug);
     dst[out++] = QRF_ESCAPE;
     dst[out++] = QRF_END_OF_FRAME;
     return out;
@@ -115,107 +154,215 @@ RESULT qrf_compress(std::FILE* out, const Monochrome* cur, const Monochrome* pre
     if (scratch == nullptr) scratch = &local;
     const std::size_t size =
         cur->data != nullptr && cur->size > 0 ? static_cast<std::size_t>(cur->size) : 0;
-    const std::uint64_t bound = qrf_compress_bound(size);
-    if (scratch->size() < bound) {
-        if (bound > scratch->max_size()) {  // resize would throw length_error
-            say(qrf_info, "Error: malloc\n");
-            return R_ERROR_MALLOC;
-        }
+    // Room for at least one code and the end-of-frame code, whatever the bound.
+    const auto room = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+        qrf_compress_bound(size), kMaxCodeBytes + 2, kCompressChunk));
+    if (scratch->size() < room) {
         try {
-            scratch->resize(static_cast<std::size_t>(bound));
+            scratch->resize(room);
         } catch (const std::bad_alloc&) {
             say(qrf_info, "Error: malloc\n");
             return R_ERROR_MALLOC;
         }
     }
     const bool has_prev = bmp_is_valid(prev) != 0 && prev->data != nullptr;
-    const std::uint8_t* prev_data = has_prev ? prev->data : nullptr;
     const std::size_t prev_size =
         has_prev && prev->size > 0 ? static_cast<std::size_t>(prev->size) : 0;
-    const std::size_t n = qrf_encode(std::span<const std::uint8_t>(cur->data, size), prev_data,
-                                     prev_size, scratch->data(), qrf_debug);
-    *written = static_cast<int>(n);
-    if (std::fwrite(scratch->data(), 1, n, out) != n) return R_BMP_WRITE_LESS;
-    return R_NOERR;
+    EncodeState st = encode_start(std::span<const std::uint8_t>(cur->data, size),
+                                  has_prev ? prev->data : nullptr, prev_size);
+    std::uint8_t* dst = scratch->data();
+    std::uint64_t total = 0;
+    bool ok = true;
+    for (bool done = false; !done;) {
+        std::size_t n = encode_codes(&st, dst, room, qrf_debug);
+        if (st.pos == size && n + 2 <= room) {
+            dst[n++] = QRF_ESCAPE;
+            dst[n++] = QRF_END_OF_FRAME;
+            done = true;
+        }
+        total += n;
+        // After a failed write the rest is still coded, so that *written holds the frame's size.
+        if (ok && std::fwrite(dst, 1, n, out) != n) ok = false;
+    }
+    *written = static_cast<int>(total);
+    return ok ? R_NOERR : R_BMP_WRITE_LESS;
 }
+
+namespace {
+
+// Bytes at the start of `p` (at most `room`, at least 1: p[0] is known not
+// to be one) before the first escape byte.
+inline std::size_t literal_span(const std::uint8_t* p, std::size_t room) {
+    std::size_t n = 1;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+        for (; n + 8 <= room; n += 8) {
+            // A zero byte of v is an escape byte; the lowest flag marks the first.
+            const std::uint64_t v = load64(p + n) ^ (kOnes * QRF_ESCAPE);
+            const std::uint64_t zero = (v - kOnes) & ~v & kHigh;
+            if (zero != 0) return n + first_set_byte(zero);
+        }
+    }
+    while (n < room && p[n] != QRF_ESCAPE) ++n;
+    return n;
+}
+
+// Stores `count` (4 to 253) copies of `byte` at `dst` with a few wide stores,
+// the last one overlapping the one before: a library call, or a string
+// instruction, costs more than the whole run at these lengths.
+inline void fill_run(std::uint8_t* dst, std::uint8_t byte, std::size_t count) {
+#if defined(__SSE2__)
+    if (count >= 16) {
+        const __m128i v = _mm_set1_epi8(static_cast<char>(byte));
+        for (std::size_t i = 0; i + 16 < count; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + count - 16), v);
+        return;
+    }
+#endif
+    const std::uint64_t v = 0x0101010101010101ULL * byte;
+    if (count >= 8) {
+        for (std::size_t i = 0; i + 8 < count; i += 8) std::memcpy(dst + i, &v, 8);
+        std::memcpy(dst + count - 8, &v, 8);
+        return;
+    }
+    const auto w = static_cast<std::uint32_t>(v);
+    std::memcpy(dst, &w, 4);
+    std::memcpy(dst + count - 4, &w, 4);
+}
+
+// The reporting of the decoder's failures, each with its message on `log`.
+RESULT eof_at(std::FILE* log, std::size_t pos) {
+    say(log, "Error: unexpected end of file, position%zu\n", pos);
+    return R_QRF_EOF;
+}
+RESULT size_over_at(std::FILE* log, std::size_t pos) {
+    say(log, "Error: frame size over on decoding, position%zu\n", pos);
+    return R_QRF_DEC_SIZE_OVER;
+}
+RESULT no_previous_frame(std::FILE* log) {
+    say(log, "Error: attempted frame expansion on the first frame\n");
+    return R_QRF_DEC_FRAME;
+}
+RESULT size_short_at(std::FILE* log, std::size_t pos, std::size_t size) {
+    say(log, "warning: size shortage: %zu, expected=%zu\n", pos, size);
+    return R_QRF_DEC_SIZE_SHORT;
+}
+
+// The longest code: the escape byte and two more.
+constexpr std::size_t kLongestCode = 3;
+
+}  // namespace
 
 RESULT qrf_decode(ByteReader& in, std::uint8_t* cur, std::size_t size, const std::uint8_t* prev,
                   std::FILE* log, std::FILE* debug) {
     std::size_t pos = 0;
     bool first = true;  // no byte of this frame read yet
     for (;;) {
-        // Literal bytes straight from the reader's buffer, up to the next
-        // escape byte and never past the frame's end.
-        if (pos < size) {
-            const std::uint8_t* p = nullptr;
-            const std::size_t avail = in.peek(size - pos, &p);
-            if (avail > 0) {
-                const void* esc = std::memchr(p, QRF_ESCAPE, avail);
-                const std::size_t n =
-                    esc != nullptr
-                        ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(esc) - p)
-                        : avail;
-                if (n > 0) {
-                    std::memcpy(cur + pos, p, n);
-                    in.consume(n);
-                    pos += n;
-                    first = false;
-                    if (esc == nullptr) continue;  // more may follow after a refill
+        // Whole codes straight from the reader's buffer; the loop consumes
+        // what it used and leaves a code cut by the buffer's end to the
+        // byte-at-a-time step below.
+        const std::uint8_t* base = nullptr;
+        const std::size_t avail = in.window(kLongestCode, &base);
+        const std::uint8_t* p = base;
+        const std::uint8_t* const end = base + avail;
+        while (static_cast<std::size_t>(end - p) >= kLongestCode) {
+            first = false;
+            if (*p != QRF_ESCAPE) {
+                if (pos >= size) {
+                    in.consume(static_cast<std::size_t>(p + 1 - base));
+                    return size_over_at(log, pos);
                 }
+                // Literal bytes, up to the next escape byte and never past the
+                // frame; most often a single one between two codes.
+                if (p[1] == QRF_ESCAPE) {
+                    cur[pos++] = *p++;
+                    continue;
+                }
+                const std::size_t n =
+                    literal_span(p, std::min(size - pos, static_cast<std::size_t>(end - p)));
+                std::memcpy(cur + pos, p, n);
+                p += n;
+                pos += n;
+                continue;
+            }
+            const unsigned code = p[1];
+            if (code <= 3) {  // frame difference
+                if (prev == nullptr) {
+                    in.consume(static_cast<std::size_t>(p + 2 - base));
+                    return no_previous_frame(log);
+                }
+                const std::size_t length = std::size_t{code} * 256 + p[2];
+                p += 3;
+                if (length > size - pos) {
+                    in.consume(static_cast<std::size_t>(p - base));
+                    return size_over_at(log, pos);
+                }
+                if (debug) say(debug, "frame difference: length=%04zx\n", length);
+                // In place the bytes from pos on already are the previous frame's.
+                if (prev != cur && length > 0) std::memmove(cur + pos, prev + pos, length);
+                pos += length;
+            } else if (code <= QRF_MAX_RUN) {  // run length
+                const std::uint8_t byte = p[2];
+                p += 3;
+                if (code > size - pos) {
+                    in.consume(static_cast<std::size_t>(p - base));
+                    return size_over_at(log, pos);
+                }
+                if (debug) {
+                    say(debug,
+                        "run-length: byte=0x%02x, length=0x%02x, current=%zu, filepos=%llu\n", byte,
+                        code, pos,
+                        static_cast<unsigned long long>(in.position() +
+                                                        static_cast<std::uint64_t>(p - base)));
+                }
+                fill_run(cur + pos, byte, code);
+                pos += code;
+            } else if (code == QRF_ESCAPED_ESCAPE) {
+                p += 2;
+                if (pos >= size) {
+                    in.consume(static_cast<std::size_t>(p - base));
+                    return size_over_at(log, pos);
+                }
+                cur[pos++] = QRF_ESCAPE;
+            } else {  // end of frame
+                in.consume(static_cast<std::size_t>(p + 2 - base));
+                if (pos != size) return size_short_at(log, pos, size);
+                return R_NOERR;
             }
         }
+        in.consume(static_cast<std::size_t>(p - base));
+
+        // One code a byte at a time: the buffer holds less than a whole code.
         const int c = in.next();
         if (c < 0) {
             if (first) return R_END_OF_INPUT;
-            say(log, "Error: unexpected end of file, position%zu\n", pos);
-            return R_QRF_EOF;
+            return eof_at(log, pos);
         }
         first = false;
         if (c != QRF_ESCAPE) {
-            // A literal byte here means the frame is already full.
-            if (pos >= size) {
-                say(log, "Error: frame size over on decoding, position%zu\n", pos);
-                return R_QRF_DEC_SIZE_OVER;
-            }
+            if (pos >= size) return size_over_at(log, pos);
             cur[pos++] = static_cast<std::uint8_t>(c);
             continue;
         }
         const int code = in.next();
-        if (code < 0) {
-            say(log, "Error: unexpected end of file, position%zu\n", pos);
-            return R_QRF_EOF;
-        }
+        if (code < 0) return eof_at(log, pos);
         if (code <= 3) {  // frame difference
-            if (prev == nullptr) {
-                say(log, "Error: attempted frame expansion on the first frame\n");
-                return R_QRF_DEC_FRAME;
-            }
+            if (prev == nullptr) return no_previous_frame(log);
             const int lo = in.next();
-            if (lo < 0) {
-                say(log, "Error: unexpected end of file, position%zu\n", pos);
-                return R_QRF_EOF;
-            }
+            if (lo < 0) return eof_at(log, pos);
             const std::size_t length =
                 static_cast<std::size_t>(code) * 256 + static_cast<std::size_t>(lo);
-            if (length > size - pos) {
-                say(log, "Error: frame size over on decoding, position%zu\n", pos);
-                return R_QRF_DEC_SIZE_OVER;
-            }
+            if (length > size - pos) return size_over_at(log, pos);
             if (debug) say(debug, "frame difference: length=%04zx\n", length);
-            // In place the bytes from pos on already are the previous frame's.
             if (prev != cur && length > 0) std::memmove(cur + pos, prev + pos, length);
             pos += length;
         } else if (code <= QRF_MAX_RUN) {  // run length
             const int byte = in.next();
-            if (byte < 0) {
-                say(log, "Error: unexpected end of file, position%zu\n", pos);
-                return R_QRF_EOF;
-            }
+            if (byte < 0) return eof_at(log, pos);
             const std::size_t count = static_cast<std::size_t>(code);
-            if (count > size - pos) {
-                say(log, "Error: frame size over on decoding, position%zu\n", pos);
-                return R_QRF_DEC_SIZE_OVER;
-            }
+            if (count > size - pos) return size_over_at(log, pos);
             if (debug) {
                 say(debug, "run-length: byte=0x%02x, length=0x%02x, current=%zu, filepos=%llu\n",
                     byte, code, pos, static_cast<unsigned long long>(in.position()));
@@ -223,16 +370,10 @@ RESULT qrf_decode(ByteReader& in, std::uint8_t* cur, std::size_t size, const std
             std::memset(cur + pos, byte, count);
             pos += count;
         } else if (code == QRF_ESCAPED_ESCAPE) {
-            if (pos >= size) {
-                say(log, "Error: frame size over on decoding, position%zu\n", pos);
-                return R_QRF_DEC_SIZE_OVER;
-            }
+            if (pos >= size) return size_over_at(log, pos);
             cur[pos++] = QRF_ESCAPE;
         } else {  // end of frame
-            if (pos != size) {
-                say(log, "warning: size shortage: %zu, expected=%zu\n", pos, size);
-                return R_QRF_DEC_SIZE_SHORT;
-            }
+            if (pos != size) return size_short_at(log, pos, size);
             return R_NOERR;
         }
     }

@@ -63,8 +63,9 @@ std::size_t qrf_encode(std::span<const std::uint8_t> cur, const std::uint8_t* pr
                        std::size_t prev_size, std::uint8_t* dst, std::FILE* debug);
 
 // Writes the frame `cur` coded against `prev` (a record that is not valid
-// means none) to `out` with one write, through `scratch`, which is grown to
-// the bound and reused across calls (null: a buffer for this call only).
+// means none) to `out` through `scratch`, which is grown to the bound, or to
+// 256 KiB for larger frames (then written a chunk at a time), and reused
+// across calls (null: a buffer for this call only).
 // Stores the coded size in *written, also when the write fails. Returns
 // R_NOERR; R_BMP_WRITE_LESS when not every byte was written (nothing printed:
 // the caller reports it); R_ERROR_MALLOC, with "Error: malloc\n" on qrf_info,

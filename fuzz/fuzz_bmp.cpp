@@ -1,0 +1,235 @@
+// Fuzz target: a byte stream of BMP frames, read frame by frame until the end
+// or an error, once with the monochrome and once with the semi-graphic
+// conversion, each through a reader over memory and through a reader over a
+// stdio stream with a tiny buffer (so that rows straddle every refill).
+//
+// Every frame is checked against a plain model of the accepted format kept
+// here: the result code and its exact message, the frame's size, dimensions,
+// bytes and white ratio, where the reader stands afterwards and whether it
+// has met the end of the input. Besides, for every frame: a monochrome frame
+// has ceil(width / 8) * rows bytes with the bits past each row's last pixel
+// clear, a semi-graphic frame 512 cells below 64, and the white ratio lies in
+// [0, 1]. A failed read leaves the frame record untouched.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bmp/bmp.h"
+#include "fuzz_util.h"
+
+namespace {
+
+using fuzzutil::Capture;
+
+// A frame of more bytes than this stops the stream there: allocating and
+// scanning it teaches the fuzzer nothing that a smaller one does not.
+constexpr std::uint64_t kMaxFrame = std::uint64_t{1} << 16;
+
+enum class Kind { kMono, kSemi };
+
+struct Expect {
+    RESULT code = R_NOERR;
+    std::string message;
+    std::vector<std::uint8_t> data;
+    std::int32_t width = 0, height = 0;
+    double white = 0;
+    std::uint64_t end = 0;  // where the reader stands after a converted frame
+    bool at_end = false;    // the frame needed bytes past the input
+    bool too_big = false;
+};
+
+// The frame that begins at `pos`, worked out from the format alone: read the
+// header, check magic, depth, dimensions and length in that order, skip the
+// gap of a larger info header, and take each pixel from its place in the
+// stored rows, bytes past the input reading as 0.
+Expect model(const std::uint8_t* d, std::size_t n, std::uint64_t pos, Kind kind, unsigned threshold) {
+    Expect e;
+    if (n - pos < BMP_HEADER_SIZE) {
+        e.code = R_END_OF_INPUT;
+        return e;
+    }
+    const std::uint8_t* h = d + pos;
+    if (h[0] != 'B' || h[1] != 'M') {
+        char shown[3] = {0, 0, 0};
+        for (int i = 0; i < 2; ++i) {
+            if (h[i] == 0) break;
+            shown[i] = h[i] < 0x20 || h[i] > 0x7E ? '?' : static_cast<char>(h[i]);
+        }
+        e.code = R_BMP_NOTBITMAP;
+        e.message = fuzzutil::format("Error: not a bmp file:[%2s]\n", shown);
+        return e;
+    }
+    const unsigned depth = fuzzutil::le16(h + 28);
+    if (depth != 24) {
+        e.code = R_BMP_COLORDEPTH;
+        e.message = fuzzutil::format("Error: color depth=%d\n", static_cast<int>(depth));
+        return e;
+    }
+    const std::uint32_t wfield = fuzzutil::le32(h + 18);
+    const auto hfield = static_cast<std::int32_t>(fuzzutil::le32(h + 22));
+    if (wfield >= 0x80000000u || hfield == INT32_MIN) {
+        e.code = R_BMP_NOTBITMAP;
+        e.message = fuzzutil::format("Error: bitmap dimensions %dx%d\n",
+                                     static_cast<std::int32_t>(wfield), hfield);
+        return e;
+    }
+    const std::uint64_t w = wfield;
+    const bool top_down = hfield < 0;
+    const std::uint64_t rows = static_cast<std::uint64_t>(std::llabs(static_cast<long long>(hfield)));
+    const std::uint64_t rwidth = 3 * w + w % 4;
+    const std::uint64_t needed = w == 0 || rows == 0 ? 0 : (rows - 1) * rwidth + 3 * w;
+    const std::uint32_t size_field = fuzzutil::le32(h + 34);
+    const std::uint64_t length = size_field != 0 ? size_field : rows * rwidth;
+    if (length > 0xFFFFFFFFu || length < needed) {
+        e.code = R_BMP_NOTBITMAP;
+        e.message = fuzzutil::format("Error: bitmap data size=%u, needed=%llu\n", size_field,
+                                     static_cast<unsigned long long>(needed));
+        return e;
+    }
+    const std::uint32_t offset = fuzzutil::le32(h + 10);
+    const std::uint64_t pix = pos + BMP_HEADER_SIZE + (offset > BMP_HEADER_SIZE ? offset - BMP_HEADER_SIZE : 0);
+    e.end = pix + length;
+    e.at_end = e.end > n;
+    e.end = std::min<std::uint64_t>(e.end, n);
+    e.width = static_cast<std::int32_t>(w);
+    e.height = static_cast<std::int32_t>(rows);
+
+    const unsigned t = threshold & 0xFF;
+    auto byte_at = [&](std::uint64_t i) -> unsigned { return i < n ? d[i] : 0u; };
+    auto bright = [&](std::uint64_t at) {
+        return (byte_at(at) + byte_at(at + 1) + byte_at(at + 2)) / 3 > t;
+    };
+    // Stored row s (0: the first in the file) is frame row y from the top.
+    auto stored_row = [&](std::uint64_t y) { return top_down ? y : rows - 1 - y; };
+    std::uint64_t whites = 0;
+
+    if (kind == Kind::kMono) {
+        const std::uint64_t line = (w + 7) / 8;
+        const std::uint64_t size = line * rows;
+        if (size > kMaxFrame) {
+            e.too_big = true;
+            return e;
+        }
+        e.data.assign(static_cast<std::size_t>(size), 0);
+        // Only rows that begin inside the input can hold a set pixel (and an
+        // image 0 pixels wide has none, however many rows it claims).
+        for (std::uint64_t s = 0; w != 0 && s < rows && pix + s * rwidth < n; ++s) {
+            const std::uint64_t y = stored_row(s);  // the mapping is its own inverse
+            for (std::uint64_t x = 0; x < w; ++x) {
+                const std::uint64_t at = pix + s * rwidth + 3 * x;
+                if (at >= n) break;
+                if (bright(at)) {
+                    e.data[static_cast<std::size_t>(y * line + x / 8)] |=
+                        static_cast<std::uint8_t>(0x80u >> (x % 8));
+                    ++whites;
+                }
+            }
+        }
+        e.white = size == 0 ? 0.0 : static_cast<double>(whites) / static_cast<double>(size) / 8.0;
+    } else {
+        e.data.assign(SEMI_FRAME_SIZE, 0);
+        for (std::uint64_t y = 0; y < std::min<std::uint64_t>(rows, SEMI_HEIGHT); ++y) {
+            const std::uint64_t s = stored_row(y);
+            for (std::uint64_t x = 0; x < std::min<std::uint64_t>(w, SEMI_WIDTH); ++x) {
+                const std::uint64_t at = pix + s * rwidth + 3 * x;
+                if (at >= n) break;
+                if (bright(at)) {
+                    const unsigned bit = 5 - 2 * static_cast<unsigned>(y % 3) - static_cast<unsigned>(x % 2);
+                    e.data[static_cast<std::size_t>((y / 3) * 32 + x / 2)] |= static_cast<std::uint8_t>(1u << bit);
+                    ++whites;
+                }
+            }
+        }
+        e.white = static_cast<double>(whites) / (SEMI_WIDTH * SEMI_HEIGHT);
+    }
+    return e;
+}
+
+bool known_code(RESULT r) {
+    return r == R_NOERR || r == R_END_OF_INPUT || r == R_BMP_NOTBITMAP || r == R_BMP_COLORDEPTH ||
+           r == R_ERROR_MALLOC;
+}
+
+// Reads frames from `in` until the end of the input or an error, as the frame
+// loop does, checking each against the model.
+void run(const std::uint8_t* d, std::size_t n, Kind kind, unsigned threshold, ByteReader& in) {
+    Capture log;
+    std::uint64_t pos = 0;
+    for (;;) {
+        const Expect e = model(d, n, pos, kind, threshold);
+        if (e.too_big) return;
+        FUZZ_CHECK(in.position() == pos);
+        log.clear();
+        static std::uint8_t sentinel;
+        const Monochrome before{BITMAP_GREY, 7, 8, 9, &sentinel, 0.5f};
+        Monochrome m = before;
+        const int t = static_cast<int>(threshold);
+        const RESULT r = kind == Kind::kMono ? bmp_bmp2pbm(in, log.stream(), &m, t)
+                                             : bmp_bmp2semi(in, log.stream(), &m, t);
+        FUZZ_CHECK(known_code(r));
+        FUZZ_CHECK(r == e.code);
+        FUZZ_CHECK(log.text() == e.message);
+        if (r != R_NOERR) {
+            FUZZ_CHECK(m.type == before.type && m.size == before.size && m.width == before.width &&
+                       m.height == before.height && m.data == before.data && m.white == before.white);
+            if (r == R_END_OF_INPUT) FUZZ_CHECK(in.position() == n && in.at_end());
+            return;
+        }
+        FUZZ_CHECK(m.data != nullptr);
+        FUZZ_CHECK(m.width == e.width && m.height == e.height);
+        FUZZ_CHECK(m.white >= 0.0f && m.white <= 1.0f);
+        FUZZ_CHECK(std::fabs(static_cast<double>(m.white) - e.white) <= 1e-6);
+        const auto size = static_cast<std::size_t>(m.size);
+        if (kind == Kind::kMono) {
+            FUZZ_CHECK(m.type == BITMAP_PBM);
+            const std::uint64_t line = (static_cast<std::uint64_t>(m.width) + 7) / 8;
+            FUZZ_CHECK(m.size >= 0 && static_cast<std::uint64_t>(m.size) == line * static_cast<std::uint64_t>(m.height));
+            const unsigned rest = static_cast<unsigned>(m.width % 8);
+            if (rest != 0) {
+                const auto pad = static_cast<std::uint8_t>(0xFFu >> rest);
+                for (std::uint64_t y = 0; y < static_cast<std::uint64_t>(m.height); ++y)
+                    FUZZ_CHECK((m.data[y * line + line - 1] & pad) == 0);
+            }
+        } else {
+            FUZZ_CHECK(m.type == BITMAP_SEMI);
+            FUZZ_CHECK(m.size == SEMI_FRAME_SIZE);
+            for (std::size_t i = 0; i < size; ++i) FUZZ_CHECK(m.data[i] < 64);
+        }
+        FUZZ_CHECK(size == e.data.size());
+        FUZZ_CHECK(size == 0 || std::memcmp(m.data, e.data.data(), size) == 0);
+        FUZZ_CHECK(in.position() == e.end);
+        FUZZ_CHECK(in.at_end() == e.at_end);
+        bmp_free_mono(&m);
+        if (in.at_end()) return;  // the frame loop stops here too
+        pos = e.end;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::uint32_t h = fuzzutil::mix(data, size);
+    // The memory reader with the default threshold; the stream reader with a
+    // threshold and a buffer of 1 to 61 bytes picked from the input (only the
+    // threshold's low 8 bits count: values up to 511 check that too).
+    const unsigned threshold = h % 512;
+    const std::size_t buffer = 1 + (h >> 9) % 61;
+    for (const Kind kind : {Kind::kMono, Kind::kSemi}) {
+        {
+            ByteReader in(std::span<const std::uint8_t>(data, size));
+            run(data, size, kind, 160, in);
+        }
+        fuzzutil::MemFile file(data, size);
+        if (file.stream() != nullptr) {
+            ByteReader in;
+            FUZZ_CHECK(in.attach(file.stream(), buffer));
+            run(data, size, kind, threshold, in);
+        }
+    }
+    return 0;
+}

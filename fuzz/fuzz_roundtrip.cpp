@@ -1,0 +1,175 @@
+// Fuzz target: the frame encoder and decoder as a pair. Two frames of equal
+// size are carved from the input; the first is coded without a previous
+// frame, the second against the first, and both are decoded back.
+//
+// Input: one flag byte, then the body.
+//   bit 0: the body is pairs (count, byte) that expand to count + 1 copies of
+//          byte, so that short inputs make long runs and long frames;
+//   bit 1: the second frame is the first XOR the second half (zero bytes of
+//          the second half become stretches equal to the previous frame),
+//          else the second half itself;
+//   bit 2: the previous frame given to the encoder is shorter than the
+//          frame by (flags >> 4) bytes (positions past it never match);
+//   bit 3: bytes with their top bit set become the escape byte 0x55.
+// The first frame is the first half of the (expanded, mapped) body.
+//
+// Checks: each coded frame is byte for byte what the greedy rules give (a
+// plain encoder kept here), fits the bound 2N - floor(N/4) + 2 (the output
+// buffer has exactly that size, so a write past it is caught), and decodes
+// back byte for byte, reading exactly the coded bytes and not the bytes that
+// follow; the second frame decodes the same against a separate previous
+// frame and in place; qrf_compress writes the same bytes through a stream.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "fuzz_util.h"
+#include "reviruv/reviruv.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t kMaxBody = std::size_t{1} << 17;  // two frames of up to 64 KiB
+
+// The greedy coder, written from the rules: at each code boundary a stretch
+// of 4 to 1023 bytes equal to the previous frame (within both frames) is a
+// frame-difference code; else the run of the current byte, up to 253, is a
+// run-length code from 4 on, else 1 to 3 literal bytes (0x55 as 55 FE).
+Bytes model_encode(const Bytes& cur, const std::uint8_t* prev, std::size_t prev_size) {
+    Bytes out;
+    std::size_t pos = 0;
+    const std::size_t n = cur.size();
+    while (pos < n) {
+        std::size_t match = 0;
+        if (prev != nullptr) {
+            while (match < 1023 && pos + match < n && pos + match < prev_size &&
+                   cur[pos + match] == prev[pos + match])
+                ++match;
+        }
+        if (match >= 4) {
+            out.insert(out.end(), {0x55, static_cast<std::uint8_t>(match >> 8),
+                                   static_cast<std::uint8_t>(match & 0xFF)});
+            pos += match;
+            continue;
+        }
+        const std::uint8_t c = cur[pos];
+        std::size_t run = 1;
+        while (run < 253 && pos + run < n && cur[pos + run] == c) ++run;
+        if (run >= 4) {
+            out.insert(out.end(), {0x55, static_cast<std::uint8_t>(run), c});
+        } else {
+            for (std::size_t i = 0; i < run; ++i) {
+                if (c == 0x55) {
+                    out.insert(out.end(), {0x55, 0xFE});
+                } else {
+                    out.push_back(c);
+                }
+            }
+        }
+        pos += run;
+    }
+    out.insert(out.end(), {0x55, 0xFF});
+    return out;
+}
+
+// Codes `cur` with qrf_encode into a buffer of exactly the bound.
+Bytes encode(const Bytes& cur, const std::uint8_t* prev, std::size_t prev_size) {
+    const std::uint64_t bound = qrf_compress_bound(cur.size());
+    FUZZ_CHECK(bound == 2 * cur.size() - cur.size() / 4 + 2);
+    Bytes dst(static_cast<std::size_t>(bound));
+    const std::size_t n = qrf_encode(std::span<const std::uint8_t>(cur.data(), cur.size()), prev,
+                                     prev_size, dst.data(), nullptr);
+    FUZZ_CHECK(n <= bound);
+    dst.resize(n);
+    return dst;
+}
+
+// Decodes `coded`, followed by two bytes that must not be read, into `cur`.
+void decode_back(const Bytes& coded, std::uint8_t* cur, std::size_t size, const std::uint8_t* prev) {
+    Bytes input = coded;
+    input.push_back(0x42);
+    input.push_back(0x55);
+    ByteReader in(std::span<const std::uint8_t>(input.data(), input.size()));
+    const RESULT r = qrf_decode(in, cur, size, prev, nullptr, nullptr);
+    FUZZ_CHECK(r == R_NOERR);
+    FUZZ_CHECK(in.position() == coded.size());
+    FUZZ_CHECK(!in.at_end());
+}
+
+// qrf_compress of `cur` against `prev` onto a memory stream: the same bytes
+// as `expected`, and *written their count.
+void compress_through_stream(const Bytes& cur, const Bytes* prev, std::size_t prev_size,
+                             const Bytes& expected, std::vector<std::uint8_t>* scratch) {
+    char* buf = nullptr;
+    std::size_t len = 0;
+    std::FILE* out = open_memstream(&buf, &len);
+    FUZZ_CHECK(out != nullptr);
+    Monochrome c{BITMAP_PBM, static_cast<std::int32_t>(cur.size()), 0, 0,
+                 const_cast<std::uint8_t*>(cur.data()), 0.0f};
+    Monochrome p{};
+    if (prev != nullptr) {
+        p = Monochrome{BITMAP_PBM, static_cast<std::int32_t>(prev_size), 0, 0,
+                       const_cast<std::uint8_t*>(prev->data()), 0.0f};
+    }
+    int written = -1;
+    const RESULT r = qrf_compress(out, &c, &p, &written, scratch);
+    FUZZ_CHECK(std::fclose(out) == 0);
+    FUZZ_CHECK(r == R_NOERR);
+    FUZZ_CHECK(written >= 0 && static_cast<std::size_t>(written) == expected.size());
+    FUZZ_CHECK(len == expected.size() && std::memcmp(buf, expected.data(), len) == 0);
+    std::free(buf);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const unsigned flags = data[0];
+    Bytes body;
+    if ((flags & 1) != 0) {
+        for (std::size_t i = 1; i + 1 < size && body.size() < kMaxBody; i += 2)
+            body.insert(body.end(), std::size_t{data[i]} + 1, data[i + 1]);
+    } else {
+        body.assign(data + 1, data + size);
+    }
+    if (body.size() > kMaxBody) body.resize(kMaxBody);
+    if ((flags & 8) != 0) {
+        for (std::uint8_t& c : body)
+            if ((c & 0x80) != 0) c = 0x55;
+    }
+    const std::size_t n = body.size() / 2;
+    const Bytes first(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(n));
+    Bytes second(body.begin() + static_cast<std::ptrdiff_t>(n),
+                 body.begin() + static_cast<std::ptrdiff_t>(2 * n));
+    if ((flags & 2) != 0) {
+        for (std::size_t i = 0; i < n; ++i) second[i] ^= first[i];
+    }
+    const std::size_t prev_size = (flags & 4) != 0 ? n - std::min<std::size_t>(n, flags >> 4) : n;
+
+    // The first frame, with no previous frame.
+    const Bytes coded_first = encode(first, nullptr, 0);
+    FUZZ_CHECK(coded_first == model_encode(first, nullptr, 0));
+    Bytes out(n);
+    std::fill(out.begin(), out.end(), 0xA5);  // every byte must be stored
+    decode_back(coded_first, out.data(), n, nullptr);
+    FUZZ_CHECK(out == first);
+
+    // The second frame against the first.
+    const Bytes coded_second = encode(second, first.data(), prev_size);
+    FUZZ_CHECK(coded_second == model_encode(second, first.data(), prev_size));
+    std::fill(out.begin(), out.end(), 0xA5);
+    decode_back(coded_second, out.data(), n, first.data());
+    FUZZ_CHECK(out == second);
+    Bytes in_place = first;  // decoding over the previous frame gives the same
+    decode_back(coded_second, in_place.data(), n, in_place.data());
+    FUZZ_CHECK(in_place == second);
+
+    std::vector<std::uint8_t> scratch;
+    compress_through_stream(first, nullptr, 0, coded_first, &scratch);
+    compress_through_stream(second, &first, prev_size, coded_second, &scratch);
+    return 0;
+}

@@ -1,0 +1,38 @@
+// Row kernels of the monochrome conversion.
+//
+// A kernel turns one row of 24-bit pixels (3 bytes each, blue first) into
+// packed bits, the first pixel in bit 7 of the first byte, a bit set when the
+// pixel's b + g + r is greater than `limit` (3 * threshold + 2 gives the
+// conversions' test (b + g + r) / 3 > threshold). The plain loop is the
+// reference; the vector kernels must give the same bytes and the same count
+// for every row. They are exposed here so that the tests can hold each fast
+// path against the plain loop and the benchmarks can time each one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum BmpRowKernel : int {
+    BMP_ROW_PLAIN = 0,  // a scalar loop, on every target
+    BMP_ROW_SSE2 = 1,   // 16 pixels a step with SSE2, part of every x86-64
+    BMP_ROW_AVX2 = 2,   // 32 pixels a step with AVX2, chosen at run time
+};
+
+// True when this build and this processor can run `kernel`. The plain loop
+// always can.
+bool bmp_row_kernel_available(BmpRowKernel kernel);
+
+// The kernel that the conversions use: the fastest available one, unless
+// bmp_row_kernel_set chose another.
+BmpRowKernel bmp_row_kernel();
+
+// Makes the conversions use `kernel` (an unavailable one means the plain
+// loop); for tests and benchmarks. Returns the kernel used before.
+BmpRowKernel bmp_row_kernel_set(BmpRowKernel kernel);
+
+// Converts `width` pixels at `px` (3 * width readable bytes; nothing beyond
+// them is read) into ceil(width / 8) bytes at `out`, the bits past the last
+// pixel 0, with `kernel` (an unavailable one means the plain loop). Any
+// `limit` is allowed: from 765 on no bit is set. Returns the count of bits set.
+std::uint64_t bmp_mono_row(BmpRowKernel kernel, const std::uint8_t* px, std::size_t width,
+                           unsigned limit, std::uint8_t* out);
