@@ -214,9 +214,10 @@ void run(const std::uint8_t* d, std::size_t n, Kind kind, unsigned threshold, By
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::uint32_t h = fuzzutil::mix(data, size);
-    // The memory reader with the default threshold; the stream reader with a
-    // threshold and a buffer of 1 to 61 bytes picked from the input (only the
-    // threshold's low 8 bits count: values up to 511 check that too).
+    // The memory reader with the default threshold; the stream reader (over a
+    // stream in memory or over a descriptor) with a threshold and a buffer of
+    // 1 to 61 bytes picked from the input (only the threshold's low 8 bits
+    // count: values up to 511 check that too).
     const unsigned threshold = h % 512;
     const std::size_t buffer = 1 + (h >> 9) % 61;
     for (const Kind kind : {Kind::kMono, Kind::kSemi}) {
@@ -224,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ByteReader in(std::span<const std::uint8_t>(data, size));
             run(data, size, kind, 160, in);
         }
-        fuzzutil::MemFile file(data, size);
+        fuzzutil::MemFile file(data, size, (h & 0x80000000u) != 0);
         if (file.stream() != nullptr) {
             ByteReader in;
             FUZZ_CHECK(in.attach(file.stream(), buffer));

@@ -4,8 +4,9 @@
 //
 // Each movie is decoded three ways side by side and all three must agree:
 //   - in place over one frame buffer, from a reader over memory (the run's way);
-//   - against a separate copy of the previous frame, from a reader over a
-//     stdio stream with a tiny buffer, with the trace captured;
+//   - against a separate copy of the previous frame, from a reader with a
+//     tiny buffer over a stdio stream (in memory, or over a descriptor, which
+//     the reader reads itself), with the trace captured;
 //   - by a plain decoder of the frame format kept here (the model).
 // Per frame: the same result code (one of the decoder's documented set), the
 // exact message and trace lines, the same bytes in the frame buffer (also
@@ -130,9 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t n) {
     std::uint8_t skipped[QRF_HEADER_SIZE];
     ByteReader a(std::span<const std::uint8_t>(data, n));
     FUZZ_CHECK(a.read(skipped, QRF_HEADER_SIZE) == QRF_HEADER_SIZE);
-    fuzzutil::MemFile file(data, n);
+    const std::uint32_t h = fuzzutil::mix(data, n);
+    fuzzutil::MemFile file(data, n, (h & 0x80000000u) != 0);
+    FUZZ_CHECK(file.stream() != nullptr);
     ByteReader b;
-    FUZZ_CHECK(b.attach(file.stream(), 1 + fuzzutil::mix(data, n) % 61));
+    FUZZ_CHECK(b.attach(file.stream(), 1 + h % 61));
     FUZZ_CHECK(b.read(skipped, QRF_HEADER_SIZE) == QRF_HEADER_SIZE);
 
     Capture a_log, b_log, b_debug;

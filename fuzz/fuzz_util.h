@@ -4,6 +4,9 @@
 // boundary of the reader's file path is crossed.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -72,12 +75,28 @@ inline std::string format(const char* fmt, ...) {
                                                                       : sizeof buf - 1);
 }
 
-// The input as a read-only stdio stream (fmemopen), for the reader's file
-// path. Owns the stream; null when the input is empty (fmemopen wants bytes).
+// The input as a read-only stdio stream, for the reader's file paths: a
+// stream in memory (fmemopen, no descriptor: the reader goes through the
+// library), or with `descriptor` a stream over an anonymous file holding the
+// bytes (memfd: the reader reads the descriptor itself). Owns the stream;
+// null when it cannot be made (fmemopen wants at least one byte).
 class MemFile {
 public:
-    MemFile(const std::uint8_t* data, std::size_t size) {
-        if (size > 0) stream_ = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
+    MemFile(const std::uint8_t* data, std::size_t size, bool descriptor = false) {
+        if (!descriptor) {
+            if (size > 0) stream_ = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
+            return;
+        }
+        const int fd = memfd_create("fuzz-input", MFD_CLOEXEC);
+        if (fd < 0) return;
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd, data + done, size - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        if (done != size || ::lseek(fd, 0, SEEK_SET) != 0 || (stream_ = fdopen(fd, "rb")) == nullptr)
+            ::close(fd);
     }
     ~MemFile() {
         if (stream_ != nullptr) std::fclose(stream_);

@@ -43,7 +43,7 @@ measure() {
   /usr/bin/time -v -o "$work/time.txt" "$@" 2>"$work/err.txt" >/dev/null || status=$?
   local rss
   rss=$(sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$work/time.txt")
-  printf '%-44s exit %-3s peak RSS %8s KiB\n' "$label" "$status" "$rss"
+  printf '%-48s exit %-3s peak RSS %8s KiB\n' "$label" "$status" "$rss"
 }
 
 echo "reviruv $("$reviruv" -h 2>&1 | head -1 | sed 's/^[^:]*: //'), frames of ${width}x${height}"

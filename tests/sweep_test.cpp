@@ -14,11 +14,10 @@
 // on one file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,7 +62,7 @@ public:
     Log& operator=(const Log&) = delete;
     std::FILE* stream() const { return stream_; }
     std::string text() {
-        std::fflush(stream_);
+        if (stream_ == nullptr || std::fflush(stream_) != 0 || buf_ == nullptr) return "(no log)";
         return std::string(buf_, len_);
     }
 
@@ -122,7 +121,7 @@ struct Decoded {
 Decoded decode_all(ByteReader& in, std::size_t size) {
     Decoded d;
     Log log;
-    std::vector<std::uint8_t> frame(size + 1, 0);
+    std::vector<std::uint8_t> frame(size, 0);
     while (!in.at_end()) {
         const RESULT r = qrf_decode(in, frame.data(), size, d.frames.empty() ? nullptr : frame.data(),
                                     log.stream(), nullptr);
@@ -279,7 +278,9 @@ TEST(BmpSweep, SecondHeaderDamagedByteByByte) {
 }
 
 // Rows longer than the reader's buffer go through the conversion a stretch
-// at a time: the same frames as from memory, whole or cut inside a row.
+// at a time: the same frames as from memory, whole or cut inside a row, from
+// a stream in memory (read through the library) and from a file (whose
+// descriptor the reader reads itself).
 TEST(BmpSweep, RowsLongerThanTheReadBuffer) {
     const std::string whole = bmp(generated(70001, 2, 6)) + bmp(generated(70001, 2, 7));
     for (const std::size_t keep : {whole.size(), whole.size() / 2 + 1000, std::size_t{54 + 210004 + 100000}}) {
@@ -287,15 +288,27 @@ TEST(BmpSweep, RowsLongerThanTheReadBuffer) {
         const std::string input = whole.substr(0, keep);
         for (const bool semi : {false, true}) {
             const Converted from_memory = convert_bytes(input, semi);
-            std::FILE* f = fmemopen(const_cast<char*>(input.data()), input.size(), "rb");
-            ASSERT_NE(f, nullptr);
-            ByteReader in;
-            ASSERT_TRUE(in.attach(f, 4096));
-            const Converted from_file = convert_all(in, semi);
-            std::fclose(f);
             ASSERT_FALSE(from_memory.frames.empty());
-            EXPECT_EQ(from_file.frames, from_memory.frames);
-            EXPECT_EQ(from_file.end, from_memory.end);
+            for (const bool descriptor : {false, true}) {
+                SCOPED_TRACE(std::string(semi ? "semi-graphic" : "monochrome") +
+                             (descriptor ? ", from a file" : ", from a stream in memory"));
+                std::FILE* f = nullptr;
+                if (descriptor) {
+                    f = std::tmpfile();
+                    ASSERT_NE(f, nullptr);
+                    ASSERT_EQ(std::fwrite(input.data(), 1, input.size(), f), input.size());
+                    std::rewind(f);
+                } else {
+                    f = fmemopen(const_cast<char*>(input.data()), input.size(), "rb");
+                    ASSERT_NE(f, nullptr);
+                }
+                ByteReader in;
+                ASSERT_TRUE(in.attach(f, 4096));
+                const Converted from_file = convert_all(in, semi);
+                std::fclose(f);
+                EXPECT_EQ(from_file.frames, from_memory.frames);
+                EXPECT_EQ(from_file.end, from_memory.end);
+            }
         }
     }
 }
