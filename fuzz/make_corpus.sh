@@ -23,8 +23,8 @@ patch() {
 import struct, sys
 path = sys.argv[1]
 data = bytearray(open(path, 'rb').read())
-for spec in sys.argv[2:]:
-    off, size, value = (int(x, 0) for x in spec.split(':'))
+for edit in sys.argv[2:]:
+    off, size, value = (int(x, 0) for x in edit.split(':'))
     fmt = {2: '<H', 4: '<I'}[size]
     data[off:off + size] = struct.pack(fmt, value & ((1 << (8 * size)) - 1))
 open(path, 'wb').write(data)

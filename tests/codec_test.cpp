@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "reviruv/reviruv.h"
+#include "test_util.h"
 
 namespace {
 
@@ -52,30 +53,7 @@ Bytes cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-// A stream whose text can be read back: stands in for the log and debug streams.
-class Capture {
-  public:
-    Capture() : file_(std::tmpfile()) {}
-    ~Capture() {
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    Capture(const Capture&) = delete;
-    Capture& operator=(const Capture&) = delete;
-    std::FILE* get() const { return file_; }
-    std::string text() const {
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string out;
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-        std::fseek(file_, 0, SEEK_END);
-        return out;
-    }
-
-  private:
-    std::FILE* file_;
-};
+using testutil::Capture;
 
 // The encoder's output for `cur` against `prev` (none when not given).
 Bytes encode(const Bytes& cur, const std::optional<Bytes>& prev = std::nullopt,

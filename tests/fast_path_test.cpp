@@ -57,30 +57,7 @@ class KernelScope {
     BmpRowKernel before_;
 };
 
-// A stream whose text can be read back.
-class Capture {
-  public:
-    Capture() : file_(std::tmpfile()) {}
-    ~Capture() {
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    Capture(const Capture&) = delete;
-    Capture& operator=(const Capture&) = delete;
-    std::FILE* get() const { return file_; }
-    std::string text() const {
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string out;
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-        std::fseek(file_, 0, SEEK_END);
-        return out;
-    }
-
-  private:
-    std::FILE* file_;
-};
+using testutil::Capture;
 
 // A temporary file holding `bytes`, rewound.
 std::FILE* temp_with(const Bytes& bytes) {
