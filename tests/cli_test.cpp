@@ -369,6 +369,17 @@ TEST_F(Cli, SameFileForInputAndOutputIsRefusedUntouched) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(content("copy.bmp"), three_pbms());
     EXPECT_EQ(content("f.bmp"), original);
+
+    // With the standard output closed, the input takes its descriptor: that is
+    // no output onto the input but an output that refuses every write.
+    RunOptions closed;
+    closed.cwd = path("");
+    const RunResult c = testutil::run_program(
+        "/bin/sh", {"-c", "exec \"$0\" -n f.bmp >&-", REVIRUV_EXE}, closed);
+    EXPECT_EQ(c.status, 20) << c.err;
+    EXPECT_NE(c.err.find("Error: cannot write output: stdout\nError:20:"), std::string::npos)
+        << c.err;
+    EXPECT_EQ(content("f.bmp"), original);
 }
 
 TEST_F(Cli, FileNameAndOptionsMayStandInEitherOrder) {

@@ -147,8 +147,8 @@ bool same_file(std::FILE* stream, const char* path) {
     if (fstat(fileno(stream), &a) != 0 || !S_ISREG(a.st_mode)) return false;
     if (path != nullptr) {
         if (stat(path, &b) != 0) return false;
-    } else if (fstat(STDOUT_FILENO, &b) != 0) {
-        return false;
+    } else if (fileno(stream) == STDOUT_FILENO || fstat(STDOUT_FILENO, &b) != 0) {
+        return false;  // a closed standard output handed its descriptor to the input
     }
     return S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
