@@ -56,17 +56,6 @@ std::vector<std::vector<std::uint8_t>> converted(int size_index, bool semi) {
     return out;
 }
 
-const char* kernel_name(BmpRowKernel k) {
-    switch (k) {
-        case BMP_ROW_PLAIN:
-            return "plain";
-        case BMP_ROW_SSE2:
-            return "sse2";
-        case BMP_ROW_AVX2:
-            return "avx2";
-    }
-    return "?";
-}
 
 // One row of pixels (the middle row of the first frame) to packed bits.
 void BM_MonoRow(benchmark::State& state, BmpRowKernel kernel, int size_index) {
@@ -168,11 +157,11 @@ void register_all() {
         const std::string size = size_name(kSizes[s]);
         for (BmpRowKernel k : kernels) {
             benchmark::RegisterBenchmark(
-                ("MonoRow/" + std::string(kernel_name(k)) + "/" + size).c_str(), BM_MonoRow, k, s);
+                ("MonoRow/" + std::string(bmp_row_kernel_name(k)) + "/" + size).c_str(), BM_MonoRow, k, s);
         }
         for (BmpRowKernel k : kernels) {
             benchmark::RegisterBenchmark(
-                ("ConvertMono/" + std::string(kernel_name(k)) + "/" + size).c_str(),
+                ("ConvertMono/" + std::string(bmp_row_kernel_name(k)) + "/" + size).c_str(),
                 BM_ConvertFrame, k, s, false);
         }
         benchmark::RegisterBenchmark(("Encode/mono/" + size).c_str(), BM_Encode, s, false);
@@ -180,7 +169,7 @@ void register_all() {
     }
     for (BmpRowKernel k : kernels) {
         benchmark::RegisterBenchmark(
-            ("ConvertSemi/" + std::string(kernel_name(k)) + "/64x48").c_str(), BM_ConvertFrame, k,
+            ("ConvertSemi/" + std::string(bmp_row_kernel_name(k)) + "/64x48").c_str(), BM_ConvertFrame, k,
             0, true);
     }
     benchmark::RegisterBenchmark("Encode/semi/64x48", BM_Encode, 0, true);

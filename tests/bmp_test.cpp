@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bmp/bmp.h"
+#include "test_util.h"
 
 namespace {
 
@@ -143,14 +144,6 @@ std::string read_all(std::FILE* f) {
     return s;
 }
 
-// A temporary file holding `bytes`, rewound.
-std::FILE* temp_with(const Bytes& bytes) {
-    std::FILE* f = std::tmpfile();
-    if (f == nullptr) return nullptr;
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::rewind(f);
-    return f;
-}
 
 // ---------------------------------------------------------------------------
 // Running a conversion.
@@ -276,7 +269,7 @@ TEST(ByteReader, FileModeAcrossRefills) {
     for (std::size_t cap : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{64},
                             ByteReader::kDefaultBuffer}) {
         SCOPED_TRACE("buffer " + std::to_string(cap));
-        std::FILE* f = temp_with(bytes);
+        std::FILE* f = testutil::temp_with(bytes);
         ASSERT_NE(f, nullptr);
         ByteReader in;
         ASSERT_TRUE(in.attach(f, cap));
@@ -315,7 +308,7 @@ TEST(ByteReader, FileModeAcrossRefills) {
 
 TEST(ByteReader, FileModeEndIndicator) {
     const Bytes bytes = {1, 2, 3, 4, 5};
-    std::FILE* f = temp_with(bytes);
+    std::FILE* f = testutil::temp_with(bytes);
     ASSERT_NE(f, nullptr);
     ByteReader in;
     ASSERT_TRUE(in.attach(f, 2));
@@ -857,7 +850,7 @@ TEST(Reader, FileBuffersGiveTheSameFrames) {
         for (std::size_t cap : {std::size_t{1}, std::size_t{7}, std::size_t{100}, std::size_t{4096},
                                 std::size_t{300000}, ByteReader::kDefaultBuffer}) {
             SCOPED_TRACE("buffer " + std::to_string(cap));
-            std::FILE* f = temp_with(stream);
+            std::FILE* f = testutil::temp_with(stream);
             ByteReader in;
             ASSERT_TRUE(in.attach(f, cap));
             for (std::size_t i = 0; i < want.size(); ++i) {

@@ -29,17 +29,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 const BmpRowKernel kKernels[] = {BMP_ROW_PLAIN, BMP_ROW_SSE2, BMP_ROW_AVX2};
 
-std::string kernel_name(BmpRowKernel k) {
-    switch (k) {
-        case BMP_ROW_PLAIN:
-            return "plain";
-        case BMP_ROW_SSE2:
-            return "sse2";
-        case BMP_ROW_AVX2:
-            return "avx2";
-    }
-    return "?";
-}
 
 std::string hex(const Bytes& b) {
     return testutil::hex(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
@@ -59,14 +48,6 @@ class KernelScope {
 
 using testutil::Capture;
 
-// A temporary file holding `bytes`, rewound.
-std::FILE* temp_with(const Bytes& bytes) {
-    std::FILE* f = std::tmpfile();
-    if (f == nullptr) return nullptr;
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::rewind(f);
-    return f;
-}
 
 // A row of `width` pixels: random bytes, or (near) pixels whose b + g + r
 // lies within 2 of `limit`, where a wrong compare or a lost carry shows.
@@ -113,7 +94,7 @@ TEST(RowKernel, WorkedExampleBitOrder) {
     }
     for (BmpRowKernel k : kKernels) {
         if (!bmp_row_kernel_available(k)) continue;
-        SCOPED_TRACE(kernel_name(k));
+        SCOPED_TRACE(std::string(bmp_row_kernel_name(k)));
         Bytes out(2, 0xEE);
         EXPECT_EQ(bmp_mono_row(k, row.data(), 16, 3 * 160 + 2, out.data()), 8u);
         EXPECT_EQ(hex(out), "a5 3c");
@@ -158,7 +139,7 @@ TEST(RowKernel, MatchesPlainLoop) {
                         bmp_mono_row(k, buffer.data() + align, width, limit, out.data());
                     if (n != count || out != expected) {
                         ADD_FAILURE()
-                            << kernel_name(k) << ": width " << width << ", limit " << limit
+                            << std::string(bmp_row_kernel_name(k)) << ": width " << width << ", limit " << limit
                             << (near ? ", near the limit" : ", random") << ", alignment " << align
                             << ": count " << n << " vs " << count << "; "
                             << testutil::first_difference(
@@ -220,7 +201,7 @@ std::vector<Frame> convert_all(const Bytes& stream, bool semi, int threshold, st
     if (cap == 0) {
         in.attach(std::span<const std::uint8_t>(stream));
     } else {
-        f = temp_with(stream);
+        f = testutil::temp_with(stream);
         EXPECT_NE(f, nullptr);
         EXPECT_TRUE(in.attach(f, cap));
     }
@@ -295,7 +276,7 @@ TEST(Conversion, EveryKernelAndBufferGivesThePlainFrames) {
                          {std::size_t{0}, std::size_t{5}, std::size_t{64}, std::size_t{1000}}) {
                         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
                                      (semi ? " semi" : " mono") + ", threshold " +
-                                     std::to_string(threshold) + ", " + kernel_name(k) +
+                                     std::to_string(threshold) + ", " + std::string(bmp_row_kernel_name(k)) +
                                      ", buffer " + std::to_string(cap));
                         expect_same(convert_all(stream, semi, threshold, cap), want);
                     }
@@ -320,7 +301,7 @@ TEST(ByteReaderWindow, GivesEveryByteInHand) {
     EXPECT_EQ(p[0], 98);
     EXPECT_FALSE(mem.at_end()) << "a window never sets the end indicator";
 
-    std::FILE* f = temp_with(bytes);
+    std::FILE* f = testutil::temp_with(bytes);
     ASSERT_NE(f, nullptr);
     ByteReader file;
     ASSERT_TRUE(file.attach(f, 16));
@@ -400,7 +381,7 @@ Decoded decode_all(const Bytes& movie, std::size_t size, bool in_place, bool fir
     if (cap == 0) {
         in.attach(std::span<const std::uint8_t>(movie));
     } else {
-        f = temp_with(movie);
+        f = testutil::temp_with(movie);
         EXPECT_TRUE(in.attach(f, cap));
     }
     Capture log, debug;

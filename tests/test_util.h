@@ -386,4 +386,13 @@ class Capture {
     std::FILE* file_;
 };
 
+// A temporary file holding `bytes`, rewound (null when none can be made).
+inline std::FILE* temp_with(const std::vector<std::uint8_t>& bytes) {
+    std::FILE* f = std::tmpfile();
+    if (f == nullptr) return nullptr;
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::rewind(f);
+    return f;
+}
+
 }  // namespace testutil

@@ -756,6 +756,18 @@ BmpRowKernel bmp_row_kernel() {
     return static_cast<BmpRowKernel>(g_row_kernel);
 }
 
+const char* bmp_row_kernel_name(BmpRowKernel kernel) {
+    switch (kernel) {
+        case BMP_ROW_PLAIN:
+            return "plain";
+        case BMP_ROW_SSE2:
+            return "sse2";
+        case BMP_ROW_AVX2:
+            return "avx2";
+    }
+    return "?";
+}
+
 BmpRowKernel bmp_row_kernel_set(BmpRowKernel kernel) {
     const BmpRowKernel before = bmp_row_kernel();
     g_row_kernel = bmp_row_kernel_available(kernel) ? kernel : BMP_ROW_PLAIN;

@@ -26,6 +26,9 @@ bool bmp_row_kernel_available(BmpRowKernel kernel);
 // bmp_row_kernel_set chose another.
 BmpRowKernel bmp_row_kernel();
 
+// The kernel's name, for traces and benchmark labels: "plain", "sse2" or "avx2".
+const char* bmp_row_kernel_name(BmpRowKernel kernel);
+
 // Makes the conversions use `kernel` (an unavailable one means the plain
 // loop); for tests and benchmarks. Returns the kernel used before.
 BmpRowKernel bmp_row_kernel_set(BmpRowKernel kernel);
