@@ -56,7 +56,6 @@ std::vector<std::vector<std::uint8_t>> converted(int size_index, bool semi) {
     return out;
 }
 
-
 // One row of pixels (the middle row of the first frame) to packed bits.
 void BM_MonoRow(benchmark::State& state, BmpRowKernel kernel, int size_index) {
     if (!bmp_row_kernel_available(kernel)) {
@@ -157,7 +156,8 @@ void register_all() {
         const std::string size = size_name(kSizes[s]);
         for (BmpRowKernel k : kernels) {
             benchmark::RegisterBenchmark(
-                ("MonoRow/" + std::string(bmp_row_kernel_name(k)) + "/" + size).c_str(), BM_MonoRow, k, s);
+                ("MonoRow/" + std::string(bmp_row_kernel_name(k)) + "/" + size).c_str(), BM_MonoRow,
+                k, s);
         }
         for (BmpRowKernel k : kernels) {
             benchmark::RegisterBenchmark(
@@ -169,8 +169,8 @@ void register_all() {
     }
     for (BmpRowKernel k : kernels) {
         benchmark::RegisterBenchmark(
-            ("ConvertSemi/" + std::string(bmp_row_kernel_name(k)) + "/64x48").c_str(), BM_ConvertFrame, k,
-            0, true);
+            ("ConvertSemi/" + std::string(bmp_row_kernel_name(k)) + "/64x48").c_str(),
+            BM_ConvertFrame, k, 0, true);
     }
     benchmark::RegisterBenchmark("Encode/semi/64x48", BM_Encode, 0, true);
     benchmark::RegisterBenchmark("Decode/semi/64x48", BM_Decode, 0, true);

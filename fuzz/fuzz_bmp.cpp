@@ -47,7 +47,8 @@ struct Expect {
 // header, check magic, depth, dimensions and length in that order, skip the
 // gap of a larger info header, and take each pixel from its place in the
 // stored rows, bytes past the input reading as 0.
-Expect model(const std::uint8_t* d, std::size_t n, std::uint64_t pos, Kind kind, unsigned threshold) {
+Expect model(const std::uint8_t* d, std::size_t n, std::uint64_t pos, Kind kind,
+             unsigned threshold) {
     Expect e;
     if (n - pos < BMP_HEADER_SIZE) {
         e.code = R_END_OF_INPUT;
@@ -80,7 +81,8 @@ Expect model(const std::uint8_t* d, std::size_t n, std::uint64_t pos, Kind kind,
     }
     const std::uint64_t w = wfield;
     const bool top_down = hfield < 0;
-    const std::uint64_t rows = static_cast<std::uint64_t>(std::llabs(static_cast<long long>(hfield)));
+    const std::uint64_t rows =
+        static_cast<std::uint64_t>(std::llabs(static_cast<long long>(hfield)));
     const std::uint64_t rwidth = 3 * w + w % 4;
     const std::uint64_t needed = w == 0 || rows == 0 ? 0 : (rows - 1) * rwidth + 3 * w;
     const std::uint32_t size_field = fuzzutil::le32(h + 34);
@@ -92,7 +94,8 @@ Expect model(const std::uint8_t* d, std::size_t n, std::uint64_t pos, Kind kind,
         return e;
     }
     const std::uint32_t offset = fuzzutil::le32(h + 10);
-    const std::uint64_t pix = pos + BMP_HEADER_SIZE + (offset > BMP_HEADER_SIZE ? offset - BMP_HEADER_SIZE : 0);
+    const std::uint64_t pix =
+        pos + BMP_HEADER_SIZE + (offset > BMP_HEADER_SIZE ? offset - BMP_HEADER_SIZE : 0);
     e.end = pix + length;
     e.at_end = e.end > n;
     e.end = std::min<std::uint64_t>(e.end, n);
@@ -139,8 +142,10 @@ Expect model(const std::uint8_t* d, std::size_t n, std::uint64_t pos, Kind kind,
                 const std::uint64_t at = pix + s * rwidth + 3 * x;
                 if (at >= n) break;
                 if (bright(at)) {
-                    const unsigned bit = 5 - 2 * static_cast<unsigned>(y % 3) - static_cast<unsigned>(x % 2);
-                    e.data[static_cast<std::size_t>((y / 3) * 32 + x / 2)] |= static_cast<std::uint8_t>(1u << bit);
+                    const unsigned bit =
+                        5 - 2 * static_cast<unsigned>(y % 3) - static_cast<unsigned>(x % 2);
+                    e.data[static_cast<std::size_t>((y / 3) * 32 + x / 2)] |=
+                        static_cast<std::uint8_t>(1u << bit);
                     ++whites;
                 }
             }
@@ -176,7 +181,8 @@ void run(const std::uint8_t* d, std::size_t n, Kind kind, unsigned threshold, By
         FUZZ_CHECK(log.text() == e.message);
         if (r != R_NOERR) {
             FUZZ_CHECK(m.type == before.type && m.size == before.size && m.width == before.width &&
-                       m.height == before.height && m.data == before.data && m.white == before.white);
+                       m.height == before.height && m.data == before.data &&
+                       m.white == before.white);
             if (r == R_END_OF_INPUT) FUZZ_CHECK(in.position() == n && in.at_end());
             return;
         }
@@ -188,7 +194,8 @@ void run(const std::uint8_t* d, std::size_t n, Kind kind, unsigned threshold, By
         if (kind == Kind::kMono) {
             FUZZ_CHECK(m.type == BITMAP_PBM);
             const std::uint64_t line = (static_cast<std::uint64_t>(m.width) + 7) / 8;
-            FUZZ_CHECK(m.size >= 0 && static_cast<std::uint64_t>(m.size) == line * static_cast<std::uint64_t>(m.height));
+            FUZZ_CHECK(m.size >= 0 && static_cast<std::uint64_t>(m.size) ==
+                                          line * static_cast<std::uint64_t>(m.height));
             const unsigned rest = static_cast<unsigned>(m.width % 8);
             if (rest != 0) {
                 const auto pad = static_cast<std::uint8_t>(0xFFu >> rest);

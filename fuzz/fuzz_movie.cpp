@@ -60,39 +60,51 @@ Decoded model_decode(const std::uint8_t* d, std::size_t n, std::size_t* at, std:
         return out;
     }
     for (;; c = get()) {
-        if (c < 0) return fail(R_QRF_EOF, fuzzutil::format("Error: unexpected end of file, position%zu\n", pos));
-        const std::string over = fuzzutil::format("Error: frame size over on decoding, position%zu\n", pos);
+        if (c < 0)
+            return fail(R_QRF_EOF,
+                        fuzzutil::format("Error: unexpected end of file, position%zu\n", pos));
+        const std::string over =
+            fuzzutil::format("Error: frame size over on decoding, position%zu\n", pos);
         if (c != 0x55) {
             if (pos >= size) return fail(R_QRF_DEC_SIZE_OVER, over);
             cur[pos++] = static_cast<std::uint8_t>(c);
             continue;
         }
         const int second = get();
-        if (second < 0) return fail(R_QRF_EOF, fuzzutil::format("Error: unexpected end of file, position%zu\n", pos));
+        if (second < 0)
+            return fail(R_QRF_EOF,
+                        fuzzutil::format("Error: unexpected end of file, position%zu\n", pos));
         if (second <= 3) {
             if (prev == nullptr)
-                return fail(R_QRF_DEC_FRAME, "Error: attempted frame expansion on the first frame\n");
+                return fail(R_QRF_DEC_FRAME,
+                            "Error: attempted frame expansion on the first frame\n");
             const int lo = get();
-            if (lo < 0) return fail(R_QRF_EOF, fuzzutil::format("Error: unexpected end of file, position%zu\n", pos));
+            if (lo < 0)
+                return fail(R_QRF_EOF,
+                            fuzzutil::format("Error: unexpected end of file, position%zu\n", pos));
             const std::size_t length = static_cast<std::size_t>(second * 256 + lo);
             if (pos + length > size) return fail(R_QRF_DEC_SIZE_OVER, over);
             out.debug += fuzzutil::format("frame difference: length=%04zx\n", length);
             for (std::size_t i = 0; i < length; ++i, ++pos) cur[pos] = prev[pos];
         } else if (second <= 253) {
             const int byte = get();
-            if (byte < 0) return fail(R_QRF_EOF, fuzzutil::format("Error: unexpected end of file, position%zu\n", pos));
+            if (byte < 0)
+                return fail(R_QRF_EOF,
+                            fuzzutil::format("Error: unexpected end of file, position%zu\n", pos));
             const auto count = static_cast<std::size_t>(second);
             if (pos + count > size) return fail(R_QRF_DEC_SIZE_OVER, over);
-            out.debug += fuzzutil::format("run-length: byte=0x%02x, length=0x%02x, current=%zu, filepos=%zu\n",
-                                          byte, second, pos, *at);
+            out.debug += fuzzutil::format(
+                "run-length: byte=0x%02x, length=0x%02x, current=%zu, filepos=%zu\n", byte, second,
+                pos, *at);
             for (std::size_t i = 0; i < count; ++i) cur[pos++] = static_cast<std::uint8_t>(byte);
         } else if (second == 254) {
             if (pos >= size) return fail(R_QRF_DEC_SIZE_OVER, over);
             cur[pos++] = 0x55;
         } else {
             if (pos != size)
-                return fail(R_QRF_DEC_SIZE_SHORT,
-                            fuzzutil::format("warning: size shortage: %zu, expected=%zu\n", pos, size));
+                return fail(
+                    R_QRF_DEC_SIZE_SHORT,
+                    fuzzutil::format("warning: size shortage: %zu, expected=%zu\n", pos, size));
             return out;
         }
     }
@@ -113,12 +125,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t n) {
     FUZZ_CHECK(std::memcmp(packed, data, QRF_HEADER_SIZE) == 0);
     FUZZ_CHECK(std::memcmp(header.magic, data, 4) == 0);
     FUZZ_CHECK(header.imagetype == data[6] && header.fps == data[7]);
-    FUZZ_CHECK(header.width == fuzzutil::le16(data + 8) && header.height == fuzzutil::le16(data + 10));
+    FUZZ_CHECK(header.width == fuzzutil::le16(data + 8) &&
+               header.height == fuzzutil::le16(data + 10));
     FUZZ_CHECK(header.framesize == fuzzutil::le16(data + 12));
 
     const std::uint64_t frame_size = qrf_frame_size(header);
     const std::uint64_t expected_size =
-        data[6] == 5 ? 512 : (std::uint64_t{fuzzutil::le16(data + 8)} + 7) / 8 * fuzzutil::le16(data + 10);
+        data[6] == 5
+            ? 512
+            : (std::uint64_t{fuzzutil::le16(data + 8)} + 7) / 8 * fuzzutil::le16(data + 10);
     FUZZ_CHECK(frame_size == expected_size);
     if (frame_size > kMaxFrame) return 0;
     const auto size = static_cast<std::size_t>(frame_size);

@@ -74,19 +74,45 @@ Expect with_getopt(const std::vector<std::string>& args) {
         int c;
         while ((c = getopt(argc, argv.data(), "hqvcdnpbst:r:o:")) != -1) {
             switch (c) {
-                case 'h': e.r = R_USAGE; return e;
-                case 'q': e.quiet = true; break;
-                case 'v': e.verbose = true; break;
-                case 'c': e.compression = COMPRESSION_COMPRESS; break;
-                case 'd': e.compression = COMPRESSION_DECOMPRESS; break;
-                case 'n': e.compression = COMPRESSION_NONE; break;
-                case 'p': e.conversion = CONVERT_PBM; break;
-                case 'b': e.conversion = CONVERT_PBMRAW; break;
-                case 's': e.conversion = CONVERT_SEMI; break;
-                case 't': e.threshold = number(optarg); break;
-                case 'r': e.fps = number(optarg); break;
-                case 'o': e.outfile = optarg; break;
-                default: e.r = R_OPTION_UNKNOW; return e;
+                case 'h':
+                    e.r = R_USAGE;
+                    return e;
+                case 'q':
+                    e.quiet = true;
+                    break;
+                case 'v':
+                    e.verbose = true;
+                    break;
+                case 'c':
+                    e.compression = COMPRESSION_COMPRESS;
+                    break;
+                case 'd':
+                    e.compression = COMPRESSION_DECOMPRESS;
+                    break;
+                case 'n':
+                    e.compression = COMPRESSION_NONE;
+                    break;
+                case 'p':
+                    e.conversion = CONVERT_PBM;
+                    break;
+                case 'b':
+                    e.conversion = CONVERT_PBMRAW;
+                    break;
+                case 's':
+                    e.conversion = CONVERT_SEMI;
+                    break;
+                case 't':
+                    e.threshold = number(optarg);
+                    break;
+                case 'r':
+                    e.fps = number(optarg);
+                    break;
+                case 'o':
+                    e.outfile = optarg;
+                    break;
+                default:
+                    e.r = R_OPTION_UNKNOW;
+                    return e;
             }
         }
         if (optind >= argc) break;
@@ -127,8 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Configuration config{};
     const RESULT r = parse_command_line(&config, argc, argv.data());
     FUZZ_CHECK(r == R_NOERR || r == R_USAGE || r == R_OPTION_UNKNOW || r == R_OPTION_TOOMUCHFILES);
-    for (std::size_t i = 0; i < original.size(); ++i) FUZZ_CHECK(std::strcmp(pointers[i], original[i].c_str()) == 0);
-    FUZZ_CHECK(config.compression == COMPRESSION_NONE || config.compression == COMPRESSION_COMPRESS ||
+    for (std::size_t i = 0; i < original.size(); ++i)
+        FUZZ_CHECK(std::strcmp(pointers[i], original[i].c_str()) == 0);
+    FUZZ_CHECK(config.compression == COMPRESSION_NONE ||
+               config.compression == COMPRESSION_COMPRESS ||
                config.compression == COMPRESSION_DECOMPRESS);
     FUZZ_CHECK(config.conversion == CONVERT_PBM || config.conversion == CONVERT_PBMRAW ||
                config.conversion == CONVERT_SEMI);
@@ -137,13 +165,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(qrf_info == config.log && qrf_debug == config.debug);
     if (config.infile != nullptr) {
         bool found = false;
-        for (std::size_t i = 1; i < original.size(); ++i) found = found || config.infile == pointers[i];
+        for (std::size_t i = 1; i < original.size(); ++i)
+            found = found || config.infile == pointers[i];
         FUZZ_CHECK(found);
     }
     if (config.outfile != nullptr) {
         bool inside = false;
         for (std::size_t i = 1; i < original.size(); ++i)
-            inside = inside || (config.outfile >= pointers[i] && config.outfile <= pointers[i] + original[i].size());
+            inside = inside || (config.outfile >= pointers[i] &&
+                                config.outfile <= pointers[i] + original[i].size());
         FUZZ_CHECK(inside);
     }
 

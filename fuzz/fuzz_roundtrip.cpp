@@ -89,7 +89,8 @@ Bytes encode(const Bytes& cur, const std::uint8_t* prev, std::size_t prev_size) 
 }
 
 // Decodes `coded`, followed by two bytes that must not be read, into `cur`.
-void decode_back(const Bytes& coded, std::uint8_t* cur, std::size_t size, const std::uint8_t* prev) {
+void decode_back(const Bytes& coded, std::uint8_t* cur, std::size_t size,
+                 const std::uint8_t* prev) {
     Bytes input = coded;
     input.push_back(0x42);
     input.push_back(0x55);
@@ -108,12 +109,12 @@ void compress_through_stream(const Bytes& cur, const Bytes* prev, std::size_t pr
     std::size_t len = 0;
     std::FILE* out = open_memstream(&buf, &len);
     FUZZ_CHECK(out != nullptr);
-    Monochrome c{BITMAP_PBM, static_cast<std::int32_t>(cur.size()), 0, 0,
-                 const_cast<std::uint8_t*>(cur.data()), 0.0f};
+    Monochrome c{BITMAP_PBM, static_cast<std::int32_t>(cur.size()), 0,
+                 0,          const_cast<std::uint8_t*>(cur.data()), 0.0f};
     Monochrome p{};
     if (prev != nullptr) {
-        p = Monochrome{BITMAP_PBM, static_cast<std::int32_t>(prev_size), 0, 0,
-                       const_cast<std::uint8_t*>(prev->data()), 0.0f};
+        p = Monochrome{BITMAP_PBM, static_cast<std::int32_t>(prev_size),    0,
+                       0,          const_cast<std::uint8_t*>(prev->data()), 0.0f};
     }
     int written = -1;
     const RESULT r = qrf_compress(out, &c, &p, &written, scratch);

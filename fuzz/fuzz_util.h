@@ -19,9 +19,9 @@
 
 // A failed check prints where and what, then aborts: libFuzzer and the
 // replay main both see a crash, whatever NDEBUG says.
-#define FUZZ_CHECK(cond)                                                          \
-    do {                                                                          \
-        if (!(cond)) fuzzutil::fail(#cond, __FILE__, __LINE__);                   \
+#define FUZZ_CHECK(cond)                                        \
+    do {                                                        \
+        if (!(cond)) fuzzutil::fail(#cond, __FILE__, __LINE__); \
     } while (0)
 
 namespace fuzzutil {
@@ -36,7 +36,7 @@ namespace fuzzutil {
 // growing memory buffer. text() flushes and returns what was written since
 // the last clear().
 class Capture {
-public:
+  public:
     Capture() { stream_ = open_memstream(&buf_, &len_); }
     ~Capture() {
         if (stream_ != nullptr) std::fclose(stream_);
@@ -55,7 +55,7 @@ public:
         return std::string_view(buf_ + mark_, len_ - mark_);
     }
 
-private:
+  private:
     std::FILE* stream_ = nullptr;
     char* buf_ = nullptr;
     std::size_t len_ = 0;
@@ -72,7 +72,7 @@ inline std::string format(const char* fmt, ...) {
     va_end(args);
     if (n < 0) return std::string();
     return std::string(buf, static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n)
-                                                                      : sizeof buf - 1);
+                                                                     : sizeof buf - 1);
 }
 
 // The input as a read-only stdio stream, for the reader's file paths: a
@@ -81,7 +81,7 @@ inline std::string format(const char* fmt, ...) {
 // bytes (memfd: the reader reads the descriptor itself). Owns the stream;
 // null when it cannot be made (fmemopen wants at least one byte).
 class MemFile {
-public:
+  public:
     MemFile(const std::uint8_t* data, std::size_t size, bool descriptor = false) {
         if (!descriptor) {
             if (size > 0) stream_ = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
@@ -95,7 +95,8 @@ public:
             if (n <= 0) break;
             done += static_cast<std::size_t>(n);
         }
-        if (done != size || ::lseek(fd, 0, SEEK_SET) != 0 || (stream_ = fdopen(fd, "rb")) == nullptr)
+        if (done != size || ::lseek(fd, 0, SEEK_SET) != 0 ||
+            (stream_ = fdopen(fd, "rb")) == nullptr)
             ::close(fd);
     }
     ~MemFile() {
@@ -105,7 +106,7 @@ public:
     MemFile& operator=(const MemFile&) = delete;
     std::FILE* stream() const { return stream_; }
 
-private:
+  private:
     std::FILE* stream_ = nullptr;
 };
 

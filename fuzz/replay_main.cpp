@@ -22,7 +22,8 @@ bool read_file(const std::string& path, std::vector<std::uint8_t>* bytes) {
     bytes->clear();
     std::uint8_t chunk[65536];
     std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        bytes->insert(bytes->end(), chunk, chunk + n);
     const bool ok = std::ferror(f) == 0;
     std::fclose(f);
     return ok;

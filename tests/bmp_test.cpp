@@ -1,7 +1,8 @@
 // Tests of the byte reader, the BMP frame reader, the monochrome and
 // semi-graphic conversions and the frame writers.
-#include <gtest/gtest.h>
+#include "bmp/bmp.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "bmp/bmp.h"
 #include "test_util.h"
 
 namespace {
@@ -30,7 +30,8 @@ struct Image {
     int height = 0;
     std::vector<Pixel> px;
 
-    Image(int w, int h, Pixel fill = {0, 0, 0}) : width(w), height(h), px(std::size_t(w) * h, fill) {}
+    Image(int w, int h, Pixel fill = {0, 0, 0})
+        : width(w), height(h), px(std::size_t(w) * h, fill) {}
     Pixel& at(int x, int y) { return px[std::size_t(y) * width + x]; }
     const Pixel& at(int x, int y) const { return px[std::size_t(y) * width + x]; }
 };
@@ -69,8 +70,8 @@ void put_le32(Bytes& b, std::size_t at, std::uint32_t v) {
 }
 
 // A bare 54-byte header with the fields the reader looks at.
-Bytes header(std::uint32_t width, std::uint32_t height, std::uint32_t size, std::uint16_t depth = 24,
-             std::uint32_t offset = 54) {
+Bytes header(std::uint32_t width, std::uint32_t height, std::uint32_t size,
+             std::uint16_t depth = 24, std::uint32_t offset = 54) {
     Bytes b(54, 0);
     b[0] = 'B';
     b[1] = 'M';
@@ -85,23 +86,26 @@ Bytes header(std::uint32_t width, std::uint32_t height, std::uint32_t size, std:
 }
 
 struct Layout {
-    bool top_down = false;             // negative height
-    std::uint32_t gap = 0;             // bytes between header and pixels (offset = 54 + gap)
+    bool top_down = false;                // negative height
+    std::uint32_t gap = 0;                // bytes between header and pixels (offset = 54 + gap)
     std::optional<std::uint32_t> size{};  // the size field; default rows * rwidth
-    std::uint32_t surplus = 0;         // bytes after the rows (counted in the default size)
-    std::uint8_t fill = 0xFF;          // padding, gap and surplus bytes: white, so a read of them shows
+    std::uint32_t surplus = 0;            // bytes after the rows (counted in the default size)
+    std::uint8_t fill = 0xFF;  // padding, gap and surplus bytes: white, so a read of them shows
     std::uint16_t depth = 24;
 };
 
-std::uint64_t rwidth_of(int w) { return 3u * std::uint64_t(w) + std::uint64_t(w) % 4; }
+std::uint64_t rwidth_of(int w) {
+    return 3u * std::uint64_t(w) + std::uint64_t(w) % 4;
+}
 
 // One BMP file: header, gap, rows padded with `fill`, surplus.
 Bytes encode(const Image& img, const Layout& lay = {}) {
     const std::uint64_t rwidth = rwidth_of(img.width);
     const std::uint64_t pixels = rwidth * std::uint64_t(img.height) + lay.surplus;
-    const std::uint32_t height = lay.top_down ? std::uint32_t(-img.height) : std::uint32_t(img.height);
-    Bytes b = header(std::uint32_t(img.width), height, lay.size.value_or(std::uint32_t(pixels)), lay.depth,
-                     54 + lay.gap);
+    const std::uint32_t height =
+        lay.top_down ? std::uint32_t(-img.height) : std::uint32_t(img.height);
+    Bytes b = header(std::uint32_t(img.width), height, lay.size.value_or(std::uint32_t(pixels)),
+                     lay.depth, 54 + lay.gap);
     b.insert(b.end(), lay.gap, lay.fill);
     const std::size_t start = b.size();
     b.resize(start + pixels, lay.fill);
@@ -133,7 +137,9 @@ std::string hex(const std::uint8_t* p, std::size_t n) {
     }
     return s;
 }
-std::string hex(const Bytes& b) { return hex(b.data(), b.size()); }
+std::string hex(const Bytes& b) {
+    return hex(b.data(), b.size());
+}
 
 std::string read_all(std::FILE* f) {
     std::string s;
@@ -143,7 +149,6 @@ std::string read_all(std::FILE* f) {
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
     return s;
 }
-
 
 // ---------------------------------------------------------------------------
 // Running a conversion.
@@ -167,7 +172,8 @@ Converted convert(ByteReader& in, Kind kind, int threshold = 160) {
     Monochrome m = sentinel;
     std::FILE* log = std::tmpfile();
     Converted c;
-    c.result = kind == Kind::Pbm ? bmp_bmp2pbm(in, log, &m, threshold) : bmp_bmp2semi(in, log, &m, threshold);
+    c.result = kind == Kind::Pbm ? bmp_bmp2pbm(in, log, &m, threshold)
+                                 : bmp_bmp2semi(in, log, &m, threshold);
     c.log = read_all(log);
     std::fclose(log);
     c.untouched = m.type == sentinel.type && m.size == sentinel.size && m.width == sentinel.width &&
@@ -266,8 +272,8 @@ TEST(ByteReader, MemoryShortRequestsSetTheEnd) {
 TEST(ByteReader, FileModeAcrossRefills) {
     Bytes bytes(1000);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i * 7 + 3);
-    for (std::size_t cap : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{64},
-                            ByteReader::kDefaultBuffer}) {
+    for (std::size_t cap : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
+                            std::size_t{64}, ByteReader::kDefaultBuffer}) {
         SCOPED_TRACE("buffer " + std::to_string(cap));
         std::FILE* f = testutil::temp_with(bytes);
         ASSERT_NE(f, nullptr);
@@ -277,7 +283,8 @@ TEST(ByteReader, FileModeAcrossRefills) {
         EXPECT_EQ(in.next(), bytes[0]);
         const std::uint8_t* p = nullptr;
         std::size_t n = in.peek(10, &p);
-        EXPECT_EQ(n, std::min<std::size_t>(10, cap)) << "a peek beyond the buffer gives what it holds";
+        EXPECT_EQ(n, std::min<std::size_t>(10, cap))
+            << "a peek beyond the buffer gives what it holds";
         EXPECT_EQ(hex(p, n), hex(&bytes[1], n));
         EXPECT_FALSE(in.at_end());
         in.consume(n);
@@ -355,8 +362,7 @@ TEST(ByteReader, FileReadErrorIsFailedAndEnd) {
 
 // The 10 x 2 example: bottom row white, top row black but for x = 9.
 TEST(Monochrome, TenByTwoExampleAndPbmWriter) {
-    const Image img = art({".........#",
-                           "##########"});
+    const Image img = art({".........#", "##########"});
     const Bytes bmp = encode(img);
     ASSERT_EQ(bmp.size(), 54u + 2 * 32) << "rwidth of width 10 is 32";
     const Converted c = convert(bmp, Kind::Pbm);
@@ -391,11 +397,11 @@ TEST(Monochrome, RowWidths) {
         std::uint64_t rwidth;
         const char* data;
     } cases[] = {
-        {1, 4, "80 80"},                 // line 1: only bit 7
-        {8, 24, "FF FF"},                // line 1, full
-        {9, 28, "FF 80 FF 80"},          // line 2: bit 7 of the second byte
-        {10, 32, "FF C0 FF C0"},         // line 2
-        {17, 52, "FF FF 80 FF FF 80"},   // line 3
+        {1, 4, "80 80"},                // line 1: only bit 7
+        {8, 24, "FF FF"},               // line 1, full
+        {9, 28, "FF 80 FF 80"},         // line 2: bit 7 of the second byte
+        {10, 32, "FF C0 FF C0"},        // line 2
+        {17, 52, "FF FF 80 FF FF 80"},  // line 3
     };
     for (const Case& k : cases) {
         SCOPED_TRACE("width " + std::to_string(k.width));
@@ -413,17 +419,14 @@ TEST(Monochrome, RowWidths) {
 // Bottom-up and top-down storage of the same asymmetric picture give the same
 // frame; the image is drawn at an odd size so that padding and row order show.
 TEST(Monochrome, RowOrderBottomUpAndTopDown) {
-    const Image img = art({"#........",
-                           ".#.......",
-                           "..#....##",
-                           "#########",
-                           "........#"});
+    const Image img = art({"#........", ".#.......", "..#....##", "#########", "........#"});
     // 9 pixels a row: two bytes, the second holding only x = 8 in bit 7.
-    const char* expected = "80 00 "  // #........
-                           "40 00 "  // .#.......
-                           "21 80 "  // ..#....## (x 2 in bit 5, x 7 in bit 0, x 8 in the second byte)
-                           "FF 80 "  // #########
-                           "00 80";  // ........#
+    const char* expected =
+        "80 00 "  // #........
+        "40 00 "  // .#.......
+        "21 80 "  // ..#....## (x 2 in bit 5, x 7 in bit 0, x 8 in the second byte)
+        "FF 80 "  // #########
+        "00 80";  // ........#
     for (bool top_down : {false, true}) {
         SCOPED_TRACE(top_down ? "top-down" : "bottom-up");
         const Converted c = convert(encode(img, {.top_down = top_down}), Kind::Pbm);
@@ -487,7 +490,8 @@ TEST(Reader, EndOfInputAtAHeader) {
         EXPECT_TRUE(empty.untouched);
         for (std::size_t left = 1; left <= 53; ++left) {
             SCOPED_TRACE("bytes left " + std::to_string(left));
-            const Bytes bmp = cat({frame, Bytes(frame.begin(), frame.begin() + std::ptrdiff_t(left))});
+            const Bytes bmp =
+                cat({frame, Bytes(frame.begin(), frame.begin() + std::ptrdiff_t(left))});
             ByteReader in(bmp);
             ASSERT_EQ(convert(in, kind).result, R_NOERR);
             EXPECT_FALSE(in.at_end());
@@ -507,10 +511,10 @@ TEST(Reader, NotABitmap) {
         {{'G', 'I'}, "Error: not a bmp file:[GI]\n"},
         {{'B', 'A'}, "Error: not a bmp file:[BA]\n"},
         {{'M', 'B'}, "Error: not a bmp file:[MB]\n"},
-        {{'B', 0x1B}, "Error: not a bmp file:[B?]\n"},      // ESC shown as '?'
-        {{0x80, 'M'}, "Error: not a bmp file:[?M]\n"},      // above 0x7E
+        {{'B', 0x1B}, "Error: not a bmp file:[B?]\n"},  // ESC shown as '?'
+        {{0x80, 'M'}, "Error: not a bmp file:[?M]\n"},  // above 0x7E
         {{0x7F, 0x7E}, "Error: not a bmp file:[?~]\n"},
-        {{'B', 0x00}, "Error: not a bmp file:[ B]\n"},      // NUL ends the string
+        {{'B', 0x00}, "Error: not a bmp file:[ B]\n"},  // NUL ends the string
         {{0x00, 'M'}, "Error: not a bmp file:[  ]\n"},
     };
     for (const Case& k : cases) {
@@ -543,14 +547,19 @@ TEST(Reader, RejectedHeaders) {
     } cases[] = {
         {"depth 32", header(2, 2, 0, 32), R_BMP_COLORDEPTH, "Error: color depth=32\n"},
         {"depth 8", header(2, 2, 0, 8), R_BMP_COLORDEPTH, "Error: color depth=8\n"},
-        {"depth before dimensions", header(0x80000000u, 2, 0, 1), R_BMP_COLORDEPTH, "Error: color depth=1\n"},
-        {"width 2^31", header(0x80000000u, 2, 0), R_BMP_NOTBITMAP, "Error: bitmap dimensions -2147483648x2\n"},
-        {"width 2^32-1", header(0xFFFFFFFFu, 3, 0), R_BMP_NOTBITMAP, "Error: bitmap dimensions -1x3\n"},
-        {"height -2^31", header(1, 0x80000000u, 0), R_BMP_NOTBITMAP, "Error: bitmap dimensions 1x-2147483648\n"},
+        {"depth before dimensions", header(0x80000000u, 2, 0, 1), R_BMP_COLORDEPTH,
+         "Error: color depth=1\n"},
+        {"width 2^31", header(0x80000000u, 2, 0), R_BMP_NOTBITMAP,
+         "Error: bitmap dimensions -2147483648x2\n"},
+        {"width 2^32-1", header(0xFFFFFFFFu, 3, 0), R_BMP_NOTBITMAP,
+         "Error: bitmap dimensions -1x3\n"},
+        {"height -2^31", header(1, 0x80000000u, 0), R_BMP_NOTBITMAP,
+         "Error: bitmap dimensions 1x-2147483648\n"},
         {"dimensions before length", header(0x80000000u, 0x80000000u, 1), R_BMP_NOTBITMAP,
          "Error: bitmap dimensions -2147483648x-2147483648\n"},
         // 10 x 2: needed = 32 + 30 = 62.
-        {"size one short", header(10, 2, 61), R_BMP_NOTBITMAP, "Error: bitmap data size=61, needed=62\n"},
+        {"size one short", header(10, 2, 61), R_BMP_NOTBITMAP,
+         "Error: bitmap data size=61, needed=62\n"},
         {"size one short, top-down", header(10, std::uint32_t(-2), 61), R_BMP_NOTBITMAP,
          "Error: bitmap data size=61, needed=62\n"},
         {"size 1", header(1, 1, 1), R_BMP_NOTBITMAP, "Error: bitmap data size=1, needed=3\n"},
@@ -583,8 +592,7 @@ TEST(Reader, NullLog) {
 // The length rule at its edge: size = needed (the last row's padding left
 // out) is accepted and the next frame starts right after it.
 TEST(Reader, SizeExactlyNeeded) {
-    const Image a = art({"#.........",
-                         ".........#"});
+    const Image a = art({"#.........", ".........#"});
     const Bytes first = encode(a, {.size = 62});
     const Bytes trimmed(first.begin(), first.end() - 2);  // 54 + 62
     const Bytes stream = cat({trimmed, encode(Image(3, 1, kWhite))});
@@ -602,8 +610,7 @@ TEST(Reader, SizeExactlyNeeded) {
 // offset above 54: the gap (here the rest of a 124-byte info header, filled
 // with FF) is dropped; an offset at or below 54 is ignored.
 TEST(Reader, OffsetGap) {
-    const Image img = art({"#..#.",
-                           ".##.#"});
+    const Image img = art({"#..#.", ".##.#"});
     for (std::uint32_t offset : {138u, 55u, 54u, 26u, 0u}) {
         SCOPED_TRACE("offset " + std::to_string(offset));
         const std::uint32_t gap = offset > 54 ? offset - 54 : 0;
@@ -655,10 +662,10 @@ TEST(Reader, TruncatedPixelData) {
         const char* pbm;          // frame rows from the top; stored row 0 is the bottom
     } cases[] = {
         {0, "00 00 00 00"},
-        {1, "00 00 00 00"},   // a lone blue byte: sum 255, clear
-        {3, "00 00 00 80"},   // one whole pixel
-        {7, "00 00 00 C0"},   // pixel 2 has only its blue: sum 255, clear
-        {8, "00 00 00 E0"},   // pixel 2 has blue and green: sum 510, set
+        {1, "00 00 00 00"},  // a lone blue byte: sum 255, clear
+        {3, "00 00 00 80"},  // one whole pixel
+        {7, "00 00 00 C0"},  // pixel 2 has only its blue: sum 255, clear
+        {8, "00 00 00 E0"},  // pixel 2 has blue and green: sum 510, set
         {9, "00 00 00 E0"},
         {15, "00 00 00 F8"},  // the row, but not its padding
         {16, "00 00 00 F8"},
@@ -681,11 +688,8 @@ TEST(Reader, TruncatedPixelData) {
 // size larger than needed: the surplus is read and dropped with the frame, the
 // next frame starts after it, and a frame of surplus alone (width 0) too.
 TEST(Reader, SurplusBytesAreSkipped) {
-    const Image a = art({"##.",
-                         "..#"});
-    const Image b = art({"#",
-                         "#",
-                         "."});
+    const Image a = art({"##.", "..#"});
+    const Image b = art({"#", "#", "."});
     Bytes zero_width = header(0, 7, 20);
     zero_width.resize(54 + 20, 'B');  // surplus that looks like a header start
     const Bytes stream = cat({encode(a, {.surplus = 9}), zero_width, encode(b, {.surplus = 54})});
@@ -709,7 +713,7 @@ TEST(Reader, SurplusBytesAreSkipped) {
             EXPECT_EQ(hex(c3.data), "80 80 00");
         } else {
             EXPECT_EQ(hex(c1.data.data(), 2), "30 08");  // "##" over "..", "." over "#"
-            EXPECT_EQ(c3.data[0], 0x28);                  // left dots of the top two rows
+            EXPECT_EQ(c3.data[0], 0x28);                 // left dots of the top two rows
         }
     }
 }
@@ -720,17 +724,21 @@ TEST(Reader, EmptyImages) {
     struct Case {
         std::uint32_t width, height, size;
     } cases[] = {
-        {0, 5, 0}, {7, 0, 0}, {0, 0, 12}, {0, 0x7FFFFFFFu, 0}, {0, 0x80000001u, 0}, {0, 0x7FFFFFFFu, 100},
+        {0, 5, 0},           {7, 0, 0},           {0, 0, 12},
+        {0, 0x7FFFFFFFu, 0}, {0, 0x80000001u, 0}, {0, 0x7FFFFFFFu, 100},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(std::int32_t(k.height)));
-        const Bytes stream = cat({header(k.width, k.height, k.size), Bytes(k.size, 0xFF), encode(Image(1, 1, kWhite))});
-        const std::int32_t rows = std::int32_t(k.height) < 0 ? -std::int32_t(k.height) : std::int32_t(k.height);
+        const Bytes stream = cat(
+            {header(k.width, k.height, k.size), Bytes(k.size, 0xFF), encode(Image(1, 1, kWhite))});
+        const std::int32_t rows =
+            std::int32_t(k.height) < 0 ? -std::int32_t(k.height) : std::int32_t(k.height);
         for (Kind kind : {Kind::Pbm, Kind::Semi}) {
             ByteReader in(stream);
             const auto t0 = std::chrono::steady_clock::now();
             const Converted c = convert(in, kind);
-            const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const double secs =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             ASSERT_EQ(c.result, R_NOERR);
             EXPECT_LT(secs, 0.5);
             EXPECT_EQ(c.width, std::int32_t(k.width));
@@ -742,7 +750,8 @@ TEST(Reader, EmptyImages) {
                 Monochrome m{BITMAP_PBM, 0, c.width, c.height, nullptr, 0.0f};
                 std::FILE* out = std::tmpfile();
                 EXPECT_EQ(bmp_write_pbm(out, &m), R_NOERR);
-                EXPECT_EQ(read_all(out), "P4\n" + std::to_string(c.width) + " " + std::to_string(rows) + "\n");
+                EXPECT_EQ(read_all(out),
+                          "P4\n" + std::to_string(c.width) + " " + std::to_string(rows) + "\n");
                 std::fclose(out);
                 out = std::tmpfile();
                 EXPECT_EQ(bmp_write_raw(out, &m), R_NOERR);
@@ -767,17 +776,21 @@ TEST(Reader, HugeClaimedSizeCostsNothing) {
     const std::uint32_t width = 32768, rows = 43690;
     for (bool top_down : {false, true}) {
         for (Kind kind : {Kind::Pbm, Kind::Semi}) {
-            SCOPED_TRACE(std::string(top_down ? "top-down " : "bottom-up ") + (kind == Kind::Pbm ? "pbm" : "semi"));
-            const Bytes stream =
-                cat({header(width, top_down ? std::uint32_t(-std::int32_t(rows)) : rows, 0xFFFFFFFFu), Bytes(6, 0xFF)});
+            SCOPED_TRACE(std::string(top_down ? "top-down " : "bottom-up ") +
+                         (kind == Kind::Pbm ? "pbm" : "semi"));
+            const Bytes stream = cat(
+                {header(width, top_down ? std::uint32_t(-std::int32_t(rows)) : rows, 0xFFFFFFFFu),
+                 Bytes(6, 0xFF)});
             ASSERT_EQ(stream.size(), 60u);
             ByteReader in(stream);
             const std::uint64_t before = resident_bytes();
             const auto t0 = std::chrono::steady_clock::now();
             const Monochrome sentinel{};
             Monochrome m = sentinel;
-            const RESULT r = kind == Kind::Pbm ? bmp_bmp2pbm(in, nullptr, &m, 160) : bmp_bmp2semi(in, nullptr, &m, 160);
-            const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const RESULT r = kind == Kind::Pbm ? bmp_bmp2pbm(in, nullptr, &m, 160)
+                                               : bmp_bmp2semi(in, nullptr, &m, 160);
+            const double secs =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             const std::uint64_t after = resident_bytes();
             ASSERT_EQ(r, R_NOERR);
             EXPECT_LT(secs, 0.5);
@@ -829,9 +842,10 @@ TEST(Reader, FrameLoopStopsAfterATruncatedFrame) {
 
 TEST(Reader, FileBuffersGiveTheSameFrames) {
     const Bytes wide = encode(noise(70001, 2, 9));  // a row of 210003 bytes: several chunks
-    const Bytes stream_full = cat({encode(noise(9, 5, 3)), encode(noise(13, 3, 4), {.top_down = true, .gap = 70}),
-                                   encode(noise(1, 1, 5), {.surplus = 3}), wide, encode(noise(66, 50, 6)),
-                                   encode(noise(70001, 2, 7))});
+    const Bytes stream_full =
+        cat({encode(noise(9, 5, 3)), encode(noise(13, 3, 4), {.top_down = true, .gap = 70}),
+             encode(noise(1, 1, 5), {.surplus = 3}), wide, encode(noise(66, 50, 6)),
+             encode(noise(70001, 2, 7))});
     // Cut 5000 bytes before the end: inside the second chunk of the last row.
     const Bytes stream(stream_full.begin(), stream_full.end() - 5000);
     for (Kind kind : {Kind::Pbm, Kind::Semi}) {
@@ -905,13 +919,15 @@ TEST(SemiGraphic, AllWhiteSizes) {
         float white;
     } cases[] = {
         {64, 48, [](int, int) -> std::uint8_t { return 0x3F; }, 1.0f},
-        {2, 3, [](int r, int c) -> std::uint8_t { return r == 0 && c == 0 ? 0x3F : 0; }, 6.0f / 3072},
+        {2, 3, [](int r, int c) -> std::uint8_t { return r == 0 && c == 0 ? 0x3F : 0; },
+         6.0f / 3072},
         {32, 24, [](int r, int c) -> std::uint8_t { return r < 8 && c < 16 ? 0x3F : 0; }, 0.25f},
         // The last cell row misses its bottom dot row: 3C.
         {64, 47, [](int r, int) -> std::uint8_t { return r == 15 ? 0x3C : 0x3F; }, 3008.0f / 3072},
         // The last cell of each row misses its right dots: 2A.
         {63, 48, [](int, int c) -> std::uint8_t { return c == 31 ? 0x2A : 0x3F; }, 3024.0f / 3072},
-        // An odd small size: 3 x 4 covers cells (0,0) whole, (0,1) left dots, then one dot row below.
+        // An odd small size: 3 x 4 covers cells (0,0) whole, (0,1) left dots, then one dot row
+        // below.
         {3, 4,
          [](int r, int c) -> std::uint8_t {
              if (r == 0) return c == 0 ? 0x3F : c == 1 ? 0x2A : 0;
@@ -923,7 +939,8 @@ TEST(SemiGraphic, AllWhiteSizes) {
     for (const Case& k : cases) {
         SCOPED_TRACE(std::to_string(k.width) + " x " + std::to_string(k.height));
         for (bool top_down : {false, true}) {
-            const Converted c = convert(encode(Image(k.width, k.height, kWhite), {.top_down = top_down}), Kind::Semi);
+            const Converted c = convert(
+                encode(Image(k.width, k.height, kWhite), {.top_down = top_down}), Kind::Semi);
             ASSERT_EQ(c.result, R_NOERR);
             EXPECT_EQ(c.type, BITMAP_SEMI);
             EXPECT_EQ(c.size, 512);
@@ -933,7 +950,8 @@ TEST(SemiGraphic, AllWhiteSizes) {
             ASSERT_EQ(c.data.size(), 512u);
             for (int r = 0; r < 16; ++r)
                 for (int cc = 0; cc < 32; ++cc)
-                    ASSERT_EQ(c.data[r * 32 + cc], k.cell(r, cc)) << "cell row " << r << " cell " << cc;
+                    ASSERT_EQ(c.data[r * 32 + cc], k.cell(r, cc))
+                        << "cell row " << r << " cell " << cc;
         }
     }
 }
@@ -945,12 +963,12 @@ TEST(SemiGraphic, SinglePixels) {
         std::size_t byte;
         std::uint8_t value;
     } cases[] = {
-        {0, 0, 0, 0x20},     // top left: the first pixel of the last stored row
-        {63, 0, 31, 0x10},   // top right
-        {63, 47, 511, 0x01}, // bottom right: the last pixel of the first stored row
-        {0, 47, 480, 0x02},  // bottom left
-        {5, 4, 34, 0x04},    // cell row 1, cell 2, middle right
-        {40, 26, 276, 0x02}, // cell row 8, cell 20, bottom left
+        {0, 0, 0, 0x20},      // top left: the first pixel of the last stored row
+        {63, 0, 31, 0x10},    // top right
+        {63, 47, 511, 0x01},  // bottom right: the last pixel of the first stored row
+        {0, 47, 480, 0x02},   // bottom left
+        {5, 4, 34, 0x04},     // cell row 1, cell 2, middle right
+        {40, 26, 276, 0x02},  // cell row 8, cell 20, bottom left
     };
     for (const Case& k : cases) {
         SCOPED_TRACE("x " + std::to_string(k.x) + " y " + std::to_string(k.y));
@@ -969,16 +987,12 @@ TEST(SemiGraphic, SinglePixels) {
 
 // A hand-drawn 6 x 5 picture, cell by cell.
 TEST(SemiGraphic, DrawnPicture) {
-    const Image img = art({"#.##..",
-                           ".#..#.",
-                           "##....",
-                           "..####",
-                           "#....#"});
+    const Image img = art({"#.##..", ".#..#.", "##....", "..####", "#....#"});
     const Converted c = convert(encode(img), Kind::Semi);
     ASSERT_EQ(c.result, R_NOERR);
     // Cell row 0 (rows 0-2): cell 0 "#." ".#" "##" = 20|04|03 = 27; cell 1 "##" ".." ".." = 30;
-    // cell 2 ".." "#." ".." = 08. Cell row 1 (rows 3-4): cell 0 ".." "#." = 08; cell 1 "##" ".." = 30;
-    // cell 2 "##" ".#" = 34.
+    // cell 2 ".." "#." ".." = 08. Cell row 1 (rows 3-4): cell 0 ".." "#." = 08; cell 1 "##" ".." =
+    // 30; cell 2 "##" ".#" = 34.
     EXPECT_EQ(hex(c.data.data(), 3), "27 30 08");
     EXPECT_EQ(hex(c.data.data() + 32, 3), "08 30 34");
     EXPECT_FLOAT_EQ(c.white, 13.0f / 3072);
@@ -990,7 +1004,8 @@ TEST(SemiGraphic, DrawnPicture) {
 // Images beyond 64 x 48 convert their top-left 64 x 48 pixels, the same as the
 // cropped image would; the rest is ignored, also in the white ratio.
 TEST(SemiGraphic, LargerImagesCrop) {
-    for (auto [w, h] : {std::pair{70, 53}, std::pair{64, 100}, std::pair{200, 48}, std::pair{65, 49}}) {
+    for (auto [w, h] :
+         {std::pair{70, 53}, std::pair{64, 100}, std::pair{200, 48}, std::pair{65, 49}}) {
         SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
         const Image big = noise(w, h, std::uint32_t(w * 1000 + h));
         Image crop(64, 48);
@@ -1000,7 +1015,8 @@ TEST(SemiGraphic, LargerImagesCrop) {
         ASSERT_EQ(want.result, R_NOERR);
         ASSERT_GT(want.white, 0.0f);
         for (bool top_down : {false, true}) {
-            const Bytes stream = cat({encode(big, {.top_down = top_down}), encode(Image(1, 1, kWhite))});
+            const Bytes stream =
+                cat({encode(big, {.top_down = top_down}), encode(Image(1, 1, kWhite))});
             ByteReader in(stream);
             const Converted c = convert(in, Kind::Semi);
             ASSERT_EQ(c.result, R_NOERR);
@@ -1034,7 +1050,8 @@ TEST(SemiGraphic, HugeRowCountsAreInstant) {
         const Bytes stream = cat({header(k.width, k.height, k.size), Bytes(4, 0xFF)});
         ByteReader in(stream);
         const Converted c = convert(in, Kind::Semi);
-        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double secs =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         ASSERT_EQ(c.result, R_NOERR);
         EXPECT_LT(secs, 0.5);
         EXPECT_EQ(in.at_end(), k.ends);
@@ -1134,8 +1151,8 @@ void convert_under_a_cap(const Bytes& stream) {
     char text[64] = {};
     std::rewind(log);
     const std::size_t n = std::fread(text, 1, sizeof text - 1, log);
-    const bool ok = r == R_ERROR_MALLOC && std::string(text, n) == "Error: malloc\n" && m.data == nullptr &&
-                    m.size == -7 && m.type == BITMAP_INVALID;
+    const bool ok = r == R_ERROR_MALLOC && std::string(text, n) == "Error: malloc\n" &&
+                    m.data == nullptr && m.size == -7 && m.type == BITMAP_INVALID;
     std::_Exit(ok ? 0 : 1);
 }
 #endif

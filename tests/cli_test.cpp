@@ -374,8 +374,8 @@ TEST_F(Cli, SameFileForInputAndOutputIsRefusedUntouched) {
     // no output onto the input but an output that refuses every write.
     RunOptions closed;
     closed.cwd = path("");
-    const RunResult c = testutil::run_program(
-        "/bin/sh", {"-c", "exec \"$0\" -n f.bmp >&-", REVIRUV_EXE}, closed);
+    const RunResult c =
+        testutil::run_program("/bin/sh", {"-c", "exec \"$0\" -n f.bmp >&-", REVIRUV_EXE}, closed);
     EXPECT_EQ(c.status, 20) << c.err;
     EXPECT_NE(c.err.find("Error: cannot write output: stdout\nError:20:"), std::string::npos)
         << c.err;
@@ -738,7 +738,6 @@ TEST_F(Cli, WriteFailureIsAnError) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, without_compression("stdin", "stdout") + total(0));
 }
-
 
 TEST_F(Cli, UnreadableInputIsAnErrorNotAnEmptyRun) {
     // A directory opens like a file but every read of it fails: that is no

@@ -768,7 +768,6 @@ TEST(RoundTrip, FileAndSpanReadersAgreeOnAMovie) {
     }
 }
 
-
 // Frames whose code outgrows the write buffer go out a chunk at a time; the
 // bytes must be exactly what the whole-frame encoder writes, and the buffer
 // must stay small however large the frame.
@@ -780,10 +779,14 @@ TEST(Compress, LargeFramesGoOutInChunksUnchanged) {
         bool with_prev;
     };
     const Row rows[] = {
-        {1, Kind::kRandom, false},          {2, Kind::kEscapeHeavy, false},
-        {3, Kind::kEscapeHeavy, true},      {5, Kind::kCodeBytes, false},
-        {300001, Kind::kRandom, false},     {300001, Kind::kEscapeHeavy, true},
-        {700003, Kind::kCodeBytes, true},   {700003, Kind::kRunHeavy, false},
+        {1, Kind::kRandom, false},
+        {2, Kind::kEscapeHeavy, false},
+        {3, Kind::kEscapeHeavy, true},
+        {5, Kind::kCodeBytes, false},
+        {300001, Kind::kRandom, false},
+        {300001, Kind::kEscapeHeavy, true},
+        {700003, Kind::kCodeBytes, true},
+        {700003, Kind::kRunHeavy, false},
         {std::size_t{1} << 22, Kind::kMostlyEqual, true},
     };
     std::vector<std::uint8_t> scratch;

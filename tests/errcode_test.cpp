@@ -1,8 +1,8 @@
+#include "errcode/errcode.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "errcode/errcode.h"
 
 TEST(ErrorMessages, TextsOfTheCodes) {
     struct Row {

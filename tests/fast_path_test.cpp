@@ -29,7 +29,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 const BmpRowKernel kKernels[] = {BMP_ROW_PLAIN, BMP_ROW_SSE2, BMP_ROW_AVX2};
 
-
 std::string hex(const Bytes& b) {
     return testutil::hex(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
@@ -47,7 +46,6 @@ class KernelScope {
 };
 
 using testutil::Capture;
-
 
 // A row of `width` pixels: random bytes, or (near) pixels whose b + g + r
 // lies within 2 of `limit`, where a wrong compare or a lost carry shows.
@@ -139,9 +137,9 @@ TEST(RowKernel, MatchesPlainLoop) {
                         bmp_mono_row(k, buffer.data() + align, width, limit, out.data());
                     if (n != count || out != expected) {
                         ADD_FAILURE()
-                            << std::string(bmp_row_kernel_name(k)) << ": width " << width << ", limit " << limit
-                            << (near ? ", near the limit" : ", random") << ", alignment " << align
-                            << ": count " << n << " vs " << count << "; "
+                            << std::string(bmp_row_kernel_name(k)) << ": width " << width
+                            << ", limit " << limit << (near ? ", near the limit" : ", random")
+                            << ", alignment " << align << ": count " << n << " vs " << count << "; "
                             << testutil::first_difference(
                                    std::string_view(reinterpret_cast<const char*>(out.data()),
                                                     out.size()),
@@ -276,8 +274,9 @@ TEST(Conversion, EveryKernelAndBufferGivesThePlainFrames) {
                          {std::size_t{0}, std::size_t{5}, std::size_t{64}, std::size_t{1000}}) {
                         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
                                      (semi ? " semi" : " mono") + ", threshold " +
-                                     std::to_string(threshold) + ", " + std::string(bmp_row_kernel_name(k)) +
-                                     ", buffer " + std::to_string(cap));
+                                     std::to_string(threshold) + ", " +
+                                     std::string(bmp_row_kernel_name(k)) + ", buffer " +
+                                     std::to_string(cap));
                         expect_same(convert_all(stream, semi, threshold, cap), want);
                     }
                 }

@@ -52,7 +52,7 @@ using Args = std::vector<std::string>;
 
 // A message stream whose text can be read back.
 class Log {
-public:
+  public:
     Log() : stream_(open_memstream(&buf_, &len_)) {}
     ~Log() {
         if (stream_ != nullptr) std::fclose(stream_);
@@ -66,7 +66,7 @@ public:
         return std::string(buf_, len_);
     }
 
-private:
+  private:
     char* buf_ = nullptr;
     std::size_t len_ = 0;
     std::FILE* stream_;
@@ -91,13 +91,14 @@ Converted convert_all(ByteReader& in, bool semi) {
     Log log;
     while (!in.at_end()) {
         Monochrome m{};
-        const RESULT r = semi ? bmp_bmp2semi(in, log.stream(), &m, 160)
-                              : bmp_bmp2pbm(in, log.stream(), &m, 160);
+        const RESULT r =
+            semi ? bmp_bmp2semi(in, log.stream(), &m, 160) : bmp_bmp2pbm(in, log.stream(), &m, 160);
         if (r != R_NOERR) {
             c.end = r;
             break;
         }
-        c.frames.emplace_back(reinterpret_cast<const char*>(m.data), static_cast<std::size_t>(m.size));
+        c.frames.emplace_back(reinterpret_cast<const char*>(m.data),
+                              static_cast<std::size_t>(m.size));
         bmp_free_mono(&m);
     }
     c.log = log.text();
@@ -123,8 +124,9 @@ Decoded decode_all(ByteReader& in, std::size_t size) {
     Log log;
     std::vector<std::uint8_t> frame(size, 0);
     while (!in.at_end()) {
-        const RESULT r = qrf_decode(in, frame.data(), size, d.frames.empty() ? nullptr : frame.data(),
-                                    log.stream(), nullptr);
+        const RESULT r =
+            qrf_decode(in, frame.data(), size, d.frames.empty() ? nullptr : frame.data(),
+                       log.stream(), nullptr);
         if (r != R_NOERR) {
             d.end = r;
             break;
@@ -181,11 +183,11 @@ BmpStream bmp_stream() {
     bmpgen::BmpOptions surplus;
     surplus.extra_data = 7;
     s.parts = {
-        bmp(generated(13, 5, 1)),              // rows of 39 pixel bytes and 1 padding byte
-        bmp(generated(9, 3, 2), top_down),     // top row first; 9 pixels spill into a second byte
+        bmp(generated(13, 5, 1)),           // rows of 39 pixel bytes and 1 padding byte
+        bmp(generated(9, 3, 2), top_down),  // top row first; 9 pixels spill into a second byte
         bmp(generated(6, 5, 3), gap),
-        bmp(generated(10, 4, 4), zero_size),   // the length comes from the dimensions
-        bmp(generated(3, 2, 5), surplus),      // 7 bytes after the pixels, read with the frame
+        bmp(generated(10, 4, 4), zero_size),  // the length comes from the dimensions
+        bmp(generated(3, 2, 5), surplus),     // 7 bytes after the pixels, read with the frame
     };
     for (const std::string& p : s.parts) {
         s.starts.push_back(s.bytes.size());
@@ -207,7 +209,8 @@ Converted expected_cut(const BmpStream& s, const Converted& whole, std::size_t k
     e.frames.assign(whole.frames.begin(), whole.frames.begin() + static_cast<std::ptrdiff_t>(i));
     if (i < s.parts.size() && k - s.starts[i] >= BMP_HEADER_SIZE) {
         std::string zero_filled = s.parts[i];
-        std::fill(zero_filled.begin() + static_cast<std::ptrdiff_t>(k - s.starts[i]), zero_filled.end(), '\0');
+        std::fill(zero_filled.begin() + static_cast<std::ptrdiff_t>(k - s.starts[i]),
+                  zero_filled.end(), '\0');
         const Converted one = convert_bytes(zero_filled, semi);
         if (!one.frames.empty()) e.frames.push_back(one.frames[0]);
         e.end = R_NOERR;
@@ -230,8 +233,9 @@ TEST(BmpSweep, StreamCutAtEveryOffset) {
             const Converted e = expected_cut(s, whole, k, semi);
             ASSERT_EQ(cut.frames.size(), e.frames.size());
             for (std::size_t f = 0; f < e.frames.size(); ++f)
-                ASSERT_EQ(cut.frames[f], e.frames[f]) << "frame " << f << ": "
-                                                      << testutil::first_difference(cut.frames[f], e.frames[f]);
+                ASSERT_EQ(cut.frames[f], e.frames[f])
+                    << "frame " << f << ": "
+                    << testutil::first_difference(cut.frames[f], e.frames[f]);
             ASSERT_EQ(cut.end, e.end);
             ASSERT_EQ(cut.log, "");
         }
@@ -251,8 +255,8 @@ TEST(BmpSweep, SecondHeaderDamagedByteByByte) {
     };
     for (std::size_t at = s.starts[1]; at < s.starts[1] + BMP_HEADER_SIZE; ++at) {
         const auto original = static_cast<std::uint8_t>(s.bytes[at]);
-        for (const std::uint8_t value : {static_cast<std::uint8_t>(original ^ 0xFF), std::uint8_t{0x00},
-                                         std::uint8_t{0x80}}) {
+        for (const std::uint8_t value :
+             {static_cast<std::uint8_t>(original ^ 0xFF), std::uint8_t{0x00}, std::uint8_t{0x80}}) {
             if (value == original) continue;
             SCOPED_TRACE("byte " + std::to_string(at) + " set to " + std::to_string(value));
             std::string damaged = s.bytes;
@@ -262,16 +266,21 @@ TEST(BmpSweep, SecondHeaderDamagedByteByByte) {
             EXPECT_EQ(c.frames[0], whole.frames[0]);
             switch (static_cast<int>(c.end)) {
                 case R_NOERR:
-                case R_END_OF_INPUT: EXPECT_EQ(c.log, ""); break;
+                case R_END_OF_INPUT:
+                    EXPECT_EQ(c.log, "");
+                    break;
                 case R_BMP_NOTBITMAP:
-                    EXPECT_TRUE(std::regex_match(c.log, messages[0]) || std::regex_match(c.log, messages[1]) ||
+                    EXPECT_TRUE(std::regex_match(c.log, messages[0]) ||
+                                std::regex_match(c.log, messages[1]) ||
                                 std::regex_match(c.log, messages[2]))
                         << c.log;
                     break;
                 case R_BMP_COLORDEPTH:
-                    EXPECT_TRUE(std::regex_match(c.log, std::regex("Error: color depth=[0-9]+\n"))) << c.log;
+                    EXPECT_TRUE(std::regex_match(c.log, std::regex("Error: color depth=[0-9]+\n")))
+                        << c.log;
                     break;
-                default: ADD_FAILURE() << "result " << c.end << ", log: " << c.log;
+                default:
+                    ADD_FAILURE() << "result " << c.end << ", log: " << c.log;
             }
         }
     }
@@ -283,7 +292,8 @@ TEST(BmpSweep, SecondHeaderDamagedByteByByte) {
 // descriptor the reader reads itself).
 TEST(BmpSweep, RowsLongerThanTheReadBuffer) {
     const std::string whole = bmp(generated(70001, 2, 6)) + bmp(generated(70001, 2, 7));
-    for (const std::size_t keep : {whole.size(), whole.size() / 2 + 1000, std::size_t{54 + 210004 + 100000}}) {
+    for (const std::size_t keep :
+         {whole.size(), whole.size() / 2 + 1000, std::size_t{54 + 210004 + 100000}}) {
         SCOPED_TRACE("first " + std::to_string(keep) + " bytes");
         const std::string input = whole.substr(0, keep);
         for (const bool semi : {false, true}) {
@@ -323,15 +333,17 @@ TEST(BmpSweep, CutStreamThroughTheBinary) {
     std::vector<std::size_t> cuts;
     for (std::size_t i = 0; i + 1 < s.starts.size(); ++i) {
         const std::size_t a = s.starts[i];
-        for (const std::size_t d : {std::size_t{0}, std::size_t{1}, std::size_t{53}, std::size_t{54},
-                                    std::size_t{55}, (s.starts[i + 1] - a) / 2, s.starts[i + 1] - a - 1})
+        for (const std::size_t d :
+             {std::size_t{0}, std::size_t{1}, std::size_t{53}, std::size_t{54}, std::size_t{55},
+              (s.starts[i + 1] - a) / 2, s.starts[i + 1] - a - 1})
             cuts.push_back(a + d);
     }
     cuts.push_back(s.bytes.size());
     for (const bool semi : {false, true}) {
         const Converted whole = convert_bytes(s.bytes, semi);
         for (const std::size_t k : cuts) {
-            SCOPED_TRACE(std::string(semi ? "-s" : "-b") + ", cut after " + std::to_string(k) + " bytes");
+            SCOPED_TRACE(std::string(semi ? "-s" : "-b") + ", cut after " + std::to_string(k) +
+                         " bytes");
             ASSERT_TRUE(testutil::write_file(in, s.bytes.substr(0, k)));
             const Args args = {"-n", semi ? "-s" : "-b", in};
             const RunResult r = testutil::run_reviruv(args);
@@ -339,8 +351,8 @@ TEST(BmpSweep, CutStreamThroughTheBinary) {
             EXPECT_EQ(r.status, 0) << testutil::describe(args, r);
             EXPECT_EQ(r.out, joined(e.frames, e.frames.size()));
             EXPECT_EQ(r.err, "converting file without compression:" + in + " to stdout\n" +
-                                 progress(e.frames.size()) + "Total frames:" +
-                                 std::to_string(e.frames.size()) + "\n");
+                                 progress(e.frames.size()) +
+                                 "Total frames:" + std::to_string(e.frames.size()) + "\n");
         }
     }
 }
@@ -383,9 +395,10 @@ Movie movie() {
     for (std::size_t i = 0; i < m.frames.size(); ++i) {
         std::vector<std::uint8_t> dst(static_cast<std::size_t>(qrf_compress_bound(kFrameSize)));
         const std::string* prev = i == 0 ? nullptr : &m.frames[i - 1];
-        const std::size_t n = qrf_encode(bytes_of(m.frames[i]),
-                                         prev ? reinterpret_cast<const std::uint8_t*>(prev->data()) : nullptr,
-                                         prev ? prev->size() : 0, dst.data(), nullptr);
+        const std::size_t n =
+            qrf_encode(bytes_of(m.frames[i]),
+                       prev ? reinterpret_cast<const std::uint8_t*>(prev->data()) : nullptr,
+                       prev ? prev->size() : 0, dst.data(), nullptr);
         m.starts.push_back(QRF_HEADER_SIZE + codes.size());
         codes.append(reinterpret_cast<const char*>(dst.data()), n);
         largest = std::max(largest, n);
@@ -422,7 +435,8 @@ std::size_t decoded_before(const std::string& movie, std::size_t start, std::siz
                 length = 2;
             } else {
                 length = 3;
-                stored = second <= 3 ? second * 256u + static_cast<std::uint8_t>(movie[at + 2]) : second;
+                stored =
+                    second <= 3 ? second * 256u + static_cast<std::uint8_t>(movie[at + 2]) : second;
             }
         }
         if (at + length > k) return pos;
@@ -466,13 +480,18 @@ TEST(MovieSweep, CutAtEveryOffset) {
 std::string message_pattern(RESULT r) {
     switch (static_cast<int>(r)) {
         case R_NOERR:
-        case R_END_OF_INPUT: return "";
-        case R_QRF_EOF: return "Error: unexpected end of file, position[0-9]+\n";
-        case R_QRF_DEC_FRAME: return "Error: attempted frame expansion on the first frame\n";
-        case R_QRF_DEC_SIZE_OVER: return "Error: frame size over on decoding, position[0-9]+\n";
+        case R_END_OF_INPUT:
+            return "";
+        case R_QRF_EOF:
+            return "Error: unexpected end of file, position[0-9]+\n";
+        case R_QRF_DEC_FRAME:
+            return "Error: attempted frame expansion on the first frame\n";
+        case R_QRF_DEC_SIZE_OVER:
+            return "Error: frame size over on decoding, position[0-9]+\n";
         case R_QRF_DEC_SIZE_SHORT:
             return "warning: size shortage: [0-9]+, expected=" + std::to_string(kFrameSize) + "\n";
-        default: return "";
+        default:
+            return "";
     }
 }
 
@@ -489,8 +508,9 @@ TEST(MovieSweep, EveryByteDamaged) {
         std::size_t frame = 0;
         while (m.starts[frame + 1] <= at) ++frame;
         const auto original = static_cast<std::uint8_t>(m.bytes[at]);
-        for (const std::uint8_t value : {static_cast<std::uint8_t>(original ^ 0xFF), std::uint8_t{0x55},
-                                         std::uint8_t{0x00}, std::uint8_t{0xFF}, std::uint8_t{0x04}}) {
+        for (const std::uint8_t value :
+             {static_cast<std::uint8_t>(original ^ 0xFF), std::uint8_t{0x55}, std::uint8_t{0x00},
+              std::uint8_t{0xFF}, std::uint8_t{0x04}}) {
             if (value == original) continue;
             SCOPED_TRACE("byte " + std::to_string(at) + " set to " + std::to_string(value));
             std::string damaged = m.bytes;
@@ -500,13 +520,14 @@ TEST(MovieSweep, EveryByteDamaged) {
             ASSERT_NE(known, patterns.end()) << d.end;
             ASSERT_TRUE(std::regex_match(d.log, known->second)) << d.log;
             ASSERT_GE(d.frames.size(), frame);
-            for (std::size_t f = 0; f < frame; ++f) ASSERT_EQ(d.frames[f], m.frames[f]) << "frame " << f;
+            for (std::size_t f = 0; f < frame; ++f)
+                ASSERT_EQ(d.frames[f], m.frames[f]) << "frame " << f;
         }
     }
 }
 
-std::string decompress_err(const std::string& in, const std::string& movie_bytes, std::size_t frames,
-                           const std::string& failure) {
+std::string decompress_err(const std::string& in, const std::string& movie_bytes,
+                           std::size_t frames, const std::string& failure) {
     std::string err = "decompressing file:" + in + " to stdout\n";
     if (movie_bytes.size() < QRF_HEADER_SIZE) return err + failure + "Total frames:0\n";
     return err + header_line(movie_bytes) + progress(frames) + failure +
@@ -521,7 +542,8 @@ TEST(MovieSweep, CutMovieThroughTheBinary) {
     const std::string in = dir.file("cut.qrf");
     std::vector<std::size_t> cuts = {0, 1, 15};
     for (std::size_t i = 0; i + 1 < m.starts.size(); ++i) {
-        for (const std::size_t k : {m.starts[i], m.starts[i] + 1, m.starts[i] + 2, m.starts[i + 1] - 1})
+        for (const std::size_t k :
+             {m.starts[i], m.starts[i] + 1, m.starts[i] + 2, m.starts[i + 1] - 1})
             cuts.push_back(k);
     }
     cuts.push_back(m.bytes.size());
@@ -545,10 +567,11 @@ TEST(MovieSweep, CutMovieThroughTheBinary) {
             EXPECT_EQ(r.err, decompress_err(in, cut, i, ""));
         } else {
             EXPECT_EQ(r.status, 13) << testutil::describe(args, r);
-            EXPECT_EQ(r.err, decompress_err(in, cut, i,
-                                            "Error: unexpected end of file, position" +
-                                                std::to_string(decoded_before(m.bytes, m.starts[i], k)) +
-                                                "\nError:13:Unexpected end of file\n"));
+            EXPECT_EQ(r.err,
+                      decompress_err(in, cut, i,
+                                     "Error: unexpected end of file, position" +
+                                         std::to_string(decoded_before(m.bytes, m.starts[i], k)) +
+                                         "\nError:13:Unexpected end of file\n"));
         }
     }
 }
@@ -586,7 +609,8 @@ TEST(MovieSweep, DamagedMovieThroughTheBinary) {
         EXPECT_EQ(r.err.substr(total_at), "Total frames:" + std::to_string(frames) + "\n");
         const std::string head = r.err.substr(0, total_at);
         if (r.status != 0) {
-            const std::string line = "Error:" + std::to_string(r.status) + ":" + result_text(r.status) + "\n";
+            const std::string line =
+                "Error:" + std::to_string(r.status) + ":" + result_text(r.status) + "\n";
             ASSERT_GE(head.size(), line.size());
             EXPECT_EQ(head.substr(head.size() - line.size()), line);
         } else {
@@ -594,8 +618,9 @@ TEST(MovieSweep, DamagedMovieThroughTheBinary) {
         }
         if (d.at == 0) {
             EXPECT_EQ(r.status, 10);
-            EXPECT_EQ(r.err, "decompressing file:" + in + " to stdout\nheader mismatch\n"
-                             "Error:10:Header mismatch\nTotal frames:0\n");
+            EXPECT_EQ(r.err, "decompressing file:" + in +
+                                 " to stdout\nheader mismatch\n"
+                                 "Error:10:Header mismatch\nTotal frames:0\n");
             continue;
         }
         const std::size_t size = d.at == 6 ? 512 : kFrameSize;
@@ -617,7 +642,7 @@ TEST(MovieSweep, DamagedMovieThroughTheBinary) {
 // other end returns a single byte. The child opens it as /dev/fd/N: the read
 // end is inherited, the write end is not.
 class TricklePipe {
-public:
+  public:
     explicit TricklePipe(std::string data) {
         int fds[2];
         if (::pipe(fds) != 0) return;
@@ -656,7 +681,7 @@ public:
         read_fd_ = -1;
     }
 
-private:
+  private:
     int read_fd_ = -1;
     std::atomic<bool> stop_{false};
     std::thread writer_;
@@ -702,7 +727,8 @@ TEST(Streams, TrickledInputAndEveryKindOfOutput) {
         const std::string report = ref.err.substr(ref.err.find('\n') + 1);
 
         for (const bool trickle : {false, true}) {
-            for (const int sink : {0, 1, 2}) {  // -o file, pipe, standard output redirected to a file
+            for (const int sink :
+                 {0, 1, 2}) {  // -o file, pipe, standard output redirected to a file
                 SCOPED_TRACE(std::string(trickle ? "trickled input" : "input file") + ", sink " +
                              std::to_string(sink));
                 TricklePipe pipe(*mode.bytes);
@@ -729,7 +755,8 @@ TEST(Streams, TrickledInputAndEveryKindOfOutput) {
                 if (compress) {
                     // The report names the input.
                     const std::size_t at = want_report.find("file=" + mode.input);
-                    if (at != std::string::npos) want_report.replace(at + 5, mode.input.size(), in_name);
+                    if (at != std::string::npos)
+                        want_report.replace(at + 5, mode.input.size(), in_name);
                 }
                 if (compress && sink == 1) {
                     // Unpatched: the uncompressed frame size, low byte first.
@@ -743,7 +770,8 @@ TEST(Streams, TrickledInputAndEveryKindOfOutput) {
                 }
                 EXPECT_EQ(got, want) << testutil::first_difference(got, want);
                 const std::string announcement = r.err.substr(0, r.err.find('\n') + 1);
-                EXPECT_NE(announcement.find(":" + in_name + " to " + out_name + "\n"), std::string::npos)
+                EXPECT_NE(announcement.find(":" + in_name + " to " + out_name + "\n"),
+                          std::string::npos)
                     << announcement;
                 EXPECT_EQ(r.err.substr(announcement.size()), want_report);
             }
@@ -842,7 +870,8 @@ TEST(Streams, MovieLargerThan2GiBThroughAPipe) {
         };
         auto literals = [&](std::uint64_t n) {
             for (; n > 0; n -= std::min<std::uint64_t>(n, zeros.size()))
-                if (!put(zeros.data(), static_cast<std::size_t>(std::min<std::uint64_t>(n, zeros.size()))))
+                if (!put(zeros.data(),
+                         static_cast<std::size_t>(std::min<std::uint64_t>(n, zeros.size()))))
                     return false;
             return true;
         };
@@ -953,7 +982,8 @@ TEST(Memory, HeaderClaimsCostNothing) {
     tall += std::string(6, '\xff');
     const std::string bmp_file = dir.file("tall.bmp");
     ASSERT_TRUE(testutil::write_file(bmp_file, tall));
-    const std::string header = testutil::from_hex("51 52 46 74 01 01 04 00 FF FF FF FF 00 00 00 00");
+    const std::string header =
+        testutil::from_hex("51 52 46 74 01 01 04 00 FF FF FF FF 00 00 00 00");
     const std::string movie_file = dir.file("huge.qrf");
     ASSERT_TRUE(testutil::write_file(movie_file, header));
     const std::string cut_file = dir.file("huge-cut.qrf");

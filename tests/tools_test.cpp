@@ -65,11 +65,11 @@ std::string find_imagemagick() {
 
 // Declares `var` as the path of a program (found by `expr`) or leaves the test:
 // skipped outside CI, failed under CI.
-#define REQUIRE_PROGRAM(var, expr, what)                                                     \
-    const std::string var = (expr);                                                          \
-    if (var.empty()) {                                                                       \
-        if (in_ci()) FAIL() << what << " is not installed, and CI must install it";          \
-        GTEST_SKIP() << what << " is not installed (apt-get install it to run this test)";   \
+#define REQUIRE_PROGRAM(var, expr, what)                                                   \
+    const std::string var = (expr);                                                        \
+    if (var.empty()) {                                                                     \
+        if (in_ci()) FAIL() << what << " is not installed, and CI must install it";        \
+        GTEST_SKIP() << what << " is not installed (apt-get install it to run this test)"; \
     }
 
 // Runs a program and insists that it succeeded; the output is returned.
@@ -88,8 +88,8 @@ std::string reviruv_ok(const std::vector<std::string>& args, int frames,
     const bool compressing = r.err.find("converting file with compression:") != std::string::npos;
     char count[48];
     std::snprintf(count, sizeof count, compressing ? ",%6d frames\n" : "Total frames:%d\n", frames);
-    EXPECT_NE(r.err.find(count), std::string::npos)
-        << "expected [" << count << "] in the log\n" << testutil::describe(args, r);
+    EXPECT_NE(r.err.find(count), std::string::npos) << "expected [" << count << "] in the log\n"
+                                                    << testutil::describe(args, r);
     return r.out;
 }
 
@@ -97,8 +97,10 @@ std::string reviruv_ok(const std::vector<std::string>& args, int frames,
 // of the given size to the standard output as 24-bit BMP files back to back.
 std::vector<std::string> ffmpeg_bmp_args(const std::string& size, int frames,
                                          const std::string& pix_fmt = "bgr24") {
-    std::vector<std::string> args = {"-nostdin", "-hide_banner", "-loglevel", "error",
-                                     "-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=10",
+    std::vector<std::string> args = {"-nostdin",  "-hide_banner",
+                                     "-loglevel", "error",
+                                     "-f",        "lavfi",
+                                     "-i",        "testsrc=size=" + size + ":rate=10",
                                      "-frames:v", std::to_string(frames)};
     if (pix_fmt == "gray" || pix_fmt == "rgba") {
         args.insert(args.end(), {"-vf", "format=" + pix_fmt});
@@ -126,7 +128,9 @@ std::string sh_quote(const std::string& word) {
 // Reference frames, worked out here from the pictures themselves.
 
 std::uint32_t le32(std::string_view b, std::size_t at) {
-    auto u = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])); };
+    auto u = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i]));
+    };
     return u(0) | u(1) << 8 | u(2) << 16 | u(3) << 24;
 }
 std::uint16_t le16(std::string_view b, std::size_t at) {
@@ -221,21 +225,24 @@ bool frame_bit(std::string_view frame, int width, int x, int y) {
 // Checks 8-bit grey pictures (one byte a pixel, frames back to back) against
 // monochrome frames: 255 where the bit is 1, 0 where it is 0. Names the first
 // pixel that differs.
-void expect_grey_matches_bits(std::string_view grey, std::string_view frames, int width,
-                              int height, int count) {
+void expect_grey_matches_bits(std::string_view grey, std::string_view frames, int width, int height,
+                              int count) {
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     const std::size_t line = (static_cast<std::size_t>(width) + 7) / 8;
     ASSERT_EQ(grey.size(), pixels * static_cast<std::size_t>(count));
-    ASSERT_EQ(frames.size(), line * static_cast<std::size_t>(height) * static_cast<std::size_t>(count));
+    ASSERT_EQ(frames.size(),
+              line * static_cast<std::size_t>(height) * static_cast<std::size_t>(count));
     int ones = 0;
     for (int f = 0; f < count; ++f) {
-        const std::string_view frame = frames.substr(static_cast<std::size_t>(f) * line * static_cast<std::size_t>(height));
+        const std::string_view frame =
+            frames.substr(static_cast<std::size_t>(f) * line * static_cast<std::size_t>(height));
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
                 const bool bit = frame_bit(frame, width, x, y);
                 ones += bit ? 1 : 0;
                 const auto v = static_cast<unsigned char>(
-                    grey[static_cast<std::size_t>(f) * pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                    grey[static_cast<std::size_t>(f) * pixels +
+                         static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
                          static_cast<std::size_t>(x)]);
                 if (v != (bit ? 255 : 0)) {
                     FAIL() << "frame " << f << " pixel (" << x << ", " << y << ") is " << int(v)
@@ -251,7 +258,8 @@ void expect_grey_matches_bits(std::string_view grey, std::string_view frames, in
 
 // A binary PPM ("P6") of a picture, for the image tools to read.
 std::string ppm(const bmpgen::Image& im) {
-    std::string out = "P6\n" + std::to_string(im.width) + " " + std::to_string(im.height) + "\n255\n";
+    std::string out =
+        "P6\n" + std::to_string(im.width) + " " + std::to_string(im.height) + "\n255\n";
     for (std::size_t p = 0; p + 2 < im.bgr.size(); p += 3) {
         out += static_cast<char>(im.bgr[p + 2]);
         out += static_cast<char>(im.bgr[p + 1]);
@@ -261,7 +269,8 @@ std::string ppm(const bmpgen::Image& im) {
 }
 
 std::string repeat_frames(const std::vector<bmpgen::Image>& images,
-                          std::string (*frame)(const bmpgen::Image&, unsigned), unsigned threshold) {
+                          std::string (*frame)(const bmpgen::Image&, unsigned),
+                          unsigned threshold) {
     std::string out;
     for (const bmpgen::Image& im : images) out += frame(im, threshold);
     return out;
@@ -315,7 +324,8 @@ TEST(FfmpegWritesBmpFrames, MonochromeModesAndTheMovieRoundTrip) {
 
     // -n -p from the file: one "P4" image a frame.
     std::string pbm_expected;
-    for (int f = 0; f < 12; ++f) pbm_expected += "P4\n96 64\n" + expected.substr(static_cast<std::size_t>(f) * 768, 768);
+    for (int f = 0; f < 12; ++f)
+        pbm_expected += "P4\n96 64\n" + expected.substr(static_cast<std::size_t>(f) * 768, 768);
     const std::string pbm = reviruv_ok({"-n", "-p", clip_file}, 12);
     EXPECT_EQ(pbm, pbm_expected) << testutil::first_difference(pbm, pbm_expected);
 
@@ -386,14 +396,16 @@ TEST(FfmpegWritesBmpFrames, OtherPixelFormatsAreRefusedByDepth) {
         const char* source;
         const char* message;
     };
-    for (const Case& c : {Case{"gray", "Error: color depth=8\n"}, Case{"rgba", "Error: color depth=32\n"}}) {
+    for (const Case& c :
+         {Case{"gray", "Error: color depth=8\n"}, Case{"rgba", "Error: color depth=32\n"}}) {
         SCOPED_TRACE(c.source);
         RunOptions in;
         in.stdin_data = run_ok(ffmpeg, ffmpeg_bmp_args("64x48", 2, c.source));
         const RunResult r = testutil::run_reviruv({"-n", "-b"}, in);
         EXPECT_EQ(r.status, 19) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("Error:19:Unsupported bitmap color depth\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Error:19:Unsupported bitmap color depth\n"), std::string::npos)
+            << r.err;
         EXPECT_TRUE(r.out.empty());
     }
 }
@@ -423,8 +435,8 @@ TEST(FfmpegReadsDecodedFrames, MonobToPngAndAnimatedGif) {
         args.insert(args.begin(), quiet.begin(), quiet.end());
         return args;
     };
-    const std::vector<std::string> monob_in = {"-f", "rawvideo", "-pix_fmt", "monob", "-s", size,
-                                               "-framerate", "10", "-i", raw_file};
+    const std::vector<std::string> monob_in = {"-f", "rawvideo",   "-pix_fmt", "monob", "-s",
+                                               size, "-framerate", "10",       "-i",    raw_file};
     auto from_monob = [&](std::vector<std::string> tail) {
         std::vector<std::string> args = monob_in;
         args.insert(args.end(), tail.begin(), tail.end());
@@ -486,7 +498,8 @@ TEST(NetpbmReadsPbmStream, EveryFrameWithItsSizeAndPixels) {
     EXPECT_EQ(lines, static_cast<std::size_t>(count)) << listing;
     for (int i = 0; i < count; ++i) {
         const std::string line = "Image " + std::to_string(i) + ":\tPBM raw, 61 by 37";
-        EXPECT_NE(listing.find(line), std::string::npos) << "missing [" << line << "] in\n" << listing;
+        EXPECT_NE(listing.find(line), std::string::npos) << "missing [" << line << "] in\n"
+                                                         << listing;
     }
 
     RunOptions in_dir;
@@ -495,7 +508,8 @@ TEST(NetpbmReadsPbmStream, EveryFrameWithItsSizeAndPixels) {
     EXPECT_FALSE(testutil::file_exists(dir.file("frame" + std::to_string(count) + ".pbm")));
     for (int i = 0; i < count; ++i) {
         SCOPED_TRACE("image " + std::to_string(i));
-        const std::string plain = run_ok(pamtopnm, {"-plain", dir.file("frame" + std::to_string(i) + ".pbm")});
+        const std::string plain =
+            run_ok(pamtopnm, {"-plain", dir.file("frame" + std::to_string(i) + ".pbm")});
         ASSERT_EQ(plain.rfind("P1\n61 37\n", 0), 0u) << plain.substr(0, 20);
         std::string bits;
         for (char c : plain.substr(9)) {
@@ -553,7 +567,8 @@ TEST(ImageToolsWriteBmp, ImageMagickTrueColorAndBmp3ConvertAlike) {
         RunOptions both;
         both.stdin_data = a + b + a;
         const std::string three = reviruv_ok({"-n", "-b", "-t", t}, 3, both);
-        EXPECT_EQ(three, mono + mono + mono) << testutil::first_difference(three, mono + mono + mono);
+        EXPECT_EQ(three, mono + mono + mono)
+            << testutil::first_difference(three, mono + mono + mono);
     }
 }
 

@@ -24,11 +24,11 @@ struct Image {
 
 // How an image is written as a BMP file.
 struct BmpOptions {
-    std::uint32_t gap = 0;        // bytes between the 54-byte header and the pixels (offset = 54 + gap)
-    bool zero_size = false;       // write 0 in the size field, as some writers do
-    bool top_down = false;        // negative height, top row stored first
-    std::uint16_t depth = 24;     // the depth field (the pixels are written as 24-bit anyway)
-    std::uint32_t extra_data = 0; // zero bytes appended to the pixel data and counted in size
+    std::uint32_t gap = 0;   // bytes between the 54-byte header and the pixels (offset = 54 + gap)
+    bool zero_size = false;  // write 0 in the size field, as some writers do
+    bool top_down = false;   // negative height, top row stored first
+    std::uint16_t depth = 24;      // the depth field (the pixels are written as 24-bit anyway)
+    std::uint32_t extra_data = 0;  // zero bytes appended to the pixel data and counted in size
 };
 
 // One BMP file: 54-byte header, optional gap, rows padded to 4 bytes.
@@ -41,11 +41,11 @@ Image from_ascii(std::initializer_list<const char*> rows);
 // codec sees runs, unchanged stretches and changes. The same seed gives the same
 // frames on every machine.
 class MovieGenerator {
-public:
+  public:
     MovieGenerator(std::int32_t width, std::int32_t height, std::uint64_t seed);
     Image next();
 
-private:
+  private:
     std::int32_t width_, height_;
     std::uint64_t state_;
     int frame_ = 0;

@@ -28,7 +28,9 @@
 // ---------------------------------------------------------------------------
 // ByteReader
 
-ByteReader::~ByteReader() { std::free(buffer_); }
+ByteReader::~ByteReader() {
+    std::free(buffer_);
+}
 
 void ByteReader::attach(std::span<const std::uint8_t> bytes) {
     std::free(buffer_);
@@ -182,17 +184,21 @@ namespace {
 
 // The dot in column x of dot row `row` (0 top, 2 bottom) of a cell row.
 constexpr SemiPos semi_pos(int row, int x) {
-    return SemiPos{static_cast<std::uint8_t>(x / 2), static_cast<std::uint8_t>(5 - 2 * row - x % 2)};
+    return SemiPos{static_cast<std::uint8_t>(x / 2),
+                   static_cast<std::uint8_t>(5 - 2 * row - x % 2)};
 }
 
 }  // namespace
 
-#define REVIRUV_SEMI_8(r, x)                                                                   \
-    semi_pos(r, x), semi_pos(r, x + 1), semi_pos(r, x + 2), semi_pos(r, x + 3),                \
+#define REVIRUV_SEMI_8(r, x)                                                    \
+    semi_pos(r, x), semi_pos(r, x + 1), semi_pos(r, x + 2), semi_pos(r, x + 3), \
         semi_pos(r, x + 4), semi_pos(r, x + 5), semi_pos(r, x + 6), semi_pos(r, x + 7)
-#define REVIRUV_SEMI_ROW(r)                                                                    \
-    {REVIRUV_SEMI_8(r, 0),  REVIRUV_SEMI_8(r, 8),  REVIRUV_SEMI_8(r, 16), REVIRUV_SEMI_8(r, 24), \
-     REVIRUV_SEMI_8(r, 32), REVIRUV_SEMI_8(r, 40), REVIRUV_SEMI_8(r, 48), REVIRUV_SEMI_8(r, 56)}
+#define REVIRUV_SEMI_ROW(r)                                                                       \
+    {                                                                                             \
+        REVIRUV_SEMI_8(r, 0), REVIRUV_SEMI_8(r, 8), REVIRUV_SEMI_8(r, 16), REVIRUV_SEMI_8(r, 24), \
+            REVIRUV_SEMI_8(r, 32), REVIRUV_SEMI_8(r, 40), REVIRUV_SEMI_8(r, 48),                  \
+            REVIRUV_SEMI_8(r, 56)                                                                 \
+    }
 constinit const SemiPos semi_map[3][SEMI_WIDTH] = {REVIRUV_SEMI_ROW(0), REVIRUV_SEMI_ROW(1),
                                                    REVIRUV_SEMI_ROW(2)};
 #undef REVIRUV_SEMI_ROW
@@ -271,8 +277,8 @@ RESULT read_bmp(ByteReader& in, std::FILE* log, Bitmap* bitmap) {
         return R_BMP_NOTBITMAP;
     }
     const std::uint64_t width = f.width;
-    const std::uint64_t rows = static_cast<std::uint64_t>(sheight < 0 ? -static_cast<std::int64_t>(sheight)
-                                                                      : static_cast<std::int64_t>(sheight));
+    const std::uint64_t rows = static_cast<std::uint64_t>(
+        sheight < 0 ? -static_cast<std::int64_t>(sheight) : static_cast<std::int64_t>(sheight));
     const std::uint64_t rwidth = 3 * width + width % 4;
     const std::uint64_t needed = (width == 0 || rows == 0) ? 0 : (rows - 1) * rwidth + 3 * width;
     const std::uint64_t length = f.size != 0 ? f.size : rows * rwidth;
@@ -495,7 +501,9 @@ std::uint64_t mono_row(const std::uint8_t* px, std::size_t width, unsigned limit
 }
 
 // b + g + r > limit is the same test as (b + g + r) / 3 > threshold.
-unsigned brightness_limit(std::uint8_t threshold) { return 3u * threshold + 2u; }
+unsigned brightness_limit(std::uint8_t threshold) {
+    return 3u * threshold + 2u;
+}
 
 // Drops bytes up to `target` bytes past `start`, the reader's position at the
 // pixel data. Does nothing when the reader is already there (or past it).
@@ -529,7 +537,8 @@ std::uint64_t mono_row_chunked(ByteReader& in, Bitmap* bitmap, std::size_t width
     return count;
 }
 
-RESULT process_pbm(ByteReader& in, std::FILE* log, Bitmap* bitmap, Monochrome* mono, std::uint8_t threshold) {
+RESULT process_pbm(ByteReader& in, std::FILE* log, Bitmap* bitmap, Monochrome* mono,
+                   std::uint8_t threshold) {
     const std::uint64_t width = bitmap->header.f.width;
     const std::uint64_t rows = bitmap->rows;
     const std::uint64_t line = (width + 7) / 8;
@@ -575,8 +584,10 @@ RESULT process_pbm(ByteReader& in, std::FILE* log, Bitmap* bitmap, Monochrome* m
     mono->width = static_cast<std::int32_t>(width);
     mono->height = static_cast<std::int32_t>(rows);
     mono->data = data;
-    mono->white = size == 0 ? 0.0f
-                            : static_cast<float>(static_cast<double>(whites) / static_cast<double>(size) / 8.0);
+    mono->white =
+        size == 0
+            ? 0.0f
+            : static_cast<float>(static_cast<double>(whites) / static_cast<double>(size) / 8.0);
     return R_NOERR;
 }
 
@@ -597,7 +608,8 @@ constexpr DotSpread make_dot_spread() {
 }
 constexpr DotSpread kDotSpread = make_dot_spread();
 
-RESULT process_semi(ByteReader& in, std::FILE* log, Bitmap* bitmap, Monochrome* semi, std::uint8_t threshold) {
+RESULT process_semi(ByteReader& in, std::FILE* log, Bitmap* bitmap, Monochrome* semi,
+                    std::uint8_t threshold) {
     auto* data = static_cast<std::uint8_t*>(std::calloc(SEMI_FRAME_SIZE, 1));
     if (data == nullptr) {
         say(log, "Error: malloc\n");
@@ -661,7 +673,8 @@ RESULT bmp_bmp2pbm(ByteReader& in, std::FILE* log, Monochrome* pbm, int threshol
     Bitmap bitmap;
     const RESULT r = read_bmp(in, log, &bitmap);
     if (r != R_NOERR) return r;
-    const RESULT c = process_pbm(in, log, &bitmap, pbm, static_cast<std::uint8_t>(threshold & 0xFF));
+    const RESULT c =
+        process_pbm(in, log, &bitmap, pbm, static_cast<std::uint8_t>(threshold & 0xFF));
     bmp_free_bmp(&bitmap);
     return c;
 }
@@ -670,7 +683,8 @@ RESULT bmp_bmp2semi(ByteReader& in, std::FILE* log, Monochrome* semi, int thresh
     Bitmap bitmap;
     const RESULT r = read_bmp(in, log, &bitmap);
     if (r != R_NOERR) return r;
-    const RESULT c = process_semi(in, log, &bitmap, semi, static_cast<std::uint8_t>(threshold & 0xFF));
+    const RESULT c =
+        process_semi(in, log, &bitmap, semi, static_cast<std::uint8_t>(threshold & 0xFF));
     bmp_free_bmp(&bitmap);
     return c;
 }
@@ -731,7 +745,9 @@ RESULT bmp_write_pbm(std::FILE* file, const Monochrome* mono) {
     return bmp_write_raw(file, mono);
 }
 
-int bmp_is_valid(const Monochrome* mono) { return mono != nullptr && mono->type != BITMAP_INVALID ? 1 : 0; }
+int bmp_is_valid(const Monochrome* mono) {
+    return mono != nullptr && mono->type != BITMAP_INVALID ? 1 : 0;
+}
 
 // ---------------------------------------------------------------------------
 // Row kernels, for the tests and the benchmarks.

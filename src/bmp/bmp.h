@@ -62,7 +62,7 @@
 // it has handed out, and has an end-of-input indicator that, like a stream's,
 // is set only by a request that found fewer bytes than it asked for.
 class ByteReader {
-public:
+  public:
     ByteReader() = default;
     explicit ByteReader(std::span<const std::uint8_t> bytes) { attach(bytes); }
     ~ByteReader();
@@ -116,7 +116,7 @@ public:
     // A read of the underlying file failed (not merely ended).
     bool failed() const { return failed_; }
 
-private:
+  private:
     int next_slow();
     // When fewer than `need` bytes are in hand: moves them to the front and
     // reads behind them until `need` (at most the buffer) are there or the
@@ -135,7 +135,7 @@ private:
     std::size_t capacity_ = 0;
     bool at_end_ = false;
     bool failed_ = false;
-    bool file_done_ = false;               // the file returned its last byte
+    bool file_done_ = false;  // the file returned its last byte
 };
 
 // ---------------------------------------------------------------------------
@@ -173,11 +173,11 @@ struct Header {
 // a stretch of rows at a time, so memory follows the input, not the header.
 struct Bitmap {
     Header header;
-    std::uint64_t rwidth;    // bytes per stored row (3 * width + width mod 4 can pass 2^32)
-    std::uint32_t rows;      // |height|
-    bool top_down;           // negative height: top row stored first
-    std::uint64_t length;    // bytes of pixel data that follow the header (and gap)
-    std::uint8_t* data;      // scratch for a row that straddles the reader's buffer; owned
+    std::uint64_t rwidth;  // bytes per stored row (3 * width + width mod 4 can pass 2^32)
+    std::uint32_t rows;    // |height|
+    bool top_down;         // negative height: top row stored first
+    std::uint64_t length;  // bytes of pixel data that follow the header (and gap)
+    std::uint8_t* data;    // scratch for a row that straddles the reader's buffer; owned
     std::size_t data_size;
 };
 
@@ -198,11 +198,11 @@ enum BitmapType : std::int32_t {
 // bmp_free_mono. Copying the record shares its bytes.
 struct Monochrome {
     BitmapType type;
-    std::int32_t size;    // bytes in data
-    std::int32_t width;   // image size in pixels
+    std::int32_t size;   // bytes in data
+    std::int32_t width;  // image size in pixels
     std::int32_t height;
     std::uint8_t* data;
-    float white;          // share of set bits, 0 to 1
+    float white;  // share of set bits, 0 to 1
 };
 
 // Where one dot goes within its cell row.

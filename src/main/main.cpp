@@ -72,25 +72,54 @@ void set_debug(Configuration* config, std::FILE* stream) {
     qrf_debug = stream;
 }
 
-bool takes_argument(char c) { return c == 't' || c == 'r' || c == 'o'; }
-bool is_option(char c) { return c != '\0' && std::strchr("hqvcdnpbstro", c) != nullptr; }
+bool takes_argument(char c) {
+    return c == 't' || c == 'r' || c == 'o';
+}
+bool is_option(char c) {
+    return c != '\0' && std::strchr("hqvcdnpbstro", c) != nullptr;
+}
 
 // Applies one option letter. Returns R_NOERR, or R_USAGE for -h.
 RESULT apply_option(Configuration* config, char c, const char* arg, const char* prg) {
     switch (c) {
-        case 'h': usage(prg); return R_USAGE;
-        case 'q': set_log(config, nullptr); break;
-        case 'v': set_debug(config, stderr); break;
-        case 'c': config->compression = COMPRESSION_COMPRESS; break;
-        case 'd': config->compression = COMPRESSION_DECOMPRESS; break;
-        case 'n': config->compression = COMPRESSION_NONE; break;
-        case 'p': config->conversion = CONVERT_PBM; break;
-        case 'b': config->conversion = CONVERT_PBMRAW; break;
-        case 's': config->conversion = CONVERT_SEMI; break;
-        case 't': config->threshold = parse_number(arg); break;
-        case 'r': config->fps = parse_number(arg); break;
-        case 'o': config->outfile = arg; break;
-        default: break;
+        case 'h':
+            usage(prg);
+            return R_USAGE;
+        case 'q':
+            set_log(config, nullptr);
+            break;
+        case 'v':
+            set_debug(config, stderr);
+            break;
+        case 'c':
+            config->compression = COMPRESSION_COMPRESS;
+            break;
+        case 'd':
+            config->compression = COMPRESSION_DECOMPRESS;
+            break;
+        case 'n':
+            config->compression = COMPRESSION_NONE;
+            break;
+        case 'p':
+            config->conversion = CONVERT_PBM;
+            break;
+        case 'b':
+            config->conversion = CONVERT_PBMRAW;
+            break;
+        case 's':
+            config->conversion = CONVERT_SEMI;
+            break;
+        case 't':
+            config->threshold = parse_number(arg);
+            break;
+        case 'r':
+            config->fps = parse_number(arg);
+            break;
+        case 'o':
+            config->outfile = arg;
+            break;
+        default:
+            break;
     }
     return R_NOERR;
 }
@@ -192,10 +221,15 @@ RESULT write_bitmap(Configuration* config) {
         r = bmp_write_raw(config->out, &config->current);
     } else {
         switch (config->conversion) {
-            case CONVERT_PBM: r = bmp_write_pbm(config->out, &config->current); break;
+            case CONVERT_PBM:
+                r = bmp_write_pbm(config->out, &config->current);
+                break;
             case CONVERT_PBMRAW:
-            case CONVERT_SEMI: r = bmp_write_raw(config->out, &config->current); break;
-            default: return R_ERR_UNKNOWN;
+            case CONVERT_SEMI:
+                r = bmp_write_raw(config->out, &config->current);
+                break;
+            default:
+                return R_ERR_UNKNOWN;
         }
     }
     if (r == R_BMP_WRITE_LESS) return output_failed(config);
@@ -212,14 +246,25 @@ RESULT write_header(Configuration* config) {
     h.version = 1;
     h.compression = 1;
     h.fps = static_cast<std::uint8_t>(config->fps & 0xFF);
-    h.width = static_cast<std::uint16_t>(static_cast<std::uint32_t>(config->current.width) & 0xFFFF);
-    h.height = static_cast<std::uint16_t>(static_cast<std::uint32_t>(config->current.height) & 0xFFFF);
-    h.framesize = static_cast<std::uint16_t>(static_cast<std::uint32_t>(config->current.size) & 0xFFFF);
+    h.width =
+        static_cast<std::uint16_t>(static_cast<std::uint32_t>(config->current.width) & 0xFFFF);
+    h.height =
+        static_cast<std::uint16_t>(static_cast<std::uint32_t>(config->current.height) & 0xFFFF);
+    h.framesize =
+        static_cast<std::uint16_t>(static_cast<std::uint32_t>(config->current.size) & 0xFFFF);
     switch (config->conversion) {
-        case CONVERT_PBM: h.imagetype = 3; break;
-        case CONVERT_PBMRAW: h.imagetype = 4; break;
-        case CONVERT_SEMI: h.imagetype = 5; break;
-        default: say(config->log, "invlalid image type\n"); return R_INVALID_IMAGETYPE;
+        case CONVERT_PBM:
+            h.imagetype = 3;
+            break;
+        case CONVERT_PBMRAW:
+            h.imagetype = 4;
+            break;
+        case CONVERT_SEMI:
+            h.imagetype = 5;
+            break;
+        default:
+            say(config->log, "invlalid image type\n");
+            return R_INVALID_IMAGETYPE;
     }
     std::uint8_t bytes[QRF_HEADER_SIZE];
     qrf_header_pack(h, bytes);
@@ -262,7 +307,7 @@ struct Run {
     float white = 0;                // sum of the frames' white ratios
     RESULT r = R_NOERR;
     std::int32_t frames = 0;
-    std::int64_t out_start = -1;    // where the movie begins in the output; -1: cannot seek
+    std::int64_t out_start = -1;        // where the movie begins in the output; -1: cannot seek
     std::vector<std::uint8_t> scratch;  // one compressed frame, reused for the whole run
 };
 
@@ -342,7 +387,8 @@ bool patch_max_frame_size(Run* run) {
     }
     std::uint8_t bytes[2];
     put_le16(bytes, static_cast<std::uint16_t>(std::min<std::int64_t>(run->maxframesize, 0xFFFF)));
-    if (std::fwrite(bytes, 2, 1, config->out) != 1) say(config->log, "Warning: modifying max frame size\n");
+    if (std::fwrite(bytes, 2, 1, config->out) != 1)
+        say(config->log, "Warning: modifying max frame size\n");
     return true;
 }
 
@@ -540,9 +586,15 @@ int reviruv_main(int argc, char** argv) {
     run.r = init(&run);
     while (run.r == R_NOERR && !config->in.at_end()) {
         switch (config->compression) {
-            case COMPRESSION_NONE: run.r = step_none(&run); break;
-            case COMPRESSION_COMPRESS: run.r = step_compress(&run); break;
-            case COMPRESSION_DECOMPRESS: run.r = step_decompress(&run); break;
+            case COMPRESSION_NONE:
+                run.r = step_none(&run);
+                break;
+            case COMPRESSION_COMPRESS:
+                run.r = step_compress(&run);
+                break;
+            case COMPRESSION_DECOMPRESS:
+                run.r = step_decompress(&run);
+                break;
         }
         if (run.r != R_NOERR) break;
         ++run.frames;
@@ -580,5 +632,7 @@ int reviruv_main(int argc, char** argv) {
 }
 
 #ifndef REVIRUV_NO_MAIN_FUNCTION
-int main(int argc, char** argv) { return reviruv_main(argc, argv); }
+int main(int argc, char** argv) {
+    return reviruv_main(argc, argv);
+}
 #endif

@@ -66,13 +66,13 @@ struct Configuration {
     QRFHeader header;
     Monochrome current;
     Monochrome prev;
-    const char* infile;      // the input's name as given, or "stdin"
-    ByteReader in;           // the input, read through its own buffer
-    std::FILE* in_stream;    // the stream behind `in`
-    const char* outfile;     // the -o argument as given, or "stdout"
-    std::FILE* out;          // the output
-    std::FILE* log;          // log stream; null under -q (discarded)
-    std::FILE* debug;        // debug stream; null unless -v (discarded)
+    const char* infile;    // the input's name as given, or "stdin"
+    ByteReader in;         // the input, read through its own buffer
+    std::FILE* in_stream;  // the stream behind `in`
+    const char* outfile;   // the -o argument as given, or "stdout"
+    std::FILE* out;        // the output
+    std::FILE* log;        // log stream; null under -q (discarded)
+    std::FILE* debug;      // debug stream; null unless -v (discarded)
 };
 
 // Header bytes <-> fields, little-endian.

@@ -113,10 +113,9 @@ std::size_t encode_codes(EncodeState* st, std::uint8_t* dst, std::size_t room, s
     while (pos < size && out + kMaxCodeBytes <= room) {
         const std::uint8_t ch = data[pos];
         const std::size_t len1 =
-            pos < st->match_end
-                ? compare(data + pos, st->prev + pos,
-                          std::min<std::size_t>(QRF_MAX_COPY, st->match_end - pos))
-                : 0;
+            pos < st->match_end ? compare(data + pos, st->prev + pos,
+                                          std::min<std::size_t>(QRF_MAX_COPY, st->match_end - pos))
+                                : 0;
         if (len1 >= QRF_MIN_CODE) {
             dst[out++] = QRF_ESCAPE;
             dst[out++] = static_cast<std::uint8_t>(len1 >> 8);
@@ -155,8 +154,8 @@ RESULT qrf_compress(std::FILE* out, const Monochrome* cur, const Monochrome* pre
     const std::size_t size =
         cur->data != nullptr && cur->size > 0 ? static_cast<std::size_t>(cur->size) : 0;
     // Room for at least one code and the end-of-frame code, whatever the bound.
-    const auto room = static_cast<std::size_t>(std::clamp<std::uint64_t>(
-        qrf_compress_bound(size), kMaxCodeBytes + 2, kCompressChunk));
+    const auto room = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(qrf_compress_bound(size), kMaxCodeBytes + 2, kCompressChunk));
     if (scratch->size() < room) {
         try {
             scratch->resize(room);

@@ -51,7 +51,9 @@ inline constexpr int QRF_MAX_RUN = 253;    // longest run-length code
 inline constexpr int QRF_MIN_CODE = 4;     // shortest copy or run worth a code
 
 // The most bytes a frame of `n` bytes can take, end-of-frame code included.
-constexpr std::uint64_t qrf_compress_bound(std::uint64_t n) { return 2 * n - n / 4 + 2; }
+constexpr std::uint64_t qrf_compress_bound(std::uint64_t n) {
+    return 2 * n - n / 4 + 2;
+}
 
 // Codes the frame `cur` against `prev` into `dst`, which must hold at least
 // qrf_compress_bound(cur.size()) bytes. `prev` null means no previous frame
