@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bmp/dither.h"
 #include "bmp/rows.h"
 
 #if __has_include(<stdio_ext.h>)
@@ -514,11 +515,12 @@ void skip_to(ByteReader& in, std::uint64_t start, std::uint64_t target) {
 
 // Converts a row that the reader cannot hand out whole (longer than its
 // buffer, or cut short by the end of the input) a chunk at a time through the
-// bitmap's scratch. Bytes the input did not supply read as 0, so their bits
-// stay clear in `out` (already zero). Returns the count of bits set, or
+// bitmap's scratch: convert(px, n, done) takes n pixels that begin at pixel
+// `done` of the row (a multiple of 8) and returns the count of bits set.
+// Bytes the input did not supply read as 0. Returns the count of bits set, or
 // UINT64_MAX when the scratch cannot be allocated.
-std::uint64_t mono_row_chunked(ByteReader& in, Bitmap* bitmap, std::size_t width, unsigned limit,
-                               std::uint8_t* out) {
+template <class Convert>
+std::uint64_t row_chunked(ByteReader& in, Bitmap* bitmap, std::size_t width, Convert convert) {
     if (bitmap->data == nullptr) {
         bitmap->data_size = std::min<std::size_t>(kChunkBytes, 3 * width);
         bitmap->data = static_cast<std::uint8_t*>(std::malloc(bitmap->data_size));
@@ -531,14 +533,53 @@ std::uint64_t mono_row_chunked(ByteReader& in, Bitmap* bitmap, std::size_t width
         const std::size_t got = in.read(bitmap->data, 3 * n);
         if (got == 0) break;
         if (got < 3 * n) std::memset(bitmap->data + got, 0, 3 * n - got);
-        count += mono_row(bitmap->data, n, limit, out + done / 8);
+        count += convert(bitmap->data, n, done);
         if (got < 3 * n) break;
     }
     return count;
 }
 
+// Converts one row of `width` pixels at `px` that begin at pixel x0 (a
+// multiple of 8) of frame row y into bits at `out` (the byte of pixel x0), in
+// the run's mode: the threshold, the ordered map, or luminance for the
+// diffusion (which sets no bit yet and returns 0).
+struct RowConverter {
+    const DitherState* dither;  // null: the threshold
+    DitherMode mode;
+    unsigned limit;          // threshold mode
+    std::uint8_t threshold;  // ordered mode
+    int shift;               // diffusion: 160 - threshold
+    std::uint8_t* luma;      // diffusion: the frame's luminance rows
+    std::size_t luma_width;  // diffusion: pixels a luminance row
+
+    RowConverter(const DitherState* d, std::uint8_t t, std::uint8_t* l, std::size_t lw)
+        : dither(d),
+          mode(d == nullptr ? DITHER_NONE : d->mode),
+          limit(brightness_limit(t)),
+          threshold(t),
+          shift(160 - int{t}),
+          luma(l),
+          luma_width(lw) {}
+
+    std::uint64_t operator()(const std::uint8_t* px, std::size_t width, std::size_t x0,
+                             std::size_t y, std::uint8_t* out) const {
+        switch (mode) {
+            case DITHER_ORDERED: {
+                std::int16_t limits[8];
+                dither_ordered_limits(static_cast<unsigned>(y), threshold, limits);
+                return dither_ordered_row(dither->kernel, px, width, limits, out);
+            }
+            case DITHER_DIFFUSION:
+                dither_luma_row(dither->kernel, px, width, shift, luma + y * luma_width + x0);
+                return 0;
+            default:
+                return mono_row(px, width, limit, out);
+        }
+    }
+};
+
 RESULT process_pbm(ByteReader& in, std::FILE* log, Bitmap* bitmap, Monochrome* mono,
-                   std::uint8_t threshold) {
+                   std::uint8_t threshold, DitherState* dither) {
     const std::uint64_t width = bitmap->header.f.width;
     const std::uint64_t rows = bitmap->rows;
     const std::uint64_t line = (width + 7) / 8;
@@ -553,23 +594,39 @@ RESULT process_pbm(ByteReader& in, std::FILE* log, Bitmap* bitmap, Monochrome* m
         say(log, "Error: malloc\n");
         return R_ERROR_MALLOC;
     }
-    const unsigned limit = brightness_limit(threshold);
+    const bool diffuse = dither != nullptr && dither->mode == DITHER_DIFFUSION && size != 0;
+    std::uint8_t* luma = nullptr;
+    if (diffuse) {
+        luma = dither->begin_frame(static_cast<std::size_t>(width), static_cast<std::size_t>(rows));
+        if (luma == nullptr) {
+            std::free(data);
+            say(log, "Error: malloc\n");
+            return R_ERROR_MALLOC;
+        }
+    }
+    const RowConverter convert(dither, threshold, luma, static_cast<std::size_t>(width));
     const std::uint64_t start = in.position();
     const std::uint64_t row_bytes = 3 * width;
     std::uint64_t whites = 0;
+    std::uint64_t reached = 0;  // stored rows the input reached
     if (size != 0) {
         for (std::uint64_t s = 0; s < rows && !in.at_end(); ++s) {
             skip_to(in, start, s * bitmap->rwidth);
             if (in.at_end()) break;
-            std::uint8_t* out = data + (bitmap->top_down ? s : rows - 1 - s) * line;
+            reached = s + 1;
+            const std::uint64_t y = bitmap->top_down ? s : rows - 1 - s;
+            std::uint8_t* out = data + y * line;
             const std::uint8_t* px = nullptr;
             if (in.peek(static_cast<std::size_t>(row_bytes), &px) == row_bytes) {
-                whites += mono_row(px, static_cast<std::size_t>(width), limit, out);
+                whites += convert(px, static_cast<std::size_t>(width), 0, y, out);
                 in.consume(static_cast<std::size_t>(row_bytes));
                 continue;
             }
             const std::uint64_t n =
-                mono_row_chunked(in, bitmap, static_cast<std::size_t>(width), limit, out);
+                row_chunked(in, bitmap, static_cast<std::size_t>(width),
+                            [&](const std::uint8_t* p, std::size_t n, std::size_t done) {
+                                return convert(p, n, done, y, out + done / 8);
+                            });
             if (n == UINT64_MAX) {
                 std::free(data);
                 say(log, "Error: malloc\n");
@@ -579,6 +636,14 @@ RESULT process_pbm(ByteReader& in, std::FILE* log, Bitmap* bitmap, Monochrome* m
         }
     }
     skip_to(in, start, bitmap->length);
+    if (diffuse) {
+        // Rows the input did not reach are black.
+        for (std::uint64_t s = reached; s < rows; ++s) {
+            const std::uint64_t y = bitmap->top_down ? s : rows - 1 - s;
+            std::memset(luma + y * width, 0, static_cast<std::size_t>(width));
+        }
+        whites = dither->diffuse(data, static_cast<std::size_t>(line));
+    }
     mono->type = BITMAP_PBM;
     mono->size = static_cast<std::int32_t>(size);
     mono->width = static_cast<std::int32_t>(width);
@@ -609,7 +674,7 @@ constexpr DotSpread make_dot_spread() {
 constexpr DotSpread kDotSpread = make_dot_spread();
 
 RESULT process_semi(ByteReader& in, std::FILE* log, Bitmap* bitmap, Monochrome* semi,
-                    std::uint8_t threshold) {
+                    std::uint8_t threshold, DitherState* dither) {
     auto* data = static_cast<std::uint8_t*>(std::calloc(SEMI_FRAME_SIZE, 1));
     if (data == nullptr) {
         say(log, "Error: malloc\n");
@@ -623,9 +688,23 @@ RESULT process_semi(ByteReader& in, std::FILE* log, Bitmap* bitmap, Monochrome* 
     // The kept rows are stored rows [first, first + kept): the first ones of a
     // top-down image, the last ones of a bottom-up image.
     const std::uint64_t first = bitmap->top_down ? 0 : rows - kept;
-    const unsigned limit = brightness_limit(threshold);
+    const bool diffuse =
+        dither != nullptr && dither->mode == DITHER_DIFFUSION && cols != 0 && kept != 0;
+    std::uint8_t* luma = nullptr;
+    if (diffuse) {
+        luma = dither->begin_frame(cols, static_cast<std::size_t>(kept));
+        if (luma == nullptr) {
+            std::free(data);
+            say(log, "Error: malloc\n");
+            return R_ERROR_MALLOC;
+        }
+        std::memset(luma, 0, cols * kept);  // rows the input does not reach are black
+    }
+    const RowConverter convert(dither, threshold, luma, cols);
     const std::uint64_t start = in.position();
     std::uint64_t whites = 0;
+    // The dots of each frame row, 8 to a byte, the first in bit 7.
+    std::uint8_t bits[SEMI_HEIGHT][SEMI_WIDTH / 8] = {};
     if (cols != 0) {
         std::uint8_t copy[3 * SEMI_WIDTH];
         for (std::uint64_t s = first; s < first + kept && !in.at_end(); ++s) {
@@ -639,25 +718,26 @@ RESULT process_semi(ByteReader& in, std::FILE* log, Bitmap* bitmap, Monochrome* 
                 std::memset(copy + got, 0, 3 * cols - got);
                 px = copy;
             }
-            // The row's dots as a monochrome row, then two dots to a cell:
-            // dot x goes to cell x / 2, bit 5 - 2 (y mod 3) - (x mod 2), the
-            // place that semi_map gives it.
-            std::uint8_t bits[SEMI_WIDTH / 8] = {};
-            whites += mono_row(px, cols, limit, bits);
-            const auto y = static_cast<unsigned>(bitmap->top_down ? s : rows - 1 - s);
-            std::uint8_t* cells = data + (y / 3) * 32;
-            const unsigned shift = 4 - 2 * (y % 3);
-            for (std::size_t j = 0; j < (cols + 7) / 8; ++j) {
-                std::uint32_t v = kDotSpread.cells[bits[j]] << shift;
-                if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-                std::uint32_t four;  // cells 4j .. 4j + 3, in memory order
-                std::memcpy(&four, cells + 4 * j, 4);
-                four |= v;
-                std::memcpy(cells + 4 * j, &four, 4);
-            }
+            const auto y = static_cast<std::size_t>(bitmap->top_down ? s : rows - 1 - s);
+            whites += convert(px, cols, 0, y, bits[y]);
         }
     }
     skip_to(in, start, bitmap->length);
+    if (diffuse) whites = dither->diffuse(&bits[0][0], sizeof bits[0]);
+    // Two dots to a cell: dot x of frame row y goes to cell x / 2 of cell row
+    // y / 3, bit 5 - 2 (y mod 3) - (x mod 2), the place that semi_map gives it.
+    for (std::size_t y = 0; y < kept; ++y) {
+        std::uint8_t* cells = data + (y / 3) * 32;
+        const auto shift = static_cast<unsigned>(4 - 2 * (y % 3));
+        for (std::size_t j = 0; j < (cols + 7) / 8; ++j) {
+            std::uint32_t v = kDotSpread.cells[bits[y][j]] << shift;
+            if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+            std::uint32_t four;  // cells 4j .. 4j + 3, in memory order
+            std::memcpy(&four, cells + 4 * j, 4);
+            four |= v;
+            std::memcpy(cells + 4 * j, &four, 4);
+        }
+    }
     semi->type = BITMAP_SEMI;
     semi->size = SEMI_FRAME_SIZE;
     semi->width = static_cast<std::int32_t>(width);
@@ -669,22 +749,24 @@ RESULT process_semi(ByteReader& in, std::FILE* log, Bitmap* bitmap, Monochrome* 
 
 }  // namespace
 
-RESULT bmp_bmp2pbm(ByteReader& in, std::FILE* log, Monochrome* pbm, int threshold) {
+RESULT bmp_bmp2pbm(ByteReader& in, std::FILE* log, Monochrome* pbm, int threshold,
+                   DitherState* dither) {
     Bitmap bitmap;
     const RESULT r = read_bmp(in, log, &bitmap);
     if (r != R_NOERR) return r;
     const RESULT c =
-        process_pbm(in, log, &bitmap, pbm, static_cast<std::uint8_t>(threshold & 0xFF));
+        process_pbm(in, log, &bitmap, pbm, static_cast<std::uint8_t>(threshold & 0xFF), dither);
     bmp_free_bmp(&bitmap);
     return c;
 }
 
-RESULT bmp_bmp2semi(ByteReader& in, std::FILE* log, Monochrome* semi, int threshold) {
+RESULT bmp_bmp2semi(ByteReader& in, std::FILE* log, Monochrome* semi, int threshold,
+                    DitherState* dither) {
     Bitmap bitmap;
     const RESULT r = read_bmp(in, log, &bitmap);
     if (r != R_NOERR) return r;
     const RESULT c =
-        process_semi(in, log, &bitmap, semi, static_cast<std::uint8_t>(threshold & 0xFF));
+        process_semi(in, log, &bitmap, semi, static_cast<std::uint8_t>(threshold & 0xFF), dither);
     bmp_free_bmp(&bitmap);
     return c;
 }

@@ -54,6 +54,7 @@
 #include <cstdio>
 #include <span>
 
+#include "bmp/dither.h"
 #include "errcode/errcode.h"
 
 // ---------------------------------------------------------------------------
@@ -229,10 +230,15 @@ extern const SemiPos semi_map[3][SEMI_WIDTH];
 // R_ERROR_MALLOC with their messages. On any result but R_NOERR, *pbm is
 // untouched and nothing stays allocated. The frame's data is new memory that
 // the caller releases with bmp_free_mono.
-[[nodiscard]] RESULT bmp_bmp2pbm(ByteReader& in, std::FILE* log, Monochrome* pbm, int threshold);
+// With a `dither` whose mode is not DITHER_NONE, the frame is dithered in that
+// mode instead (see bmp/dither.h), and the diffusion remembers it in *dither.
+[[nodiscard]] RESULT bmp_bmp2pbm(ByteReader& in, std::FILE* log, Monochrome* pbm, int threshold,
+                                 DitherState* dither = nullptr);
 
 // The same, into a 512-byte semi-graphic frame in *semi.
-[[nodiscard]] RESULT bmp_bmp2semi(ByteReader& in, std::FILE* log, Monochrome* semi, int threshold);
+// The picture is cut to its top-left 64 x 48 pixels before it is dithered.
+[[nodiscard]] RESULT bmp_bmp2semi(ByteReader& in, std::FILE* log, Monochrome* semi, int threshold,
+                                  DitherState* dither = nullptr);
 
 // Releases the bitmap's scratch unless `bitmap` is null. Does not clear the pointer.
 void bmp_free_bmp(Bitmap* bitmap);

@@ -60,6 +60,8 @@ void reset(Configuration* config) {
     config->out = nullptr;
     config->log = nullptr;
     config->debug = nullptr;
+    config->dither.mode = DITHER_NONE;
+    config->dither.forget();
 }
 
 void set_log(Configuration* config, std::FILE* stream) {
@@ -138,6 +140,13 @@ RESULT parse_pass(Configuration* config, std::vector<char*>* args, const char* p
                          args->end());
             break;
         }
+        if (std::strncmp(arg, "--dither=", 9) == 0) {  // provisional
+            const std::string_view v(arg + 9);
+            config->dither.mode = v == "ordered"     ? DITHER_ORDERED
+                                  : v == "diffusion" ? DITHER_DIFFUSION
+                                                     : DITHER_NONE;
+            continue;
+        }
         if (arg[0] != '-' || arg[1] == '\0') {  // a lone "-" is an ordinary argument
             aside.push_back(arg);
             continue;
@@ -209,10 +218,10 @@ RESULT convert_bitmap(Configuration* config) {
     const int threshold = static_cast<int>(config->threshold);
     if (config->conversion == CONVERT_SEMI) {
         say(config->debug, "converting to semi-graphic\n");
-        return bmp_bmp2semi(config->in, config->log, &config->current, threshold);
+        return bmp_bmp2semi(config->in, config->log, &config->current, threshold, &config->dither);
     }
     say(config->debug, "converting to pbm\n");
-    return bmp_bmp2pbm(config->in, config->log, &config->current, threshold);
+    return bmp_bmp2pbm(config->in, config->log, &config->current, threshold, &config->dither);
 }
 
 RESULT write_bitmap(Configuration* config) {

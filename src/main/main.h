@@ -73,6 +73,7 @@ struct Configuration {
     std::FILE* out;        // the output
     std::FILE* log;        // log stream; null under -q (discarded)
     std::FILE* debug;      // debug stream; null unless -v (discarded)
+    DitherState dither;    // --dither: the mode and, for the diffusion, the previous frame
 };
 
 // Header bytes <-> fields, little-endian.

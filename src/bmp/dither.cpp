@@ -1,0 +1,756 @@
+#include "bmp/dither.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
+#include <immintrin.h>
+#define REVIRUV_DITHER_X86 1
+#else
+#define REVIRUV_DITHER_X86 0
+#endif
+
+// 4 * bayer + 2, the classic recursive 8 x 8 order.
+constinit const std::uint8_t dither_map[8][8] = {
+    {2, 130, 34, 162, 10, 138, 42, 170},  {194, 66, 226, 98, 202, 74, 234, 106},
+    {50, 178, 18, 146, 58, 186, 26, 154}, {242, 114, 210, 82, 250, 122, 218, 90},
+    {14, 142, 46, 174, 6, 134, 38, 166},  {206, 78, 238, 110, 198, 70, 230, 102},
+    {62, 190, 30, 158, 54, 182, 22, 150}, {254, 126, 222, 94, 246, 118, 214, 86},
+};
+
+namespace {
+
+// Thresholds of a pixel that keeps its dot: above and below every value.
+constexpr std::int16_t kKeepClear = 32000;
+constexpr std::int16_t kKeepSet = -32768;
+
+// ---------------------------------------------------------------------------
+// Plain loops: the reference of every kernel.
+
+std::uint64_t ordered_row_plain(const std::uint8_t* px, std::size_t width,
+                                const std::int16_t limits[8], std::uint8_t* out) {
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < (width + 7) / 8; ++i) {
+        const std::size_t n = std::min<std::size_t>(8, width - 8 * i);
+        const std::uint8_t* p = px + 24 * i;
+        unsigned byte = 0;
+        for (unsigned k = 0; k < n; ++k) {
+            const int sum = int{p[3 * k]} + p[3 * k + 1] + p[3 * k + 2];
+            byte |= static_cast<unsigned>(sum > limits[k]) << (7 - k);
+        }
+        out[i] = static_cast<std::uint8_t>(byte);
+        count += static_cast<unsigned>(std::popcount(byte));
+    }
+    return count;
+}
+
+void luma_row_plain(const std::uint8_t* px, std::size_t width, int shift, std::uint8_t* out) {
+    for (std::size_t x = 0; x < width; ++x) {
+        const int v = (int{px[3 * x]} + px[3 * x + 1] + px[3 * x + 2]) / 3 + shift;
+        out[x] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+    }
+}
+
+#if REVIRUV_DITHER_X86
+
+// 16 pixels (48 bytes at p) deinterleaved with SSE2 alone: the 16-bit sums
+// b + g + r of the even pixels (lane j: pixel 2j) into *even, of the odd
+// pixels into *odd. A round of byte interleaving sends byte k of the 48 to
+// position 2k mod 47; after three rounds the vectors hold [blue | green] of
+// the even pixels, [red of the even | blue of the odd], [green | red] of the
+// odd pixels, 8 bytes each, in pixel order.
+inline void sums16_sse2(const std::uint8_t* p, __m128i* even, __m128i* odd) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    for (int round = 0; round < 3; ++round) {
+        const __m128i t0 = _mm_unpacklo_epi8(a, _mm_unpackhi_epi64(b, b));
+        const __m128i t1 = _mm_unpacklo_epi8(_mm_unpackhi_epi64(a, a), c);
+        const __m128i t2 = _mm_unpacklo_epi8(b, _mm_unpackhi_epi64(c, c));
+        a = t0;
+        b = t1;
+        c = t2;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    *even = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpackhi_epi8(a, zero)),
+                          _mm_unpacklo_epi8(b, zero));
+    *odd = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(b, zero), _mm_unpacklo_epi8(c, zero)),
+                         _mm_unpackhi_epi8(c, zero));
+}
+
+std::uint64_t ordered_row_sse2(const std::uint8_t* px, std::size_t width,
+                               const std::int16_t limits[8], std::uint8_t* out) {
+    const __m128i lim_even = _mm_setr_epi16(limits[0], limits[2], limits[4], limits[6], limits[0],
+                                            limits[2], limits[4], limits[6]);
+    const __m128i lim_odd = _mm_setr_epi16(limits[1], limits[3], limits[5], limits[7], limits[1],
+                                           limits[3], limits[5], limits[7]);
+    // Even pixel 2k is bit 7 - 2 (k mod 4) of byte k / 4; odd pixel 2k + 1 the
+    // bit below it. The bits of each 8-byte half are disjoint, so the half's
+    // sum is its output byte.
+    const __m128i bit_even = _mm_set_epi16(2, 8, 0x20, 0x80, 2, 8, 0x20, 0x80);
+    const __m128i bit_odd = _mm_set_epi16(1, 4, 0x10, 0x40, 1, 4, 0x10, 0x40);
+    const __m128i zero = _mm_setzero_si128();
+    std::size_t x = 0;
+    std::uint64_t count = 0;
+    while (width - x >= 16) {
+        // A lane gains at most 2 a step: sum them up before 32768 steps.
+        const std::size_t steps = std::min<std::size_t>((width - x) / 16, 8192);
+        __m128i lanes = zero;
+        for (std::size_t i = 0; i < steps; ++i, x += 16) {
+            __m128i even;
+            __m128i odd;
+            sums16_sse2(px + 3 * x, &even, &odd);
+            const __m128i set_even = _mm_cmpgt_epi16(even, lim_even);
+            const __m128i set_odd = _mm_cmpgt_epi16(odd, lim_odd);
+            lanes = _mm_sub_epi16(_mm_sub_epi16(lanes, set_even), set_odd);
+            const __m128i bits =
+                _mm_or_si128(_mm_and_si128(set_even, bit_even), _mm_and_si128(set_odd, bit_odd));
+            const __m128i sums = _mm_sad_epu8(bits, zero);
+            out[x / 8] = static_cast<std::uint8_t>(_mm_cvtsi128_si32(sums));
+            out[x / 8 + 1] = static_cast<std::uint8_t>(_mm_extract_epi16(sums, 4));
+        }
+        // The eight 16-bit lanes, summed.
+        lanes = _mm_madd_epi16(lanes, _mm_set1_epi16(1));
+        alignas(16) std::int32_t four[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(four), lanes);
+        count += static_cast<std::uint64_t>(four[0]) + static_cast<std::uint64_t>(four[1]) +
+                 static_cast<std::uint64_t>(four[2]) + static_cast<std::uint64_t>(four[3]);
+    }
+    if (x == width) return count;
+    return count + ordered_row_plain(px + 3 * x, width - x, limits, out + x / 8);
+}
+
+void luma_row_sse2(const std::uint8_t* px, std::size_t width, int shift, std::uint8_t* out) {
+    // sum * 21846 >> 16 is sum / 3 for every sum up to 765.
+    const __m128i third = _mm_set1_epi16(21846);
+    const __m128i up = _mm_set1_epi8(static_cast<char>(std::max(shift, 0)));
+    const __m128i down = _mm_set1_epi8(static_cast<char>(std::max(-shift, 0)));
+    std::size_t x = 0;
+    for (; width - x >= 16; x += 16) {
+        __m128i even;
+        __m128i odd;
+        sums16_sse2(px + 3 * x, &even, &odd);
+        even = _mm_mulhi_epu16(even, third);
+        odd = _mm_mulhi_epu16(odd, third);
+        const __m128i both = _mm_packus_epi16(even, odd);  // 8 even, then 8 odd
+        __m128i v = _mm_unpacklo_epi8(both, _mm_unpackhi_epi64(both, both));
+        v = _mm_subs_epu8(_mm_adds_epu8(v, up), down);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), v);
+    }
+    luma_row_plain(px + 3 * x, width - x, shift, out + x);
+}
+
+// Two 16-byte loads, one in each half of a 256-bit vector.
+__attribute__((target("avx2"))) inline __m256i load_halves(const std::uint8_t* lo,
+                                                           const std::uint8_t* hi) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+
+// 32 pixels (96 bytes) a step. Each 128-bit half works on 16 pixels: four
+// loads of 4 pixels each, shuffled to b, g, r, 0 in reverse order, so that
+// multiply-adding byte pairs and then adding word pairs gives the pixel sums
+// in the order of the output bits, most significant first: *first holds
+// pixels 7..0 | 23..16, *second pixels 15..8 | 31..24.
+__attribute__((target("avx2"))) inline void sums32_avx2(const std::uint8_t* p, __m256i* first,
+                                                        __m256i* second) {
+    // Slot q of a 4-pixel group takes pixel 3 - q, starting at byte 0 of the
+    // load (at0) or at byte 4 (at4, for the last group, so that no load reads
+    // past the 96 bytes).
+    const __m256i at0 = _mm256_setr_epi8(9, 10, 11, -1, 6, 7, 8, -1, 3, 4, 5, -1, 0, 1, 2, -1,  //
+                                         9, 10, 11, -1, 6, 7, 8, -1, 3, 4, 5, -1, 0, 1, 2, -1);
+    const __m256i at4 =
+        _mm256_setr_epi8(13, 14, 15, -1, 10, 11, 12, -1, 7, 8, 9, -1, 4, 5, 6, -1,  //
+                         13, 14, 15, -1, 10, 11, 12, -1, 7, 8, 9, -1, 4, 5, 6, -1);
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i a =
+        _mm256_maddubs_epi16(_mm256_shuffle_epi8(load_halves(p + 12, p + 60), at0), ones);
+    const __m256i b = _mm256_maddubs_epi16(_mm256_shuffle_epi8(load_halves(p, p + 48), at0), ones);
+    const __m256i c =
+        _mm256_maddubs_epi16(_mm256_shuffle_epi8(load_halves(p + 32, p + 80), at4), ones);
+    const __m256i d =
+        _mm256_maddubs_epi16(_mm256_shuffle_epi8(load_halves(p + 24, p + 72), at0), ones);
+    *first = _mm256_hadd_epi16(a, b);
+    *second = _mm256_hadd_epi16(c, d);
+}
+
+__attribute__((target("avx2,popcnt"))) std::uint64_t ordered_row_avx2(const std::uint8_t* px,
+                                                                      std::size_t width,
+                                                                      const std::int16_t limits[8],
+                                                                      std::uint8_t* out) {
+    // Lane i of either vector is a pixel with x % 8 == 7 - i % 8.
+    const __m256i lim = _mm256_setr_epi16(
+        limits[7], limits[6], limits[5], limits[4], limits[3], limits[2], limits[1], limits[0],
+        limits[7], limits[6], limits[5], limits[4], limits[3], limits[2], limits[1], limits[0]);
+    std::size_t x = 0;
+    std::uint64_t count = 0;
+    for (; width - x >= 32; x += 32) {
+        __m256i first;
+        __m256i second;
+        sums32_avx2(px + 3 * x, &first, &second);
+        const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+            _mm256_packs_epi16(_mm256_cmpgt_epi16(first, lim), _mm256_cmpgt_epi16(second, lim))));
+        std::memcpy(out + x / 8, &mask, 4);  // little-endian: byte k is pixels 8k .. 8k + 7
+        count += static_cast<unsigned>(__builtin_popcount(mask));
+    }
+    if (x == width) return count;
+    return count + ordered_row_sse2(px + 3 * x, width - x, limits, out + x / 8);
+}
+
+__attribute__((target("avx2"))) void luma_row_avx2(const std::uint8_t* px, std::size_t width,
+                                                   int shift, std::uint8_t* out) {
+    const __m256i third = _mm256_set1_epi16(21846);
+    const __m256i up = _mm256_set1_epi8(static_cast<char>(std::max(shift, 0)));
+    const __m256i down = _mm256_set1_epi8(static_cast<char>(std::max(-shift, 0)));
+    // Bytes of packs(first, second) per half: pixels 7..0, 15..8; reversed
+    // within each 8 they are in order.
+    const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
+                                             7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    std::size_t x = 0;
+    for (; width - x >= 32; x += 32) {
+        __m256i first;
+        __m256i second;
+        sums32_avx2(px + 3 * x, &first, &second);
+        first = _mm256_mulhi_epu16(first, third);
+        second = _mm256_mulhi_epu16(second, third);
+        __m256i v = _mm256_shuffle_epi8(_mm256_packus_epi16(first, second), reverse);
+        v = _mm256_subs_epu8(_mm256_adds_epu8(v, up), down);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), v);
+    }
+    if (x < width) luma_row_sse2(px + 3 * x, width - x, shift, out + x);
+}
+
+bool has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+}
+
+#endif  // REVIRUV_DITHER_X86
+
+}  // namespace
+
+bool dither_kernel_available(DitherKernel kernel) {
+    switch (kernel) {
+        case DITHER_PLAIN:
+            return true;
+#if REVIRUV_DITHER_X86
+        case DITHER_SSE2:
+            return true;
+        case DITHER_AVX2:
+            return has_avx2();
+#endif
+        default:
+            return false;
+    }
+}
+
+DitherKernel dither_best_kernel() {
+#if REVIRUV_DITHER_X86
+    return has_avx2() ? DITHER_AVX2 : DITHER_SSE2;
+#else
+    return DITHER_PLAIN;
+#endif
+}
+
+void dither_ordered_limits(unsigned y, std::uint8_t threshold, std::int16_t limits[8]) {
+    // v' > m, with v' = clamp(v + s) and 2 <= m <= 254, is v + s > m, that is
+    // v > m - s, that is b + g + r > 3 (m - s) + 2.
+    const int shift = 160 - int{threshold};
+    for (unsigned k = 0; k < 8; ++k)
+        limits[k] = static_cast<std::int16_t>(3 * (int{dither_map[y % 8][k]} - shift) + 2);
+}
+
+std::uint64_t dither_ordered_row(DitherKernel kernel, const std::uint8_t* px, std::size_t width,
+                                 const std::int16_t limits[8], std::uint8_t* out) {
+    switch (kernel) {
+#if REVIRUV_DITHER_X86
+        case DITHER_AVX2:
+            if (has_avx2()) return ordered_row_avx2(px, width, limits, out);
+            return ordered_row_sse2(px, width, limits, out);
+        case DITHER_SSE2:
+            return ordered_row_sse2(px, width, limits, out);
+#endif
+        default:
+            return ordered_row_plain(px, width, limits, out);
+    }
+}
+
+void dither_luma_row(DitherKernel kernel, const std::uint8_t* px, std::size_t width, int shift,
+                     std::uint8_t* out) {
+    switch (kernel) {
+#if REVIRUV_DITHER_X86
+        case DITHER_AVX2:
+            if (has_avx2()) return luma_row_avx2(px, width, shift, out);
+            return luma_row_sse2(px, width, shift, out);
+        case DITHER_SSE2:
+            return luma_row_sse2(px, width, shift, out);
+#endif
+        default:
+            return luma_row_plain(px, width, shift, out);
+    }
+}
+
+DiffusionTuning dither_default_tuning() {
+    // Tuned with bench/quality.sh: every target there holds with some margin.
+    return DiffusionTuning{1, 6, 192, 160, 10};
+}
+
+std::int16_t dither_diffusion_threshold(const DiffusionTuning& tuning, unsigned x, unsigned y,
+                                        int v, bool have_prev, std::uint8_t* dot,
+                                        std::uint8_t* ref) {
+    if (have_prev && std::abs(v - int{*ref}) <= tuning.keep)
+        return *dot != 0 ? kKeepSet : kKeepClear;  // the dot stays as it is
+    *ref = static_cast<std::uint8_t>(v);
+    int t = 16 * 128 + (((int{dither_map[y % 8][x % 8]} - 128) * tuning.bias) >> 4);
+    if (have_prev) t += *dot != 0 ? -16 * tuning.lean : 16 * tuning.lean;
+    return static_cast<std::int16_t>(t);
+}
+
+std::uint64_t dither_diffuse_row(const DiffusionTuning& tuning, const std::uint8_t* luma,
+                                 std::size_t width, unsigned y, bool have_prev,
+                                 const std::int16_t* cur, std::int16_t* next, std::uint8_t* dots,
+                                 std::uint8_t* ref, std::uint8_t* out) {
+    const int cap = 16 * tuning.error_cap;
+    const int w7 = 7 * 256 * tuning.weight;
+    const int w5 = 5 * 256 * tuning.weight;
+    const int w3 = 3 * 256 * tuning.weight;
+    const int w1 = 256 * tuning.weight;
+    int right = 0;  // the error carried to the next pixel, sixteenths
+    std::uint64_t count = 0;
+    for (std::size_t x = 0; x < width; ++x) {
+        const int v = luma[x];
+        const int t = dither_diffusion_threshold(tuning, static_cast<unsigned>(x), y, v, have_prev,
+                                                 dots + x, ref + x);
+        const int value = 16 * v + cur[x + 1] + right;
+        const int dot = value > t ? 1 : 0;
+        dots[x] = static_cast<std::uint8_t>(dot);
+        out[x / 8] |= static_cast<std::uint8_t>(dot << (7 - x % 8));
+        count += static_cast<unsigned>(dot);
+        const int err = std::clamp(value - dot * 16 * 255, -cap, cap);
+        right = (err * w7) >> 16;
+        next[x] = static_cast<std::int16_t>(next[x] + ((err * w3) >> 16));
+        next[x + 1] = static_cast<std::int16_t>(next[x + 1] + ((err * w5) >> 16));
+        next[x + 2] = static_cast<std::int16_t>(next[x + 2] + ((err * w1) >> 16));
+    }
+    return count;
+}
+
+namespace {
+
+// The vector diffusion works on bands of kLanes rows at once, a row a 16-bit
+// lane, as a wavefront: at step t lane k takes pixel t - 2k of row y0 + k, so
+// that the pixels above it that send it error (x - 1, x and x + 1 of row
+// y0 + k - 1) were done one, two and three steps before. Each lane runs the
+// plain loop's arithmetic exactly; lane 0 takes the error from the row above
+// the band through its row's base values. Two 8-lane vectors make a band.
+constexpr std::size_t kLanes = 16;
+constexpr std::size_t kPad = 32;          // room before a row for the wavefront's lag (2 * 15)
+constexpr std::int16_t kInvalid = 32767;  // threshold of a place outside the frame
+
+// Scratch of a band, in 16-bit units: base and threshold rows (kLanes each,
+// kPad + width + kPad + 8), the skewed base and threshold (steps * kLanes
+// each), the dot masks (steps) and the last lane's errors (steps + 8).
+std::size_t band_steps(std::size_t width) {
+    return (width + 2 * (kLanes - 1) + 7) / 8 * 8;
+}
+std::size_t band_row(std::size_t width) {
+    return kPad + band_steps(width) + 8;
+}
+std::size_t band_units(std::size_t width) {
+    return 2 * kLanes * band_row(width) + 2 * kLanes * band_steps(width) + 2 * band_steps(width) +
+           8;
+}
+
+#if REVIRUV_DITHER_X86
+
+// Lane k of the result is lane k - 1 of (lo, hi); lane 0 is 0.
+inline void lanes_up(__m128i lo, __m128i hi, __m128i* up_lo, __m128i* up_hi) {
+    *up_lo = _mm_slli_si128(lo, 2);
+    *up_hi = _mm_or_si128(_mm_slli_si128(hi, 2), _mm_srli_si128(lo, 14));
+}
+
+// The padding of a band's rows: places that set no dot and pass no error.
+void band_clear(std::size_t width, std::int16_t* scratch) {
+    const std::size_t row = band_row(width);
+    for (std::size_t i = 0; i < kLanes * row; ++i) {
+        scratch[i] = 0;
+        scratch[kLanes * row + i] = kInvalid;
+    }
+}
+
+// Rows r .. r + 7 at `src` (`stride` apart), 8 values each, to 8 vectors of
+// 8 at `dst` (kLanes apart): dst[i * kLanes + r] = src[r * stride + i - 2r].
+// The lag of 2 places a row is in the addresses: row r starts 2r earlier.
+void transpose8(const std::int16_t* src, std::size_t stride, std::int16_t* dst) {
+    __m128i r[8];
+    for (std::size_t i = 0; i < 8; ++i)
+        r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * stride - 2 * i));
+    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    const __m128i c[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4),
+                          _mm_unpacklo_epi64(b1, b5), _mm_unpackhi_epi64(b1, b5),
+                          _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
+                          _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
+    for (std::size_t i = 0; i < 8; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * kLanes), c[i]);
+}
+
+// The scalar tail of the two below: pixels x0 .. width - 1.
+void thresholds_plain(const DiffusionTuning& tuning, const std::uint8_t* luma, std::size_t x0,
+                      std::size_t width, unsigned y, bool have_prev, std::uint8_t* dots,
+                      std::uint8_t* ref, const std::int16_t* down, std::int16_t* base,
+                      std::int16_t* thr) {
+    for (std::size_t x = x0; x < width; ++x) {
+        const int v = luma[x];
+        thr[x] = dither_diffusion_threshold(tuning, static_cast<unsigned>(x), y, v, have_prev,
+                                            dots + x, ref + x);
+        base[x] = static_cast<std::int16_t>(16 * v + (down != nullptr ? down[x] : 0));
+    }
+}
+
+// The scalar tail of unskew_sse2 and unskew_avx2.
+std::uint64_t unskew_plain(const std::uint16_t* m, std::size_t k, std::size_t x0, std::size_t width,
+                           std::uint8_t* dots, std::uint8_t* out) {
+    std::uint64_t count = 0;
+    for (std::size_t x = x0; x < width; ++x) {
+        const unsigned dot = (m[x] >> k) & 1u;
+        dots[x] = static_cast<std::uint8_t>(dot);
+        out[x / 8] |= static_cast<std::uint8_t>(dot << (7 - x % 8));
+        count += dot;
+    }
+    return count;
+}
+
+// dither_diffusion_threshold for a row, 8 pixels at a time, and the base
+// values 16 v (+ down[x] when `down` is not null).
+void thresholds_sse2(const DiffusionTuning& tuning, const std::uint8_t* luma, std::size_t width,
+                     unsigned y, bool have_prev, std::uint8_t* dots, std::uint8_t* ref,
+                     const std::int16_t* down, std::int16_t* base, std::int16_t* thr) {
+    alignas(16) std::int16_t bias[8];
+    for (unsigned k = 0; k < 8; ++k)
+        bias[k] = static_cast<std::int16_t>(
+            16 * 128 + (((int{dither_map[y % 8][k]} - 128) * tuning.bias) >> 4));
+    const __m128i bias_v = _mm_load_si128(reinterpret_cast<const __m128i*>(bias));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i keep = _mm_set1_epi16(static_cast<short>(have_prev ? tuning.keep : -1));
+    const __m128i lean = _mm_set1_epi16(static_cast<short>(have_prev ? 16 * tuning.lean : 0));
+    const __m128i keep_set = _mm_set1_epi16(kKeepSet);
+    const __m128i keep_clear = _mm_set1_epi16(kKeepClear);
+    std::size_t x = 0;
+    for (; width - x >= 8; x += 8) {
+        const __m128i v =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma + x)), zero);
+        const __m128i r =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ref + x)), zero);
+        const __m128i set = _mm_cmpgt_epi16(
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dots + x)), zero),
+            zero);
+        // Kept: |v - r| <= keep (never when keep is -1, without a previous frame).
+        const __m128i kept =
+            _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi16(_mm_sub_epi16(v, r), keep),
+                                          _mm_cmpgt_epi16(_mm_sub_epi16(r, v), keep)),
+                             _mm_cmpgt_epi16(keep, _mm_set1_epi16(-1)));
+        // Decided anew: the map's threshold, leaning toward the dot it had.
+        const __m128i leaned = _mm_add_epi16(
+            bias_v, _mm_sub_epi16(lean, _mm_and_si128(set, _mm_add_epi16(lean, lean))));
+        const __m128i held =
+            _mm_or_si128(_mm_and_si128(set, keep_set), _mm_andnot_si128(set, keep_clear));
+        const __m128i t = _mm_or_si128(_mm_and_si128(kept, held), _mm_andnot_si128(kept, leaned));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(thr + x), t);
+        const __m128i nr = _mm_or_si128(_mm_and_si128(kept, r), _mm_andnot_si128(kept, v));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(ref + x), _mm_packus_epi16(nr, nr));
+        __m128i b = _mm_slli_epi16(v, 4);
+        if (down != nullptr)
+            b = _mm_add_epi16(b, _mm_loadu_si128(reinterpret_cast<const __m128i*>(down + x)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(base + x), b);
+    }
+    thresholds_plain(tuning, luma, x, width, y, have_prev, dots, ref, down, base, thr);
+}
+
+// 16 bytes at p as 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i load16_avx2(const std::uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+__attribute__((target("avx2"))) void thresholds_avx2(const DiffusionTuning& tuning,
+                                                     const std::uint8_t* luma, std::size_t width,
+                                                     unsigned y, bool have_prev, std::uint8_t* dots,
+                                                     std::uint8_t* ref, const std::int16_t* down,
+                                                     std::int16_t* base, std::int16_t* thr) {
+    alignas(32) std::int16_t bias[16];
+    for (unsigned k = 0; k < 16; ++k)
+        bias[k] = static_cast<std::int16_t>(
+            16 * 128 + (((int{dither_map[y % 8][k % 8]} - 128) * tuning.bias) >> 4));
+    const __m256i bias_v = _mm256_load_si256(reinterpret_cast<const __m256i*>(bias));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i keep = _mm256_set1_epi16(static_cast<short>(have_prev ? tuning.keep : -1));
+    const __m256i lean = _mm256_set1_epi16(static_cast<short>(have_prev ? 16 * tuning.lean : 0));
+    const __m256i keep_set = _mm256_set1_epi16(kKeepSet);
+    const __m256i keep_clear = _mm256_set1_epi16(kKeepClear);
+    const __m256i any = _mm256_cmpgt_epi16(keep, _mm256_set1_epi16(-1));
+    std::size_t x = 0;
+    for (; width - x >= 16; x += 16) {
+        const __m256i v = load16_avx2(luma + x);
+        const __m256i r = load16_avx2(ref + x);
+        const __m256i set = _mm256_cmpgt_epi16(load16_avx2(dots + x), zero);
+        const __m256i kept =
+            _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi16(_mm256_sub_epi16(v, r), keep),
+                                                _mm256_cmpgt_epi16(_mm256_sub_epi16(r, v), keep)),
+                                any);
+        const __m256i leaned = _mm256_add_epi16(
+            bias_v, _mm256_sub_epi16(lean, _mm256_and_si256(set, _mm256_add_epi16(lean, lean))));
+        const __m256i held = _mm256_blendv_epi8(keep_clear, keep_set, set);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(thr + x),
+                            _mm256_blendv_epi8(leaned, held, kept));
+        const __m256i nr = _mm256_blendv_epi8(v, r, kept);
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(ref + x),
+            _mm_packus_epi16(_mm256_castsi256_si128(nr), _mm256_extracti128_si256(nr, 1)));
+        __m256i b = _mm256_slli_epi16(v, 4);
+        if (down != nullptr)
+            b = _mm256_add_epi16(b, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(down + x)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + x), b);
+    }
+    thresholds_plain(tuning, luma, x, width, y, have_prev, dots, ref, down, base, thr);
+}
+
+// Lane k of the dot masks (starting at the lane's first step) back to a row:
+// its dots as bytes at `dots` and as bits at `out`. Returns the count set.
+std::uint64_t unskew_sse2(const std::uint16_t* m, std::size_t k, std::size_t width,
+                          std::uint8_t* dots, std::uint8_t* out) {
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(k));
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i zero = _mm_setzero_si128();
+    std::uint64_t count = 0;
+    std::size_t x = 0;
+    for (; width - x >= 8; x += 8) {
+        const __m128i d = _mm_and_si128(
+            _mm_srl_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x)), shift), one);
+        const __m128i packed = _mm_packus_epi16(d, zero);
+        const auto bytes = static_cast<std::uint64_t>(_mm_cvtsi128_si64(packed));
+        std::memcpy(dots + x, &bytes, 8);
+        // Byte i (0 or 1) to bit 7 - i.
+        out[x / 8] = static_cast<std::uint8_t>((bytes * 0x8040201008040201u) >> 56);
+        count += static_cast<unsigned>(_mm_cvtsi128_si32(_mm_sad_epu8(packed, zero)));
+    }
+    return count + unskew_plain(m, k, x, width, dots, out);
+}
+
+__attribute__((target("avx2,popcnt"))) std::uint64_t unskew_avx2(const std::uint16_t* m,
+                                                                 std::size_t k, std::size_t width,
+                                                                 std::uint8_t* dots,
+                                                                 std::uint8_t* out) {
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(15 - k));
+    const __m128i one = _mm_set1_epi8(1);
+    // Pixel order reversed within each 8, so that the sign bits read as the
+    // output bytes, the first pixel in bit 7.
+    const __m128i reverse = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    std::uint64_t count = 0;
+    std::size_t x = 0;
+    for (; width - x >= 16; x += 16) {
+        // Bit k of each mask to the sign bit, then to bytes 0 or -1.
+        const __m256i d =
+            _mm256_sll_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + x)), shift);
+        const __m128i packed =
+            _mm_packs_epi16(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1));
+        const __m128i set = _mm_cmplt_epi8(packed, _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dots + x), _mm_and_si128(set, one));
+        const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_shuffle_epi8(set, reverse)));
+        out[x / 8] = static_cast<std::uint8_t>(bits);
+        out[x / 8 + 1] = static_cast<std::uint8_t>(bits >> 8);
+        count += static_cast<unsigned>(__builtin_popcount(bits));
+    }
+    return count + unskew_plain(m, k, x, width, dots, out);
+}
+
+// Diffuses the rows y0 .. y0 + n - 1 (n <= kLanes) of the frame. `cur` holds
+// the error from row y0 - 1 (index x + 1 for pixel x); when n == kLanes,
+// `next` receives the error of the band's last row for the band below.
+std::uint64_t diffuse_band_sse2(const DiffusionTuning& tuning, const std::uint8_t* luma,
+                                std::size_t width, std::size_t y0, std::size_t n, bool have_prev,
+                                const std::int16_t* cur, std::int16_t* next, std::uint8_t* dots,
+                                std::uint8_t* ref, std::uint8_t* out, std::size_t line,
+                                std::int16_t* scratch, bool avx2) {
+    const std::size_t row = band_row(width);
+    const std::size_t steps = band_steps(width);
+    std::int16_t* base = scratch;
+    std::int16_t* thr = base + kLanes * row;
+    std::int16_t* sbase = thr + kLanes * row;
+    std::int16_t* sthr = sbase + kLanes * steps;
+    auto* masks = reinterpret_cast<std::uint16_t*>(sthr + kLanes * steps);
+    std::int16_t* last = reinterpret_cast<std::int16_t*>(masks + steps);
+
+    // Base values and thresholds of each row; the padding around them (set
+    // by band_clear) holds places that set no dot and pass no error.
+    for (std::size_t k = 0; k < kLanes; ++k) {
+        std::int16_t* b = base + k * row + kPad;
+        std::int16_t* t = thr + k * row + kPad;
+        if (k >= n) {
+            for (std::size_t x = 0; x < width; ++x) {
+                b[x] = 0;
+                t[x] = kInvalid;
+            }
+            continue;
+        }
+        const std::size_t at = (y0 + k) * width;
+        (avx2 ? thresholds_avx2 : thresholds_sse2)(
+            tuning, luma + at, width, static_cast<unsigned>(y0 + k), have_prev, dots + at, ref + at,
+            k == 0 ? cur + 1 : nullptr, b, t);
+    }
+    // Skewed: step t, lane k is pixel t - 2k of lane k's row; 8 x 8 transposes.
+    for (std::size_t t0 = 0; t0 < steps; t0 += 8)
+        for (std::size_t half = 0; half < kLanes; half += 8) {
+            transpose8(base + half * row + kPad + t0 - 2 * half, row, sbase + t0 * kLanes + half);
+            transpose8(thr + half * row + kPad + t0 - 2 * half, row, sthr + t0 * kLanes + half);
+        }
+
+    const __m128i cap = _mm_set1_epi16(static_cast<short>(16 * tuning.error_cap));
+    const __m128i ncap = _mm_set1_epi16(static_cast<short>(-16 * tuning.error_cap));
+    const __m128i full = _mm_set1_epi16(16 * 255);
+    const __m128i invalid = _mm_set1_epi16(kInvalid);
+    const __m128i w7 = _mm_set1_epi16(static_cast<short>(7 * 256 * tuning.weight));
+    const __m128i w5 = _mm_set1_epi16(static_cast<short>(5 * 256 * tuning.weight));
+    const __m128i w3 = _mm_set1_epi16(static_cast<short>(3 * 256 * tuning.weight));
+    const __m128i w1 = _mm_set1_epi16(static_cast<short>(256 * tuning.weight));
+    // Per half of the band: the error carried right; the error sent down
+    // that the next step takes (p3 of this step, p5 of the last, p1 of the
+    // one before, each from the lane above), the part of it for the step after
+    // (p5 of this step and p1 of the last), and p1 of this step.
+    __m128i right_lo = _mm_setzero_si128(), right_hi = right_lo;
+    __m128i down_lo = right_lo, down_hi = right_lo;
+    __m128i later_lo = right_lo, later_hi = right_lo;
+    __m128i p1_lo = right_lo, p1_hi = right_lo;
+    for (std::size_t t = 0; t < steps; ++t) {
+        __m128i in_lo;
+        __m128i in_hi;
+        lanes_up(down_lo, down_hi, &in_lo, &in_hi);
+        const auto* sb = reinterpret_cast<const __m128i*>(sbase + t * kLanes);
+        const auto* st = reinterpret_cast<const __m128i*>(sthr + t * kLanes);
+        const __m128i t_lo = _mm_loadu_si128(st);
+        const __m128i t_hi = _mm_loadu_si128(st + 1);
+        const __m128i v_lo = _mm_add_epi16(_mm_add_epi16(_mm_loadu_si128(sb), in_lo), right_lo);
+        const __m128i v_hi = _mm_add_epi16(_mm_add_epi16(_mm_loadu_si128(sb + 1), in_hi), right_hi);
+        const __m128i dot_lo = _mm_cmpgt_epi16(v_lo, t_lo);
+        const __m128i dot_hi = _mm_cmpgt_epi16(v_hi, t_hi);
+        __m128i c_lo = _mm_sub_epi16(v_lo, _mm_and_si128(dot_lo, full));
+        __m128i c_hi = _mm_sub_epi16(v_hi, _mm_and_si128(dot_hi, full));
+        c_lo = _mm_andnot_si128(_mm_cmpeq_epi16(t_lo, invalid),
+                                _mm_min_epi16(_mm_max_epi16(c_lo, ncap), cap));
+        c_hi = _mm_andnot_si128(_mm_cmpeq_epi16(t_hi, invalid),
+                                _mm_min_epi16(_mm_max_epi16(c_hi, ncap), cap));
+        right_lo = _mm_mulhi_epi16(c_lo, w7);
+        right_hi = _mm_mulhi_epi16(c_hi, w7);
+        down_lo = _mm_add_epi16(_mm_mulhi_epi16(c_lo, w3), later_lo);
+        down_hi = _mm_add_epi16(_mm_mulhi_epi16(c_hi, w3), later_hi);
+        later_lo = _mm_add_epi16(_mm_mulhi_epi16(c_lo, w5), p1_lo);
+        later_hi = _mm_add_epi16(_mm_mulhi_epi16(c_hi, w5), p1_hi);
+        p1_lo = _mm_mulhi_epi16(c_lo, w1);
+        p1_hi = _mm_mulhi_epi16(c_hi, w1);
+        masks[t] = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_packs_epi16(dot_lo, dot_hi)));
+        last[t] = static_cast<std::int16_t>(_mm_extract_epi16(c_hi, 7));
+    }
+    for (std::size_t t = steps; t < steps + 8; ++t) last[t] = 0;
+
+    // Back to rows.
+    std::uint64_t count = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t at = (y0 + k) * width;
+        count += avx2 ? unskew_avx2(masks + 2 * k, k, width, dots + at, out + (y0 + k) * line)
+                      : unskew_sse2(masks + 2 * k, k, width, dots + at, out + (y0 + k) * line);
+    }
+    if (n == kLanes) {
+        // The last row's error for the row below: entry i (pixel i - 1) takes
+        // p3 of pixel i - 1, p5 of pixel i - 2 and p1 of pixel i - 3, where
+        // pixel x of the last lane was step x + 2 (kLanes - 1) (0 outside the row).
+        const std::int16_t* c = last + 2 * (kLanes - 1);
+        std::size_t i = 0;
+        for (; width + 2 - i >= 8; i += 8) {
+            const __m128i a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+            const __m128i a5 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i - 1));
+            const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i - 2));
+            const __m128i sum =
+                _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epi16(a3, w3), _mm_mulhi_epi16(a5, w5)),
+                              _mm_mulhi_epi16(a1, w1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(next + i), sum);
+        }
+        for (; i < width + 2; ++i) {
+            const int m3 = 3 * 256 * tuning.weight;
+            const int m5 = 5 * 256 * tuning.weight;
+            const int m1 = 256 * tuning.weight;
+            next[i] = static_cast<std::int16_t>(((c[i] * m3) >> 16) + ((c[i - 1] * m5) >> 16) +
+                                                ((c[i - 2] * m1) >> 16));
+        }
+    }
+    return count;
+}
+
+#endif  // REVIRUV_DITHER_X86
+
+}  // namespace
+
+void DitherState::Free::operator()(void* p) const {
+    std::free(p);
+}
+
+std::uint8_t* DitherState::begin_frame(std::size_t width, std::size_t height) {
+    if (width != width_ || height != height_) have_prev_ = false;
+    const std::size_t pixels = width * height;
+    if (pixels > capacity_ || !luma_) {
+        have_prev_ = false;
+        const std::size_t n = std::max<std::size_t>(pixels, 1);
+        luma_.reset(static_cast<std::uint8_t*>(std::malloc(n)));
+        dots_.reset(static_cast<std::uint8_t*>(std::malloc(n)));
+        ref_.reset(static_cast<std::uint8_t*>(std::malloc(n)));
+        capacity_ = luma_ && dots_ && ref_ ? n : 0;
+        if (capacity_ == 0) return nullptr;
+    }
+    err_.reset(static_cast<std::int16_t*>(std::calloc(2 * (width + 2), sizeof(std::int16_t))));
+    if (!err_) return nullptr;
+    if (kernel != DITHER_PLAIN) {
+        band_.reset(static_cast<std::int16_t*>(std::malloc(band_units(width) * 2)));
+        if (!band_) return nullptr;
+    }
+    width_ = width;
+    height_ = height;
+    return luma_.get();
+}
+
+std::uint64_t DitherState::diffuse(std::uint8_t* out, std::size_t line) {
+    std::int16_t* cur = err_.get();
+    std::int16_t* next = cur + width_ + 2;
+    std::uint64_t count = 0;
+#if REVIRUV_DITHER_X86
+    if (kernel != DITHER_PLAIN && band_) {
+        band_clear(width_, band_.get());
+        for (std::size_t y = 0; y < height_; y += kLanes) {
+            std::memset(next, 0, (width_ + 2) * sizeof(std::int16_t));
+            count +=
+                diffuse_band_sse2(tuning, luma_.get(), width_, y, std::min(kLanes, height_ - y),
+                                  have_prev_, cur, next, dots_.get(), ref_.get(), out, line,
+                                  band_.get(), kernel == DITHER_AVX2 && has_avx2());
+            std::swap(cur, next);
+        }
+        have_prev_ = true;
+        return count;
+    }
+#endif
+    for (std::size_t y = 0; y < height_; ++y) {
+        std::memset(next, 0, (width_ + 2) * sizeof(std::int16_t));
+        const std::size_t at = y * width_;
+        count += dither_diffuse_row(tuning, luma_.get() + at, width_, static_cast<unsigned>(y),
+                                    have_prev_, cur, next, dots_.get() + at, ref_.get() + at,
+                                    out + y * line);
+        std::swap(cur, next);
+    }
+    have_prev_ = true;
+    return count;
+}
