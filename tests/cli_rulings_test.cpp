@@ -476,8 +476,10 @@ TEST_F(Rulings, MessagesThatLeaveTheUserStuckComeWithAHint) {
     bmpgen::BmpOptions depth8;
     depth8.depth = 8;
     put("gray.bmp", bmp(frame_a(), depth8));
-    put("clip.bmps", bmp(frame_a()) + bmp(frame_a()));
+    bmpgen::MovieGenerator movie(64, 48, 7);
+    put("clip.bmps", bmp(movie.next()) + bmp(movie.next()));
     ASSERT_EQ(run({"-o", "film.qrf", "clip.bmps"}).status, 0);
+    ASSERT_GE(content("film.qrf").size(), 54u);  // a whole BMP header's worth
     put("qx.bin", "QXFt" + std::string(60, '\0'));
     put("gif.bin", "GIF89a" + std::string(60, '\0'));
     put("bx.bin", "BXFt" + std::string(60, '\0'));
