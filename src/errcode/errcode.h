@@ -43,6 +43,11 @@ enum [[nodiscard]] RESULT : int{
 // value it can hold, though no enumerator names it.
 inline constexpr RESULT R_END_OF_INPUT = static_cast<RESULT>(-1);
 
+// The run is complete before it began: --help or --version has printed what
+// was asked for. Like the end-of-input signal it has no text; the run ends
+// with exit status 0.
+inline constexpr RESULT R_FINISHED = static_cast<RESULT>(-2);
+
 // Number of result codes, 0 to 21.
 inline constexpr int RESULT_COUNT = 22;
 

@@ -23,6 +23,7 @@
 namespace {
 
 constexpr std::uint32_t kDefaultThreshold = 160;
+constexpr const char* kVersion = "1.0.0";
 constexpr std::size_t kOutputBuffer = std::size_t{256} << 10;
 constexpr std::size_t kErrorBuffer = std::size_t{1} << 16;
 
@@ -116,6 +117,46 @@ bool is_option(char c) {
     return R_NOERR;
 }
 
+// --help: the usage text and the long options, on the standard output.
+RESULT show_help(Configuration*, const char*, const char* prg);
+// --version: the version number, on the standard output.
+RESULT show_version(Configuration*, const char*, const char*) {
+    std::printf("reviruv %s\n", kVersion);
+    return R_FINISHED;
+}
+
+// The long options ("--name" or "--name=value"), found wherever option
+// letters would be. `apply` receives the text after "=" (null without one)
+// and returns R_NOERR to go on with the parsing, or the code that ends it.
+struct LongOption {
+    const char* name;  // without the dashes
+    const char* help;  // its line in the --help text
+    RESULT (*apply)(Configuration* config, const char* value, const char* prg);
+};
+constexpr LongOption kLongOptions[] = {
+    {"help", "  --help    show this text on the standard output and exit\n", show_help},
+    {"version", "  --version show the version number and exit\n", show_version},
+};
+
+RESULT show_help(Configuration*, const char*, const char* prg) {
+    print_usage(stdout, prg);
+    std::fputs("Long options:\n", stdout);
+    for (const LongOption& option : kLongOptions) std::fputs(option.help, stdout);
+    return R_FINISHED;
+}
+
+// Applies the long option `arg` ("--" and more). Names are never abbreviated.
+RESULT apply_long_option(Configuration* config, const char* arg, const char* prg) {
+    const std::string_view body(arg + 2);
+    const std::string_view name = body.substr(0, body.find('='));
+    const char* value = name.size() < body.size() ? arg + 2 + name.size() + 1 : nullptr;
+    for (const LongOption& option : kLongOptions) {
+        if (name == option.name) return option.apply(config, value, prg);
+    }
+    say(config->log, "unknown option: --%.*s\n", static_cast<int>(name.size()), name.data());
+    return R_OPTION_UNKNOW;
+}
+
 // One parsing pass over `args`, the arguments not yet taken, in their current
 // order. Options are applied where they stand; the other arguments are set
 // aside in order, and an argument "--" ends the pass and sets aside all that
@@ -132,6 +173,11 @@ RESULT parse_pass(Configuration* config, std::vector<char*>* args, const char* p
         }
         if (arg[0] != '-' || arg[1] == '\0') {  // a lone "-" is an ordinary argument
             aside.push_back(arg);
+            continue;
+        }
+        if (arg[1] == '-') {  // "--" and more: a long option
+            const RESULT r = apply_long_option(config, arg, prg);
+            if (r != R_NOERR) return r;
             continue;
         }
         for (const char* p = arg + 1; *p != '\0'; ++p) {
@@ -382,8 +428,8 @@ void compression_report(const Run* run) {
 
 // ---------------------------------------------------------------------------
 
-void usage(const char* prg) {
-    std::fprintf(stderr, "%s: Quro movie maker, version 1.0.0 20080714\n", prg);
+void print_usage(std::FILE* stream, const char* prg) {
+    std::fprintf(stream, "%s: Quro movie maker, version %s 20080714\n", prg, kVersion);
     static const char* const lines[] = {
         "Copyright (C) 2026 the reviruv developers. Free to use, copy and change.\n",
         "Usage: reviruv [options] [input file]\n",
@@ -406,7 +452,11 @@ void usage(const char* prg) {
         "default input: <stdin>, default output: <stdout>\n",
         "default options: -c -b -t 160 -r 0\n",
     };
-    for (const char* line : lines) std::fputs(line, stderr);
+    for (const char* line : lines) std::fputs(line, stream);
+}
+
+void usage(const char* prg) {
+    print_usage(stderr, prg);
 }
 
 RESULT parse_command_line(Configuration* config, int argc, char** argv) {
@@ -510,6 +560,7 @@ int reviruv_main(int argc, char** argv) {
     Run run;  // its frames live on the heap; the streams and frames go with it
     Configuration* config = &run.config;
     run.r = configuration(config, argc, argv);
+    if (run.r == R_FINISHED) return R_NOERR;
     if (run.r != R_NOERR) return run.r;
     if (config->compression == COMPRESSION_COMPRESS) run.out_start = ftello(config->out.get());
 

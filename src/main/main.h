@@ -110,12 +110,15 @@ std::optional<QRFHeader> qrf_first_header(const Monochrome& first, ConversionMod
 // end-of-frame code included, capped at 65535.
 std::uint16_t qrf_framesize_field(std::uint64_t largest_coded);
 
-// Prints the 21 lines of the usage text on the standard error stream.
+// Prints the 21 lines of the usage text on `stream`, each with a write of its own.
+void print_usage(std::FILE* stream, const char* prg);
+// Prints the usage text on the standard error stream (-h).
 void usage(const char* prg);
 
 // Applies the defaults and the options of argv to *config and takes the input
 // name, without opening anything: the option part of configuration. Returns
-// R_NOERR, R_USAGE (-h, usage printed), R_OPTION_UNKNOW or
+// R_NOERR, R_USAGE (-h, usage printed), R_FINISHED (--help or --version, its
+// text printed on the standard output), R_OPTION_UNKNOW or
 // R_OPTION_TOOMUCHFILES, with its message on the log stream.
 [[nodiscard]] RESULT parse_command_line(Configuration* config, int argc, char** argv);
 
