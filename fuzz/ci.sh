@@ -37,7 +37,7 @@ seed=1
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t"
   extra=()
-  [ "$t" = fuzz_options ] && extra=(-close_fd_mask=2)  # the parser's messages and usage text
+  [ "$t" = fuzz_options ] && extra=(-close_fd_mask=3)  # the parser's messages, usage and --help
   # New inputs go to a scratch corpus; the seed corpus is only read.
   "$build/fuzz/$t" -seed=$seed -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
     "${extra[@]}" -artifact_prefix="$artifacts/$t-" "$work/$t" "$repo/fuzz/corpus/$t" \

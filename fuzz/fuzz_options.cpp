@@ -2,18 +2,21 @@
 // arguments separated by NUL bytes (at most 64 of them), behind a fixed
 // program name.
 //
-// Checks: the result is R_NOERR, R_USAGE, R_OPTION_UNKNOW or
-// R_OPTION_TOOMUCHFILES; the modes hold one of their values; the input name
+// Checks: the result is R_NOERR, R_USAGE, R_FINISHED (--help, --version),
+// R_OPTION_UNKNOW or R_OPTION_TOOMUCHFILES; the modes hold one of their values; the input name
 // is null or one of the arguments, the output name null or a pointer into
 // one; the arguments' text is unchanged; the codec's stream handles follow the
 // configuration's. And the parser agrees with the platform's getopt, driven
 // by the same passes (options until the end of options, then one file name,
 // again until the arguments are used up): the same result and, on success,
-// the same modes, numbers, names and streams. Numbers are compared where
+// the same modes, numbers, names and streams. The long options are the
+// platform's getopt_long ones, "--name" or "--name=value", except that a name
+// must be given whole (getopt_long also takes a unique abbreviation). Numbers are compared where
 // their digits fit in 32 bits (past that any value is allowed).
 //
 // The parser prints its messages and the usage text on the standard error
-// stream; run libFuzzer with -close_fd_mask=2 to silence them.
+// stream, --help and --version on the standard output; run libFuzzer with
+// -close_fd_mask=3 to silence them.
 #include <getopt.h>
 #include <unistd.h>
 
@@ -24,6 +27,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz_util.h"
@@ -32,6 +36,14 @@
 namespace {
 
 constexpr std::size_t kMaxArgs = 64;
+
+// The long options; getopt_long returns kLongOption for both.
+constexpr int kLongOption = 0x100;
+const option kLong[] = {
+    {"help", optional_argument, nullptr, kLongOption},
+    {"version", optional_argument, nullptr, kLongOption},
+    {nullptr, 0, nullptr, 0},
+};
 
 struct Expect {
     RESULT r = R_NOERR;
@@ -72,7 +84,20 @@ Expect with_getopt(const std::vector<std::string>& args) {
         const int argc = static_cast<int>(copy.size());
         optind = 0;  // glibc: start afresh
         int c;
-        while ((c = getopt(argc, argv.data(), "hqvcdnpbst:r:o:")) != -1) {
+        int which = -1;
+        while ((c = getopt_long(argc, argv.data(), "hqvcdnpbst:r:o:", kLong, &which)) != -1) {
+            if (c == kLongOption) {
+                // The argument just taken, after the permutation: the name
+                // must be all of it up to an "=".
+                const std::string_view arg = argv[static_cast<std::size_t>(optind) - 1];
+                const std::string_view name = arg.substr(2, arg.find('=') - 2);
+                if (name != kLong[which].name) {
+                    e.r = R_OPTION_UNKNOW;
+                    return e;
+                }
+                e.r = R_FINISHED;
+                return e;
+            }
             switch (c) {
                 case 'h':
                     e.r = R_USAGE;
@@ -152,7 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Configuration config{};
     const RESULT r = parse_command_line(&config, argc, argv.data());
-    FUZZ_CHECK(r == R_NOERR || r == R_USAGE || r == R_OPTION_UNKNOW || r == R_OPTION_TOOMUCHFILES);
+    FUZZ_CHECK(r == R_NOERR || r == R_USAGE || r == R_FINISHED || r == R_OPTION_UNKNOW ||
+               r == R_OPTION_TOOMUCHFILES);
     for (std::size_t i = 0; i < original.size(); ++i)
         FUZZ_CHECK(std::strcmp(pointers[i], original[i].c_str()) == 0);
     FUZZ_CHECK(config.compression == COMPRESSION_NONE ||

@@ -60,6 +60,31 @@ cp "$tmp/f.bmp" "$b/size_below_needed.bmp" && patch "$b/size_below_needed.bmp" 3
 cp "$tmp/f.bmp" "$b/claims_4g_of_pixels.bmp" && patch "$b/claims_4g_of_pixels.bmp" 18:4:1 22:4:0x3fffffff 34:4:0xffffffff
 cat "$tmp/f.bmp" > "$b/good_then_gif.bmps" && printf 'GIF89a' >> "$b/good_then_gif.bmps" && head -c 60 /dev/zero >> "$b/good_then_gif.bmps"
 cat "$tmp/f.bmp" > "$b/good_then_53_bytes.bmps" && head -c 53 "$tmp/f.bmp" >> "$b/good_then_53_bytes.bmps"
+# Colour profiles behind the pixels (124-byte info header, colour space MBED or
+# LINK), one before the pixels, one cut short, one too large to be dropped.
+python3 - "$tmp/f.bmp" "$b" <<'EOF'
+import struct, sys
+f = open(sys.argv[1], 'rb').read()
+out = sys.argv[2]
+pixels = f[54:]
+def v5(space, data, size, after=b'', before=b''):
+    h = bytearray(f[:54]) + bytearray(84) + bytearray(before)
+    h[10:14] = struct.pack('<I', 138 + len(before))
+    h[14:18] = struct.pack('<I', 124)
+    h[70:74] = struct.pack('<I', space)
+    h[126:134] = struct.pack('<II', data, size)
+    d = bytes(h) + pixels + after
+    return d[:2] + struct.pack('<I', len(d)) + d[6:]
+MBED, LINK = 0x4D424544, 0x4C494E4B
+end = 138 + len(pixels) - 14  # the profile field counts from the info header
+def put(name, data):
+    open(f'{out}/{name}', 'wb').write(data)
+put('profile_embedded_after_pixels.bmps', v5(MBED, end, 40, bytes(range(40))) + f)
+put('profile_linked.bmps', v5(LINK, end, 12, b'C:\\own.icc\0\0') + f)
+put('profile_before_pixels.bmp', v5(MBED, 124, 20, b'', bytes(range(20))))
+put('profile_cut.bmps', f + v5(MBED, end, 40, bytes(range(10))))
+put('profile_over_16_mib.bmps', v5(MBED, end, 17 << 20) + f)
+EOF
 
 # --- Movies ----------------------------------------------------------------
 m=$corpus/fuzz_movie
@@ -122,3 +147,10 @@ args unknown a b -x
 args missing_argument -c -t
 args last_output_wins -o x -o y -d movie
 args option_argument_looks_like_option -o -n -t -- f
+args long_help --help
+args long_version_with_value -n --version=2 in.bmp
+args long_unknown in.bmp --frobnicate=3
+args long_abbreviated --he
+args long_as_option_argument -o --help -t --version in.bmp
+args long_after_double_dash -- --help
+args long_behind_name_taken in.bmp -- --help

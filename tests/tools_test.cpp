@@ -572,6 +572,124 @@ TEST(ImageToolsWriteBmp, ImageMagickTrueColorAndBmp3ConvertAlike) {
     }
 }
 
+// A small ICC profile of our own making: version 2.1, a display profile of RGB
+// data with XYZ as its connection space, the primaries and white point of sRGB
+// and a gamma of 2.2 on each channel. Nine tags, 496 bytes.
+std::string own_icc_profile() {
+    auto be32 = [](std::string& s, std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((v >> shift) & 0xFF);
+    };
+    auto s15 = [](double v) {  // s15Fixed16Number
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(v * 65536.0 + 0.5));
+    };
+    auto xyz = [&](double x, double y, double z) {
+        std::string t = std::string("XYZ ") + std::string(4, '\0');
+        be32(t, s15(x));
+        be32(t, s15(y));
+        be32(t, s15(z));
+        return t;
+    };
+    auto curve = [&](double gamma) {  // one entry: a gamma as u8Fixed8Number
+        std::string t = std::string("curv") + std::string(4, '\0');
+        be32(t, 1);
+        const auto g = static_cast<unsigned>(gamma * 256.0 + 0.5);
+        t += static_cast<char>(g >> 8);
+        t += static_cast<char>(g & 0xFF);
+        return t + std::string(2, '\0');
+    };
+    auto desc = [&](const std::string& text) {  // ASCII only, empty Unicode and Script parts
+        std::string t = std::string("desc") + std::string(4, '\0');
+        be32(t, static_cast<std::uint32_t>(text.size() + 1));
+        return t + text + std::string(1, '\0') + std::string(4 + 4 + 2 + 1 + 67, '\0');
+    };
+    const std::vector<std::pair<std::string, std::string>> tags = {
+        {"desc", desc("own sRGB-like")},
+        {"cprt",
+         std::string("text") + std::string(4, '\0') + "no copyright" + std::string(1, '\0')},
+        {"wtpt", xyz(0.9505, 1.0, 1.089)},
+        {"rXYZ", xyz(0.4361, 0.2225, 0.0139)},
+        {"gXYZ", xyz(0.3851, 0.7169, 0.0971)},
+        {"bXYZ", xyz(0.1431, 0.0606, 0.7141)},
+        {"rTRC", curve(2.2)},
+        {"gTRC", curve(2.2)},
+        {"bTRC", curve(2.2)},
+    };
+    std::string table;
+    std::string body;
+    const std::size_t data_start = 128 + 4 + 12 * tags.size();
+    for (const auto& [signature, data] : tags) {
+        while ((data_start + body.size()) % 4 != 0) body += '\0';
+        table += signature;
+        be32(table, static_cast<std::uint32_t>(data_start + body.size()));
+        be32(table, static_cast<std::uint32_t>(data.size()));
+        body += data;
+    }
+    while ((data_start + body.size()) % 4 != 0) body += '\0';
+    std::string header;
+    be32(header, static_cast<std::uint32_t>(data_start + body.size()));
+    header += "none";
+    header += std::string("\x02\x10\0\0", 4);  // version 2.1
+    header += "mntrRGB XYZ ";
+    header += std::string(12, '\0');  // date
+    header += "acsp";
+    header += std::string(16, '\0');  // platform, flags, device maker and model
+    header += std::string(8, '\0');   // attributes
+    header += std::string(4, '\0');   // rendering intent: perceptual
+    be32(header, s15(0.9642));        // the connection space's illuminant, D50
+    be32(header, s15(1.0));
+    be32(header, s15(0.8249));
+    header += std::string(4 + 16 + 28, '\0');  // creator, ID, reserved
+    std::string count;
+    be32(count, static_cast<std::uint32_t>(tags.size()));
+    return header + count + table + body;
+}
+
+// ImageMagick stores a picture's colour profile behind the pixel data, inside
+// the BMP (the file size counts it), with "MBED" in the info header's colour
+// space. Such BMPs back to back are the frames of the same pictures without
+// the profile, in every mode.
+TEST(ImageToolsWriteBmp, ImageMagickColourProfilesBehindThePixels) {
+    REQUIRE_PROGRAM(magick, find_imagemagick(), "ImageMagick (magick or convert)");
+    TempDir dir;
+    const std::string icc = own_icc_profile();
+    ASSERT_EQ(icc.size(), 496u);
+    const std::string icc_file = dir.file("own.icc");
+    ASSERT_TRUE(testutil::write_file(icc_file, icc));
+    const std::string with =
+        run_ok(magick, {"rose:", "-profile", icc_file, "-type", "TrueColor", "bmp:-"});
+    const std::string without = run_ok(magick, {"rose:", "-type", "TrueColor", "bmp:-"});
+    ASSERT_GE(without.size(), 138u);
+    ASSERT_EQ(with.size(), without.size() + icc.size());
+    EXPECT_EQ(le32(with, 14), 124u);
+    EXPECT_EQ(le32(with, 70), 0x4D424544u) << "colour space: embedded profile";
+    EXPECT_EQ(le32(with, 2), with.size()) << "the file size counts the profile";
+    EXPECT_EQ(14 + le32(with, 126), without.size()) << "the profile follows the pixels";
+    EXPECT_EQ(le32(with, 130), icc.size());
+    EXPECT_EQ(with.substr(without.size()), icc);
+
+    const std::vector<bmpgen::Image> pictures = split_bmps(without);
+    ASSERT_EQ(pictures.size(), 1u);
+    RunOptions profiled;
+    profiled.stdin_data = with + with + with;
+    RunOptions plain;
+    plain.stdin_data = without + without + without;
+    auto expect_same = [](const std::string& got, const std::string& want) {
+        EXPECT_TRUE(got == want) << testutil::first_difference(got, want);
+    };
+    const std::string mono = mono_frame(pictures[0]);
+    expect_same(reviruv_ok({"-n", "-b"}, 3, profiled), mono + mono + mono);
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{"-n", "-p"}, {"-n", "-s"}, {"-s"}, {"-c"}}) {
+        SCOPED_TRACE(testutil::join(mode));
+        expect_same(reviruv_ok(mode, 3, profiled), reviruv_ok(mode, 3, plain));
+    }
+    // The movie decodes to the frames of the pictures.
+    const std::string movie = dir.file("rose.qrf");
+    std::vector<std::string> args = {"-o", movie};
+    reviruv_ok(args, 3, profiled);
+    expect_same(reviruv_ok({"-d", movie}, 3), mono + mono + mono);
+}
+
 // netpbm's ppmtobmp writes 0 in the size field (allowed for uncompressed
 // BMPs); the reader takes the rows from the dimensions then. Its default is
 // the smallest depth that holds the colours, so -bpp=24 is needed.
@@ -581,7 +699,9 @@ TEST(ImageToolsWriteBmp, NetpbmPpmtobmpWithZeroSizeField) {
     const std::vector<bmpgen::Image> images = generated(61, 37, 2, 5);
     std::string stream;
     for (std::size_t i = 0; i < images.size(); ++i) {
-        const std::string source = dir.file("p" + std::to_string(i) + ".ppm");
+        char name[32];
+        std::snprintf(name, sizeof name, "p%zu.ppm", i);
+        const std::string source = dir.file(name);
         ASSERT_TRUE(testutil::write_file(source, ppm(images[i])));
         const std::string bmp = run_ok(ppmtobmp, {"-bpp=24", source});
         ASSERT_GE(bmp.size(), 54u);

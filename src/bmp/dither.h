@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "errcode/errcode.h"
+#include "bmp/rows.h"
 
 enum DitherMode : std::int32_t {
     DITHER_NONE = 0,       // the threshold rule
@@ -34,34 +34,11 @@ enum DitherMode : std::int32_t {
 // The 8 x 8 ordered map: map[y % 8][x % 8], 2 to 254, each value once.
 extern const std::uint8_t dither_map[8][8];
 
-// The kernels of the dithered conversion (see bmp_row_kernel for the choice).
-enum DitherKernel : int {
-    DITHER_PLAIN = 0,  // scalar loops, on every target
-    DITHER_SSE2 = 1,   // 16 pixels a step with SSE2
-    DITHER_AVX2 = 2,   // 32 pixels a step with AVX2, chosen at run time
-};
-
-// True when this build and this processor can run `kernel`.
-bool dither_kernel_available(DitherKernel kernel);
-// The fastest available kernel.
-DitherKernel dither_best_kernel();
-
-// The per-pixel limits of the ordered dither for frame row y and threshold t:
-// limits[k] for the pixels with x % 8 == k, so that a pixel's dot is set when
-// b + g + r > limits[k], which is the test v' > map[y % 8][k].
+// The per-pixel limits of the ordered dither for frame row y and threshold t,
+// for bmp_ordered_row: limits[k] for the pixels with x % 8 == k, so that a
+// pixel's dot is set when b + g + r > limits[k], which is the test v' >
+// map[y % 8][k].
 void dither_ordered_limits(unsigned y, std::uint8_t threshold, std::int16_t limits[8]);
-
-// Ordered row: `width` pixels at `px` (3 bytes each, blue first; nothing past
-// them is read), the first one at a column x0 with x0 % 8 == 0, into
-// ceil(width / 8) bytes at `out`, the bits past the last pixel 0. Returns the
-// count of bits set.
-std::uint64_t dither_ordered_row(DitherKernel kernel, const std::uint8_t* px, std::size_t width,
-                                 const std::int16_t limits[8], std::uint8_t* out);
-
-// Luminance row: v' of `width` pixels at `px` into `width` bytes at `out`,
-// with shift = 160 - threshold (-95 to 160).
-void dither_luma_row(DitherKernel kernel, const std::uint8_t* px, std::size_t width, int shift,
-                     std::uint8_t* out);
 
 // The tuning of the frame-stable diffusion, in luminance steps.
 struct DiffusionTuning {
@@ -85,17 +62,20 @@ class DitherState {
 
     DitherMode mode = DITHER_NONE;
     DiffusionTuning tuning = dither_default_tuning();
-    DitherKernel kernel = dither_best_kernel();
 
     // Diffusion: makes room for a frame of width x height pixels and returns
     // the luminance rows to fill (row y of the frame, counted from the top, at
     // luma() + y * width). A frame of other dimensions than the remembered one
     // forgets it. Returns null when the memory cannot be had.
     [[nodiscard]] std::uint8_t* begin_frame(std::size_t width, std::size_t height);
-    // Diffuses the frame filled since begin_frame into packed rows of `line`
-    // bytes at `out` (already cleared), rows from the top, the first pixel in
-    // bit 7, and remembers it. Returns the count of bits set.
-    std::uint64_t diffuse(std::uint8_t* out, std::size_t line);
+    // Diffuses the rows first .. end - 1 of the frame filled since begin_frame
+    // into packed rows of `line` bytes at `out` (already cleared), rows from
+    // the top, the first pixel in bit 7, and remembers the frame when that is
+    // all of it (a frame cut short is dithered as far as it goes, and the next
+    // one is dithered on its own). Every kernel gives the same dots. Returns
+    // the count of bits set.
+    std::uint64_t diffuse(std::uint8_t* out, std::size_t line, BmpRowKernel kernel,
+                          std::size_t first, std::size_t end);
     // Forgets the previous frame.
     void forget() { have_prev_ = false; }
 

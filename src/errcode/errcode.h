@@ -14,7 +14,7 @@
 
 #include <cstdio>
 
-enum RESULT : int {
+enum [[nodiscard]] RESULT : int{
     R_NOERR = 0,
     R_USAGE = 1,
     R_OPTION_UNKNOW = 2,
@@ -43,6 +43,11 @@ enum RESULT : int {
 // value it can hold, though no enumerator names it.
 inline constexpr RESULT R_END_OF_INPUT = static_cast<RESULT>(-1);
 
+// The run is complete before it began: --help or --version has printed what
+// was asked for. Like the end-of-input signal it has no text; the run ends
+// with exit status 0.
+inline constexpr RESULT R_FINISHED = static_cast<RESULT>(-2);
+
 // Number of result codes, 0 to 21.
 inline constexpr int RESULT_COUNT = 22;
 
@@ -56,3 +61,7 @@ const char* result_text(int code);
 // is formatted for it. Used for the log stream (null under -q) and the debug
 // stream (null unless -v).
 void say(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Prints "Error: malloc\n" on `log` (null: discarded) and returns
+// R_ERROR_MALLOC: the one report of memory that could not be had.
+RESULT malloc_failed(std::FILE* log);
