@@ -440,6 +440,56 @@ std::uint64_t diffuse_band_sse2(const DiffusionTuning& tuning, const std::uint8_
 
 }  // namespace
 
+void dither_tone_curve(const DiffusionTuning& tuning, std::uint8_t tone[256]) {
+    // The share of dots of each level's flat 64 x 64 field.
+    constexpr std::size_t kSide = 64;
+    std::uint8_t luma[kSide];
+    std::uint8_t dots[kSide];
+    std::uint8_t ref[kSide];
+    std::uint8_t out[kSide / 8];
+    std::int16_t rows[2][kSide + 2];
+    std::uint32_t share[256];
+    for (unsigned u = 0; u < 256; ++u) {
+        std::memset(luma, static_cast<int>(u), sizeof luma);
+        std::memset(rows, 0, sizeof rows);
+        std::int16_t* cur = rows[0];
+        std::int16_t* next = rows[1];
+        share[u] = 0;
+        for (unsigned y = 0; y < kSide; ++y) {
+            std::memset(next, 0, sizeof rows[1]);
+            std::memset(out, 0, sizeof out);
+            share[u] += static_cast<std::uint32_t>(
+                dither_diffuse_row(tuning, luma, kSide, y, false, cur, next, dots, ref, out));
+            std::swap(cur, next);
+        }
+    }
+    // For each v, the level whose share is nearest v / 255 (in dots of the
+    // 4096, times 255), the nearest to v among equals.
+    for (int v = 0; v < 256; ++v) {
+        int best = v;
+        long best_miss = -1;
+        for (int u = 0; u < 256; ++u) {
+            const long miss = std::labs(static_cast<long>(share[u]) * 255 - 4096L * v);
+            if (best_miss < 0 || miss < best_miss ||
+                (miss == best_miss && std::abs(u - v) < std::abs(best - v))) {
+                best = u;
+                best_miss = miss;
+            }
+        }
+        tone[v] = static_cast<std::uint8_t>(best);
+    }
+}
+
+void DitherState::make_tone() {
+    const DiffusionTuning& t = tuning;
+    const DiffusionTuning& m = tone_tuning_;
+    if (t.keep == m.keep && t.lean == m.lean && t.bias == m.bias && t.error_cap == m.error_cap &&
+        t.weight == m.weight)
+        return;
+    dither_tone_curve(tuning, tone_);
+    tone_tuning_ = tuning;
+}
+
 void DitherState::Free::operator()(void* p) const {
     std::free(p);
 }
@@ -480,6 +530,9 @@ std::uint64_t DitherState::diffuse(std::uint8_t* out, std::size_t line, BmpRowKe
         std::memset(cur, 0, (width_ + 2) * sizeof(std::int16_t));
         // Without a whole previous frame the pixels are all decided anew.
         const bool prev = have_prev_;
+        make_tone();
+        std::uint8_t* luma = luma_.get();
+        for (std::size_t i = first * width_; i < end * width_; ++i) luma[i] = tone_[luma[i]];
 #if REVIRUV_DITHER_X86
         if (kernel != BMP_ROW_PLAIN) {
             const bool avx2 = kernel == BMP_ROW_AVX2 && bmp_row_kernel_available(BMP_ROW_AVX2);

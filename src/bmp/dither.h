@@ -82,6 +82,8 @@ class DitherState {
     std::uint8_t* luma() { return luma_.get(); }
 
   private:
+    void make_tone();
+
     struct Free {
         void operator()(void* p) const;
     };
@@ -94,7 +96,16 @@ class DitherState {
     std::size_t height_ = 0;
     std::size_t capacity_ = 0;  // pixels the buffers hold
     bool have_prev_ = false;
+    std::uint8_t tone_[256] = {};  // dither_tone_curve of `tone_tuning_`
+    DiffusionTuning tone_tuning_{-1, 0, 0, 0, 0};
 };
+
+// The tone curve of the diffusion: tone[v'] is the level whose flat field the
+// diffusion (with `tuning`, on a frame of its own) covers with the share of
+// dots closest to v' / 255. The diffusion passes only part of its error on,
+// which keeps moving pictures stable but would leave flat greys too light or
+// too dark near black and white; the curve puts that right.
+void dither_tone_curve(const DiffusionTuning& tuning, std::uint8_t tone[256]);
 
 // The threshold of pixel (x, y) with luminance v and its remembered dot and
 // reference: updates *ref when the pixel is decided anew; a pixel that keeps

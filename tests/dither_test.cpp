@@ -1,0 +1,373 @@
+// Tests of the dithered conversions: the ordered map, the frame-stable error
+// diffusion, their vector kernels against the plain loops, and --dither on the
+// command line.
+#include "bmp/dither.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bmp/bmp.h"
+#include "bmpgen.h"
+#include "test_util.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testutil::file_exists;
+using testutil::read_file;
+using testutil::run_reviruv;
+using testutil::RunResult;
+using testutil::TempDir;
+
+// A BMP stream of `frames` copies of a flat grey picture.
+Bytes flat_stream(int w, int h, std::uint8_t grey, int frames) {
+    bmpgen::Image img(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) img.set_grey(x, y, grey);
+    const Bytes one = bmpgen::encode_bmp(img);
+    Bytes all;
+    for (int i = 0; i < frames; ++i) all.insert(all.end(), one.begin(), one.end());
+    return all;
+}
+
+// Converts every frame of `stream` with one DitherState, as a run does.
+std::vector<Bytes> convert_all(const Bytes& stream, DitherMode mode, int threshold,
+                               BmpRowKernel kernel = bmp_row_kernel(), bool semi = false,
+                               std::vector<float>* whites = nullptr) {
+    ByteReader in(stream);
+    DitherState dither;
+    dither.mode = mode;
+    std::vector<Bytes> frames;
+    for (;;) {
+        Monochrome m{};
+        const RESULT r = semi ? bmp_bmp2semi(in, nullptr, &m, threshold, kernel, &dither)
+                              : bmp_bmp2pbm(in, nullptr, &m, threshold, kernel, &dither);
+        if (r != R_NOERR) break;
+        frames.emplace_back(m.data, m.data + m.size);
+        if (whites != nullptr) whites->push_back(m.white);
+        bmp_free_mono(&m);
+    }
+    return frames;
+}
+
+// Set bits among the first `width` pixels of each row.
+double dot_share(const Bytes& frame, int width, int height) {
+    const int line = (width + 7) / 8;
+    long set = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) set += (frame[y * line + x / 8] >> (7 - x % 8)) & 1;
+    return static_cast<double>(set) / (static_cast<double>(width) * height);
+}
+
+int shifted(int grey, int threshold) {
+    return std::min(255, std::max(0, grey + 160 - threshold));
+}
+
+std::vector<BmpRowKernel> kernels() {
+    std::vector<BmpRowKernel> all;
+    for (BmpRowKernel k : {BMP_ROW_PLAIN, BMP_ROW_SSE2, BMP_ROW_AVX2})
+        if (bmp_row_kernel_available(k)) all.push_back(k);
+    return all;
+}
+
+// ---------------------------------------------------------------------------
+// The ordered map.
+
+TEST(OrderedDither, MapHoldsEachStepOnce) {
+    std::vector<int> seen(64, 0);
+    for (const auto& row : dither_map)
+        for (std::uint8_t m : row) {
+            ASSERT_EQ(m % 4, 2);
+            ++seen[m / 4];
+        }
+    for (int n : seen) EXPECT_EQ(n, 1);
+}
+
+TEST(OrderedDither, FlatGreyGivesItsShareOfDots) {
+    // 64 x 16: every map place eight times over and a half.
+    const int w = 64;
+    const int h = 16;
+    for (int threshold : {160, 100, 200, 0, 255}) {
+        for (int grey : {0, 1, 30, 64, 100, 128, 160, 200, 254, 255}) {
+            SCOPED_TRACE("threshold " + std::to_string(threshold) + ", grey " +
+                         std::to_string(grey));
+            const int v = shifted(grey, threshold);
+            int below = 0;  // map places under v'
+            for (const auto& row : dither_map)
+                for (std::uint8_t m : row) below += m < v ? 1 : 0;
+            std::vector<float> whites;
+            const auto frames =
+                convert_all(flat_stream(w, h, static_cast<std::uint8_t>(grey), 1), DITHER_ORDERED,
+                            threshold, bmp_row_kernel(), false, &whites);
+            ASSERT_EQ(frames.size(), 1u);
+            const double share = dot_share(frames[0], w, h);
+            EXPECT_DOUBLE_EQ(share, below / 64.0);
+            EXPECT_NEAR(share, v / 255.0, 1.0 / 64);  // within one step of the map
+            EXPECT_FLOAT_EQ(whites[0], static_cast<float>(share));
+        }
+    }
+}
+
+TEST(OrderedDither, StillPictureGivesTheSameFramesAndFollowsThePosition) {
+    const Bytes one = bmpgen::make_stream(37, 21, 1, 5);
+    Bytes stream;
+    for (int i = 0; i < 4; ++i) stream.insert(stream.end(), one.begin(), one.end());
+    const auto frames = convert_all(stream, DITHER_ORDERED, 160);
+    ASSERT_EQ(frames.size(), 4u);
+    for (const Bytes& f : frames) EXPECT_EQ(f, frames[0]);
+    // A pixel's dot compares it with the map at its place in the frame, from the top left.
+    bmpgen::Image img(16, 8);
+    img.set_grey(3, 2, 100);  // map[2][3] = 146: clear; its neighbour map[2][2] = 18: set
+    img.set_grey(2, 2, 100);
+    const auto f = convert_all(bmpgen::encode_bmp(img), DITHER_ORDERED, 160);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0][2 * 2], 0x20);  // row 2: only x = 2
+}
+
+// ---------------------------------------------------------------------------
+// The diffusion.
+
+TEST(DiffusionDither, FlatGreyGivesItsShareOfDots) {
+    const int w = 96;
+    const int h = 64;
+    for (int threshold : {160, 120, 220}) {
+        for (int grey : {0, 10, 40, 77, 128, 180, 230, 255}) {
+            SCOPED_TRACE("threshold " + std::to_string(threshold) + ", grey " +
+                         std::to_string(grey));
+            const int v = shifted(grey, threshold);
+            const auto frames = convert_all(flat_stream(w, h, static_cast<std::uint8_t>(grey), 3),
+                                            DITHER_DIFFUSION, threshold);
+            ASSERT_EQ(frames.size(), 3u);
+            for (const Bytes& f : frames) EXPECT_NEAR(dot_share(f, w, h), v / 255.0, 0.01);
+        }
+    }
+}
+
+TEST(DiffusionDither, RepeatedFrameGivesIdenticalFramesAfterTheFirst) {
+    for (bool semi : {false, true}) {
+        SCOPED_TRACE(semi ? "semi-graphic" : "monochrome");
+        // A moving clip, then its last frame held.
+        Bytes stream = bmpgen::make_stream(60, 45, 6, 11);
+        Bytes last(stream.end() - static_cast<std::ptrdiff_t>(stream.size() / 6), stream.end());
+        for (int i = 0; i < 4; ++i) stream.insert(stream.end(), last.begin(), last.end());
+        const auto frames = convert_all(stream, DITHER_DIFFUSION, 160, bmp_row_kernel(), semi);
+        ASSERT_EQ(frames.size(), 10u);
+        for (int i = 7; i < 10; ++i) EXPECT_EQ(frames[i], frames[6]) << "frame " << i;
+        EXPECT_EQ(frames[6], frames[5]);  // not one pixel changed: every dot is kept
+        EXPECT_NE(frames[1], frames[0]);  // the clip itself moves
+    }
+}
+
+TEST(DiffusionDither, FrameOfOtherSizeStartsAfresh) {
+    // The same picture after a frame of another size dithers as it does first in a run.
+    const Bytes a = bmpgen::make_stream(40, 30, 1, 3);
+    const Bytes b = bmpgen::make_stream(24, 30, 1, 4);
+    Bytes stream = a;
+    stream.insert(stream.end(), b.begin(), b.end());
+    stream.insert(stream.end(), a.begin(), a.end());
+    const auto frames = convert_all(stream, DITHER_DIFFUSION, 160);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[2], frames[0]);
+}
+
+TEST(DiffusionDither, SemiGraphicDithersTheTopLeftCorner) {
+    // A picture larger than the grid: only its top-left 64 x 48 pixels count,
+    // so a change outside them changes nothing.
+    bmpgen::Image img(90, 60);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 90; ++x)
+            img.set_grey(x, y, static_cast<std::uint8_t>((x * 3 + y) % 256));
+    bmpgen::Image other = img;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 64; x < 90; ++x) other.set_grey(x, y, 255);
+    bmpgen::Image cut(64, 48);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            cut.set_grey(x, y, static_cast<std::uint8_t>((x * 3 + y) % 256));
+    for (DitherMode mode : {DITHER_ORDERED, DITHER_DIFFUSION}) {
+        const auto a = convert_all(bmpgen::encode_bmp(img), mode, 160, bmp_row_kernel(), true);
+        const auto b = convert_all(bmpgen::encode_bmp(other), mode, 160, bmp_row_kernel(), true);
+        const auto c = convert_all(bmpgen::encode_bmp(cut), mode, 160, bmp_row_kernel(), true);
+        ASSERT_EQ(a.size(), 1u);
+        EXPECT_EQ(a[0], b[0]);
+        EXPECT_EQ(a[0], c[0]);
+        for (std::uint8_t cell : a[0]) EXPECT_LT(cell, 64);
+    }
+}
+
+TEST(DiffusionDither, FrameCutShortDithersTheRowsItHolds) {
+    // 20 x 10, bottom row first: the input ends inside the fourth stored row.
+    bmpgen::Image img(20, 10);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20; ++x) img.set_grey(x, y, 140);
+    Bytes bmp = bmpgen::encode_bmp(img);
+    const std::size_t rwidth = 3 * 20 + 20 % 4;
+    bmp.resize(54 + 3 * rwidth + 10);
+    const auto frames = convert_all(bmp, DITHER_DIFFUSION, 160);
+    ASSERT_EQ(frames.size(), 1u);
+    const int line = 3;
+    for (int y = 0; y < 7; ++y)
+        for (int i = 0; i < line; ++i) EXPECT_EQ(frames[0][y * line + i], 0) << "row " << y;
+    EXPECT_GT(dot_share(Bytes(frames[0].begin() + 7 * line, frames[0].end()), 20, 3), 0.3);
+}
+
+// ---------------------------------------------------------------------------
+// Vector kernels against the plain loops.
+
+TEST(DitherKernels, OrderedAndLuminanceRowsEqualThePlainLoops) {
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (std::size_t width : {1u, 7u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 64u, 100u, 257u}) {
+        Bytes px(3 * width);
+        for (std::uint8_t& b : px) b = static_cast<std::uint8_t>(next() >> 24);
+        for (unsigned y = 0; y < 8; ++y) {
+            for (int threshold : {0, 77, 160, 255}) {
+                std::int16_t limits[8];
+                dither_ordered_limits(y, static_cast<std::uint8_t>(threshold), limits);
+                Bytes want((width + 7) / 8);
+                const std::uint64_t n =
+                    bmp_ordered_row(BMP_ROW_PLAIN, px.data(), width, limits, want.data());
+                Bytes want_luma(width);
+                bmp_luma_row(BMP_ROW_PLAIN, px.data(), width, 160 - threshold, want_luma.data());
+                for (BmpRowKernel k : kernels()) {
+                    SCOPED_TRACE(std::string(bmp_row_kernel_name(k)) + " width " +
+                                 std::to_string(width));
+                    Bytes got(want.size(), 0xAA);
+                    EXPECT_EQ(bmp_ordered_row(k, px.data(), width, limits, got.data()), n);
+                    EXPECT_EQ(got, want);
+                    Bytes luma(width, 0xAA);
+                    bmp_luma_row(k, px.data(), width, 160 - threshold, luma.data());
+                    EXPECT_EQ(luma, want_luma);
+                }
+            }
+        }
+    }
+}
+
+TEST(DitherKernels, DiffusionEqualsThePlainLoopFrameAfterFrame) {
+    // Sizes around the 16-row bands and the 8- and 16-pixel steps, a moving
+    // clip (dots kept, leaned, decided anew), thresholds that shift it.
+    for (auto [w, h] : {std::pair{1, 1}, {5, 3}, {16, 16}, {17, 33}, {64, 48}, {130, 47}}) {
+        for (int threshold : {160, 90}) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " threshold " +
+                         std::to_string(threshold));
+            const Bytes stream = bmpgen::make_stream(w, h, 5, static_cast<std::uint64_t>(w + h));
+            std::vector<float> want_white;
+            const auto want =
+                convert_all(stream, DITHER_DIFFUSION, threshold, BMP_ROW_PLAIN, false, &want_white);
+            ASSERT_EQ(want.size(), 5u);
+            for (BmpRowKernel k : kernels()) {
+                std::vector<float> white;
+                EXPECT_EQ(convert_all(stream, DITHER_DIFFUSION, threshold, k, false, &white), want)
+                    << bmp_row_kernel_name(k);
+                EXPECT_EQ(white, want_white);
+                EXPECT_EQ(convert_all(stream, DITHER_DIFFUSION, threshold, k, true),
+                          convert_all(stream, DITHER_DIFFUSION, threshold, BMP_ROW_PLAIN, true));
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The command line.
+
+class DitherCli : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::string clip;  // a moving 64 x 48 clip
+    void SetUp() override {
+        clip = dir.file("clip.bmps");
+        ASSERT_TRUE(testutil::write_file(clip, bmpgen::make_stream(64, 48, 8, 21)));
+    }
+    RunResult run(std::vector<std::string> args) { return run_reviruv(args); }
+    std::string out(const std::string& name) { return dir.file(name); }
+};
+
+TEST_F(DitherCli, NoneIsTheThresholdByteForByteInEveryMode) {
+    const std::vector<std::vector<std::string>> modes = {{"-n", "-p"},
+                                                         {"-n", "-b"},
+                                                         {"-n", "-s"},
+                                                         {"-c", "-p"},
+                                                         {"-c", "-b"},
+                                                         {"-c", "-s"},
+                                                         {"-n", "-b", "-t", "90"}};
+    for (const auto& mode : modes) {
+        std::vector<std::string> plain = mode;
+        plain.insert(plain.end(), {"-o", out("out"), clip});
+        const RunResult a = run(plain);
+        const std::string plain_bytes = read_file(out("out"));
+        std::vector<std::string> none = mode;
+        none.insert(none.end(), {"--dither=none", "-o", out("out"), clip});
+        const RunResult b = run(none);
+        EXPECT_EQ(a.status, 0);
+        EXPECT_EQ(b.status, 0);
+        EXPECT_EQ(plain_bytes, read_file(out("out"))) << mode[0] << " " << mode[1];
+        EXPECT_EQ(a.err, b.err);
+        const std::string ordered_out = out("ordered");
+        std::vector<std::string> ordered = mode;
+        ordered.insert(ordered.end(), {"--dither=ordered", "-o", ordered_out, clip});
+        EXPECT_EQ(run(ordered).status, 0);
+        EXPECT_NE(read_file(ordered_out), plain_bytes);
+    }
+}
+
+TEST_F(DitherCli, DecodedDitheredMovieEqualsTheUncompressedFrames) {
+    for (const std::string dither : {"ordered", "diffusion"}) {
+        for (const std::string kind : {"-b", "-s"}) {
+            SCOPED_TRACE(dither + " " + kind);
+            ASSERT_EQ(run({kind, "--dither=" + dither, "-o", out("m.qrf"), clip}).status, 0);
+            ASSERT_EQ(run({"-d", "-o", out("d.raw"), out("m.qrf")}).status, 0);
+            ASSERT_EQ(run({"-n", kind, "--dither=" + dither, "-o", out("n.raw"), clip}).status, 0);
+            EXPECT_EQ(read_file(out("d.raw")), read_file(out("n.raw")));
+            EXPECT_EQ(read_file(out("n.raw")).size(), (kind == "-s" ? 512u : 8u * 48) * 8);
+        }
+    }
+}
+
+TEST_F(DitherCli, ReportKeepsCutoffAndWhite) {
+    ASSERT_TRUE(testutil::write_file(clip, flat_stream(64, 48, 128, 3)));
+    const RunResult r = run({"--dither=diffusion", "-t", "160", "-o", out("m.qrf"), clip});
+    EXPECT_EQ(r.status, 0);
+    const std::size_t at = r.err.find("cutoff=160, white=");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_NEAR(std::stod(r.err.substr(at + 18)), 50.0, 1.0) << r.err;
+    const RunResult dark = run({"--dither=ordered", "-t", "224", "-o", out("m.qrf"), clip});
+    EXPECT_NE(dark.err.find("cutoff=224, white= 25.00%"), std::string::npos) << dark.err;
+}
+
+TEST_F(DitherCli, BadDitherIsRefused) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Row rows[] = {
+        {{"--dither=blue"}, "unknown dither: blue\n"},
+        {{"--dither="}, "unknown dither: \n"},
+        {{"--dither"}, "unknown dither: \n"},
+        {{"--dither=Ordered"}, "unknown dither: Ordered\n"},
+        {{"-n", "--dither=diffusion:3"}, "unknown dither: diffusion:3\n"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args = row.args;
+        args.insert(args.end(), {"-o", out("x"), clip});
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 2) << row.args[0];
+        EXPECT_EQ(r.err, row.message);
+        EXPECT_FALSE(file_exists(out("x")));
+    }
+    // Accepted anywhere an option may stand; the last one counts; -q silences the refusal.
+    EXPECT_EQ(run({"-n", "-b", clip, "--dither=ordered", "--dither=none", "-o", out("a")}).status,
+              0);
+    EXPECT_EQ(run({"-n", "-b", clip, "-o", out("b")}).status, 0);
+    EXPECT_EQ(read_file(out("a")), read_file(out("b")));
+    const RunResult quiet = run({"-q", "--dither=x", clip});
+    EXPECT_EQ(quiet.status, 2);
+    EXPECT_EQ(quiet.err, "");
+}
+
+}  // namespace
