@@ -218,6 +218,62 @@ void run(const std::uint8_t* d, std::size_t n, Kind kind, unsigned threshold, By
     }
 }
 
+// The dithered conversions of the same stream: the framing, the codes and the
+// messages are those of the threshold; the frame has the same size, no bit
+// past a row's last pixel, cells below 64; and the plain loops and the
+// fastest kernels give the same frames, frame after frame (the diffusion
+// remembers the previous one).
+void run_dithered(const std::uint8_t* d, std::size_t n, Kind kind, unsigned threshold,
+                  DitherMode mode) {
+    ByteReader plain_in(std::span<const std::uint8_t>(d, n));
+    ByteReader fast_in(std::span<const std::uint8_t>(d, n));
+    DitherState plain;
+    DitherState fast;
+    plain.mode = mode;
+    fast.mode = mode;
+    Capture log;
+    std::uint64_t pos = 0;
+    for (;;) {
+        const Expect e = model(d, n, pos, kind, threshold);
+        if (e.too_big) return;
+        log.clear();
+        Monochrome a{};
+        Monochrome b{};
+        const int t = static_cast<int>(threshold);
+        const RESULT ra = kind == Kind::kMono
+                              ? bmp_bmp2pbm(plain_in, log.get(), &a, t, BMP_ROW_PLAIN, &plain)
+                              : bmp_bmp2semi(plain_in, log.get(), &a, t, BMP_ROW_PLAIN, &plain);
+        FUZZ_CHECK(ra == e.code);
+        FUZZ_CHECK(log.text() == e.message);
+        const RESULT rb = kind == Kind::kMono
+                              ? bmp_bmp2pbm(fast_in, nullptr, &b, t, bmp_row_kernel(), &fast)
+                              : bmp_bmp2semi(fast_in, nullptr, &b, t, bmp_row_kernel(), &fast);
+        FUZZ_CHECK(rb == ra);
+        if (ra != R_NOERR) return;
+        FUZZ_CHECK(a.size == b.size && a.width == b.width && a.height == b.height);
+        FUZZ_CHECK(a.white == b.white && a.white >= 0.0f && a.white <= 1.0f);
+        const auto size = static_cast<std::size_t>(a.size);
+        FUZZ_CHECK(size == e.data.size());
+        FUZZ_CHECK(size == 0 || std::memcmp(a.data, b.data, size) == 0);
+        if (kind == Kind::kMono) {
+            const std::uint64_t line = (static_cast<std::uint64_t>(a.width) + 7) / 8;
+            const unsigned rest = static_cast<unsigned>(a.width % 8);
+            if (rest != 0) {
+                const auto pad = static_cast<std::uint8_t>(0xFFu >> rest);
+                for (std::uint64_t y = 0; y < static_cast<std::uint64_t>(a.height); ++y)
+                    FUZZ_CHECK((a.data[y * line + line - 1] & pad) == 0);
+            }
+        } else {
+            for (std::size_t i = 0; i < size; ++i) FUZZ_CHECK(a.data[i] < 64);
+        }
+        FUZZ_CHECK(plain_in.position() == e.end && fast_in.position() == e.end);
+        bmp_free_mono(&a);
+        bmp_free_mono(&b);
+        if (plain_in.at_end()) return;
+        pos = e.end;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -239,6 +295,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(in.attach(file.get(), buffer));
             run(data, size, kind, threshold, in);
         }
+        for (const DitherMode mode : {DITHER_ORDERED, DITHER_DIFFUSION})
+            run_dithered(data, size, kind, threshold, mode);
     }
     return 0;
 }
