@@ -64,13 +64,6 @@ psnr="$build/reviruv_psnr"
 # --- clips -------------------------------------------------------------------
 ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 frames=100
-# The source picture of the pan: the wizard, cut to 2:1 around its middle.
-photo="$clips/photo.png"
-[ -s "$photo" ] || convert wizard: -resize 512x -gravity center -crop 512x256+0+0 +repage "$photo"
-# Zoom from 1 to 1.2 while the window drifts right and down.
-pan() {
-  echo "zoompan=z='1+0.002*on':x='(iw-iw/zoom)*on/$frames':y='(ih-ih/zoom)*on/(2*$frames)':d=$frames:s=$1:fps=25"
-}
 make_clip() {  # name, then the ffmpeg input and filter arguments
   local name="$1"
   shift
@@ -78,12 +71,17 @@ make_clip() {  # name, then the ffmpeg input and filter arguments
   ff "$@" -frames:v "$frames" -pix_fmt bgr24 -c:v bmp -f image2pipe "$clips/$name.bmps"
   ff -f bmp_pipe -i "$clips/$name.bmps" -pix_fmt bgr24 -f rawvideo "$clips/$name.bgr"
 }
+pan_clip() {  # name, size: the photo pan (bench/photo_pan.sh)
+  [ -s "$clips/$1.bmps" ] && [ -s "$clips/$1.bgr" ] && return
+  "$src/bench/photo_pan.sh" "$clips/$1.bmps" "$2" "$frames"
+  ff -f bmp_pipe -i "$clips/$1.bmps" -pix_fmt bgr24 -f rawvideo "$clips/$1.bgr"
+}
 echo "== clips in $clips"
 make_clip testsrc2 -f lavfi -i "testsrc2=s=128x64:r=25"
 make_clip mandelbrot -f lavfi -i "mandelbrot=s=128x64:r=25"
-make_clip photo_pan -loop 1 -i "$photo" -vf "$(pan 128x64)"
+pan_clip photo_pan 128x64
 make_clip fade -f lavfi -i "gradients=s=128x64:r=25:speed=0.004:seed=7" -vf "fade=in:0:$frames"
-make_clip photo_pan_semi -loop 1 -i "$photo" -vf "$(pan 64x48)"
+pan_clip photo_pan_semi 64x48
 make_clip testsrc2_semi -f lavfi -i "testsrc2=s=64x48:r=25"
 if [ ! -s "$clips/example.bgr" ]; then
   cp "$src/examples/clip.bmps" "$clips/example.bmps"

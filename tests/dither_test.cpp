@@ -132,6 +132,15 @@ TEST(OrderedDither, StillPictureGivesTheSameFramesAndFollowsThePosition) {
 // ---------------------------------------------------------------------------
 // The diffusion.
 
+TEST(DiffusionDither, CommittedToneCurveIsTheDefaultTuningsCurve) {
+    std::uint8_t tone[256];
+    dither_tone_curve(dither_default_tuning(), tone);
+    for (int v = 0; v < 256; ++v) EXPECT_EQ(tone[v], dither_default_tone[v]) << "level " << v;
+    EXPECT_EQ(tone[0], 0);
+    EXPECT_EQ(tone[255], 255);
+    for (int v = 1; v < 256; ++v) EXPECT_LE(tone[v - 1], tone[v]);
+}
+
 TEST(DiffusionDither, FlatGreyGivesItsShareOfDots) {
     const int w = 96;
     const int h = 64;

@@ -143,6 +143,7 @@ std::uint64_t row_chunked(ByteReader& in, Bitmap* bitmap, std::size_t width, Con
 // diffusion (which sets no bit yet and returns 0).
 struct RowConverter {
     BmpRowKernel kernel;
+    const DitherState* dither;
     DitherMode mode;
     unsigned limit;          // threshold mode
     std::uint8_t threshold;  // ordered mode
@@ -153,6 +154,7 @@ struct RowConverter {
     RowConverter(BmpRowKernel k, const DitherState* d, std::uint8_t t, std::uint8_t* l,
                  std::size_t lw)
         : kernel(k),
+          dither(d),
           mode(d == nullptr ? DITHER_NONE : d->mode),
           limit(brightness_limit(t)),
           threshold(t),
@@ -168,9 +170,12 @@ struct RowConverter {
                 dither_ordered_limits(static_cast<unsigned>(y), threshold, limits);
                 return bmp_ordered_row(kernel, px, width, limits, out);
             }
-            case DITHER_DIFFUSION:
-                bmp_luma_row(kernel, px, width, shift, luma + y * luma_width + x0);
+            case DITHER_DIFFUSION: {
+                std::uint8_t* row = luma + y * luma_width + x0;
+                bmp_luma_row(kernel, px, width, shift, row);
+                dither->tone_row(row, width, kernel);
                 return 0;
+            }
             default:
                 return bmp_mono_row(kernel, px, width, limit, out);
         }

@@ -13,6 +13,10 @@
 #endif
 
 // 4 * bayer + 2, the classic recursive 8 x 8 order.
+constinit const std::uint8_t dither_default_tone[256] = {
+#include "bmp/dither_tone.inc"
+};
+
 constinit const std::uint8_t dither_map[8][8] = {
     {2, 130, 34, 162, 10, 138, 42, 170},  {194, 66, 226, 98, 202, 74, 234, 106},
     {50, 178, 18, 146, 58, 186, 26, 154}, {242, 114, 210, 82, 250, 122, 218, 90},
@@ -429,8 +433,9 @@ std::uint64_t diffuse_band_sse2(const DiffusionTuning& tuning, const std::uint8_
             const int m3 = 3 * 256 * tuning.weight;
             const int m5 = 5 * 256 * tuning.weight;
             const int m1 = 256 * tuning.weight;
-            next[i] = static_cast<std::int16_t>(((c[i] * m3) >> 16) + ((c[i - 1] * m5) >> 16) +
-                                                ((c[i - 2] * m1) >> 16));
+            const std::int16_t* e = c + i;  // e[-1], e[-2]: steps before, inside `last`
+            next[i] = static_cast<std::int16_t>(((e[0] * m3) >> 16) + ((e[-1] * m5) >> 16) +
+                                                ((e[-2] * m1) >> 16));
         }
     }
     return count;
@@ -480,13 +485,75 @@ void dither_tone_curve(const DiffusionTuning& tuning, std::uint8_t tone[256]) {
     }
 }
 
+namespace {
+
+bool same_tuning(const DiffusionTuning& a, const DiffusionTuning& b) {
+    return a.keep == b.keep && a.lean == b.lean && a.bias == b.bias && a.error_cap == b.error_cap &&
+           a.weight == b.weight;
+}
+
+}  // namespace
+
+void dither_tone_row(const std::uint8_t tone[256], std::uint8_t* row, std::size_t width) {
+    std::size_t x = 0;
+    // Eight at a time: one load and one store for eight lookups.
+    for (; width - x >= 8; x += 8) {
+        std::uint64_t in;
+        std::memcpy(&in, row + x, 8);
+        std::uint64_t out = 0;
+        for (unsigned k = 0; k < 8; ++k)
+            out |= std::uint64_t{tone[(in >> (8 * k)) & 0xFF]} << (8 * k);
+        std::memcpy(row + x, &out, 8);
+    }
+    for (; x < width; ++x) row[x] = tone[row[x]];
+}
+
+#if REVIRUV_DITHER_X86
+namespace {
+
+// The same with AVX2, 32 a step: the curve as 16 tables of 16 entries, one
+// for each high nibble, looked up by the low nibble.
+__attribute__((target("avx2"))) void tone_row_avx2(const std::uint8_t tone[256], std::uint8_t* row,
+                                                   std::size_t width) {
+    __m256i tables[16];
+    for (int h = 0; h < 16; ++h)
+        tables[h] = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(tone + 16 * h)));
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    std::size_t x = 0;
+    for (; width - x >= 32; x += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+        const __m256i lo = _mm256_and_si256(v, nibble);
+        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+        __m256i out = _mm256_setzero_si256();
+        for (int h = 0; h < 16; ++h) {
+            const __m256i here = _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(static_cast<char>(h)));
+            out = _mm256_or_si256(out, _mm256_and_si256(here, _mm256_shuffle_epi8(tables[h], lo)));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), out);
+    }
+    dither_tone_row(tone, row + x, width - x);
+}
+
+}  // namespace
+#endif
+
+void DitherState::tone_row(std::uint8_t* row, std::size_t width, BmpRowKernel kernel) const {
+#if REVIRUV_DITHER_X86
+    if (kernel == BMP_ROW_AVX2 && bmp_row_kernel_available(BMP_ROW_AVX2))
+        return tone_row_avx2(tone_, row, width);
+#endif
+    (void)kernel;
+    dither_tone_row(tone_, row, width);
+}
+
 void DitherState::make_tone() {
-    const DiffusionTuning& t = tuning;
-    const DiffusionTuning& m = tone_tuning_;
-    if (t.keep == m.keep && t.lean == m.lean && t.bias == m.bias && t.error_cap == m.error_cap &&
-        t.weight == m.weight)
-        return;
-    dither_tone_curve(tuning, tone_);
+    if (same_tuning(tuning, tone_tuning_)) return;
+    if (same_tuning(tuning, dither_default_tuning())) {
+        std::memcpy(tone_, dither_default_tone, sizeof tone_);
+    } else {
+        dither_tone_curve(tuning, tone_);
+    }
     tone_tuning_ = tuning;
 }
 
@@ -514,6 +581,7 @@ std::uint8_t* DitherState::begin_frame(std::size_t width, std::size_t height) {
             static_cast<std::int16_t*>(std::malloc(band_units(width) * sizeof(std::int16_t))));
         if (!err_ || !band_) return nullptr;
     }
+    make_tone();
     width_ = width;
     height_ = height;
     return luma_.get();
@@ -530,9 +598,6 @@ std::uint64_t DitherState::diffuse(std::uint8_t* out, std::size_t line, BmpRowKe
         std::memset(cur, 0, (width_ + 2) * sizeof(std::int16_t));
         // Without a whole previous frame the pixels are all decided anew.
         const bool prev = have_prev_;
-        make_tone();
-        std::uint8_t* luma = luma_.get();
-        for (std::size_t i = first * width_; i < end * width_; ++i) luma[i] = tone_[luma[i]];
 #if REVIRUV_DITHER_X86
         if (kernel != BMP_ROW_PLAIN) {
             const bool avx2 = kernel == BMP_ROW_AVX2 && bmp_row_kernel_available(BMP_ROW_AVX2);

@@ -65,8 +65,8 @@ class DitherState {
 
     // Diffusion: makes room for a frame of width x height pixels and returns
     // the luminance rows to fill (row y of the frame, counted from the top, at
-    // luma() + y * width). A frame of other dimensions than the remembered one
-    // forgets it. Returns null when the memory cannot be had.
+    // luma() + y * width), each value v' put through tone_row(). A frame of other dimensions than
+    // the remembered one forgets it. Returns null when the memory cannot be had.
     [[nodiscard]] std::uint8_t* begin_frame(std::size_t width, std::size_t height);
     // Diffuses the rows first .. end - 1 of the frame filled since begin_frame
     // into packed rows of `line` bytes at `out` (already cleared), rows from
@@ -80,6 +80,10 @@ class DitherState {
     void forget() { have_prev_ = false; }
 
     std::uint8_t* luma() { return luma_.get(); }
+    // Puts a luminance row through the tone curve (dither_tone_curve), with
+    // `kernel`; every kernel gives the same bytes. Ready once begin_frame
+    // succeeded.
+    void tone_row(std::uint8_t* row, std::size_t width, BmpRowKernel kernel) const;
 
   private:
     void make_tone();
@@ -106,6 +110,14 @@ class DitherState {
 // which keeps moving pictures stable but would leave flat greys too light or
 // too dark near black and white; the curve puts that right.
 void dither_tone_curve(const DiffusionTuning& tuning, std::uint8_t tone[256]);
+
+// The curve of dither_default_tuning(), as dither_tone_curve gives it: made
+// by tools/dither_tone.cpp into bmp/dither_tone.inc (the tests check that the
+// two agree), so that a run need not work it out.
+extern const std::uint8_t dither_default_tone[256];
+
+// row[x] = tone[row[x]] for `width` bytes.
+void dither_tone_row(const std::uint8_t tone[256], std::uint8_t* row, std::size_t width);
 
 // The threshold of pixel (x, y) with luminance v and its remembered dot and
 // reference: updates *ref when the pixel is decided anew; a pixel that keeps
