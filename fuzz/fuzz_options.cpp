@@ -37,11 +37,12 @@ namespace {
 
 constexpr std::size_t kMaxArgs = 64;
 
-// The long options; getopt_long returns kLongOption for both.
+// The long options; getopt_long returns kLongOption for each.
 constexpr int kLongOption = 0x100;
 const option kLong[] = {
     {"help", optional_argument, nullptr, kLongOption},
     {"version", optional_argument, nullptr, kLongOption},
+    {"dither", optional_argument, nullptr, kLongOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -53,6 +54,7 @@ struct Expect {
     std::optional<std::uint32_t> fps = 0;
     std::optional<std::string> infile, outfile;
     bool quiet = false, verbose = false;
+    DitherMode dither = DITHER_NONE;
 };
 
 // An option's number the way atoi reads it, when it fits in 32 bits.
@@ -94,6 +96,21 @@ Expect with_getopt(const std::vector<std::string>& args) {
                 if (name != kLong[which].name) {
                     e.r = R_OPTION_UNKNOW;
                     return e;
+                }
+                if (name == "dither") {
+                    // A mode, or "unknown dither" (also for an empty value or none).
+                    const std::string_view mode = optarg != nullptr ? optarg : "";
+                    if (mode == "none") {
+                        e.dither = DITHER_NONE;
+                    } else if (mode == "ordered") {
+                        e.dither = DITHER_ORDERED;
+                    } else if (mode == "diffusion") {
+                        e.dither = DITHER_DIFFUSION;
+                    } else {
+                        e.r = R_OPTION_UNKNOW;
+                        return e;
+                    }
+                    continue;
                 }
                 e.r = R_FINISHED;
                 return e;
@@ -216,6 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!e.outfile || *e.outfile == config.outfile);
         FUZZ_CHECK((config.log == nullptr) == e.quiet);
         FUZZ_CHECK((config.debug != nullptr) == e.verbose);
+        FUZZ_CHECK(config.dither.mode == e.dither);
     }
     return 0;
 }

@@ -154,3 +154,7 @@ args long_abbreviated --he
 args long_as_option_argument -o --help -t --version in.bmp
 args long_after_double_dash -- --help
 args long_behind_name_taken in.bmp -- --help
+args dither_modes -n --dither=ordered in.bmp --dither=diffusion
+args dither_unknown --dither=blue in.bmp
+args dither_empty -s --dither=
+args dither_without_value --dither ordered

@@ -210,19 +210,25 @@ TEST(DiffusionDither, SemiGraphicDithersTheTopLeftCorner) {
 }
 
 TEST(DiffusionDither, FrameCutShortDithersTheRowsItHolds) {
-    // 20 x 10, bottom row first: the input ends inside the fourth stored row.
+    // 20 x 10, bottom row first: the input ends inside the fourth stored row,
+    // or right after the third (at a row's start).
     bmpgen::Image img(20, 10);
     for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 20; ++x) img.set_grey(x, y, 140);
-    Bytes bmp = bmpgen::encode_bmp(img);
     const std::size_t rwidth = 3 * 20 + 20 % 4;
-    bmp.resize(54 + 3 * rwidth + 10);
-    const auto frames = convert_all(bmp, DITHER_DIFFUSION, 160);
-    ASSERT_EQ(frames.size(), 1u);
-    const int line = 3;
-    for (int y = 0; y < 7; ++y)
-        for (int i = 0; i < line; ++i) EXPECT_EQ(frames[0][y * line + i], 0) << "row " << y;
-    EXPECT_GT(dot_share(Bytes(frames[0].begin() + 7 * line, frames[0].end()), 20, 3), 0.3);
+    for (std::size_t cut : {3 * rwidth + 10, 3 * rwidth}) {
+        SCOPED_TRACE("pixel bytes " + std::to_string(cut));
+        Bytes bmp = bmpgen::encode_bmp(img);
+        bmp.resize(54 + cut);
+        for (BmpRowKernel k : kernels()) {
+            const auto frames = convert_all(bmp, DITHER_DIFFUSION, 160, k);
+            ASSERT_EQ(frames.size(), 1u);
+            const int line = 3;
+            for (int y = 0; y < 7; ++y)
+                for (int i = 0; i < line; ++i) EXPECT_EQ(frames[0][y * line + i], 0) << "row " << y;
+            EXPECT_GT(dot_share(Bytes(frames[0].begin() + 7 * line, frames[0].end()), 20, 3), 0.3);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

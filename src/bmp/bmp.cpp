@@ -128,7 +128,7 @@ std::uint64_t row_chunked(ByteReader& in, Bitmap* bitmap, std::size_t width, Con
         const std::size_t n = std::min(chunk_pixels, width - done);
         std::uint8_t* chunk = bitmap->data.get();
         const std::size_t got = in.read(chunk, 3 * n);
-        if (got == 0) break;
+        if (got == 0) return count;
         if (got < 3 * n) std::memset(chunk + got, 0, 3 * n - got);
         count += convert(chunk, n, done);
         if (got < 3 * n) return count;
