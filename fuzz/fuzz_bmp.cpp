@@ -22,6 +22,7 @@
 
 #include "bmp/bmp.h"
 #include "fuzz_util.h"
+#include "io/le.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ Expect model(const std::uint8_t* d, std::size_t n, std::uint64_t pos, Kind kind,
         if (h[0] == 'Q' && h[1] == 'R') e.message += "hint: this is a movie; -d decodes it\n";
         return e;
     }
-    const unsigned depth = fuzzutil::le16(h + 28);
+    const unsigned depth = io::get_le16(h + 28);
     if (depth != 24) {
         e.code = R_BMP_COLORDEPTH;
         e.message = fuzzutil::format("Error: color depth=%d\n", static_cast<int>(depth)) +
@@ -81,8 +82,8 @@ Expect model(const std::uint8_t* d, std::size_t n, std::uint64_t pos, Kind kind,
                     "-type TrueColor)\n";
         return e;
     }
-    const std::uint32_t wfield = fuzzutil::le32(h + 18);
-    const auto hfield = static_cast<std::int32_t>(fuzzutil::le32(h + 22));
+    const std::uint32_t wfield = io::get_le32(h + 18);
+    const auto hfield = static_cast<std::int32_t>(io::get_le32(h + 22));
     if (wfield >= 0x80000000u || hfield == INT32_MIN) {
         e.code = R_BMP_NOTBITMAP;
         e.message = fuzzutil::format("Error: bitmap dimensions %dx%d\n",
@@ -95,7 +96,7 @@ Expect model(const std::uint8_t* d, std::size_t n, std::uint64_t pos, Kind kind,
         static_cast<std::uint64_t>(std::llabs(static_cast<long long>(hfield)));
     const std::uint64_t rwidth = 3 * w + w % 4;
     const std::uint64_t needed = w == 0 || rows == 0 ? 0 : (rows - 1) * rwidth + 3 * w;
-    const std::uint32_t size_field = fuzzutil::le32(h + 34);
+    const std::uint32_t size_field = io::get_le32(h + 34);
     const std::uint64_t length = size_field != 0 ? size_field : rows * rwidth;
     if (length > 0xFFFFFFFFu || length < needed) {
         e.code = R_BMP_NOTBITMAP;
@@ -103,7 +104,7 @@ Expect model(const std::uint8_t* d, std::size_t n, std::uint64_t pos, Kind kind,
                                      static_cast<unsigned long long>(needed));
         return e;
     }
-    const std::uint32_t offset = fuzzutil::le32(h + 10);
+    const std::uint32_t offset = io::get_le32(h + 10);
     const std::uint64_t gap = offset > BMP_HEADER_SIZE ? offset - BMP_HEADER_SIZE : 0;
     const std::uint64_t pix = pos + BMP_HEADER_SIZE + gap;
     e.end = pix + length;
@@ -112,10 +113,10 @@ Expect model(const std::uint8_t* d, std::size_t n, std::uint64_t pos, Kind kind,
     // A colour profile (info header of 124 bytes or more, pixels behind its
     // fields, colour space "MBED" or "LINK") that ends behind the pixel data,
     // by at most 16 MiB, is read with the frame.
-    if (fuzzutil::le32(h + 14) >= 124 && offset >= 134 && n - pos >= 134) {
-        const std::uint32_t space = fuzzutil::le32(h + 70);
+    if (io::get_le32(h + 14) >= 124 && offset >= 134 && n - pos >= 134) {
+        const std::uint32_t space = io::get_le32(h + 70);
         const std::uint64_t profile_end =
-            pos + 14 + std::uint64_t{fuzzutil::le32(h + 126)} + fuzzutil::le32(h + 130);
+            pos + 14 + std::uint64_t{io::get_le32(h + 126)} + io::get_le32(h + 130);
         if ((space == 0x4D424544 || space == 0x4C494E4B) && profile_end > e.end &&
             profile_end - e.end <= (std::uint64_t{16} << 20))
             e.end = profile_end;
@@ -199,8 +200,8 @@ void run(const std::uint8_t* d, std::size_t n, Kind kind, unsigned threshold, By
         const int t = static_cast<int>(threshold);
         BmpReadInfo info{99, 99};
         const RESULT r = kind == Kind::kMono
-                             ? bmp_bmp2pbm(in, log.stream(), &m, t, bmp_row_kernel(), &info)
-                             : bmp_bmp2semi(in, log.stream(), &m, t, bmp_row_kernel(), &info);
+                             ? bmp_bmp2pbm(in, log.get(), &m, t, bmp_row_kernel(), &info)
+                             : bmp_bmp2semi(in, log.get(), &m, t, bmp_row_kernel(), &info);
         FUZZ_CHECK(known_code(r));
         FUZZ_CHECK(r == e.code);
         FUZZ_CHECK(log.text() == e.message);
@@ -258,10 +259,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ByteReader in(std::span<const std::uint8_t>(data, size));
             run(data, size, kind, 160, in);
         }
-        fuzzutil::MemFile file(data, size, (h & 0x80000000u) != 0);
-        if (file.stream() != nullptr) {
+        const io::File file = fuzzutil::mem_file(data, size, (h & 0x80000000u) != 0);
+        if (file) {
             ByteReader in;
-            FUZZ_CHECK(in.attach(file.stream(), buffer));
+            FUZZ_CHECK(in.attach(file.get(), buffer));
             run(data, size, kind, threshold, in);
         }
     }
