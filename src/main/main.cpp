@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "io/le.h"
@@ -520,44 +521,42 @@ RESULT configuration(Configuration* config, int argc, char** argv) {
     const RESULT r = parse_command_line(config, argc, argv);
     if (r != R_NOERR) return r;
 
+    // The streams are held here until everything has succeeded: a failure
+    // returns, and whatever was opened closes on the way out.
+    io::File in_stream;
     if (config->infile != nullptr) {
-        config->in_stream = io::File::open(config->infile, "rb");
-        if (!config->in_stream) {
+        in_stream = io::File::open(config->infile, "rb");
+        if (!in_stream) {
             say(config->log, "cannot open input: %s\n", config->infile);
             return R_OPEN_INPUT;
         }
     } else {
         config->infile = "stdin";
-        config->in_stream = io::File(stdin);
+        in_stream = io::File(stdin);
     }
 
     // Writing onto the file being read would truncate it, or feed the run its own output.
     const bool named_output = config->outfile != nullptr;
-    if (same_file(config->in_stream.get(), config->outfile)) {
+    if (same_file(in_stream.get(), config->outfile)) {
         say(config->log, "cannot open output: %s\n", named_output ? config->outfile : "stdout");
-        (void)config->in_stream.close();
         return R_OPEN_OUTPUT;
     }
+    io::File out;
     if (named_output) {
-        config->out = io::File::open_output(config->outfile);
-        if (!config->out) {
+        out = io::File::open_output(config->outfile);
+        if (!out) {
             say(config->log, "cannot open output: %s\n", config->outfile);
-            (void)config->in_stream.close();
             return R_OPEN_OUTPUT;
         }
     } else {
         config->outfile = "stdout";
-        config->out = io::File(stdout);
+        out = io::File(stdout);
     }
     // setvbuf without a buffer of our own keeps the library's small default size.
     config->out_buffer.reset(new (std::nothrow) char[kOutputBuffer]);
     if (config->out_buffer)
-        std::setvbuf(config->out.get(), config->out_buffer.get(), _IOFBF, kOutputBuffer);
-    if (!config->in.attach(config->in_stream.get())) {
-        (void)config->in_stream.close();
-        (void)config->out.close();
-        return malloc_failed(config->log);
-    }
+        std::setvbuf(out.get(), config->out_buffer.get(), _IOFBF, kOutputBuffer);
+    if (!config->in.attach(in_stream.get())) return malloc_failed(config->log);
 
     switch (config->compression) {
         case COMPRESSION_NONE:
@@ -573,10 +572,10 @@ RESULT configuration(Configuration* config, int argc, char** argv) {
             break;
         default:
             say(config->log, "unknown mode\n");
-            (void)config->in_stream.close();
-            (void)config->out.close();
             return R_OPTION_ILLEGAL_MODE;
     }
+    config->in_stream = std::move(in_stream);
+    config->out = std::move(out);
     return R_NOERR;
 }
 
