@@ -47,8 +47,8 @@ std::vector<std::vector<std::uint8_t>> converted(int size_index, bool semi) {
     for (const auto& bmp : bmp_frames(size_index)) {
         ByteReader in{std::span<const std::uint8_t>(bmp)};
         Monochrome m{};
-        const RESULT r = semi ? bmp_bmp2semi(in, nullptr, &m, 160, kernel)
-                              : bmp_bmp2pbm(in, nullptr, &m, 160, kernel);
+        const RESULT r =
+            semi ? bmp_bmp2semi(in, nullptr, &m, 160) : bmp_bmp2pbm(in, nullptr, &m, 160);
         if (r != R_NOERR) std::abort();
         out.emplace_back(m.data, m.data + m.size);
         bmp_free_mono(&m);

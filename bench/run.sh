@@ -48,6 +48,7 @@ mkdir -p "$data" "$out"
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
 
+[ -n "${EPOCHREALTIME:-}" ] || { echo "run.sh: needs bash 5 or later (EPOCHREALTIME)" >&2; exit 1; }
 for tool in cmake awk sort cmp; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 1; }
 done
@@ -131,14 +132,20 @@ done
 [ "$fail" = 0 ] || exit 1
 
 # --- timing ----------------------------------------------------------------
-# Elapsed seconds of one run of "$@" with its output to /dev/null.
-now() { echo "${EPOCHREALTIME/,/.}"; }
+# One run of "$@" with its output to /dev/null; its elapsed seconds go to
+# $elapsed. The clock is read from $EPOCHREALTIME in this shell and the
+# difference worked out in shell arithmetic: no subshell and no other program
+# around the run, so only the command itself is timed (the fork and exec of
+# the command are part of any run).
+elapsed=""
 timed() {
-  local t0 t1
-  t0=$(now)
+  local t0=$EPOCHREALTIME t1 us
   "$@" >/dev/null 2>&1 || { echo "run.sh: failed: $*" >&2; exit 1; }
-  t1=$(now)
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f\n", b - a }'
+  t1=$EPOCHREALTIME
+  t0=${t0/,/.}
+  t1=${t1/,/.}
+  us=$(( (${t1%.*} - ${t0%.*}) * 1000000 + 10#${t1#*.} - 10#${t0#*.} ))
+  printf -v elapsed "%d.%06d" $((us / 1000000)) $((us % 1000000))
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.6f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -168,8 +175,8 @@ for s in "${sets[@]}"; do
   for ((rep = 0; rep <= runs; rep++)); do
     for i in "${!labels[@]}"; do
       # shellcheck disable=SC2086  # the command words are split on purpose
-      t=$(timed ${commands[$i]})
-      [ "$rep" -gt 0 ] && times[$i]+="$t "
+      timed ${commands[$i]}
+      [ "$rep" -gt 0 ] && times[$i]+="$elapsed "
     done
   done
   for i in "${!labels[@]}"; do

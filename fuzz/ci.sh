@@ -21,7 +21,7 @@ if [ -z "$cxx" ]; then
   echo "fuzz/ci.sh: no clang++ (apt-get install clang-14 libclang-rt-14-dev)" >&2
   exit 1
 fi
-jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
+jobs=${JOBS:-$(nproc)}; [ "$jobs" -gt 8 ] && jobs=8
 
 echo "== fuzz targets ($cxx, ${seconds}s each)"
 cmake -S "$repo" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -5,11 +5,12 @@
 //
 // Every frame is checked against a plain model of the accepted format kept
 // here: the result code and its exact message, the frame's size, dimensions,
-// bytes and white ratio, where the reader stands afterwards and whether it
-// has met the end of the input. Besides, for every frame: a monochrome frame
-// has ceil(width / 8) * rows bytes with the bits past each row's last pixel
-// clear, a semi-graphic frame 512 cells below 64, and the white ratio lies in
-// [0, 1]. A failed read leaves the frame record untouched.
+// bytes and white ratio, the pixel bytes it needs and those the input held,
+// where the reader stands afterwards (behind a colour profile that belongs to
+// the frame) and whether it has met the end of the input. Besides, for every frame: a monochrome
+// frame has ceil(width / 8) * rows bytes with the bits past each row's last pixel clear, a
+// semi-graphic frame 512 cells below 64, and the white ratio lies in [0, 1]. A failed read leaves
+// the frame record untouched.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -39,20 +40,26 @@ struct Expect {
     std::vector<std::uint8_t> data;
     std::int32_t width = 0, height = 0;
     double white = 0;
-    std::uint64_t end = 0;  // where the reader stands after a converted frame
-    bool at_end = false;    // the frame needed bytes past the input
+    std::uint64_t end = 0;               // where the reader stands after a converted frame
+    std::uint64_t needed = 0, held = 0;  // pixel bytes the frame needs and the input holds
+    bool at_end = false;                 // the frame needed bytes past the input
     bool too_big = false;
 };
 
 // The frame that begins at `pos`, worked out from the format alone: read the
 // header, check magic, depth, dimensions and length in that order, skip the
-// gap of a larger info header, and take each pixel from its place in the
-// stored rows, bytes past the input reading as 0.
+// gap of a larger info header, take each pixel from its place in the stored
+// rows, bytes past the input reading as 0, and drop a colour profile behind
+// the pixels.
 Expect model(const std::uint8_t* d, std::size_t n, std::uint64_t pos, Kind kind,
              unsigned threshold) {
     Expect e;
     if (n - pos < BMP_HEADER_SIZE) {
         e.code = R_END_OF_INPUT;
+        if (n > pos) {
+            e.message = fuzzutil::format("Warning: %d bytes at the end of the input are no frame\n",
+                                         static_cast<int>(n - pos));
+        }
         return e;
     }
     const std::uint8_t* h = d + pos;
@@ -64,12 +71,15 @@ Expect model(const std::uint8_t* d, std::size_t n, std::uint64_t pos, Kind kind,
         }
         e.code = R_BMP_NOTBITMAP;
         e.message = fuzzutil::format("Error: not a bmp file:[%2s]\n", shown);
+        if (h[0] == 'Q' && h[1] == 'R') e.message += "hint: this is a movie; -d decodes it\n";
         return e;
     }
     const unsigned depth = io::get_le16(h + 28);
     if (depth != 24) {
         e.code = R_BMP_COLORDEPTH;
-        e.message = fuzzutil::format("Error: color depth=%d\n", static_cast<int>(depth));
+        e.message = fuzzutil::format("Error: color depth=%d\n", static_cast<int>(depth)) +
+                    "hint: only 24-bit BMP frames are read (ffmpeg: -pix_fmt bgr24, ImageMagick: "
+                    "-type TrueColor)\n";
         return e;
     }
     const std::uint32_t wfield = io::get_le32(h + 18);
@@ -95,9 +105,22 @@ Expect model(const std::uint8_t* d, std::size_t n, std::uint64_t pos, Kind kind,
         return e;
     }
     const std::uint32_t offset = io::get_le32(h + 10);
-    const std::uint64_t pix =
-        pos + BMP_HEADER_SIZE + (offset > BMP_HEADER_SIZE ? offset - BMP_HEADER_SIZE : 0);
+    const std::uint64_t gap = offset > BMP_HEADER_SIZE ? offset - BMP_HEADER_SIZE : 0;
+    const std::uint64_t pix = pos + BMP_HEADER_SIZE + gap;
     e.end = pix + length;
+    e.needed = needed;
+    e.held = n > pix ? std::min<std::uint64_t>(n - pix, length) : 0;
+    // A colour profile (info header of 124 bytes or more, pixels behind its
+    // fields, colour space "MBED" or "LINK") that ends behind the pixel data,
+    // by at most 16 MiB, is read with the frame.
+    if (io::get_le32(h + 14) >= 124 && offset >= 134 && n - pos >= 134) {
+        const std::uint32_t space = io::get_le32(h + 70);
+        const std::uint64_t profile_end =
+            pos + 14 + std::uint64_t{io::get_le32(h + 126)} + io::get_le32(h + 130);
+        if ((space == 0x4D424544 || space == 0x4C494E4B) && profile_end > e.end &&
+            profile_end - e.end <= (std::uint64_t{16} << 20))
+            e.end = profile_end;
+    }
     e.at_end = e.end > n;
     e.end = std::min<std::uint64_t>(e.end, n);
     e.width = static_cast<std::int32_t>(w);
@@ -175,8 +198,10 @@ void run(const std::uint8_t* d, std::size_t n, Kind kind, unsigned threshold, By
         const Monochrome before{BITMAP_GREY, 7, 8, 9, &sentinel, 0.5f};
         Monochrome m = before;
         const int t = static_cast<int>(threshold);
-        const RESULT r = kind == Kind::kMono ? bmp_bmp2pbm(in, log.get(), &m, t)
-                                             : bmp_bmp2semi(in, log.get(), &m, t);
+        BmpReadInfo info{99, 99};
+        const RESULT r = kind == Kind::kMono
+                             ? bmp_bmp2pbm(in, log.get(), &m, t, bmp_row_kernel(), &info)
+                             : bmp_bmp2semi(in, log.get(), &m, t, bmp_row_kernel(), &info);
         FUZZ_CHECK(known_code(r));
         FUZZ_CHECK(r == e.code);
         FUZZ_CHECK(log.text() == e.message);
@@ -188,6 +213,7 @@ void run(const std::uint8_t* d, std::size_t n, Kind kind, unsigned threshold, By
             return;
         }
         FUZZ_CHECK(m.data != nullptr);
+        FUZZ_CHECK(info.needed == e.needed && info.held == e.held);
         FUZZ_CHECK(m.width == e.width && m.height == e.height);
         FUZZ_CHECK(m.white >= 0.0f && m.white <= 1.0f);
         FUZZ_CHECK(std::fabs(static_cast<double>(m.white) - e.white) <= 1e-6);
@@ -240,14 +266,16 @@ void run_dithered(const std::uint8_t* d, std::size_t n, Kind kind, unsigned thre
         Monochrome a{};
         Monochrome b{};
         const int t = static_cast<int>(threshold);
-        const RESULT ra = kind == Kind::kMono
-                              ? bmp_bmp2pbm(plain_in, log.get(), &a, t, BMP_ROW_PLAIN, &plain)
-                              : bmp_bmp2semi(plain_in, log.get(), &a, t, BMP_ROW_PLAIN, &plain);
+        const RESULT ra =
+            kind == Kind::kMono
+                ? bmp_bmp2pbm(plain_in, log.get(), &a, t, BMP_ROW_PLAIN, nullptr, &plain)
+                : bmp_bmp2semi(plain_in, log.get(), &a, t, BMP_ROW_PLAIN, nullptr, &plain);
         FUZZ_CHECK(ra == e.code);
         FUZZ_CHECK(log.text() == e.message);
-        const RESULT rb = kind == Kind::kMono
-                              ? bmp_bmp2pbm(fast_in, nullptr, &b, t, bmp_row_kernel(), &fast)
-                              : bmp_bmp2semi(fast_in, nullptr, &b, t, bmp_row_kernel(), &fast);
+        const RESULT rb =
+            kind == Kind::kMono
+                ? bmp_bmp2pbm(fast_in, nullptr, &b, t, bmp_row_kernel(), nullptr, &fast)
+                : bmp_bmp2semi(fast_in, nullptr, &b, t, bmp_row_kernel(), nullptr, &fast);
         FUZZ_CHECK(rb == ra);
         if (ra != R_NOERR) return;
         FUZZ_CHECK(a.size == b.size && a.width == b.width && a.height == b.height);

@@ -1,20 +1,30 @@
 #!/usr/bin/env bash
-# Makes doc/example.png: one frame of the bundled example, the source picture on
-# the left and the 1-bit frame that reviruv makes of it on the right, both
-# scaled up 4 times with nearest-neighbour sampling.
+# Makes the README's picture: one frame of the bundled example, the source
+# picture on the left and the 1-bit frame that reviruv makes of it on the
+# right, both scaled up 4 times with nearest-neighbour sampling.
 #
-#   scripts/picture.sh [build dir] [frame number] [threshold]
+#   scripts/picture.sh [-o OUT.png] [build dir] [frame number] [threshold]
 #
-# Defaults: build, frame 12, threshold 160. Needs a built reviruv in the build
-# dir and ImageMagick (magick or convert). Run it from anywhere.
+# Defaults: build dir build, frame 12, threshold 160, and the picture written
+# to example.png in the build dir. The tracked picture is written only when
+# asked for: scripts/picture.sh -o doc/example.png. Needs a built reviruv in
+# the build dir and ImageMagick (magick or convert). Run it from anywhere.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+out=""
+while getopts "o:h" opt; do
+  case "$opt" in
+    o) out="$OPTARG" ;;
+    *) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
 build=${1:-"$root/build"}
 frame=${2:-12}
 threshold=${3:-160}
 clip="$root/examples/clip.bmps"
-out="$root/doc/example.png"
+[ -n "$out" ] || out="$build/example.png"
 reviruv="$build/reviruv"
 
 if [ ! -x "$reviruv" ]; then

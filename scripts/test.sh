@@ -7,7 +7,8 @@
 # as root with apt-get; otherwise printing the line that installs them and
 # stopping with status 1), then configures and builds in BUILD_DIR (default
 # build) and runs every test with ctest. CMAKE_OPTIONs go to the configure
-# step, for example -DREVIRUV_WERROR=ON or -DREVIRUV_SANITIZE=ON.
+# step, for example -DREVIRUV_WERROR=ON or -DREVIRUV_SANITIZE=ON. JOBS sets
+# the number of build and test jobs (default: the cores, at most 8).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -16,7 +17,7 @@ build=${BUILD_DIR:-$root/build}
 # pipeline tests run (ffmpeg, netpbm, ImageMagick).
 bash "$root/scripts/packages.sh" g++ make cmake libgtest-dev ffmpeg netpbm imagemagick
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 [ "$jobs" -gt 8 ] && jobs=8
 cmake -S "$root" -B "$build" -DREVIRUV_TESTS=ON "$@"
 cmake --build "$build" -j"$jobs"

@@ -152,6 +152,7 @@ struct Converted {
     Bytes data;
     std::string log;
     bool untouched = false;
+    BmpReadInfo info;  // needed and held pixel bytes of a converted frame
 };
 
 Converted convert(ByteReader& in, Kind kind, int threshold = 160) {
@@ -159,8 +160,9 @@ Converted convert(ByteReader& in, Kind kind, int threshold = 160) {
     Monochrome m = sentinel;
     testkit::Capture log;
     Converted c;
-    c.result = kind == Kind::Pbm ? bmp_bmp2pbm(in, log.get(), &m, threshold)
-                                 : bmp_bmp2semi(in, log.get(), &m, threshold);
+    c.result = kind == Kind::Pbm
+                   ? bmp_bmp2pbm(in, log.get(), &m, threshold, bmp_row_kernel(), &c.info)
+                   : bmp_bmp2semi(in, log.get(), &m, threshold, bmp_row_kernel(), &c.info);
     c.log = log.text();
     c.untouched = m.type == sentinel.type && m.size == sentinel.size && m.width == sentinel.width &&
                   m.height == sentinel.height && m.data == nullptr && m.white == sentinel.white;
@@ -480,9 +482,80 @@ TEST(Reader, EndOfInputAtAHeader) {
             EXPECT_FALSE(in.at_end());
             const Converted c = convert(in, kind);
             EXPECT_EQ(c.result, R_END_OF_INPUT);
-            EXPECT_EQ(c.log, "");
+            EXPECT_EQ(c.log, "Warning: " + std::to_string(left) +
+                                 " bytes at the end of the input are no frame\n");
             EXPECT_TRUE(c.untouched);
         }
+    }
+}
+
+// The pixel bytes a frame needs and those the input held, as the caller
+// learns them: from the first pixel of the first stored row to the last
+// pixel; the gap and the surplus behind the pixels hold none.
+TEST(Reader, NeededAndHeldPixelBytes) {
+    Layout gap_and_surplus;
+    gap_and_surplus.gap = 6;
+    gap_and_surplus.surplus = 5;
+    const Bytes frame = encode(Image(3, 2, kWhite), gap_and_surplus);  // rwidth 12, 24 bytes
+    ASSERT_EQ(frame.size(), 54u + 6 + 24 + 5);
+    for (Kind kind : {Kind::Pbm, Kind::Semi}) {
+        SCOPED_TRACE(kind == Kind::Pbm ? "pbm" : "semi");
+        for (std::size_t keep = 54; keep <= frame.size(); ++keep) {
+            SCOPED_TRACE("bytes kept " + std::to_string(keep));
+            const Converted c =
+                convert(Bytes(frame.begin(), frame.begin() + std::ptrdiff_t(keep)), kind);
+            ASSERT_EQ(c.result, R_NOERR);
+            EXPECT_EQ(c.log, "");
+            EXPECT_EQ(c.info.needed, 12u + 9u);
+            EXPECT_EQ(c.info.held, std::min<std::size_t>(keep < 60 ? 0 : keep - 60, 29));
+        }
+    }
+}
+
+// A colour profile behind the pixel data is dropped with its frame: the next
+// frame follows it. Through a reader of a tiny buffer too.
+TEST(Reader, ColourProfileBehindThePixels) {
+    Layout v5;
+    v5.gap = 84;  // a 124-byte info header: pixels at 138
+    const Image image(3, 2, kWhite);
+    Bytes first = encode(image, v5);
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) first[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+    };
+    put32(14, 124);
+    put32(70, 0x4D424544);          // "MBED"
+    put32(126, 138 + 24 - 14 + 3);  // from the info header: 3 bytes behind the pixels
+    put32(130, 40);
+    const Bytes profile(43, 0xEE);
+    const Bytes next = encode(art({"#..", "..."}));
+    const Bytes stream = cat({first, profile, next});
+    for (Kind kind : {Kind::Pbm, Kind::Semi}) {
+        SCOPED_TRACE(kind == Kind::Pbm ? "pbm" : "semi");
+        for (std::size_t buffer : {std::size_t{1}, std::size_t{7}, ByteReader::kDefaultBuffer}) {
+            SCOPED_TRACE("buffer " + std::to_string(buffer));
+            std::FILE* f = std::tmpfile();
+            ASSERT_NE(f, nullptr);
+            std::fwrite(stream.data(), 1, stream.size(), f);
+            std::rewind(f);
+            ByteReader in;
+            ASSERT_TRUE(in.attach(f, buffer));
+            const Converted a = convert(in, kind);
+            ASSERT_EQ(a.result, R_NOERR);
+            EXPECT_EQ(a.info.held, 24u);
+            EXPECT_EQ(in.position(), first.size() + profile.size());
+            const Converted b = convert(in, kind);
+            ASSERT_EQ(b.result, R_NOERR) << b.log;
+            EXPECT_EQ(b.width, 3);
+            EXPECT_EQ(convert(in, kind).result, R_END_OF_INPUT);
+            std::fclose(f);
+        }
+        // Cut inside the profile: the frame is whole, and the input simply ends.
+        ByteReader in(std::span<const std::uint8_t>(stream.data(), first.size() + 20));
+        const Converted a = convert(in, kind);
+        ASSERT_EQ(a.result, R_NOERR);
+        EXPECT_EQ(a.info.held, 24u);
+        EXPECT_TRUE(in.at_end());
+        EXPECT_EQ(a.log, "");
     }
 }
 
@@ -499,6 +572,10 @@ TEST(Reader, NotABitmap) {
         {{0x7F, 0x7E}, "Error: not a bmp file:[?~]\n"},
         {{'B', 0x00}, "Error: not a bmp file:[ B]\n"},  // NUL ends the string
         {{0x00, 'M'}, "Error: not a bmp file:[  ]\n"},
+        // A movie's magic, and only that, gets a hint.
+        {{'Q', 'R'}, "Error: not a bmp file:[QR]\nhint: this is a movie; -d decodes it\n"},
+        {{'Q', 'r'}, "Error: not a bmp file:[Qr]\n"},
+        {{'R', 'Q'}, "Error: not a bmp file:[RQ]\n"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.log);
@@ -519,6 +596,10 @@ TEST(Reader, NotABitmap) {
     EXPECT_EQ(c.log, "Error: not a bmp file:[GI]\n");
 }
 
+#define DEPTH_HINT                                                                       \
+    "hint: only 24-bit BMP frames are read (ffmpeg: -pix_fmt bgr24, ImageMagick: -type " \
+    "TrueColor)\n"
+
 // Each rejected header, with its message; the checks run in the order magic,
 // depth, dimensions, length, so a header with several faults shows the first.
 TEST(Reader, RejectedHeaders) {
@@ -528,10 +609,10 @@ TEST(Reader, RejectedHeaders) {
         RESULT result;
         const char* log;
     } cases[] = {
-        {"depth 32", header(2, 2, 0, 32), R_BMP_COLORDEPTH, "Error: color depth=32\n"},
-        {"depth 8", header(2, 2, 0, 8), R_BMP_COLORDEPTH, "Error: color depth=8\n"},
+        {"depth 32", header(2, 2, 0, 32), R_BMP_COLORDEPTH, "Error: color depth=32\n" DEPTH_HINT},
+        {"depth 8", header(2, 2, 0, 8), R_BMP_COLORDEPTH, "Error: color depth=8\n" DEPTH_HINT},
         {"depth before dimensions", header(0x80000000u, 2, 0, 1), R_BMP_COLORDEPTH,
-         "Error: color depth=1\n"},
+         "Error: color depth=1\n" DEPTH_HINT},
         {"width 2^31", header(0x80000000u, 2, 0), R_BMP_NOTBITMAP,
          "Error: bitmap dimensions -2147483648x2\n"},
         {"width 2^32-1", header(0xFFFFFFFFu, 3, 0), R_BMP_NOTBITMAP,

@@ -50,6 +50,11 @@ std::string progress(int frames) {
     return testkit::progress(static_cast<std::size_t>(frames));
 }
 
+const std::string kNoFrames = "Warning: no frames in the input\n";
+const std::string kDepthHint =
+    "hint: only 24-bit BMP frames are read (ffmpeg: -pix_fmt bgr24, ImageMagick: -type "
+    "TrueColor)\n";
+
 std::string compress_announcement(const std::string& in, const std::string& out) {
     return "converting file with compression:" + in + " to " + out + "\n";
 }
@@ -344,7 +349,8 @@ TEST(CliCompress, PatchOnSeekableOutputWarningOnPipe) {
 }
 
 // A run that codes no frame writes nothing at all (no header, no patch, no
-// warning on a pipe) and reports zeros rather than divisions of zero by zero.
+// patch warning on a pipe) and reports zeros rather than divisions of zero by
+// zero; without an error it says that the input held no frame.
 TEST(CliCompress, NoFrameWritesNothingAndReportsZeros) {
     bmpgen::BmpOptions deep;
     deep.depth = 32;
@@ -355,12 +361,13 @@ TEST(CliCompress, NoFrameWritesNothingAndReportsZeros) {
         int status;
     };
     const Case cases[] = {
-        {"empty input", "", "", 0},
-        {"30 bytes, less than a BMP header", std::string(30, 'B'), "", 0},
+        {"empty input", "", kNoFrames, 0},
+        {"30 bytes, less than a BMP header", std::string(30, 'B'),
+         "Warning: 30 bytes at the end of the input are no frame\n" + kNoFrames, 0},
         {"first frame not a BMP", "GIF89a" + std::string(60, '\0'),
          "Error: not a bmp file:[GI]\nError:18:Illegal bitmap file header\n", 18},
         {"first frame of 32 bits", bmp(frame_a(), deep),
-         "Error: color depth=32\nError:19:Unsupported bitmap color depth\n", 19},
+         "Error: color depth=32\n" + kDepthHint + "Error:19:Unsupported bitmap color depth\n", 19},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -415,7 +422,7 @@ TEST(CliCompress, FailureAfterSomeFramesKeepsThemAndReports) {
         {"third frame is no BMP", "GIF89a" + std::string(60, '\0'),
          "Error: not a bmp file:[GI]\nError:18:Illegal bitmap file header\n", 18},
         {"third frame of 32 bits", bmp(frame_a(), deep),
-         "Error: color depth=32\nError:19:Unsupported bitmap color depth\n", 19},
+         "Error: color depth=32\n" + kDepthHint + "Error:19:Unsupported bitmap color depth\n", 19},
         // 9 x 3 is 6 bytes a frame, the movie's frames are 12
         {"third frame of another size", bmp(small) + bmp(frame_a()),
          "Error: frame size 6 differs from the movie's 12\nError:10:Header mismatch\n", 10},

@@ -100,6 +100,8 @@ std::string total(int n) {
 }
 
 const char kNonPbmWarning[] = "Warning: non-pbm with no compression\n";
+// The end of a run that read no frame and found no error.
+const std::string kNoFrames = "Warning: no frames in the input\n" + total(0);
 
 // Lines 3 to 21 of the usage text; line 1 names the program, line 2 is the
 // copyright notice.
@@ -530,7 +532,7 @@ TEST_F(Cli, FrameRateTakesTheLeadingDigits) {
 TEST_F(Cli, NonPbmWarningGoesToTheDebugStream) {
     put("a", "");
     const std::string empty_run =
-        without_compression("stdin", "stdout") + verbose_passes(0) + total(0);
+        without_compression("stdin", "stdout") + verbose_passes(0) + kNoFrames;
     struct Row {
         Args args;
         std::string err;
@@ -542,16 +544,16 @@ TEST_F(Cli, NonPbmWarningGoesToTheDebugStream) {
         {{"-v", "-n", "-p"}, empty_run},
         {{"-v", "-p", "-n"}, empty_run},
         // Without -v the debug stream is discarded.
-        {{"-n"}, without_compression("stdin", "stdout") + total(0)},
+        {{"-n"}, without_compression("stdin", "stdout") + kNoFrames},
         // One warning per parsing pass: the first pass's goes to the discarded
         // stream, since -v comes only in the second.
         {{"-n", "--", "a", "-v"},
-         kNonPbmWarning + without_compression("a", "stdout") + verbose_passes(0) + total(0)},
+         kNonPbmWarning + without_compression("a", "stdout") + verbose_passes(0) + kNoFrames},
         {{"-v", "-n", "--", "a", "-b"},
          std::string(kNonPbmWarning) + kNonPbmWarning + without_compression("a", "stdout") +
-             verbose_passes(0) + total(0)},
+             verbose_passes(0) + kNoFrames},
         {{"-v", "-n", "--", "a", "-p"},
-         kNonPbmWarning + without_compression("a", "stdout") + verbose_passes(0) + total(0)},
+         kNonPbmWarning + without_compression("a", "stdout") + verbose_passes(0) + kNoFrames},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testutil::join(row.args));
@@ -564,14 +566,14 @@ TEST_F(Cli, NonPbmWarningGoesToTheDebugStream) {
 
 // --- The frame loop without compression ---------------------------------------
 
-TEST_F(Cli, EmptyInputWritesNothingAndCountsZero) {
+TEST_F(Cli, EmptyInputWritesNothingAndSaysSo) {
     RunOptions piped;
     piped.stdin_data = "";
     for (const RunOptions& options : {RunOptions{}, piped}) {
         const RunResult r = run({"-n"}, options);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, without_compression("stdin", "stdout") + total(0));
+        EXPECT_EQ(r.err, without_compression("stdin", "stdout") + kNoFrames);
     }
 }
 
@@ -629,18 +631,20 @@ TEST_F(Cli, VerboseTracesEveryPass) {
     EXPECT_EQ(r.out, three_raw());
     EXPECT_EQ(r.err, kNonPbmWarning + verbose_passes(3));
 
-    // 1 to 53 bytes after the last frame are no frame and no error.
+    // 1 to 53 bytes after the last frame are no frame and no error, only a warning.
     put("tail.bmp", three_frames() + std::string(53, 'B'));
     r = run({"-v", "-n", "-p", "tail.bmp"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, three_pbms());
-    EXPECT_EQ(r.err, without_compression("tail.bmp", "stdout") + verbose_passes(3) + total(3));
+    EXPECT_EQ(r.err, without_compression("tail.bmp", "stdout") + verbose_passes(3) +
+                         "Warning: 53 bytes at the end of the input are no frame\n" + total(3));
 }
 
 TEST_F(Cli, InputEndingInsideTheLastFrameEndsTheLoop) {
     // The last frame loses its top row's last pixel (3 bytes) and padding (2):
     // the missing bytes read as black, and the end of the input met while
-    // reading them ends the loop without another pass.
+    // reading them ends the loop without another pass. A warning tells of it,
+    // before the frame's counter.
     std::string stream = three_frames();
     stream.resize(stream.size() - 5);
     put("cut.bmp", stream);
@@ -649,8 +653,10 @@ TEST_F(Cli, InputEndingInsideTheLastFrameEndsTheLoop) {
     const RunResult r = run({"-v", "-n", "-p", "cut.bmp"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, expected) << testutil::first_difference(r.out, expected);
-    EXPECT_EQ(r.err,
-              without_compression("cut.bmp", "stdout") + verbose_passes(3, false) + total(3));
+    EXPECT_EQ(r.err, without_compression("cut.bmp", "stdout") + verbose_passes(2) +
+                         "Warning: input ends inside frame 3: 95 of 98 pixel bytes read\n"
+                         "3\rframe=3, code=0\n" +
+                         total(3));
 }
 
 TEST_F(Cli, BadSecondFrameEndsTheRunWithItsCode) {
@@ -673,7 +679,11 @@ TEST_F(Cli, BadSecondFrameEndsTheRunWithItsCode) {
         {std::string("\xff[", 2) + std::string(60, 'x'),
          "Error: not a bmp file:[?[]\nError:18:Illegal bitmap file header\n", 18},
         {bmp(frame_b(), depth32),
-         "Error: color depth=32\nError:19:Unsupported bitmap color depth\n", 19},
+         "Error: color depth=32\n"
+         "hint: only 24-bit BMP frames are read (ffmpeg: -pix_fmt bgr24, ImageMagick: -type "
+         "TrueColor)\n"
+         "Error:19:Unsupported bitmap color depth\n",
+         19},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testutil::hex(row.second.substr(0, 2)));
@@ -734,7 +744,7 @@ TEST_F(Cli, WriteFailureIsAnError) {
     options.stdout_file = "/dev/full";
     const RunResult r = run({"-n"}, options);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, without_compression("stdin", "stdout") + total(0));
+    EXPECT_EQ(r.err, without_compression("stdin", "stdout") + kNoFrames);
 }
 
 TEST_F(Cli, UnreadableInputIsAnErrorNotAnEmptyRun) {

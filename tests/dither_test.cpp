@@ -45,8 +45,8 @@ std::vector<Bytes> convert_all(const Bytes& stream, DitherMode mode, int thresho
     std::vector<Bytes> frames;
     for (;;) {
         Monochrome m{};
-        const RESULT r = semi ? bmp_bmp2semi(in, nullptr, &m, threshold, kernel, &dither)
-                              : bmp_bmp2pbm(in, nullptr, &m, threshold, kernel, &dither);
+        const RESULT r = semi ? bmp_bmp2semi(in, nullptr, &m, threshold, kernel, nullptr, &dither)
+                              : bmp_bmp2pbm(in, nullptr, &m, threshold, kernel, nullptr, &dither);
         if (r != R_NOERR) break;
         frames.emplace_back(m.data, m.data + m.size);
         if (whites != nullptr) whites->push_back(m.white);

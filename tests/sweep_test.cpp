@@ -34,6 +34,7 @@
 
 #include "bmp/bmp.h"
 #include "bmpgen.h"
+#include "io/le.h"
 #include "main/main.h"
 #include "reviruv/reviruv.h"
 #include "test_util.h"
@@ -188,6 +189,47 @@ Converted expected_cut(const BmpStream& s, const Converted& whole, std::size_t k
     return e;
 }
 
+// Where the cut after `k` bytes falls: in frame `index` (the count of frames
+// wholly before it; the number of parts when k is the stream's end), `into`
+// bytes into it.
+struct Cut {
+    std::size_t index = 0;
+    std::size_t into = 0;
+};
+Cut cut_at(const BmpStream& s, std::size_t k) {
+    Cut c;
+    while (c.index + 1 < s.starts.size() && s.starts[c.index + 1] <= k) ++c.index;
+    c.into = k - s.starts[c.index];
+    return c;
+}
+
+// The reader's message for the stream cut after `k` bytes: a warning for 1 to
+// 53 bytes where a header would begin, else none.
+std::string reader_log(const BmpStream& s, std::size_t k) {
+    const Cut c = cut_at(s, k);
+    if (c.index == s.parts.size() || c.into == 0 || c.into >= BMP_HEADER_SIZE) return "";
+    return "Warning: " + std::to_string(c.into) + " bytes at the end of the input are no frame\n";
+}
+
+// The run's warning for a frame that the cut after `k` bytes leaves with
+// fewer pixel bytes than it needs; empty when there is none.
+std::string cut_warning(const BmpStream& s, std::size_t k) {
+    const Cut c = cut_at(s, k);
+    if (c.index == s.parts.size() || c.into < BMP_HEADER_SIZE) return "";
+    const auto* h = reinterpret_cast<const std::uint8_t*>(s.parts[c.index].data());
+    const std::uint64_t width = io::get_le32(h + 18);
+    const auto height = static_cast<std::int32_t>(io::get_le32(h + 22));
+    const std::uint64_t rows =
+        static_cast<std::uint64_t>(height < 0 ? -std::int64_t{height} : height);
+    const std::uint64_t rwidth = 3 * width + width % 4;
+    const std::uint64_t needed = (rows - 1) * rwidth + 3 * width;
+    const std::uint64_t pixels = std::max<std::uint64_t>(BMP_HEADER_SIZE, io::get_le32(h + 10));
+    const std::uint64_t held = c.into > pixels ? c.into - pixels : 0;
+    if (held >= needed) return "";
+    return "Warning: input ends inside frame " + std::to_string(c.index + 1) + ": " +
+           std::to_string(held) + " of " + std::to_string(needed) + " pixel bytes read\n";
+}
+
 TEST(BmpSweep, StreamCutAtEveryOffset) {
     const BmpStream s = bmp_stream();
     for (const bool semi : {false, true}) {
@@ -205,7 +247,7 @@ TEST(BmpSweep, StreamCutAtEveryOffset) {
                     << "frame " << f << ": "
                     << testutil::first_difference(cut.frames[f], e.frames[f]);
             ASSERT_EQ(cut.end, e.end);
-            ASSERT_EQ(cut.log, "");
+            ASSERT_EQ(cut.log, reader_log(s, k));
         }
     }
 }
@@ -234,8 +276,14 @@ TEST(BmpSweep, SecondHeaderDamagedByteByByte) {
             EXPECT_EQ(c.frames[0], whole.frames[0]);
             switch (static_cast<int>(c.end)) {
                 case R_NOERR:
-                case R_END_OF_INPUT:
                     EXPECT_EQ(c.log, "");
+                    break;
+                case R_END_OF_INPUT:  // a frame that reads on past the stream
+                    EXPECT_TRUE(
+                        c.log == "" ||
+                        std::regex_match(c.log, std::regex("Warning: [0-9]+ bytes at the end "
+                                                           "of the input are no frame\n")))
+                        << c.log;
                     break;
                 case R_BMP_NOTBITMAP:
                     EXPECT_TRUE(std::regex_match(c.log, messages[0]) ||
@@ -244,7 +292,10 @@ TEST(BmpSweep, SecondHeaderDamagedByteByByte) {
                         << c.log;
                     break;
                 case R_BMP_COLORDEPTH:
-                    EXPECT_TRUE(std::regex_match(c.log, std::regex("Error: color depth=[0-9]+\n")))
+                    EXPECT_TRUE(std::regex_match(
+                        c.log, std::regex("Error: color depth=[0-9]+\nhint: only 24-bit BMP frames "
+                                          "are read \\(ffmpeg: -pix_fmt bgr24, ImageMagick: -type "
+                                          "TrueColor\\)\n")))
                         << c.log;
                     break;
                 default:
@@ -312,9 +363,15 @@ TEST(BmpSweep, CutStreamThroughTheBinary) {
             const Converted e = expected_cut(s, whole, k, semi);
             EXPECT_EQ(r.status, 0) << testutil::describe(args, r);
             EXPECT_EQ(r.out, joined(e.frames, e.frames.size()));
-            EXPECT_EQ(r.err, "converting file without compression:" + in + " to stdout\n" +
-                                 progress(e.frames.size()) +
-                                 "Total frames:" + std::to_string(e.frames.size()) + "\n");
+            // A frame cut short is told before its counter; leftover bytes, and an
+            // input without frames, at the end.
+            const std::size_t n = e.frames.size();
+            const std::string cut = cut_warning(s, k);
+            std::string err = "converting file without compression:" + in + " to stdout\n";
+            err += cut.empty() ? progress(n) : progress(n - 1) + cut + std::to_string(n) + "\r";
+            err += reader_log(s, k);
+            if (n == 0) err += "Warning: no frames in the input\n";
+            EXPECT_EQ(r.err, err + "Total frames:" + std::to_string(n) + "\n");
         }
     }
 }

@@ -20,6 +20,22 @@ static_assert(BMP_HEADER_SIZE == 54, "a 14-byte file header and a 40-byte info h
 
 // Largest length of pixel data a frame may declare.
 constexpr std::uint64_t kMaxLength = 0xFFFFFFFFu;
+
+// A colour profile: an info header of 124 bytes or more whose colour space is
+// "MBED" (embedded) or "LINK" (linked) locates the profile's data by an offset
+// from the start of the info header, and gives its size. The fields count
+// only when the pixels begin behind them. A profile that ends behind the pixel
+// data belongs to the frame; one that would need more than 16 MiB dropped
+// there is taken as damage, and nothing is dropped.
+constexpr std::uint32_t kInfoHeaderAt = 14;
+constexpr std::uint32_t kProfileInfoHeader = 124;
+constexpr std::size_t kColourSpaceAt = 70;
+constexpr std::size_t kProfileDataAt = 126;
+constexpr std::size_t kProfileSizeAt = 130;
+constexpr std::size_t kProfileFieldsEnd = 134;
+constexpr std::uint32_t kEmbeddedProfile = 0x4D424544;  // "MBED", little-endian
+constexpr std::uint32_t kLinkedProfile = 0x4C494E4B;    // "LINK"
+constexpr std::uint64_t kMaxProfileSkip = std::uint64_t{16} << 20;
 // Rows longer than the reader's buffer are converted through a scratch buffer
 // of this many bytes: a whole number of 8-pixel groups, so that every chunk
 // but the last fills whole output bytes.
@@ -48,24 +64,51 @@ void decode_header(Header* h) {
     f.pindex = io::get_le32(b + 50);
 }
 
+// The bytes of a colour profile that lie behind the frame's pixel data, to be
+// dropped with the frame; 0 when there is none. `more` holds the frame's
+// bytes 54 to 133, `after_header` the bytes of the gap and the pixel data.
+std::uint64_t profile_behind(const std::uint8_t* more, std::uint64_t after_header) {
+    const std::uint32_t space = io::get_le32(more + (kColourSpaceAt - BMP_HEADER_SIZE));
+    if (space != kEmbeddedProfile && space != kLinkedProfile) return 0;
+    // In 64 bits: two 32-bit fields and the info header's offset cannot overflow.
+    const std::uint64_t end = std::uint64_t{kInfoHeaderAt} +
+                              io::get_le32(more + (kProfileDataAt - BMP_HEADER_SIZE)) +
+                              io::get_le32(more + (kProfileSizeAt - BMP_HEADER_SIZE));
+    const std::uint64_t frame_end = BMP_HEADER_SIZE + after_header;
+    if (end <= frame_end || end - frame_end > kMaxProfileSkip) return 0;
+    return end - frame_end;
+}
+
 // Reads the next frame's header (and the gap after a larger info header) and
 // works out its geometry. The pixel data stays in the reader.
 RESULT read_bmp(ByteReader& in, std::FILE* log, Bitmap* bitmap) {
     *bitmap = Bitmap{};
     Header& h = bitmap->header;
-    if (in.read(h.buf, BMP_HEADER_SIZE) != BMP_HEADER_SIZE) return R_END_OF_INPUT;
+    const std::size_t got = in.read(h.buf, BMP_HEADER_SIZE);
+    if (got != BMP_HEADER_SIZE) {
+        // Too few bytes for a header: no frame, and worth a word when it is not nothing.
+        if (got > 0 && !in.failed()) {
+            say(log, "Warning: %d bytes at the end of the input are no frame\n",
+                static_cast<int>(got));
+        }
+        return R_END_OF_INPUT;
+    }
     if (h.buf[0] != 'B' || h.buf[1] != 'M') {
         // The two bytes as a string: a NUL ends it, other control bytes show as '?'.
         char shown[3] = {0, 0, 0};
         for (int i = 0; i < 2 && h.buf[i] != 0; ++i)
             shown[i] = (h.buf[i] >= 0x20 && h.buf[i] <= 0x7E) ? static_cast<char>(h.buf[i]) : '?';
         say(log, "Error: not a bmp file:[%2s]\n", shown);
+        if (h.buf[0] == 'Q' && h.buf[1] == 'R') say(log, "hint: this is a movie; -d decodes it\n");
         return R_BMP_NOTBITMAP;
     }
     decode_header(&h);
     const BitmapHeader& f = h.f;
     if (f.depth != 24) {
         say(log, "Error: color depth=%d\n", static_cast<int>(f.depth));
+        say(log,
+            "hint: only 24-bit BMP frames are read (ffmpeg: -pix_fmt bgr24, ImageMagick: -type "
+            "TrueColor)\n");
         return R_BMP_COLORDEPTH;
     }
     const auto swidth = static_cast<std::int32_t>(f.width);
@@ -89,8 +132,18 @@ RESULT read_bmp(ByteReader& in, std::FILE* log, Bitmap* bitmap) {
     bitmap->rows = static_cast<std::uint32_t>(rows);
     bitmap->top_down = sheight < 0;
     bitmap->length = length;
-    // A stream that ends in the gap reads as one that ends inside the pixel data.
-    if (f.offset > BMP_HEADER_SIZE) in.skip(f.offset - BMP_HEADER_SIZE);
+    bitmap->needed = needed;
+    // The gap after a larger info header. A stream that ends in it reads as
+    // one that ends inside the pixel data.
+    const std::uint64_t gap = f.offset > BMP_HEADER_SIZE ? f.offset - BMP_HEADER_SIZE : 0;
+    std::uint64_t read = 0;
+    if (f.isize >= kProfileInfoHeader && f.offset >= kProfileFieldsEnd) {
+        // The info header's fields past its first 40 bytes, up to the profile's.
+        std::uint8_t more[kProfileFieldsEnd - BMP_HEADER_SIZE];
+        read = in.read(more, sizeof more);
+        if (read == sizeof more) bitmap->profile = profile_behind(more, gap + length);
+    }
+    if (gap > read) in.skip(gap - read);
     return R_NOERR;
 }
 
@@ -104,6 +157,20 @@ unsigned brightness_limit(std::uint8_t threshold) {
 void skip_to(ByteReader& in, std::uint64_t start, std::uint64_t target) {
     const std::uint64_t at = in.position() - start;
     if (target > at) in.skip(target - at);
+}
+
+// Drops what the conversion left of the pixel data and a colour profile
+// behind it, and tells what the input held of the pixel data (`start`: the
+// reader's position at the pixel data). An input that ends inside the
+// profile simply ends.
+void finish_frame(ByteReader& in, const Bitmap* bitmap, std::uint64_t start, BmpReadInfo* info) {
+    skip_to(in, start, bitmap->length);
+    const std::uint64_t held = in.position() - start;
+    if (bitmap->profile != 0 && !in.at_end()) in.skip(bitmap->profile);
+    if (info != nullptr) {
+        info->needed = bitmap->needed;
+        info->held = held;
+    }
 }
 
 // Converts a row that the reader cannot hand out whole (longer than its
@@ -183,7 +250,8 @@ struct RowConverter {
 };
 
 RESULT process_pbm(ByteReader& in, std::FILE* log, Bitmap* bitmap, Monochrome* mono,
-                   std::uint8_t threshold, BmpRowKernel kernel, DitherState* dither) {
+                   std::uint8_t threshold, BmpRowKernel kernel, BmpReadInfo* info,
+                   DitherState* dither) {
     const std::uint64_t width = bitmap->header.f.width;
     const std::uint64_t rows = bitmap->rows;
     const std::uint64_t line = (width + 7) / 8;
@@ -230,7 +298,7 @@ RESULT process_pbm(ByteReader& in, std::FILE* log, Bitmap* bitmap, Monochrome* m
             whites += n;
         }
     }
-    skip_to(in, start, bitmap->length);
+    finish_frame(in, bitmap, start, info);
     if (diffuse) {
         // The rows that the input supplied whole; the others stay clear.
         const std::uint64_t first = bitmap->top_down ? 0 : rows - whole;
@@ -268,7 +336,8 @@ constexpr DotSpread make_dot_spread() {
 constexpr DotSpread kDotSpread = make_dot_spread();
 
 RESULT process_semi(ByteReader& in, std::FILE* log, Bitmap* bitmap, Monochrome* semi,
-                    std::uint8_t threshold, BmpRowKernel kernel, DitherState* dither) {
+                    std::uint8_t threshold, BmpRowKernel kernel, BmpReadInfo* info,
+                    DitherState* dither) {
     FrameData data = bmp_new_frame_data(SEMI_FRAME_SIZE);
     if (data == nullptr) return malloc_failed(log);
     const std::uint64_t width = bitmap->header.f.width;
@@ -311,7 +380,7 @@ RESULT process_semi(ByteReader& in, std::FILE* log, Bitmap* bitmap, Monochrome* 
             whites += convert(px, cols, 0, y, bits[y]);
         }
     }
-    skip_to(in, start, bitmap->length);
+    finish_frame(in, bitmap, start, info);
     if (diffuse) {
         // The rows that the input supplied whole; the others stay clear.
         const std::uint64_t top = bitmap->top_down ? 0 : kept - whole;
@@ -343,21 +412,21 @@ RESULT process_semi(ByteReader& in, std::FILE* log, Bitmap* bitmap, Monochrome* 
 
 }  // namespace
 RESULT bmp_bmp2pbm(ByteReader& in, std::FILE* log, Monochrome* pbm, int threshold,
-                   BmpRowKernel kernel, DitherState* dither) {
+                   BmpRowKernel kernel, BmpReadInfo* info, DitherState* dither) {
     Bitmap bitmap;
     const RESULT r = read_bmp(in, log, &bitmap);
     if (r != R_NOERR) return r;
     return process_pbm(in, log, &bitmap, pbm, static_cast<std::uint8_t>(threshold & 0xFF), kernel,
-                       dither);
+                       info, dither);
 }
 
 RESULT bmp_bmp2semi(ByteReader& in, std::FILE* log, Monochrome* semi, int threshold,
-                    BmpRowKernel kernel, DitherState* dither) {
+                    BmpRowKernel kernel, BmpReadInfo* info, DitherState* dither) {
     Bitmap bitmap;
     const RESULT r = read_bmp(in, log, &bitmap);
     if (r != R_NOERR) return r;
     return process_semi(in, log, &bitmap, semi, static_cast<std::uint8_t>(threshold & 0xFF), kernel,
-                        dither);
+                        info, dither);
 }
 
 void bmp_free_bmp(Bitmap* bitmap) {

@@ -11,7 +11,8 @@
 //   10     4    offset       above 54: offset - 54 bytes between the header and
 //                            the pixel data are read and dropped (a larger info
 //                            header, such as the 124-byte one); else ignored
-//   14     4    isize        ignored
+//   14     4    isize        124 or more, with an offset of 134 or more: the
+//                            fields below are read
 //   18     4    width        pixels per row; 2^31 or more is rejected
 //   22     4    height       signed: > 0 bottom row stored first, < 0 top row
 //                            stored first; -2^31 is rejected
@@ -20,6 +21,12 @@
 //   30     4    compression  ignored: the data is taken as uncompressed
 //   34     4    size         bytes of pixel data; 0 means rows * rwidth
 //   38..53      hppm, vppm, palette, pindex: ignored
+//   70     4    colour space "MBED" (embedded profile) or "LINK" (linked profile):
+//   126    4    profile data offset of the profile from byte 14 of the frame
+//   130    4    profile size bytes of the profile. A profile that ends behind
+//                            the pixel data belongs to the frame: the reader
+//                            drops its bytes with the frame, unless there are
+//                            more than 16 MiB of them (damage: nothing dropped)
 //
 // followed by the pixel data: rows = |height| stored rows of `width` pixels,
 // 3 bytes each (blue, green, red), each row padded to rwidth = 3 * width +
@@ -27,7 +34,9 @@
 // (rows - 1) * rwidth + 3 * width bytes (0 for an empty image). The length
 // read is `size` (or rows * rwidth when `size` is 0); a length above
 // 0xFFFFFFFF or below `needed` is rejected. A stream that ends inside the
-// pixel data is no error: the missing bytes read as 0.
+// pixel data is no error: the missing bytes read as 0 (BmpReadInfo tells the
+// caller). 1 to 53 bytes where a header would begin are no frame: the end of
+// the input, with a warning.
 //
 // Brightness: a pixel's dot is set when (b + g + r) / 3 (integer division)
 // is greater than the low 8 bits of the threshold.
@@ -97,13 +106,22 @@ struct Header {
 // a stretch of rows at a time, so memory follows the input, not the header.
 struct Bitmap {
     Header header;
-    std::uint64_t rwidth;  // bytes per stored row (3 * width + width mod 4 can pass 2^32)
-    std::uint32_t rows;    // |height|
-    bool top_down;         // negative height: top row stored first
-    std::uint64_t length;  // bytes of pixel data that follow the header (and gap)
+    std::uint64_t rwidth;   // bytes per stored row (3 * width + width mod 4 can pass 2^32)
+    std::uint32_t rows;     // |height|
+    bool top_down;          // negative height: top row stored first
+    std::uint64_t length;   // bytes of pixel data that follow the header (and gap)
+    std::uint64_t needed;   // bytes from the first pixel of the first stored row to the last one
+    std::uint64_t profile;  // bytes of a colour profile behind the pixel data, dropped with them
     // Scratch for a row that straddles the reader's buffer, made when needed.
     std::unique_ptr<std::uint8_t[]> data;
     std::size_t data_size;
+};
+
+// What the input held of a frame's pixel data. The frame is cut short when
+// `held` is below `needed`; the pixels it lacks read as 0.
+struct BmpReadInfo {
+    std::uint64_t needed = 0;  // from the first pixel of the first stored row to the last one
+    std::uint64_t held = 0;    // pixel bytes the input held (read or dropped), 0 to the length
 };
 
 // One pixel of the pixel data, blue first.
@@ -141,27 +159,28 @@ inline constexpr SemiMap semi_map = make_semi_map();
 
 // Reads the next BMP frame from `in` and converts it into a monochrome frame
 // in *pbm (threshold: only its low 8 bits count). The whole frame is consumed:
-// header, gap, and the `size` bytes of pixel data with any surplus. A stream
-// that ends inside the frame is no error: the missing bytes read as 0 and
-// in.at_end() is set. Messages go to `log` (null: discarded). Returns R_NOERR;
-// R_END_OF_INPUT when fewer than 54 bytes are left at a header (nothing
-// printed); R_BMP_NOTBITMAP (magic, dimensions or length), R_BMP_COLORDEPTH or
-// R_ERROR_MALLOC with their messages. On any result but R_NOERR, *pbm is
-// untouched and nothing stays allocated. The frame's data is new memory that
-// the caller releases with bmp_free_mono.
-// The rows are converted with `kernel` (rows.h; an unavailable one means the
-// plain loop), by default the fastest one. With a `dither` whose mode is not
-// DITHER_NONE the frame is dithered in that mode instead (bmp/dither.h), and
-// the diffusion remembers the frame in *dither for the next one.
+// header, gap, the `size` bytes of pixel data with any surplus, and a colour
+// profile behind them. A stream that ends inside the frame is no error: the
+// missing bytes read as 0 and in.at_end() is set. Messages go to `log` (null:
+// discarded). Returns R_NOERR; R_END_OF_INPUT when fewer than 54 bytes are
+// left at a header (nothing printed for none, a warning for 1 to 53);
+// R_BMP_NOTBITMAP (magic, dimensions or length; a movie's magic gets a hint),
+// R_BMP_COLORDEPTH (with a hint) or R_ERROR_MALLOC with their messages. On any result but R_NOERR,
+// *pbm is untouched and nothing stays allocated. The frame's data is new memory that the caller
+// releases with bmp_free_mono. The rows are converted with `kernel` (rows.h; an unavailable one
+// means the plain loop), by default the fastest one. When `info` is not null, a converted frame's
+// needed and held pixel bytes go there (a frame cut short by the end of the input holds fewer than
+// it needs). With a `dither` whose mode is not DITHER_NONE the frame is dithered in that mode
+// instead (bmp/dither.h), and the diffusion remembers the frame in *dither for the next one.
 [[nodiscard]] RESULT bmp_bmp2pbm(ByteReader& in, std::FILE* log, Monochrome* pbm, int threshold,
                                  BmpRowKernel kernel = bmp_row_kernel(),
-                                 DitherState* dither = nullptr);
+                                 BmpReadInfo* info = nullptr, DitherState* dither = nullptr);
 
 // The same, into a 512-byte semi-graphic frame in *semi. A dithered picture is
 // cut to its top-left 64 x 48 pixels first.
 [[nodiscard]] RESULT bmp_bmp2semi(ByteReader& in, std::FILE* log, Monochrome* semi, int threshold,
                                   BmpRowKernel kernel = bmp_row_kernel(),
-                                  DitherState* dither = nullptr);
+                                  BmpReadInfo* info = nullptr, DitherState* dither = nullptr);
 
 // Releases the bitmap's scratch now (it goes with the record anyway) unless
 // `bitmap` is null.

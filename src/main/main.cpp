@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "io/le.h"
@@ -249,15 +250,15 @@ RESULT output_failed(const Configuration* config) {
 // ---------------------------------------------------------------------------
 // Frame steps shared by the modes.
 
-RESULT convert_bitmap(Configuration* config) {
+RESULT convert_bitmap(Configuration* config, BmpReadInfo* info) {
     const int threshold = static_cast<int>(config->threshold);
     if (config->conversion == CONVERT_SEMI) {
         say(config->debug, "converting to semi-graphic\n");
         return bmp_bmp2semi(config->in, config->log, &config->current, threshold, bmp_row_kernel(),
-                            &config->dither);
+                            info, &config->dither);
     }
     say(config->debug, "converting to pbm\n");
-    return bmp_bmp2pbm(config->in, config->log, &config->current, threshold, bmp_row_kernel(),
+    return bmp_bmp2pbm(config->in, config->log, &config->current, threshold, bmp_row_kernel(), info,
                        &config->dither);
 }
 
@@ -304,6 +305,8 @@ RESULT read_header(Configuration* config) {
     const QRFHeader& h = config->header;
     if (!qrf_header_magic_ok(h)) {
         say(config->log, "header mismatch\n");
+        if (bytes[0] == 'B' && bytes[1] == 'M')
+            say(config->log, "hint: this is a BMP stream; leave out -d to make a movie of it\n");
         return R_MISMATCH_HEADER;
     }
     say(config->log, "ver=%d, comp=%d, image=%d, ", h.version, h.compression, h.imagetype);
@@ -346,7 +349,33 @@ struct Run {
     std::int32_t frames = 0;
     std::int64_t out_start = -1;        // where the movie begins in the output; -1: cannot seek
     std::vector<std::uint8_t> scratch;  // one compressed frame, reused for the whole run
+    bool told_larger = false;           // the semi-graphic picture-size warning was given
 };
+
+// The conversion step, and what the user should know of the frame it read:
+// that the input ended inside its pixel data, and, once a run, that a
+// semi-graphic picture does not fit the grid.
+RESULT convert_frame(Run* run) {
+    Configuration* config = &run->config;
+    BmpReadInfo info;
+    const RESULT r = convert_bitmap(config, &info);
+    if (r != R_NOERR) return r;
+    if (info.held < info.needed) {
+        say(config->log, "Warning: input ends inside frame %d: %llu of %llu pixel bytes read\n",
+            run->frames + 1, static_cast<unsigned long long>(info.held),
+            static_cast<unsigned long long>(info.needed));
+    }
+    const Monochrome& frame = config->current;
+    if (config->conversion == CONVERT_SEMI && !run->told_larger &&
+        (frame.width > SEMI_WIDTH || frame.height > SEMI_HEIGHT)) {
+        say(config->log,
+            "Warning: picture %dx%d is larger than 64x48: only its top-left 64x48 pixels are "
+            "used\n",
+            frame.width, frame.height);
+        run->told_larger = true;
+    }
+    return R_NOERR;
+}
 
 RESULT init(Run* run) {
     Configuration* config = &run->config;
@@ -358,7 +387,7 @@ RESULT init(Run* run) {
 
 RESULT step_none(Run* run) {
     Configuration* config = &run->config;
-    const RESULT r = convert_bitmap(config);
+    const RESULT r = convert_frame(run);
     if (r != R_NOERR) return r;
     const RESULT w = write_bitmap(config);
     bmp_free_mono(&config->current);
@@ -368,7 +397,7 @@ RESULT step_none(Run* run) {
 
 RESULT step_compress(Run* run) {
     Configuration* config = &run->config;
-    RESULT r = convert_bitmap(config);
+    RESULT r = convert_frame(run);
     if (r != R_NOERR) return r;
     if (run->frames > 0 && config->current.size != config->prev.size) {
         say(config->log, "Error: frame size %d differs from the movie's %d\n", config->current.size,
@@ -512,44 +541,42 @@ RESULT configuration(Configuration* config, int argc, char** argv) {
     const RESULT r = parse_command_line(config, argc, argv);
     if (r != R_NOERR) return r;
 
+    // The streams are held here until everything has succeeded: a failure
+    // returns, and whatever was opened closes on the way out.
+    io::File in_stream;
     if (config->infile != nullptr) {
-        config->in_stream = io::File::open(config->infile, "rb");
-        if (!config->in_stream) {
+        in_stream = io::File::open(config->infile, "rb");
+        if (!in_stream) {
             say(config->log, "cannot open input: %s\n", config->infile);
             return R_OPEN_INPUT;
         }
     } else {
         config->infile = "stdin";
-        config->in_stream = io::File(stdin);
+        in_stream = io::File(stdin);
     }
 
     // Writing onto the file being read would truncate it, or feed the run its own output.
     const bool named_output = config->outfile != nullptr;
-    if (same_file(config->in_stream.get(), config->outfile)) {
+    if (same_file(in_stream.get(), config->outfile)) {
         say(config->log, "cannot open output: %s\n", named_output ? config->outfile : "stdout");
-        (void)config->in_stream.close();
         return R_OPEN_OUTPUT;
     }
+    io::File out;
     if (named_output) {
-        config->out = io::File::open(config->outfile, "wb");
-        if (!config->out) {
+        out = io::File::open_output(config->outfile);
+        if (!out) {
             say(config->log, "cannot open output: %s\n", config->outfile);
-            (void)config->in_stream.close();
             return R_OPEN_OUTPUT;
         }
     } else {
         config->outfile = "stdout";
-        config->out = io::File(stdout);
+        out = io::File(stdout);
     }
     // setvbuf without a buffer of our own keeps the library's small default size.
     config->out_buffer.reset(new (std::nothrow) char[kOutputBuffer]);
     if (config->out_buffer)
-        std::setvbuf(config->out.get(), config->out_buffer.get(), _IOFBF, kOutputBuffer);
-    if (!config->in.attach(config->in_stream.get())) {
-        (void)config->in_stream.close();
-        (void)config->out.close();
-        return malloc_failed(config->log);
-    }
+        std::setvbuf(out.get(), config->out_buffer.get(), _IOFBF, kOutputBuffer);
+    if (!config->in.attach(in_stream.get())) return malloc_failed(config->log);
 
     switch (config->compression) {
         case COMPRESSION_NONE:
@@ -565,10 +592,10 @@ RESULT configuration(Configuration* config, int argc, char** argv) {
             break;
         default:
             say(config->log, "unknown mode\n");
-            (void)config->in_stream.close();
-            (void)config->out.close();
             return R_OPTION_ILLEGAL_MODE;
     }
+    config->in_stream = std::move(in_stream);
+    config->out = std::move(out);
     return R_NOERR;
 }
 
@@ -617,6 +644,8 @@ int reviruv_main(int argc, char** argv) {
         run.r = R_OPEN_INPUT;
     }
     if (run.r != R_NOERR) say(config->log, "Error:%d:%s\n", run.r, result_text(run.r));
+    if (run.r == R_NOERR && run.frames == 0 && config->compression != COMPRESSION_DECOMPRESS)
+        say(config->log, "Warning: no frames in the input\n");
 
     if (config->compression == COMPRESSION_COMPRESS) {
         compression_report(&run);

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "io/file.h"
 
@@ -258,116 +259,116 @@ static_assert(kLongestCode <= ByteReader::kLookAhead, "the reader's look-ahead h
 
 RESULT qrf_decode(ByteReader& in, std::uint8_t* cur, std::size_t size, const std::uint8_t* prev,
                   std::FILE* log, std::FILE* debug) {
-    // One walk over the bytes the reader holds, a code at a time, each code's
-    // rule written once. Before it reads a byte of a code, a handler makes
-    // sure that many are in hand: most often they are (one compare); else the
-    // reader is asked for them, which brings them unless the input ends
-    // first, since its look-ahead holds any whole code. No more is asked for
-    // than the code needs, so a frame coming down a pipe is done as soon as
-    // its last code is there.
+    // One walk over the bytes the reader holds, a code at a time, with each
+    // code's rule written once, in `code` below. While kLongestCode bytes or
+    // more are in hand every code is whole there, and `code` runs without a
+    // single bounds check (kWhole). Only when fewer are left does it run with
+    // the checks (the tail): before it reads a byte of a code it makes sure
+    // that many are in hand, asking the reader for them when they are not.
+    // The reader's look-ahead holds any whole code, so a request that comes
+    // back short means the end of the input; and no more is asked for than
+    // the code needs, so a frame coming down a pipe is done as soon as its
+    // last code is there.
     const std::uint8_t* base = nullptr;  // the reader's bytes in hand, from its position on
     const std::uint8_t* p = nullptr;     // the next byte of the walk
     const std::uint8_t* end = nullptr;
     std::size_t pos = 0;
+    bool first = true;  // no byte of this frame read yet
+    RESULT result = R_NOERR;
+
     const auto left = [&]() { return static_cast<std::size_t>(end - p); };
-    const auto ensure = [&](std::size_t need) {
-        if (left() >= need) return true;
-        in.consume(static_cast<std::size_t>(p - base));
-        const std::size_t avail = in.window(need, &base);
-        p = base;
-        end = base + avail;
-        return avail >= need;
-    };
     // Hands the bytes the walk used back to the reader (consumed).
     const auto used = [&](const std::uint8_t* q) {
         in.consume(static_cast<std::size_t>(q - base));
     };
-    // The input ended before `need` more bytes: all it held is consumed, and
-    // the reader's end-of-input indicator is set as by any request that met it.
-    const auto input_ended = [&]() {
+    // In the tail: true when `need` bytes are in hand, after asking the reader
+    // for them if need be. False when the input ends first: then all it held
+    // is consumed, and the reader's end-of-input indicator is set as by any
+    // request that met the end.
+    const auto ensure = [&](std::size_t need) {
+        if (left() >= need) return true;
+        used(p);
+        const std::uint8_t* got = nullptr;
+        const std::size_t avail = in.window(need, &got);
+        base = p = got;
+        end = got + avail;
+        if (avail >= need) return true;
         used(end);
         [[maybe_unused]] const int none = in.next();
         assert(none < 0);
+        return false;
+    };
+    // Ends the frame with `r` after the bytes up to `q`; false stops the walk.
+    const auto stop = [&](RESULT r, const std::uint8_t* q) {
+        used(q);
+        result = r;
+        return false;
     };
 
-    for (bool first = true;; first = false) {
-        if (!ensure(1)) {
-            input_ended();
-            if (first) return R_END_OF_INPUT;
-            return eof_at(log, pos);
+    // One code. True when the walk goes on.
+    const auto code = [&](auto whole) {
+        constexpr bool kWhole = decltype(whole)::value;
+        if constexpr (kWhole) {
+            assert(left() >= kLongestCode);
+        } else if (!ensure(1)) {
+            result = first ? R_END_OF_INPUT : eof_at(log, pos);
+            return false;
         }
+        first = false;
         if (*p != QRF_ESCAPE) {  // literal bytes
-            if (pos >= size) {
-                used(p + 1);
-                return size_over_at(log, pos);
-            }
+            if (pos >= size) return stop(size_over_at(log, pos), p + 1);
             // Up to the next escape byte in hand and never past the frame;
             // most often a single one between two codes.
-            if (left() >= 2 && p[1] == QRF_ESCAPE) {
+            if ((kWhole || left() >= 2) && p[1] == QRF_ESCAPE) {
                 cur[pos++] = *p++;
-                continue;
+                return true;
             }
             const std::size_t n = literal_span(p, std::min(size - pos, left()));
             std::memcpy(cur + pos, p, n);
             p += n;
             pos += n;
-            continue;
+            return true;
         }
-        if (!ensure(2)) {
-            input_ended();
-            return eof_at(log, pos);
-        }
-        const unsigned code = p[1];
-        if (code <= 3) {  // frame difference
-            if (prev == nullptr) {
-                used(p + 2);
-                return no_previous_frame(log);
-            }
-            if (!ensure(3)) {
-                input_ended();
-                return eof_at(log, pos);
-            }
-            const std::size_t length = std::size_t{code} * 256 + p[2];
+        if (!kWhole && !ensure(2)) return stop(eof_at(log, pos), p);
+        const unsigned second = p[1];
+        if (second <= 3) {  // frame difference
+            if (prev == nullptr) return stop(no_previous_frame(log), p + 2);
+            if (!kWhole && !ensure(3)) return stop(eof_at(log, pos), p);
+            const std::size_t length = std::size_t{second} * 256 + p[2];
             p += 3;
-            if (length > size - pos) {
-                used(p);
-                return size_over_at(log, pos);
-            }
+            if (length > size - pos) return stop(size_over_at(log, pos), p);
             if (debug) say(debug, "frame difference: length=%04zx\n", length);
             // In place the bytes from pos on already are the previous frame's.
             if (prev != cur && length > 0) std::memmove(cur + pos, prev + pos, length);
             pos += length;
-        } else if (code <= QRF_MAX_RUN) {  // run length
-            if (!ensure(3)) {
-                input_ended();
-                return eof_at(log, pos);
-            }
+        } else if (second <= QRF_MAX_RUN) {  // run length
+            if (!kWhole && !ensure(3)) return stop(eof_at(log, pos), p);
             const std::uint8_t byte = p[2];
             p += 3;
-            if (code > size - pos) {
-                used(p);
-                return size_over_at(log, pos);
-            }
+            if (second > size - pos) return stop(size_over_at(log, pos), p);
             if (debug) {
                 say(debug, "run-length: byte=0x%02x, length=0x%02x, current=%zu, filepos=%llu\n",
-                    byte, code, pos,
+                    byte, second, pos,
                     static_cast<unsigned long long>(in.position() +
                                                     static_cast<std::uint64_t>(p - base)));
             }
-            fill_run(cur + pos, byte, code);
-            pos += code;
-        } else if (code == QRF_ESCAPED_ESCAPE) {
+            fill_run(cur + pos, byte, second);
+            pos += second;
+        } else if (second == QRF_ESCAPED_ESCAPE) {
             p += 2;
-            if (pos >= size) {
-                used(p);
-                return size_over_at(log, pos);
-            }
+            if (pos >= size) return stop(size_over_at(log, pos), p);
             cur[pos++] = QRF_ESCAPE;
         } else {  // end of frame
-            used(p + 2);
-            if (pos != size) return size_short_at(log, pos, size);
-            return R_NOERR;
+            return stop(pos != size ? size_short_at(log, pos, size) : R_NOERR, p + 2);
         }
+        return true;
+    };
+
+    for (;;) {
+        while (left() >= kLongestCode) {
+            if (!code(std::true_type{})) return result;
+        }
+        if (!code(std::false_type{})) return result;
     }
 }
 
