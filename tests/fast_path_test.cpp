@@ -340,6 +340,45 @@ TEST(ByteReaderPipe, FrameIsConvertedBeforeTheWriterCloses) {
     EXPECT_FALSE(in.failed());
 }
 
+// The same for the decoder: a frame whose codes are all in the pipe is
+// decoded before the writer closes it, also when its last code (55 FF) is
+// shorter than the longest code, so that nothing waits for look-ahead.
+TEST(ByteReaderPipe, FrameIsDecodedBeforeTheWriterCloses) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const io::File in_stream(::fdopen(fds[0], "rb"));
+    ASSERT_TRUE(in_stream);
+    const Bytes codes = {0x41, 0x55, 0x04, 0x42, 0x43, 0x55, 0xFF};  // A, BBBB, C
+
+    std::mutex mu;
+    std::condition_variable cv;
+    bool decoded = false;
+    bool timed_out = false;
+    std::thread writer([&] {
+        EXPECT_EQ(::write(fds[1], codes.data(), codes.size()), static_cast<ssize_t>(codes.size()));
+        std::unique_lock lock(mu);
+        timed_out = !cv.wait_for(lock, std::chrono::seconds(10), [&] { return decoded; });
+        lock.unlock();
+        ::close(fds[1]);
+    });
+
+    ByteReader in;
+    ASSERT_TRUE(in.attach(in_stream.get()));
+    Bytes frame(6, 0);
+    EXPECT_EQ(qrf_decode(in, frame.data(), frame.size(), nullptr, nullptr, nullptr), R_NOERR);
+    {
+        std::lock_guard lock(mu);
+        decoded = true;
+    }
+    cv.notify_one();
+    writer.join();
+    EXPECT_FALSE(timed_out) << "the frame waited for the writer to close the pipe";
+    EXPECT_EQ(hex(frame), "41 42 42 42 42 43");
+    EXPECT_EQ(qrf_decode(in, frame.data(), frame.size(), frame.data(), nullptr, nullptr),
+              R_END_OF_INPUT)
+        << "then the writer closed: the clean end";
+}
+
 // ---------------------------------------------------------------------------
 // The decoder against the plain model of the format (kit/model.h), on readers
 // over memory, which hold everything, and over files with buffers of 4 bytes
