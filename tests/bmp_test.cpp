@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "io/le.h"
 #include "test_util.h"
 
 namespace {
@@ -62,11 +63,10 @@ Image noise(int w, int h, std::uint32_t seed) {
 }
 
 void put_le16(Bytes& b, std::size_t at, std::uint16_t v) {
-    b[at] = std::uint8_t(v);
-    b[at + 1] = std::uint8_t(v >> 8);
+    io::put_le16(b.data() + at, v);
 }
 void put_le32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = std::uint8_t(v >> (8 * i));
+    io::put_le32(b.data() + at, v);
 }
 
 // A bare 54-byte header with the fields the reader looks at.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bmpgen.h"
+#include "io/le.h"
 #include "kit/model.h"
 #include "test_util.h"
 
@@ -38,8 +39,9 @@ std::string movie_header(int imagetype, int fps, int width, int height, int fram
     h += static_cast<char>(imagetype);
     h += static_cast<char>(fps);
     for (int v : {width, height, framesize}) {
-        h += static_cast<char>(v & 0xFF);
-        h += static_cast<char>((v >> 8) & 0xFF);
+        std::uint8_t le[2];
+        io::put_le16(le, static_cast<std::uint16_t>(v & 0xFFFF));
+        h.append(reinterpret_cast<const char*>(le), 2);
     }
     h += std::string(2, '\0');
     return h;

@@ -297,47 +297,88 @@ TEST(ByteReaderWindow, GivesEveryByteInHand) {
     EXPECT_EQ(file.window(100, &p), 16u) << "more than the buffer: what the buffer holds";
 }
 
+// A reader over a pipe into which `bytes` are written by a writer that keeps
+// the pipe open until the test has taken what it wanted (signal()) or 10 s
+// have passed, and then closes it.
+class LivePipe {
+  public:
+    explicit LivePipe(const Bytes& bytes) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        stream_ = io::File(::fdopen(fds[0], "rb"));
+        if (!stream_) ::close(fds[0]);
+        writer_ = std::thread([this, fd = fds[1], bytes] {
+            EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+            std::unique_lock lock(mu_);
+            // Had the reader waited for more bytes, only closing would free it.
+            timed_out_ = !cv_.wait_for(lock, std::chrono::seconds(10), [&] { return done_; });
+            lock.unlock();
+            ::close(fd);
+        });
+    }
+    ~LivePipe() {
+        signal();
+        if (writer_.joinable()) writer_.join();
+    }
+    LivePipe(const LivePipe&) = delete;
+    LivePipe& operator=(const LivePipe&) = delete;
+
+    std::FILE* stream() const { return stream_.get(); }
+    // The test has what it wanted; true when that came while the writer still
+    // held the pipe open. Then the writer closes it.
+    bool signal() {
+        {
+            std::lock_guard lock(mu_);
+            done_ = true;
+        }
+        cv_.notify_one();
+        if (writer_.joinable()) writer_.join();
+        return !timed_out_;
+    }
+
+  private:
+    io::File stream_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    bool timed_out_ = false;
+    std::thread writer_;
+};
+
 // A frame written into a pipe whose writer stays open is converted as soon
 // as it is there: the reader does not wait for a buffer's worth or for the
 // end of the input, so a live pipeline hands each frame on as it comes.
 TEST(ByteReaderPipe, FrameIsConvertedBeforeTheWriterCloses) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const io::File in_stream(::fdopen(fds[0], "rb"));
-    ASSERT_TRUE(in_stream);
-    const Bytes frame =
-        bmpgen::encode_bmp(bmpgen::from_ascii({"#..#####", "........", "########"}));
-
-    std::mutex mu;
-    std::condition_variable cv;
-    bool converted = false;
-    bool timed_out = false;
-    std::thread writer([&] {
-        EXPECT_EQ(::write(fds[1], frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
-        std::unique_lock lock(mu);
-        // Had the reader waited for more bytes, only closing would free it.
-        timed_out = !cv.wait_for(lock, std::chrono::seconds(10), [&] { return converted; });
-        lock.unlock();
-        ::close(fds[1]);
-    });
-
+    LivePipe pipe(bmpgen::encode_bmp(bmpgen::from_ascii({"#..#####", "........", "########"})));
+    ASSERT_NE(pipe.stream(), nullptr);
     ByteReader in;
-    ASSERT_TRUE(in.attach(in_stream.get()));
+    ASSERT_TRUE(in.attach(pipe.stream()));
     Monochrome m{};
     EXPECT_EQ(bmp_bmp2pbm(in, nullptr, &m, 160), R_NOERR);
-    {
-        std::lock_guard lock(mu);
-        converted = true;
-    }
-    cv.notify_one();
-    writer.join();
-    EXPECT_FALSE(timed_out) << "the frame waited for the writer to close the pipe";
+    EXPECT_TRUE(pipe.signal()) << "the frame waited for the writer to close the pipe";
     ASSERT_EQ(m.size, 3);
     EXPECT_EQ(hex(Bytes(m.data, m.data + m.size)), "9F 00 FF");
     bmp_free_mono(&m);
     EXPECT_EQ(bmp_bmp2pbm(in, nullptr, &m, 160), R_END_OF_INPUT)
         << "then the writer closed: the clean end";
     EXPECT_FALSE(in.failed());
+}
+
+// The same for the decoder: a frame whose codes are all in the pipe is
+// decoded before the writer closes it, also when its last code (55 FF) is
+// shorter than the longest code, so that nothing waits for look-ahead.
+TEST(ByteReaderPipe, FrameIsDecodedBeforeTheWriterCloses) {
+    LivePipe pipe({0x41, 0x55, 0x04, 0x42, 0x43, 0x55, 0xFF});  // A, BBBB, C
+    ASSERT_NE(pipe.stream(), nullptr);
+    ByteReader in;
+    ASSERT_TRUE(in.attach(pipe.stream()));
+    Bytes frame(6, 0);
+    EXPECT_EQ(qrf_decode(in, frame.data(), frame.size(), nullptr, nullptr, nullptr), R_NOERR);
+    EXPECT_TRUE(pipe.signal()) << "the frame waited for the writer to close the pipe";
+    EXPECT_EQ(hex(frame), "41 42 42 42 42 43");
+    EXPECT_EQ(qrf_decode(in, frame.data(), frame.size(), frame.data(), nullptr, nullptr),
+              R_END_OF_INPUT)
+        << "then the writer closed: the clean end";
 }
 
 // ---------------------------------------------------------------------------

@@ -780,8 +780,8 @@ TEST(Streams, TrickledInputAndEveryKindOfOutput) {
                 if (compress && sink == 1) {
                     // Unpatched: the uncompressed frame size, low byte first.
                     const int size = (23 + 7) / 8 * 9;
-                    want[12] = static_cast<char>(size & 0xFF);
-                    want[13] = static_cast<char>(size >> 8);
+                    io::put_le16(reinterpret_cast<std::uint8_t*>(want.data()) + 12,
+                                 static_cast<std::uint16_t>(size));
                     // The warning comes with the end of the run: after the
                     // progress counter, before the report.
                     const std::size_t after_progress = want_report.rfind('\r') + 1;
@@ -944,7 +944,7 @@ TEST(Memory, HeaderClaimsCostNothing) {
     testutil::TempDir dir;
     std::string tall(BMP_HEADER_SIZE, '\0');
     auto put32 = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) tall[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+        io::put_le32(reinterpret_cast<std::uint8_t*>(tall.data()) + at, v);
     };
     tall[0] = 'B';
     tall[1] = 'M';

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bmpgen.h"
+#include "io/le.h"
 #include "test_util.h"
 
 namespace {
@@ -128,14 +129,10 @@ std::string sh_quote(const std::string& word) {
 // Reference frames, worked out here from the pictures themselves.
 
 std::uint32_t le32(std::string_view b, std::size_t at) {
-    auto u = [&](std::size_t i) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i]));
-    };
-    return u(0) | u(1) << 8 | u(2) << 16 | u(3) << 24;
+    return io::get_le32(testkit::bytes_of(b).data() + at);
 }
 std::uint16_t le16(std::string_view b, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
-                                      static_cast<unsigned char>(b[at + 1]) << 8);
+    return io::get_le16(testkit::bytes_of(b).data() + at);
 }
 
 // Splits a stream of plain bottom-up 24-bit BMP files (as ffmpeg writes them)

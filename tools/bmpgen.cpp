@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "io/file.h"
+#include "io/le.h"
 
 namespace bmpgen {
 
@@ -12,17 +13,8 @@ namespace {
 
 constexpr std::size_t kHeaderSize = 54;
 
-void put_le16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put_le32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
-}
+using io::put_le16;
+using io::put_le32;
 
 // One step of splitmix64: a fixed, portable mix, so that a seed gives the same
 // frames with every compiler and library.

@@ -89,7 +89,9 @@ Compressed qrf_compress(std::FILE* out, const Monochrome* cur, const Monochrome*
 // Decodes one frame from `in` into cur[0 .. size). `prev` is the previous
 // frame (size bytes; may be cur itself, for decoding in place) or null for the
 // first frame. Reads exactly the frame's codes, up to and including its
-// end-of-frame code. Messages go to `log`, trace lines to `debug` (null:
+// end-of-frame code, and never waits for more input than the code it is
+// reading needs (a frame coming down a pipe is decoded as soon as its last
+// code is there). Messages go to `log`, trace lines to `debug` (null:
 // discarded); the run-length trace reports in.position() as the file position.
 // Returns R_NOERR, R_END_OF_INPUT (input ended before the frame's first byte,
 // nothing stored, nothing printed), or with its message on `log`: R_QRF_EOF
