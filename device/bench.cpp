@@ -1,8 +1,8 @@
 // Host speed of the firmware decoder (qrf_device.h) against the tool's own
 // decoder on whole movies held in memory, both decoding every frame in place:
-//   device_bench MOVIE.qrf ...
-// For each movie: frames, frame size, and the decoded megabytes a second of
-// each decoder (best of several timed passes), and their ratio.
+//   device_bench [MOVIE.qrf ...]
+// For each movie, and for a synthetic one of literal bytes only: frames, frame size, and the
+// decoded megabytes a second of each decoder (best of several timed passes), and their ratio.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -65,38 +65,57 @@ double best_seconds(F pass) {
     return best;
 }
 
+// The worst case for both decoders: 1000 frames of 1024 random bytes, all
+// literal (0x55 as its escaped form).
+std::vector<std::uint8_t> literal_movie() {
+    std::vector<std::uint8_t> m = {'Q', 'R', 'F', 't', 1, 1, 4, 0, 128, 0, 64, 0, 0, 0, 0, 0};
+    std::uint32_t x = 12345;
+    for (int f = 0; f < 1000; ++f) {
+        for (int i = 0; i < 1024; ++i) {
+            x = x * 1103515245u + 12345u;
+            const auto b = static_cast<std::uint8_t>(x >> 23);
+            m.push_back(b);
+            if (b == 0x55) m.push_back(0xFE);
+        }
+        m.push_back(0x55);
+        m.push_back(0xFF);
+    }
+    return m;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: device_bench MOVIE.qrf ...\n");
-        return 1;
-    }
-    std::printf("%-28s %7s %7s %9s %12s %12s %7s\n", "movie", "frames", "bytes", "coded",
+    std::printf("%-28s %7s %7s %9s %12s %12s %7s\n", "movie", "frames", "frame", "movie",
                 "tool MB/s", "device MB/s", "ratio");
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream f(argv[i], std::ios::binary);
-        const std::vector<std::uint8_t> movie((std::istreambuf_iterator<char>(f)),
-                                              std::istreambuf_iterator<char>());
+    for (int i = 1; i <= argc; ++i) {
+        std::vector<std::uint8_t> movie;
+        const char* name = "literals-128x64 (synthetic)";
+        if (i < argc) {
+            std::ifstream f(argv[i], std::ios::binary);
+            movie.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+            name = argv[i];
+            for (const char* p = argv[i]; *p; ++p)
+                if (*p == '/') name = p + 1;
+        } else {
+            movie = literal_movie();
+        }
         qrfd_header h;
         if (qrfd_parse_header(&h, movie.data(), static_cast<std::uint32_t>(movie.size())) !=
             QRFD_OK) {
-            std::fprintf(stderr, "%s: not a movie\n", argv[i]);
+            std::fprintf(stderr, "%s: not a movie\n", name);
             return 1;
         }
         std::vector<std::uint8_t> a(h.frame_size), b(h.frame_size);
         Count count;
         const int frames = tool_pass(movie, a);
         if (frames < 0 || device_pass(movie, b, &count) != frames || a != b) {
-            std::fprintf(stderr, "%s: the decoders disagree or the movie is damaged\n", argv[i]);
+            std::fprintf(stderr, "%s: the decoders disagree or the movie is damaged\n", name);
             return 1;
         }
         const double t = best_seconds([&] { tool_pass(movie, a); });
         const double d = best_seconds([&] { device_pass(movie, b, &count); });
         const double mb = static_cast<double>(frames) * h.frame_size / 1e6;
-        const char* name = argv[i];
-        for (const char* p = argv[i]; *p; ++p)
-            if (*p == '/') name = p + 1;
         std::printf("%-28s %7d %7u %9zu %12.0f %12.0f %6.2fx\n", name, frames, h.frame_size,
                     movie.size(), mb / t, mb / d, d / t);
     }

@@ -173,14 +173,20 @@ static inline uint32_t qrfd_offset(const qrfd* d) {
     return d->at;
 }
 
-/* The next byte of the movie, or -1 at its end. */
-#if defined(__GNUC__)
-__attribute__((always_inline))
+/* Literal bytes are copied 8 at a time on 64-bit hosts built with GCC or
+ * clang; small targets take them a byte at a time (smaller code). */
+#ifndef QRFD_WIDE
+#if defined(__GNUC__) && defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ >= 8
+#define QRFD_WIDE 1
+#else
+#define QRFD_WIDE 0
 #endif
-static inline int
-qrfd__get(qrfd* d, qrfd_source* s) {
+#endif
+
+/* The source's next buffer of bytes: its first byte, or -1 at the movie's
+ * end (always, for a movie in memory). */
+static inline int qrfd__refill(qrfd* d, qrfd_source* s) {
     uint32_t n;
-    if (d->at < d->len) return d->in[d->at++];
     if (s == NULL) return -1;
     s->base += d->len;
     d->at = 0;
@@ -192,44 +198,78 @@ qrfd__get(qrfd* d, qrfd_source* s) {
     return s->buf[0];
 }
 
+/* The next byte into v, or -1 at the movie's end. The position is kept in
+ * locals: stores into the frame buffer could otherwise alias the state. */
+#define QRFD__GET(v)                  \
+    do {                              \
+        if (at < len) {               \
+            (v) = in[at++];           \
+        } else {                      \
+            d->at = at;               \
+            (v) = qrfd__refill(d, s); \
+            at = d->at;               \
+            len = d->len;             \
+        }                             \
+    } while (0)
+
 /* One frame into fb (frame_size bytes, holding the previous frame). */
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
 static inline int
 qrfd__decode(qrfd* d, qrfd_source* s, uint8_t* fb, qrfd_changed_fn changed, void* ctx) {
+    const uint8_t* const in = d->in;
+    uint32_t at = d->at, len = d->len;
     const uint32_t size = d->frame_size;
     uint32_t pos = 0, mark = 0;
     int r, c, n, b;
-    c = qrfd__get(d, s);
+    QRFD__GET(c);
     if (c < 0) {
-        d->pos = 0;
-        return QRFD_END;
+        r = QRFD_END;
+        goto done;
     }
-    for (;; c = qrfd__get(d, s)) {
-        if (c < 0) goto eof;
+    for (;;) {
         if (c != 0x55) {
-            if (pos >= size) goto over;
-            fb[pos++] = (uint8_t)c;
+            /* Literal bytes, as many as the buffer holds in a row. */
+            for (;;) {
+                if (pos >= size) goto over;
+                fb[pos++] = (uint8_t)c;
+#if QRFD_WIDE
+                while (len - at >= 8 && size - pos >= 8) { /* 8 at a time, no escape among them */
+                    uint64_t w, x;
+                    __builtin_memcpy(&w, in + at, 8);
+                    x = w ^ 0x5555555555555555ull;
+                    if ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) break;
+                    __builtin_memcpy(fb + pos, &w, 8);
+                    at += 8;
+                    pos += 8;
+                }
+#endif
+                if (at >= len || in[at] == 0x55) break;
+                c = in[at++];
+            }
+            QRFD__GET(c);
+            if (c < 0) goto eof;
             continue;
         }
-        n = qrfd__get(d, s);
+        QRFD__GET(n);
         if (n < 0) goto eof;
         if (n <= 3) { /* frame difference */
             if (d->frames == 0) {
                 r = QRFD_FRAME;
                 goto done;
             }
-            b = qrfd__get(d, s);
+            QRFD__GET(b);
             if (b < 0) goto eof;
             n = n << 8 | b;
             if ((uint32_t)n > size - pos) goto over;
-            if (n == 0) continue;
-            if (pos > mark && changed) changed(ctx, mark, pos);
-            pos += (uint32_t)n;
-            mark = pos;
+            if (n != 0) {
+                if (pos > mark && changed) changed(ctx, mark, pos);
+                pos += (uint32_t)n;
+                mark = pos;
+            }
         } else if (n <= 253) { /* run length */
-            b = qrfd__get(d, s);
+            QRFD__GET(b);
             if (b < 0) goto eof;
             if ((uint32_t)n > size - pos) goto over;
             do fb[pos++] = (uint8_t)b;
@@ -238,10 +278,15 @@ qrfd__decode(qrfd* d, qrfd_source* s, uint8_t* fb, qrfd_changed_fn changed, void
             if (pos >= size) goto over;
             fb[pos++] = 0x55;
         } else { /* end of frame */
-            r = pos == size ? QRFD_OK : QRFD_SIZE_SHORT;
-            if (r == QRFD_OK) ++d->frames;
+            r = QRFD_SIZE_SHORT;
+            if (pos == size) {
+                r = QRFD_OK;
+                ++d->frames;
+            }
             goto done;
         }
+        QRFD__GET(c);
+        if (c < 0) goto eof;
     }
 eof:
     r = QRFD_EOF;
@@ -250,9 +295,13 @@ over:
     r = QRFD_SIZE_OVER;
 done:
     if (pos > mark && changed) changed(ctx, mark, pos);
+    d->at = at;
+    d->len = len;
     d->pos = pos;
     return r;
 }
+
+#undef QRFD__GET
 
 /* Decodes the next frame of a movie in memory in place into fb, which holds
  * the previous frame (any bytes before the first frame); `changed` (may be
@@ -271,7 +320,8 @@ static inline int qrfd_open_source(qrfd* d, qrfd_header* h, qrfd_source* s) {
     d->len = 0;
     d->at = 0;
     s->base = 0;
-    while (n < QRFD_HEADER_SIZE && (c = qrfd__get(d, s)) >= 0) b[n++] = (uint8_t)c;
+    while (n < QRFD_HEADER_SIZE && (c = d->at < d->len ? d->in[d->at++] : qrfd__refill(d, s)) >= 0)
+        b[n++] = (uint8_t)c;
     c = qrfd_parse_header(h, b, n);
     d->frame_size = c == QRFD_OK ? h->frame_size : 0;
     d->frames = 0;

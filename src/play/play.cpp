@@ -146,12 +146,14 @@ void render_line(const Layout& l, const std::uint8_t* fb, std::uint32_t line, st
     }
 }
 
-std::string header_line(const char* name, const qrfd_header& h, unsigned fps) {
+// The movie's name, size, kind and rate; `bytes` adds the frame size.
+std::string header_line(const char* name, const qrfd_header& h, unsigned fps, bool bytes) {
     const char* kind = h.imagetype == QRFD_SEMI_TYPE ? "semi-graphic" : "monochrome";
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "%s: %ux%u %s, %u fps%s, %u bytes a frame", name, h.width,
-                  h.height, kind, fps, h.fps == 0 ? " (none given)" : "", h.frame_size);
-    return buf;
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%.60s: %ux%u %s, %u fps", name, h.width, h.height, kind, fps);
+    std::string s = buf;
+    if (bytes) s += ", " + std::to_string(h.frame_size) + " bytes a frame";
+    return s;
 }
 
 // ---------------------------------------------------------------------------
@@ -253,7 +255,7 @@ bool write_all(int fd, std::string_view s) {
 
 int print_all(Movie& m, std::vector<std::uint8_t>& fb, unsigned fps) {
     const Layout l = layout_of(m.h);
-    std::string out = header_line(m.name, m.h, fps) + "\n";
+    std::string out = header_line(m.name, m.h, fps, true) + "\n";
     for (;;) {
         const int r = qrfd_decode_source(&m.d, &m.source, fb.data(), nullptr, nullptr);
         if (r == QRFD_END) break;
@@ -323,7 +325,7 @@ struct Screen {
 
 int play(Movie& m, std::vector<std::uint8_t>& fb, unsigned fps, bool once, int key_fd) {
     const Layout l = layout_of(m.h);
-    const std::string head = header_line(m.name, m.h, fps);
+    const std::string head = header_line(m.name, m.h, fps, false);
     std::vector<std::uint8_t> row_bits((qrfd_rows(&m.h) + 8) / 8, 0);
     qrfd_rowset rows{row_bits.data(), l.row_bytes};
     Screen screen;
@@ -364,7 +366,7 @@ int play(Movie& m, std::vector<std::uint8_t>& fb, unsigned fps, bool once, int k
         if (advance || full) {
             // The header line, then the character lines that changed.
             char status[96];
-            std::snprintf(status, sizeof status, "  frame %lu%s  [space] pause  [n] step  [q] quit",
+            std::snprintf(status, sizeof status, "  frame %lu%s  space: pause  n: step  q: quit",
                           shown, paused ? "  PAUSED" : "");
             std::string line = head + status;
             if (line.size() > screen.cols) line.resize(screen.cols);  // ASCII: a byte a column
