@@ -77,8 +77,9 @@ inline Verdict check_header(const std::uint8_t* data, std::size_t n, qrfd_header
     if (n < QRF_HEADER_SIZE) {
         return *result == QRFD_READ_HEADER ? "" : "short header not QRFD_READ_HEADER";
     }
-    const QRFHeader t = qrf_header_unpack(data);
-    const bool magic = std::memcmp(t.magic, "QRFt", 4) == 0;
+    const QRFHeader t =
+        qrf_header_unpack(std::span<const std::uint8_t, QRF_HEADER_SIZE>(data, QRF_HEADER_SIZE));
+    const bool magic = qrf_header_magic_ok(t);
     if (!magic) return *result == QRFD_MISMATCH_HEADER ? "" : "bad magic not QRFD_MISMATCH_HEADER";
     if (*result != QRFD_OK) return "good header refused";
     if (h->frame_size != qrf_frame_size(t)) return "frame size differs";
