@@ -26,6 +26,9 @@ for unit in arm_size arm_size_source c99_check; do
   fi
 done
 
+# The README's firmware loop, for the same target (it calls its made-up display).
+"$cc" "${flags[@]}" -I"$here" -c "$here/example_oled.c" -o "$out/example_oled.o"
+
 code=$(text "$out/arm_size.o")
 source=$(text "$out/arm_size_source.o")
 all=$(text "$out/c99_check.o")

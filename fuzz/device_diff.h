@@ -91,14 +91,15 @@ inline Verdict check_header(const std::uint8_t* data, std::size_t n, qrfd_header
 }
 
 // The bytes of the frame decoded from `codes` that frame-difference codes
-// copied, by the tool against `prev` and its complement.
+// copied, by the tool against `prev` and its complement (frames of `size`
+// bytes in buffers of at least one).
 inline std::vector<bool> copied_bytes(std::span<const std::uint8_t> codes,
-                                      const std::vector<std::uint8_t>& prev) {
+                                      const std::vector<std::uint8_t>& prev, std::size_t size) {
     std::vector<std::uint8_t> other(prev.size()), a(prev.size(), 0), b(prev.size(), 0);
     for (std::size_t i = 0; i < prev.size(); ++i) other[i] = static_cast<std::uint8_t>(~prev[i]);
     ByteReader ra(codes), rb(codes);
-    (void)qrf_decode(ra, a.data(), a.size(), prev.data(), nullptr, nullptr);
-    (void)qrf_decode(rb, b.data(), b.size(), other.data(), nullptr, nullptr);
+    (void)qrf_decode(ra, a.data(), size, prev.data(), nullptr, nullptr);
+    (void)qrf_decode(rb, b.data(), size, other.data(), nullptr, nullptr);
     std::vector<bool> copied(prev.size());
     for (std::size_t i = 0; i < prev.size(); ++i) copied[i] = a[i] != b[i];
     return copied;
@@ -121,7 +122,7 @@ inline Verdict check_ranges(const Ranges& r, std::uint32_t stop, bool good,
         }
     }
     if (!good) return "";
-    for (std::size_t k = 0; k < cur.size(); ++k) {
+    for (std::size_t k = 0; k < stop; ++k) {
         if (!copied[k] && !covered[k]) return "a written byte not reported";
     }
     if (applied != cur) return "the ranges over the previous frame do not give the frame";
@@ -161,8 +162,11 @@ inline Verdict check_movie(const std::uint8_t* data, std::size_t n, std::uint32_
     if (h.frame_size > kMaxFrame) return "";
 
     const std::size_t size = h.frame_size;
-    std::vector<std::uint8_t> tool(size, 0), mem(size, 0), cba(size, 0), cbb(size, 0);
-    std::vector<std::uint8_t> prev(size, 0);
+    // At least one byte, as the run allocates: the data of an empty vector may
+    // be null, which the tool's decoder would take for "no previous frame".
+    const std::size_t room = size == 0 ? 1 : size;
+    std::vector<std::uint8_t> tool(room, 0), mem(room, 0), cba(room, 0), cbb(room, 0);
+    std::vector<std::uint8_t> prev(room, 0);
     ByteReader reader(std::span<const std::uint8_t>(data, n));
     std::uint8_t skipped[QRF_HEADER_SIZE];
     if (reader.read(skipped, QRF_HEADER_SIZE) != QRF_HEADER_SIZE) return "reader";
@@ -199,7 +203,7 @@ inline Verdict check_movie(const std::uint8_t* data, std::size_t n, std::uint32_
         if (frame > 0) {
             copied = copied_bytes(
                 std::span<const std::uint8_t>(data + start, static_cast<std::size_t>(stop - start)),
-                prev);
+                prev, size);
         }
         v = check_ranges(rm, dm.pos, m == QRFD_OK, copied, prev, mem);
         if (!v.empty()) return v + at;

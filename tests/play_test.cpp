@@ -262,6 +262,13 @@ bool have_tmux() {
     return ::access("/usr/bin/tmux", X_OK) == 0;
 }
 
+// CI installs tmux: there its absence is a failure, elsewhere a skip.
+#define SKIP_WITHOUT_TMUX()                                          \
+    do {                                                             \
+        if (std::getenv("CI") != nullptr) FAIL() << "no tmux in CI"; \
+        GTEST_SKIP() << "no tmux";                                   \
+    } while (0)
+
 // The shell line around the player: the terminal's settings before and
 // after, and the exit status, into files of the test's directory.
 std::string wrapped(const testutil::TempDir& dir, const std::string& args) {
@@ -282,7 +289,7 @@ std::string wait_file(const std::string& path) {
 }
 
 TEST(PlayTerminal, ShowsTheFirstFramePausesStepsAndQuits) {
-    if (!have_tmux()) GTEST_SKIP() << "no tmux";
+    if (!have_tmux()) SKIP_WITHOUT_TMUX();
     testutil::TempDir dir;
     const Movie m = make_movie(dir, "-b", "film.qrf");
     Tmux t;
@@ -319,7 +326,7 @@ TEST(PlayTerminal, ShowsTheFirstFramePausesStepsAndQuits) {
 }
 
 TEST(PlayTerminal, CtrlCRestoresTheTerminal) {
-    if (!have_tmux()) GTEST_SKIP() << "no tmux";
+    if (!have_tmux()) SKIP_WITHOUT_TMUX();
     testutil::TempDir dir;
     const Movie m = make_movie(dir, "-s", "film.qrf");
     Tmux t;
@@ -334,7 +341,7 @@ TEST(PlayTerminal, CtrlCRestoresTheTerminal) {
 }
 
 TEST(PlayTerminal, OnceEndsAfterTheLastFrame) {
-    if (!have_tmux()) GTEST_SKIP() << "no tmux";
+    if (!have_tmux()) SKIP_WITHOUT_TMUX();
     testutil::TempDir dir;
     const Movie m = make_movie(dir, "-b", "film.qrf");
     Tmux t;
