@@ -46,7 +46,8 @@ int device_pass(const std::vector<std::uint8_t>& movie, std::vector<std::uint8_t
         return -1;
     int frames = 0;
     for (;; ++frames) {
-        const int r = qrfd_decode(&d, fb.data(), Count::add, count);
+        const int r =
+            qrfd_decode(&d, fb.data(), static_cast<std::uint32_t>(fb.size()), Count::add, count);
         if (r != QRFD_OK) return r == QRFD_END ? frames : -1;
     }
 }

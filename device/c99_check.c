@@ -22,7 +22,7 @@ int qrfd_check_all(const uint8_t* movie, uint32_t len, uint8_t* fb, uint8_t* row
     if (r != QRFD_OK) return r;
     set.bits = rows;
     set.row_bytes = qrfd_row_bytes(&h);
-    r = qrfd_decode(&d, fb, qrfd_rows_changed, &set);
+    r = qrfd_decode(&d, fb, len, qrfd_rows_changed, &set);
     qrfd_rewind(&d);
     (void)qrfd_offset(&d);
     (void)qrfd_oled_pack(fb, set.row_bytes, h.width, h.height, rows, pages, page_bits);
@@ -32,7 +32,7 @@ int qrfd_check_all(const uint8_t* movie, uint32_t len, uint8_t* fb, uint8_t* row
     s.buf = buf;
     s.size = sizeof buf;
     s.base = 0;
-    if (qrfd_open_source(&d, &h, &s) == QRFD_OK) r = qrfd_decode_source(&d, &s, fb, 0, 0);
+    if (qrfd_open_source(&d, &h, &s) == QRFD_OK) r = qrfd_decode_source(&d, &s, fb, len, 0, 0);
     qrfd_mark_rows(&set, 0, qrfd_source_offset(&d, &s));
     return r;
 }

@@ -19,18 +19,17 @@ static uint8_t page[128];
 int main(void) {
     qrfd d;
     qrfd_header h;
-    if (qrfd_open(&d, &h, film_qrf, film_qrf_len) != QRFD_OK || h.frame_size > sizeof frame)
-        return 1;
+    if (qrfd_open(&d, &h, film_qrf, film_qrf_len) != QRFD_OK) return 1;
     const uint32_t fps = h.fps ? h.fps : 10;
     for (;;) {
         uint8_t rows[64 / 8] = {0}; /* a bit for each changed row */
         qrfd_rowset set = {rows, qrfd_row_bytes(&h)};
-        int r = qrfd_decode(&d, frame, qrfd_rows_changed, &set);
+        int r = qrfd_decode(&d, frame, sizeof frame, qrfd_rows_changed, &set);
         if (r == QRFD_END) { /* the end: start over from the first frame */
             qrfd_rewind(&d);
             continue;
         }
-        if (r != QRFD_OK) return r; /* a damaged movie: the tool's result code */
+        if (r != QRFD_OK) return r; /* a damaged movie, or frames larger than the buffer */
         for (uint32_t p = 0; p < 8; ++p) {
             if (rows[p] == 0) continue; /* none of this page's 8 rows changed */
             qrfd_oled_page(frame, set.row_bytes, h.width, h.height, p, page);

@@ -38,7 +38,7 @@
  *   qrfd_header h;  qrfd d;
  *   if (qrfd_open(&d, &h, movie, movie_len) != QRFD_OK) ...;   // h.frame_size bytes a frame
  *   for (;;) {
- *       int r = qrfd_decode(&d, framebuffer, send_range, ctx);  // send_range(ctx, start, end)
+ *       int r = qrfd_decode(&d, fb, sizeof fb, send_range, ctx);  // send_range(ctx, start, end)
  *       if (r == QRFD_END) qrfd_rewind(&d);                     // play again from the start
  *       else if (r != QRFD_OK) ...;                             // damaged movie
  *   }
@@ -59,6 +59,7 @@
  * d.pos the bytes of the frame decoded by then:
  *   QRFD_READ_HEADER      fewer than 16 bytes of header
  *   QRFD_MISMATCH_HEADER  the magic is not "QRFt"
+ *   QRFD_NO_ROOM          the frame buffer is smaller than a frame (nothing read)
  *   QRFD_EOF              the movie ends inside a frame
  *   QRFD_FRAME            a frame-difference code in the first frame
  *   QRFD_SIZE_OVER        a code that would write past the frame
@@ -82,6 +83,7 @@ enum {
     QRFD_END = -1,
     QRFD_READ_HEADER = 8,
     QRFD_MISMATCH_HEADER = 10,
+    QRFD_NO_ROOM = 11,
     QRFD_EOF = 13,
     QRFD_FRAME = 14,
     QRFD_SIZE_OVER = 15,
@@ -212,17 +214,19 @@ static inline int qrfd__refill(qrfd* d, qrfd_source* s) {
         }                             \
     } while (0)
 
-/* One frame into fb (frame_size bytes, holding the previous frame). */
+/* One frame into fb (fb_size bytes, holding the previous frame). */
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
 static inline int
-qrfd__decode(qrfd* d, qrfd_source* s, uint8_t* fb, qrfd_changed_fn changed, void* ctx) {
+qrfd__decode(qrfd* d, qrfd_source* s, uint8_t* fb, uint32_t fb_size, qrfd_changed_fn changed,
+             void* ctx) {
     const uint8_t* const in = d->in;
     uint32_t at = d->at, len = d->len;
     const uint32_t size = d->frame_size;
     uint32_t pos = 0, mark = 0;
     int r, c, n, b;
+    if (size > fb_size) return QRFD_NO_ROOM;
     QRFD__GET(c);
     if (c < 0) {
         r = QRFD_END;
@@ -303,11 +307,13 @@ done:
 
 #undef QRFD__GET
 
-/* Decodes the next frame of a movie in memory in place into fb, which holds
- * the previous frame (any bytes before the first frame); `changed` (may be
- * null) is told each stretch written. */
-static inline int qrfd_decode(qrfd* d, uint8_t* fb, qrfd_changed_fn changed, void* ctx) {
-    return qrfd__decode(d, NULL, fb, changed, ctx);
+/* Decodes the next frame of a movie in memory in place into fb (fb_size
+ * bytes, at least the frame size), which holds the previous frame (any bytes
+ * before the first frame); `changed` (may be null) is told each stretch
+ * written. */
+static inline int qrfd_decode(qrfd* d, uint8_t* fb, uint32_t fb_size, qrfd_changed_fn changed,
+                              void* ctx) {
+    return qrfd__decode(d, NULL, fb, fb_size, changed, ctx);
 }
 
 /* Reads the header through the source s (its buffer empty: the read
@@ -330,9 +336,9 @@ static inline int qrfd_open_source(qrfd* d, qrfd_header* h, qrfd_source* s) {
 }
 
 /* qrfd_decode with the movie read through s. */
-static inline int qrfd_decode_source(qrfd* d, qrfd_source* s, uint8_t* fb, qrfd_changed_fn changed,
-                                     void* ctx) {
-    return qrfd__decode(d, s, fb, changed, ctx);
+static inline int qrfd_decode_source(qrfd* d, qrfd_source* s, uint8_t* fb, uint32_t fb_size,
+                                     qrfd_changed_fn changed, void* ctx) {
+    return qrfd__decode(d, s, fb, fb_size, changed, ctx);
 }
 
 /* The byte of a movie read through s where decoding stands. */

@@ -167,6 +167,7 @@ inline Verdict check_movie(const std::uint8_t* data, std::size_t n, std::uint32_
     const std::size_t room = size == 0 ? 1 : size;
     std::vector<std::uint8_t> tool(room, 0), mem(room, 0), cba(room, 0), cbb(room, 0);
     std::vector<std::uint8_t> prev(room, 0);
+    const auto fb_size = static_cast<std::uint32_t>(room);
     ByteReader reader(std::span<const std::uint8_t>(data, n));
     std::uint8_t skipped[QRF_HEADER_SIZE];
     if (reader.read(skipped, QRF_HEADER_SIZE) != QRF_HEADER_SIZE) return "reader";
@@ -175,9 +176,9 @@ inline Verdict check_movie(const std::uint8_t* data, std::size_t n, std::uint32_
         const RESULT t = qrf_decode(reader, tool.data(), size, frame == 0 ? nullptr : tool.data(),
                                     nullptr, nullptr);
         Ranges rm, ra, rb;
-        const int m = qrfd_decode(&dm, mem.data(), Ranges::add, &rm);
-        const int a = qrfd_decode_source(&da, &sa, cba.data(), Ranges::add, &ra);
-        const int b = qrfd_decode_source(&db, &sb, cbb.data(), Ranges::add, &rb);
+        const int m = qrfd_decode(&dm, mem.data(), fb_size, Ranges::add, &rm);
+        const int a = qrfd_decode_source(&da, &sa, cba.data(), fb_size, Ranges::add, &ra);
+        const int b = qrfd_decode_source(&db, &sb, cbb.data(), fb_size, Ranges::add, &rb);
         const std::string at = " (frame " + std::to_string(frame) + ")";
         if (m != tool_code(t) || a != m || b != m) {
             return "results differ: tool " + std::to_string(t) + ", memory " + std::to_string(m) +

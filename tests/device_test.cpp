@@ -171,7 +171,9 @@ TEST(Device, ResultsAndStopPositions) {
         Bytes fb(8, 0);
         int r = QRFD_OK;
         int frames = 0;
-        while ((r = qrfd_decode(&d, fb.data(), nullptr, nullptr)) == QRFD_OK) ++frames;
+        while ((r = qrfd_decode(&d, fb.data(), static_cast<std::uint32_t>(fb.size()), nullptr,
+                                nullptr)) == QRFD_OK)
+            ++frames;
         EXPECT_EQ(r, s.result);
         EXPECT_EQ(frames, s.frames);
         EXPECT_EQ(d.frames, static_cast<std::uint32_t>(s.frames));
@@ -179,6 +181,19 @@ TEST(Device, ResultsAndStopPositions) {
         EXPECT_EQ(d.pos, s.pos);
         ASSERT_EQ(devicediff::check_movie(s.movie.data(), s.movie.size()), "");
     }
+}
+
+TEST(Device, AFrameBufferSmallerThanAFrameIsRefusedBeforeAnyRead) {
+    const Bytes movie = cat(header(4, 16, 4), hex("55 08 01 55 FF"));  // 8-byte frames
+    qrfd d{};
+    qrfd_header h{};
+    ASSERT_EQ(qrfd_open(&d, &h, movie.data(), static_cast<std::uint32_t>(movie.size())), QRFD_OK);
+    Bytes fb(8, 0xEE);
+    EXPECT_EQ(qrfd_decode(&d, fb.data(), 7, nullptr, nullptr), QRFD_NO_ROOM);
+    EXPECT_EQ(qrfd_offset(&d), 16u);
+    EXPECT_EQ(fb, Bytes(8, 0xEE));
+    EXPECT_EQ(qrfd_decode(&d, fb.data(), 8, nullptr, nullptr), QRFD_OK);
+    EXPECT_EQ(fb, Bytes(8, 0x01));
 }
 
 TEST(Device, HeaderFieldsAndRefusals) {
@@ -225,9 +240,11 @@ TEST(Device, ChangedRangesOfAWorkedExample) {
     ASSERT_EQ(qrfd_open(&d, &h, movie.data(), static_cast<std::uint32_t>(movie.size())), QRFD_OK);
     Bytes fb(16, 0);
     Collect c1, c2;
-    ASSERT_EQ(qrfd_decode(&d, fb.data(), Collect::add, &c1), QRFD_OK);
+    ASSERT_EQ(qrfd_decode(&d, fb.data(), static_cast<std::uint32_t>(fb.size()), Collect::add, &c1),
+              QRFD_OK);
     EXPECT_EQ(c1.ranges, (decltype(c1.ranges){{0, 16}}));
-    ASSERT_EQ(qrfd_decode(&d, fb.data(), Collect::add, &c2), QRFD_OK);
+    ASSERT_EQ(qrfd_decode(&d, fb.data(), static_cast<std::uint32_t>(fb.size()), Collect::add, &c2),
+              QRFD_OK);
     EXPECT_EQ(c2.ranges, (decltype(c2.ranges){{4, 7}, {9, 14}}));
     EXPECT_EQ(testutil::hex(std::string(fb.begin(), fb.end())),
               testutil::hex(testutil::from_hex("AA AA AA AA 01 02 55 AA AA 07 07 07 07 07 AA AA")));
@@ -246,17 +263,25 @@ TEST(Device, ReadCallbackOfOneByteACallAndBufferOfOneByte) {
     ASSERT_EQ(qrfd_open_source(&d, &h, &s), QRFD_OK);
     EXPECT_EQ(qrfd_source_offset(&d, &s), 16u);
     Bytes fb(4, 0);
-    ASSERT_EQ(qrfd_decode_source(&d, &s, fb.data(), nullptr, nullptr), QRFD_OK);
+    ASSERT_EQ(qrfd_decode_source(&d, &s, fb.data(), static_cast<std::uint32_t>(fb.size()), nullptr,
+                                 nullptr),
+              QRFD_OK);
     EXPECT_EQ(qrfd_source_offset(&d, &s), 21u);
-    ASSERT_EQ(qrfd_decode_source(&d, &s, fb.data(), nullptr, nullptr), QRFD_OK);
+    ASSERT_EQ(qrfd_decode_source(&d, &s, fb.data(), static_cast<std::uint32_t>(fb.size()), nullptr,
+                                 nullptr),
+              QRFD_OK);
     EXPECT_EQ(fb, hex("F0 F0 0F 55"));
-    EXPECT_EQ(qrfd_decode_source(&d, &s, fb.data(), nullptr, nullptr), QRFD_END);
+    EXPECT_EQ(qrfd_decode_source(&d, &s, fb.data(), static_cast<std::uint32_t>(fb.size()), nullptr,
+                                 nullptr),
+              QRFD_END);
     EXPECT_EQ(qrfd_source_offset(&d, &s), static_cast<std::uint32_t>(movie.size()));
     // Starting over: the file back at its first byte, then open again.
     feed.at = 0;
     ASSERT_EQ(qrfd_open_source(&d, &h, &s), QRFD_OK);
     fb.assign(4, 0);
-    ASSERT_EQ(qrfd_decode_source(&d, &s, fb.data(), nullptr, nullptr), QRFD_OK);
+    ASSERT_EQ(qrfd_decode_source(&d, &s, fb.data(), static_cast<std::uint32_t>(fb.size()), nullptr,
+                                 nullptr),
+              QRFD_OK);
     EXPECT_EQ(fb, hex("F0 F0 F0 F0"));
 }
 
@@ -266,13 +291,17 @@ TEST(Device, RewindStartsOverFromTheFirstFrame) {
     qrfd_header h{};
     ASSERT_EQ(qrfd_open(&d, &h, movie.data(), static_cast<std::uint32_t>(movie.size())), QRFD_OK);
     Bytes fb(2, 0);
-    ASSERT_EQ(qrfd_decode(&d, fb.data(), nullptr, nullptr), QRFD_OK);
-    ASSERT_EQ(qrfd_decode(&d, fb.data(), nullptr, nullptr), QRFD_OK);
+    ASSERT_EQ(qrfd_decode(&d, fb.data(), static_cast<std::uint32_t>(fb.size()), nullptr, nullptr),
+              QRFD_OK);
+    ASSERT_EQ(qrfd_decode(&d, fb.data(), static_cast<std::uint32_t>(fb.size()), nullptr, nullptr),
+              QRFD_OK);
     EXPECT_EQ(fb, hex("01 03"));
-    ASSERT_EQ(qrfd_decode(&d, fb.data(), nullptr, nullptr), QRFD_END);
+    ASSERT_EQ(qrfd_decode(&d, fb.data(), static_cast<std::uint32_t>(fb.size()), nullptr, nullptr),
+              QRFD_END);
     qrfd_rewind(&d);
     EXPECT_EQ(qrfd_offset(&d), 16u);
-    ASSERT_EQ(qrfd_decode(&d, fb.data(), nullptr, nullptr), QRFD_OK);
+    ASSERT_EQ(qrfd_decode(&d, fb.data(), static_cast<std::uint32_t>(fb.size()), nullptr, nullptr),
+              QRFD_OK);
     EXPECT_EQ(fb, hex("01 02"));
 }
 

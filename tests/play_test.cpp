@@ -145,6 +145,19 @@ TEST(PlayPipe, PrintsEveryFrameOnceInTheGlyphsOfItsKind) {
     }
 }
 
+TEST(PlayPipe, TenFramesASecondWhenTheMovieGivesNoRate) {
+    testutil::TempDir dir;
+    const std::string movie = dir.file("norate.qrf");
+    ASSERT_EQ(testutil::run_reviruv({"-q", "-b", "-o", movie, kClip}).status, 0);
+    const RunResult r = testutil::run_program(PLAY_EXE, {movie});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+              movie + ": 64x48 monochrome, 10 fps, 384 bytes a frame");
+    const RunResult f = testutil::run_program(PLAY_EXE, {"--fps=25", movie});
+    EXPECT_EQ(f.out.substr(0, f.out.find('\n')),
+              movie + ": 64x48 monochrome, 25 fps, 384 bytes a frame");
+}
+
 TEST(PlayPipe, BadInputGivesAMessageAndTheToolsResultCode) {
     testutil::TempDir dir;
     const Movie m = make_movie(dir, "-b", "film.qrf");

@@ -254,10 +254,11 @@ bool write_all(int fd, std::string_view s) {
 // To a pipe: every frame once.
 
 int print_all(Movie& m, std::vector<std::uint8_t>& fb, unsigned fps) {
+    const auto fb_size = static_cast<std::uint32_t>(fb.size());
     const Layout l = layout_of(m.h);
     std::string out = header_line(m.name, m.h, fps, true) + "\n";
     for (;;) {
-        const int r = qrfd_decode_source(&m.d, &m.source, fb.data(), nullptr, nullptr);
+        const int r = qrfd_decode_source(&m.d, &m.source, fb.data(), fb_size, nullptr, nullptr);
         if (r == QRFD_END) break;
         if (r != QRFD_OK) {
             write_all(STDOUT_FILENO, out);
@@ -324,6 +325,7 @@ struct Screen {
 };
 
 int play(Movie& m, std::vector<std::uint8_t>& fb, unsigned fps, bool once, int key_fd) {
+    const auto fb_size = static_cast<std::uint32_t>(fb.size());
     const Layout l = layout_of(m.h);
     const std::string head = header_line(m.name, m.h, fps, false);
     std::vector<std::uint8_t> row_bits((qrfd_rows(&m.h) + 8) / 8, 0);
@@ -349,12 +351,14 @@ int play(Movie& m, std::vector<std::uint8_t>& fb, unsigned fps, bool once, int k
         if (advance) {
             step = false;
             std::fill(row_bits.begin(), row_bits.end(), 0);
-            int r = qrfd_decode_source(&m.d, &m.source, fb.data(), qrfd_rows_changed, &rows);
+            int r =
+                qrfd_decode_source(&m.d, &m.source, fb.data(), fb_size, qrfd_rows_changed, &rows);
             if (r == QRFD_END) {
                 if (once || !m.restart()) return m.feed.error != 0 ? QRFD_EOF : 0;
                 shown = 0;
                 std::fill(row_bits.begin(), row_bits.end(), 0);
-                r = qrfd_decode_source(&m.d, &m.source, fb.data(), qrfd_rows_changed, &rows);
+                r = qrfd_decode_source(&m.d, &m.source, fb.data(), fb_size, qrfd_rows_changed,
+                                       &rows);
                 if (r == QRFD_END) return 0;  // a movie of no frames
             }
             if (r != QRFD_OK) return r;  // reported once the terminal is back
