@@ -353,7 +353,7 @@ int play(Movie& m, std::vector<std::uint8_t>& fb, unsigned fps, bool once, int k
             std::fill(row_bits.begin(), row_bits.end(), 0);
             int r =
                 qrfd_decode_source(&m.d, &m.source, fb.data(), fb_size, qrfd_rows_changed, &rows);
-            if (r == QRFD_END) {
+            if (r == QRFD_END && g_stop == 0) {
                 if (once || !m.restart()) return m.feed.error != 0 ? QRFD_EOF : 0;
                 shown = 0;
                 std::fill(row_bits.begin(), row_bits.end(), 0);
@@ -361,7 +361,8 @@ int play(Movie& m, std::vector<std::uint8_t>& fb, unsigned fps, bool once, int k
                                        &rows);
                 if (r == QRFD_END) return 0;  // a movie of no frames
             }
-            if (r != QRFD_OK) return r;  // reported once the terminal is back
+            if (g_stop != 0) return kInterrupted;  // a read cut short by Ctrl-C
+            if (r != QRFD_OK) return r;            // reported once the terminal is back
             ++shown;
             due += period;
             const double t = now_seconds();
