@@ -64,6 +64,8 @@
  *   QRFD_FRAME            a frame-difference code in the first frame
  *   QRFD_SIZE_OVER        a code that would write past the frame
  *   QRFD_SIZE_SHORT       the end-of-frame code before the frame is full
+ * Offsets are 32-bit: from a callback, a movie past 4 GiB counts them modulo
+ * 2^32 (decoding itself goes on).
  * After a failure the frame buffer holds the bytes decoded so far (and the
  * ranges reported cover them); start over from the first frame to go on.
  * Whatever the input, nothing is read or written outside the buffers given.
