@@ -21,6 +21,7 @@
 
 #include "bmp/bmp.h"
 #include "fuzz_util.h"
+#include "io/le.h"
 
 namespace {
 
@@ -65,14 +66,14 @@ Expect model(const std::uint8_t* d, std::size_t n, std::uint64_t pos, Kind kind,
         e.message = fuzzutil::format("Error: not a bmp file:[%2s]\n", shown);
         return e;
     }
-    const unsigned depth = fuzzutil::le16(h + 28);
+    const unsigned depth = io::get_le16(h + 28);
     if (depth != 24) {
         e.code = R_BMP_COLORDEPTH;
         e.message = fuzzutil::format("Error: color depth=%d\n", static_cast<int>(depth));
         return e;
     }
-    const std::uint32_t wfield = fuzzutil::le32(h + 18);
-    const auto hfield = static_cast<std::int32_t>(fuzzutil::le32(h + 22));
+    const std::uint32_t wfield = io::get_le32(h + 18);
+    const auto hfield = static_cast<std::int32_t>(io::get_le32(h + 22));
     if (wfield >= 0x80000000u || hfield == INT32_MIN) {
         e.code = R_BMP_NOTBITMAP;
         e.message = fuzzutil::format("Error: bitmap dimensions %dx%d\n",
@@ -85,7 +86,7 @@ Expect model(const std::uint8_t* d, std::size_t n, std::uint64_t pos, Kind kind,
         static_cast<std::uint64_t>(std::llabs(static_cast<long long>(hfield)));
     const std::uint64_t rwidth = 3 * w + w % 4;
     const std::uint64_t needed = w == 0 || rows == 0 ? 0 : (rows - 1) * rwidth + 3 * w;
-    const std::uint32_t size_field = fuzzutil::le32(h + 34);
+    const std::uint32_t size_field = io::get_le32(h + 34);
     const std::uint64_t length = size_field != 0 ? size_field : rows * rwidth;
     if (length > 0xFFFFFFFFu || length < needed) {
         e.code = R_BMP_NOTBITMAP;
@@ -93,7 +94,7 @@ Expect model(const std::uint8_t* d, std::size_t n, std::uint64_t pos, Kind kind,
                                      static_cast<unsigned long long>(needed));
         return e;
     }
-    const std::uint32_t offset = fuzzutil::le32(h + 10);
+    const std::uint32_t offset = io::get_le32(h + 10);
     const std::uint64_t pix =
         pos + BMP_HEADER_SIZE + (offset > BMP_HEADER_SIZE ? offset - BMP_HEADER_SIZE : 0);
     e.end = pix + length;
@@ -174,8 +175,8 @@ void run(const std::uint8_t* d, std::size_t n, Kind kind, unsigned threshold, By
         const Monochrome before{BITMAP_GREY, 7, 8, 9, &sentinel, 0.5f};
         Monochrome m = before;
         const int t = static_cast<int>(threshold);
-        const RESULT r = kind == Kind::kMono ? bmp_bmp2pbm(in, log.stream(), &m, t)
-                                             : bmp_bmp2semi(in, log.stream(), &m, t);
+        const RESULT r = kind == Kind::kMono ? bmp_bmp2pbm(in, log.get(), &m, t)
+                                             : bmp_bmp2semi(in, log.get(), &m, t);
         FUZZ_CHECK(known_code(r));
         FUZZ_CHECK(r == e.code);
         FUZZ_CHECK(log.text() == e.message);
@@ -232,10 +233,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ByteReader in(std::span<const std::uint8_t>(data, size));
             run(data, size, kind, 160, in);
         }
-        fuzzutil::MemFile file(data, size, (h & 0x80000000u) != 0);
-        if (file.stream() != nullptr) {
+        const io::File file = fuzzutil::mem_file(data, size, (h & 0x80000000u) != 0);
+        if (file) {
             ByteReader in;
-            FUZZ_CHECK(in.attach(file.stream(), buffer));
+            FUZZ_CHECK(in.attach(file.get(), buffer));
             run(data, size, kind, threshold, in);
         }
     }

@@ -7,7 +7,7 @@
 //   - against a separate copy of the previous frame, from a reader with a
 //     tiny buffer over a stdio stream (in memory, or over a descriptor, which
 //     the reader reads itself), with the trace captured;
-//   - by a plain decoder of the frame format kept here (the model).
+//   - by the plain model of the frame format (tests/kit/model.h).
 // Per frame: the same result code (one of the decoder's documented set), the
 // exact message and trace lines, the same bytes in the frame buffer (also
 // after a failure: the bytes decoded so far), and both readers standing just
@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "fuzz_util.h"
+#include "io/le.h"
+#include "kit/model.h"
 #include "main/main.h"
 #include "reviruv/reviruv.h"
 
@@ -33,82 +35,6 @@ using fuzzutil::Capture;
 // Headers whose frames are larger than this are skipped, to keep runs fast;
 // the decoder's paths are the same for every size.
 constexpr std::uint64_t kMaxFrame = std::uint64_t{1} << 18;
-
-struct Decoded {
-    RESULT code = R_NOERR;
-    std::string log;
-    std::string debug;
-};
-
-// Decodes one frame from d[*at ..) into cur (size bytes; it keeps the
-// previous frame's bytes where nothing is stored), against prev (null for a
-// first frame). Reads a byte at a time and stops at the first byte that
-// settles the frame's fate.
-Decoded model_decode(const std::uint8_t* d, std::size_t n, std::size_t* at, std::uint8_t* cur,
-                     std::size_t size, const std::uint8_t* prev) {
-    Decoded out;
-    auto get = [&]() -> int { return *at < n ? d[(*at)++] : -1; };
-    auto fail = [&](RESULT code, std::string message) {
-        out.code = code;
-        out.log = std::move(message);
-        return out;
-    };
-    std::size_t pos = 0;
-    int c = get();
-    if (c < 0) {
-        out.code = R_END_OF_INPUT;
-        return out;
-    }
-    for (;; c = get()) {
-        if (c < 0)
-            return fail(R_QRF_EOF,
-                        fuzzutil::format("Error: unexpected end of file, position%zu\n", pos));
-        const std::string over =
-            fuzzutil::format("Error: frame size over on decoding, position%zu\n", pos);
-        if (c != 0x55) {
-            if (pos >= size) return fail(R_QRF_DEC_SIZE_OVER, over);
-            cur[pos++] = static_cast<std::uint8_t>(c);
-            continue;
-        }
-        const int second = get();
-        if (second < 0)
-            return fail(R_QRF_EOF,
-                        fuzzutil::format("Error: unexpected end of file, position%zu\n", pos));
-        if (second <= 3) {
-            if (prev == nullptr)
-                return fail(R_QRF_DEC_FRAME,
-                            "Error: attempted frame expansion on the first frame\n");
-            const int lo = get();
-            if (lo < 0)
-                return fail(R_QRF_EOF,
-                            fuzzutil::format("Error: unexpected end of file, position%zu\n", pos));
-            const std::size_t length = static_cast<std::size_t>(second * 256 + lo);
-            if (pos + length > size) return fail(R_QRF_DEC_SIZE_OVER, over);
-            out.debug += fuzzutil::format("frame difference: length=%04zx\n", length);
-            for (std::size_t i = 0; i < length; ++i, ++pos) cur[pos] = prev[pos];
-        } else if (second <= 253) {
-            const int byte = get();
-            if (byte < 0)
-                return fail(R_QRF_EOF,
-                            fuzzutil::format("Error: unexpected end of file, position%zu\n", pos));
-            const auto count = static_cast<std::size_t>(second);
-            if (pos + count > size) return fail(R_QRF_DEC_SIZE_OVER, over);
-            out.debug += fuzzutil::format(
-                "run-length: byte=0x%02x, length=0x%02x, current=%zu, filepos=%zu\n", byte, second,
-                pos, *at);
-            for (std::size_t i = 0; i < count; ++i) cur[pos++] = static_cast<std::uint8_t>(byte);
-        } else if (second == 254) {
-            if (pos >= size) return fail(R_QRF_DEC_SIZE_OVER, over);
-            cur[pos++] = 0x55;
-        } else {
-            if (pos != size)
-                return fail(
-                    R_QRF_DEC_SIZE_SHORT,
-                    fuzzutil::format("warning: size shortage: %zu, expected=%zu\n", pos, size));
-            return out;
-        }
-    }
-}
 
 bool known_code(RESULT r) {
     return r == R_NOERR || r == R_END_OF_INPUT || r == R_QRF_EOF || r == R_QRF_DEC_FRAME ||
@@ -125,15 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t n) {
     FUZZ_CHECK(std::memcmp(packed.data(), data, QRF_HEADER_SIZE) == 0);
     FUZZ_CHECK(std::memcmp(header.magic, data, 4) == 0);
     FUZZ_CHECK(header.imagetype == data[6] && header.fps == data[7]);
-    FUZZ_CHECK(header.width == fuzzutil::le16(data + 8) &&
-               header.height == fuzzutil::le16(data + 10));
-    FUZZ_CHECK(header.framesize == fuzzutil::le16(data + 12));
+    FUZZ_CHECK(header.width == io::get_le16(data + 8) && header.height == io::get_le16(data + 10));
+    FUZZ_CHECK(header.framesize == io::get_le16(data + 12));
 
     const std::uint64_t frame_size = qrf_frame_size(header);
     const std::uint64_t expected_size =
-        data[6] == 5
-            ? 512
-            : (std::uint64_t{fuzzutil::le16(data + 8)} + 7) / 8 * fuzzutil::le16(data + 10);
+        data[6] == 5 ? 512
+                     : (std::uint64_t{io::get_le16(data + 8)} + 7) / 8 * io::get_le16(data + 10);
     FUZZ_CHECK(frame_size == expected_size);
     if (frame_size > kMaxFrame) return 0;
     const auto size = static_cast<std::size_t>(frame_size);
@@ -147,10 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t n) {
     ByteReader a(std::span<const std::uint8_t>(data, n));
     FUZZ_CHECK(a.read(skipped, QRF_HEADER_SIZE) == QRF_HEADER_SIZE);
     const std::uint32_t h = fuzzutil::mix(data, n);
-    fuzzutil::MemFile file(data, n, (h & 0x80000000u) != 0);
-    FUZZ_CHECK(file.stream() != nullptr);
+    const io::File file = fuzzutil::mem_file(data, n, (h & 0x80000000u) != 0);
+    FUZZ_CHECK(file);
     ByteReader b;
-    FUZZ_CHECK(b.attach(file.stream(), 1 + h % 61));
+    FUZZ_CHECK(b.attach(file.get(), 1 + h % 61));
     FUZZ_CHECK(b.read(skipped, QRF_HEADER_SIZE) == QRF_HEADER_SIZE);
 
     Capture a_log, b_log, b_debug;
@@ -159,12 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t n) {
         a_log.clear();
         b_log.clear();
         b_debug.clear();
-        const Decoded e =
-            model_decode(data, n, &at, m_cur.data(), size, frame == 0 ? nullptr : m_prev.data());
+        const testkit::ModelDecoded e = testkit::model_decode({data, n}, at, m_cur.data(), size,
+                                                              frame == 0 ? nullptr : m_prev.data());
+        at = e.end;
         const RESULT ra = qrf_decode(a, a_cur.data(), size, frame == 0 ? nullptr : a_cur.data(),
-                                     a_log.stream(), nullptr);
+                                     a_log.get(), nullptr);
         const RESULT rb = qrf_decode(b, b_cur.data(), size, frame == 0 ? nullptr : b_prev.data(),
-                                     b_log.stream(), b_debug.stream());
+                                     b_log.get(), b_debug.get());
         FUZZ_CHECK(known_code(ra) && known_code(rb));
         FUZZ_CHECK(ra == e.code);
         FUZZ_CHECK(rb == e.code);

@@ -23,10 +23,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "fuzz_util.h"
+#include "kit/model.h"
 #include "reviruv/reviruv.h"
 
 namespace {
@@ -35,45 +37,11 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kMaxBody = std::size_t{1} << 17;  // two frames of up to 64 KiB
 
-// The greedy coder, written from the rules: at each code boundary a stretch
-// of 4 to 1023 bytes equal to the previous frame (within both frames) is a
-// frame-difference code; else the run of the current byte, up to 253, is a
-// run-length code from 4 on, else 1 to 3 literal bytes (0x55 as 55 FE).
+// The plain model of the coder (tests/kit/model.h).
 Bytes model_encode(const Bytes& cur, const std::uint8_t* prev, std::size_t prev_size) {
-    Bytes out;
-    std::size_t pos = 0;
-    const std::size_t n = cur.size();
-    while (pos < n) {
-        std::size_t match = 0;
-        if (prev != nullptr) {
-            while (match < 1023 && pos + match < n && pos + match < prev_size &&
-                   cur[pos + match] == prev[pos + match])
-                ++match;
-        }
-        if (match >= 4) {
-            out.insert(out.end(), {0x55, static_cast<std::uint8_t>(match >> 8),
-                                   static_cast<std::uint8_t>(match & 0xFF)});
-            pos += match;
-            continue;
-        }
-        const std::uint8_t c = cur[pos];
-        std::size_t run = 1;
-        while (run < 253 && pos + run < n && cur[pos + run] == c) ++run;
-        if (run >= 4) {
-            out.insert(out.end(), {0x55, static_cast<std::uint8_t>(run), c});
-        } else {
-            for (std::size_t i = 0; i < run; ++i) {
-                if (c == 0x55) {
-                    out.insert(out.end(), {0x55, 0xFE});
-                } else {
-                    out.push_back(c);
-                }
-            }
-        }
-        pos += run;
-    }
-    out.insert(out.end(), {0x55, 0xFF});
-    return out;
+    std::optional<std::span<const std::uint8_t>> p;
+    if (prev != nullptr) p = std::span<const std::uint8_t>(prev, prev_size);
+    return testkit::model_encode(cur, p);
 }
 
 // Codes `cur` with qrf_encode into a buffer of exactly the bound.
@@ -105,10 +73,8 @@ void decode_back(const Bytes& coded, std::uint8_t* cur, std::size_t size,
 // as `expected`, and reports their count.
 void compress_through_stream(const Bytes& cur, const Bytes* prev, std::size_t prev_size,
                              const Bytes& expected, std::vector<std::uint8_t>* scratch) {
-    char* buf = nullptr;
-    std::size_t len = 0;
-    std::FILE* out = open_memstream(&buf, &len);
-    FUZZ_CHECK(out != nullptr);
+    fuzzutil::Capture out;
+    FUZZ_CHECK(out.get() != nullptr);
     Monochrome c{BITMAP_PBM, static_cast<std::int32_t>(cur.size()), 0,
                  0,          const_cast<std::uint8_t*>(cur.data()), 0.0f};
     Monochrome p{};
@@ -116,12 +82,10 @@ void compress_through_stream(const Bytes& cur, const Bytes* prev, std::size_t pr
         p = Monochrome{BITMAP_PBM, static_cast<std::int32_t>(prev_size),    0,
                        0,          const_cast<std::uint8_t*>(prev->data()), 0.0f};
     }
-    const Compressed r = qrf_compress(out, &c, &p, scratch);
-    FUZZ_CHECK(std::fclose(out) == 0);
+    const Compressed r = qrf_compress(out.get(), &c, &p, scratch);
     FUZZ_CHECK(r.result == R_NOERR);
     FUZZ_CHECK(r.written == expected.size());
-    FUZZ_CHECK(len == expected.size() && std::memcmp(buf, expected.data(), len) == 0);
-    std::free(buf);
+    FUZZ_CHECK(out.text() == testkit::chars_of(expected));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// Helpers shared by the fuzz targets: a check that stays on in release
-// builds, a message stream captured in memory, and a ByteReader over a
-// stdio stream of the input with a tiny buffer, so that every buffer
-// boundary of the reader's file path is crossed.
+// Helpers of the fuzz targets: a check that stays on in release builds, and
+// the input as a stdio stream, so that a ByteReader with a tiny buffer over
+// it crosses every buffer boundary of the reader's file path. The helpers
+// they share with the tests (the message capture, the format model) are in
+// tests/kit.
 #pragma once
 
 #include <sys/mman.h>
@@ -15,7 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "bmp/bmp.h"
+#include "io/file.h"
+#include "kit/kit.h"
 
 // A failed check prints where and what, then aborts: libFuzzer and the
 // replay main both see a crash, whatever NDEBUG says.
@@ -32,35 +34,9 @@ namespace fuzzutil {
     std::abort();
 }
 
-// A message stream whose text can be read back: a stdio stream into a
-// growing memory buffer. text() flushes and returns what was written since
-// the last clear().
-class Capture {
-  public:
-    Capture() { stream_ = open_memstream(&buf_, &len_); }
-    ~Capture() {
-        if (stream_ != nullptr) std::fclose(stream_);
-        std::free(buf_);
-    }
-    Capture(const Capture&) = delete;
-    Capture& operator=(const Capture&) = delete;
-
-    std::FILE* stream() const { return stream_; }
-    void clear() {
-        std::fflush(stream_);
-        mark_ = len_;
-    }
-    std::string_view text() {
-        std::fflush(stream_);
-        return std::string_view(buf_ + mark_, len_ - mark_);
-    }
-
-  private:
-    std::FILE* stream_ = nullptr;
-    char* buf_ = nullptr;
-    std::size_t len_ = 0;
-    std::size_t mark_ = 0;
-};
+// A message stream whose text can be read back (kit/kit.h): text() is what
+// was written since the last clear().
+using testkit::Capture;
 
 // printf into a std::string, for expected messages.
 inline std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -78,37 +54,23 @@ inline std::string format(const char* fmt, ...) {
 // The input as a read-only stdio stream, for the reader's file paths: a
 // stream in memory (fmemopen, no descriptor: the reader goes through the
 // library), or with `descriptor` a stream over an anonymous file holding the
-// bytes (memfd: the reader reads the descriptor itself). Owns the stream;
-// null when it cannot be made (fmemopen wants at least one byte).
-class MemFile {
-  public:
-    MemFile(const std::uint8_t* data, std::size_t size, bool descriptor = false) {
-        if (!descriptor) {
-            if (size > 0) stream_ = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
-            return;
-        }
-        const int fd = memfd_create("fuzz-input", MFD_CLOEXEC);
-        if (fd < 0) return;
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::write(fd, data + done, size - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        if (done != size || ::lseek(fd, 0, SEEK_SET) != 0 ||
-            (stream_ = fdopen(fd, "rb")) == nullptr)
-            ::close(fd);
+// bytes (memfd: the reader reads the descriptor itself). Empty when it cannot
+// be made (fmemopen wants at least one byte).
+inline io::File mem_file(const std::uint8_t* data, std::size_t size, bool descriptor = false) {
+    if (!descriptor) {
+        if (size == 0) return io::File();
+        return io::File(fmemopen(const_cast<std::uint8_t*>(data), size, "rb"));
     }
-    ~MemFile() {
-        if (stream_ != nullptr) std::fclose(stream_);
+    const int fd = memfd_create("fuzz-input", MFD_CLOEXEC);
+    if (fd < 0) return io::File();
+    if (!io::write_all(fd, {data, size}) || ::lseek(fd, 0, SEEK_SET) != 0) {
+        ::close(fd);
+        return io::File();
     }
-    MemFile(const MemFile&) = delete;
-    MemFile& operator=(const MemFile&) = delete;
-    std::FILE* stream() const { return stream_; }
-
-  private:
-    std::FILE* stream_ = nullptr;
-};
+    io::File file(fdopen(fd, "rb"));
+    if (!file) ::close(fd);
+    return file;
+}
 
 // A cheap, fixed mix of the input, to pick parameters (threshold, buffer
 // size) from the input itself without a control prefix.
@@ -116,14 +78,6 @@ inline std::uint32_t mix(const std::uint8_t* data, std::size_t size) {
     std::uint32_t h = 2166136261u;
     for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
     return h;
-}
-
-inline std::uint16_t le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 }  // namespace fuzzutil

@@ -11,22 +11,23 @@
 #include <system_error>
 #include <vector>
 
+#include "io/file.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 namespace {
 
 bool read_file(const std::string& path, std::vector<std::uint8_t>* bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
+    io::File f = io::File::open(path.c_str(), "rb");
+    if (!f) return false;
     bytes->clear();
     std::uint8_t chunk[65536];
     std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+    while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0)
         bytes->insert(bytes->end(), chunk, chunk + n);
-    const bool ok = std::ferror(f) == 0;
-    std::fclose(f);
-    return ok;
+    const bool ok = std::ferror(f.get()) == 0;
+    return f.close() && ok;
 }
 
 }  // namespace

@@ -128,27 +128,14 @@ Bytes cat(std::initializer_list<Bytes> parts) {
     return all;
 }
 
-std::string hex(const std::uint8_t* p, std::size_t n) {
-    std::string s;
-    char buf[4];
-    for (std::size_t i = 0; i < n; ++i) {
-        std::snprintf(buf, sizeof buf, i == 0 ? "%02X" : " %02X", p[i]);
-        s += buf;
-    }
-    return s;
-}
-std::string hex(const Bytes& b) {
-    return hex(b.data(), b.size());
-}
+using testkit::hex;
+using testkit::read_stream;
 
-std::string read_all(std::FILE* f) {
-    std::string s;
-    std::rewind(f);
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    return s;
-}
+// The conversions handle rows in microseconds; a loop over the rows that a
+// header claims (up to 2^31) would take seconds even without the sanitizers.
+// The margin is wide, so that a loaded machine running the sanitizer build
+// with ctest -j never trips it.
+constexpr double kNoTimeAtAll = 2.0;
 
 // ---------------------------------------------------------------------------
 // Running a conversion.
@@ -170,12 +157,11 @@ struct Converted {
 Converted convert(ByteReader& in, Kind kind, int threshold = 160) {
     const Monochrome sentinel{BITMAP_INVALID, -7, -7, -7, nullptr, -1.0f};
     Monochrome m = sentinel;
-    std::FILE* log = std::tmpfile();
+    testkit::Capture log;
     Converted c;
-    c.result = kind == Kind::Pbm ? bmp_bmp2pbm(in, log, &m, threshold)
-                                 : bmp_bmp2semi(in, log, &m, threshold);
-    c.log = read_all(log);
-    std::fclose(log);
+    c.result = kind == Kind::Pbm ? bmp_bmp2pbm(in, log.get(), &m, threshold)
+                                 : bmp_bmp2semi(in, log.get(), &m, threshold);
+    c.log = log.text();
     c.untouched = m.type == sentinel.type && m.size == sentinel.size && m.width == sentinel.width &&
                   m.height == sentinel.height && m.data == nullptr && m.white == sentinel.white;
     if (c.result == R_NOERR) {
@@ -198,11 +184,10 @@ Converted convert(const Bytes& bytes, Kind kind, int threshold = 160) {
 
 // Resident memory of this process in bytes (Linux), or 0 when unknown.
 std::uint64_t resident_bytes() {
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr) return 0;
+    const io::File f = io::File::open("/proc/self/statm", "r");
+    if (!f) return 0;
     unsigned long long total = 0, resident = 0;
-    const int n = std::fscanf(f, "%llu %llu", &total, &resident);
-    std::fclose(f);
+    const int n = std::fscanf(f.get(), "%llu %llu", &total, &resident);
     return n == 2 ? resident * std::uint64_t(sysconf(_SC_PAGESIZE)) : 0;
 }
 
@@ -275,10 +260,10 @@ TEST(ByteReader, FileModeAcrossRefills) {
     for (std::size_t cap : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
                             std::size_t{64}, ByteReader::kDefaultBuffer}) {
         SCOPED_TRACE("buffer " + std::to_string(cap));
-        std::FILE* f = testutil::temp_with(bytes);
-        ASSERT_NE(f, nullptr);
+        const io::File f = testutil::temp_with(bytes);
+        ASSERT_TRUE(f);
         ByteReader in;
-        ASSERT_TRUE(in.attach(f, cap));
+        ASSERT_TRUE(in.attach(f.get(), cap));
         // No buffer is smaller than the reader's look-ahead.
         const std::size_t held = std::max(cap, ByteReader::kLookAhead);
 
@@ -311,16 +296,15 @@ TEST(ByteReader, FileModeAcrossRefills) {
         EXPECT_EQ(in.position(), bytes.size());
         EXPECT_EQ(in.next(), -1);
         EXPECT_FALSE(in.failed());
-        std::fclose(f);
     }
 }
 
 TEST(ByteReader, FileModeEndIndicator) {
     const Bytes bytes = {1, 2, 3, 4, 5};
-    std::FILE* f = testutil::temp_with(bytes);
-    ASSERT_NE(f, nullptr);
+    const io::File f = testutil::temp_with(bytes);
+    ASSERT_TRUE(f);
     ByteReader in;
-    ASSERT_TRUE(in.attach(f, 2));
+    ASSERT_TRUE(in.attach(f.get(), 2));
     std::uint8_t buf[5];
     EXPECT_EQ(in.read(buf, 5), 5u);
     EXPECT_FALSE(in.at_end()) << "the file ended, but no request came back short";
@@ -331,15 +315,14 @@ TEST(ByteReader, FileModeEndIndicator) {
     EXPECT_TRUE(in.at_end());
 
     // Attaching again starts afresh: position 0, indicator clear.
-    std::rewind(f);
-    ASSERT_TRUE(in.attach(f, 3));
+    std::rewind(f.get());
+    ASSERT_TRUE(in.attach(f.get(), 3));
     EXPECT_FALSE(in.at_end());
     EXPECT_EQ(in.position(), 0u);
     EXPECT_EQ(in.read(buf, 4), 4u);
     EXPECT_EQ(hex(buf, 4), "01 02 03 04");
     EXPECT_EQ(in.read(buf, 4), 1u);
     EXPECT_TRUE(in.at_end());
-    std::fclose(f);
 }
 
 TEST(ByteReader, FileReadErrorIsFailedAndEnd) {
@@ -348,14 +331,14 @@ TEST(ByteReader, FileReadErrorIsFailedAndEnd) {
     const int fd = mkstemp(name);
     ASSERT_GE(fd, 0);
     close(fd);
-    std::FILE* f = std::fopen(name, "wb");
-    ASSERT_NE(f, nullptr);
+    io::File f = io::File::open(name, "wb");
+    ASSERT_TRUE(f);
     ByteReader in;
-    ASSERT_TRUE(in.attach(f, 16));
+    ASSERT_TRUE(in.attach(f.get(), 16));
     EXPECT_EQ(in.next(), -1);
     EXPECT_TRUE(in.at_end());
     EXPECT_TRUE(in.failed());
-    std::fclose(f);
+    EXPECT_TRUE(f.close());
     std::remove(name);
 }
 
@@ -379,15 +362,13 @@ TEST(Monochrome, TenByTwoExampleAndPbmWriter) {
 
     Bytes data = c.data;
     Monochrome m{BITMAP_PBM, 4, 10, 2, data.data(), c.white};
-    std::FILE* out = std::tmpfile();
-    ASSERT_EQ(bmp_write_pbm(out, &m), R_NOERR);
-    EXPECT_EQ(read_all(out), std::string("P4\n10 2\n\x00\x40\xFF\xC0", 12));
-    std::fclose(out);
+    const io::File pbm = io::File::temporary();
+    ASSERT_EQ(bmp_write_pbm(pbm.get(), &m), R_NOERR);
+    EXPECT_EQ(read_stream(pbm.get()), std::string("P4\n10 2\n\x00\x40\xFF\xC0", 12));
 
-    out = std::tmpfile();
-    ASSERT_EQ(bmp_write_raw(out, &m), R_NOERR);
-    EXPECT_EQ(read_all(out), std::string("\x00\x40\xFF\xC0", 4));
-    std::fclose(out);
+    const io::File raw = io::File::temporary();
+    ASSERT_EQ(bmp_write_raw(raw.get(), &m), R_NOERR);
+    EXPECT_EQ(read_stream(raw.get()), std::string("\x00\x40\xFF\xC0", 4));
 }
 
 // All-white two-row images: the row length in bytes, the bits past the last
@@ -742,7 +723,7 @@ TEST(Reader, EmptyImages) {
             const double secs =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             ASSERT_EQ(c.result, R_NOERR);
-            EXPECT_LT(secs, 0.5);
+            EXPECT_LT(secs, kNoTimeAtAll);
             EXPECT_EQ(c.width, std::int32_t(k.width));
             EXPECT_EQ(c.height, rows);
             EXPECT_EQ(c.white, 0.0f);
@@ -750,15 +731,13 @@ TEST(Reader, EmptyImages) {
             if (kind == Kind::Pbm) {
                 EXPECT_EQ(c.size, 0);
                 Monochrome m{BITMAP_PBM, 0, c.width, c.height, nullptr, 0.0f};
-                std::FILE* out = std::tmpfile();
-                EXPECT_EQ(bmp_write_pbm(out, &m), R_NOERR);
-                EXPECT_EQ(read_all(out),
+                const io::File pbm = io::File::temporary();
+                EXPECT_EQ(bmp_write_pbm(pbm.get(), &m), R_NOERR);
+                EXPECT_EQ(read_stream(pbm.get()),
                           "P4\n" + std::to_string(c.width) + " " + std::to_string(rows) + "\n");
-                std::fclose(out);
-                out = std::tmpfile();
-                EXPECT_EQ(bmp_write_raw(out, &m), R_NOERR);
-                EXPECT_EQ(read_all(out), "");
-                std::fclose(out);
+                const io::File raw = io::File::temporary();
+                EXPECT_EQ(bmp_write_raw(raw.get(), &m), R_NOERR);
+                EXPECT_EQ(read_stream(raw.get()), "");
             } else {
                 EXPECT_EQ(c.size, 512);
                 EXPECT_EQ(c.data, Bytes(512, 0));
@@ -795,7 +774,7 @@ TEST(Reader, HugeClaimedSizeCostsNothing) {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             const std::uint64_t after = resident_bytes();
             ASSERT_EQ(r, R_NOERR);
-            EXPECT_LT(secs, 0.5);
+            EXPECT_LT(secs, kNoTimeAtAll);
             if (before != 0) {
                 EXPECT_LT(after, before + (std::uint64_t{16} << 20)) << "resident memory grew";
             }
@@ -866,9 +845,9 @@ TEST(Reader, FileBuffersGiveTheSameFrames) {
         for (std::size_t cap : {std::size_t{1}, std::size_t{7}, std::size_t{100}, std::size_t{4096},
                                 std::size_t{300000}, ByteReader::kDefaultBuffer}) {
             SCOPED_TRACE("buffer " + std::to_string(cap));
-            std::FILE* f = testutil::temp_with(stream);
+            const io::File f = testutil::temp_with(stream);
             ByteReader in;
-            ASSERT_TRUE(in.attach(f, cap));
+            ASSERT_TRUE(in.attach(f.get(), cap));
             for (std::size_t i = 0; i < want.size(); ++i) {
                 SCOPED_TRACE("frame " + std::to_string(i));
                 const Converted c = convert(in, kind);
@@ -877,7 +856,6 @@ TEST(Reader, FileBuffersGiveTheSameFrames) {
                 EXPECT_EQ(c.white, want[i].white);
                 EXPECT_EQ(in.at_end(), i + 1 == want.size());
             }
-            std::fclose(f);
         }
     }
     // The wide frame, checked against its pixels directly.
@@ -897,18 +875,29 @@ TEST(Reader, FileBuffersGiveTheSameFrames) {
 // ---------------------------------------------------------------------------
 // Semi-graphic conversion
 
+// Every one of the 3072 dots on its own: the frame of a 64 x 48 image with
+// that one pixel white has exactly one bit set, in the cell and at the bit
+// that the cell table gives (dot row 0: bits 5 and 4, row 1: 3 and 2, row 2:
+// 1 and 0, left dot first), and semi_map names the same place.
 TEST(SemiGraphic, MapFollowsTheRule) {
-    for (int row = 0; row < 3; ++row) {
+    constexpr int kCellBit[3][2] = {{5, 4}, {3, 2}, {1, 0}};
+    for (int y = 0; y < SEMI_HEIGHT; ++y) {
         for (int x = 0; x < SEMI_WIDTH; ++x) {
-            EXPECT_EQ(semi_map[row][x].offset, x / 2);
-            EXPECT_EQ(semi_map[row][x].bit, 5 - 2 * row - x % 2);
+            Image img(SEMI_WIDTH, SEMI_HEIGHT, kBlack);
+            img.at(x, y) = kWhite;
+            const Converted c = convert(encode(img), Kind::Semi);
+            ASSERT_EQ(c.result, R_NOERR);
+            ASSERT_EQ(c.data.size(), std::size_t{SEMI_FRAME_SIZE});
+            const std::size_t cell = std::size_t(y / 3) * 32 + std::size_t(x / 2);
+            Bytes want(SEMI_FRAME_SIZE, 0);
+            want[cell] = std::uint8_t(1u << kCellBit[y % 3][x % 2]);
+            ASSERT_EQ(c.data, want) << "dot " << x << "," << y << ": " << hex(c.data);
+            EXPECT_EQ(c.white, 1.0f / 3072);
+            const SemiPos& pos = semi_map[y % 3][x];
+            ASSERT_EQ(std::size_t(y / 3) * 32 + pos.offset, cell) << "dot " << x << "," << y;
+            ASSERT_EQ(pos.bit, kCellBit[y % 3][x % 2]) << "dot " << x << "," << y;
         }
     }
-    // The cell layout in full: top left 5, top right 4, ..., bottom right 0.
-    EXPECT_EQ(semi_map[0][0].bit, 5);
-    EXPECT_EQ(semi_map[0][1].bit, 4);
-    EXPECT_EQ(semi_map[2][63].bit, 0);
-    EXPECT_EQ(semi_map[2][63].offset, 31);
 }
 
 // All-white images of several sizes: which cells fill, and the white ratio
@@ -1055,7 +1044,7 @@ TEST(SemiGraphic, HugeRowCountsAreInstant) {
         const double secs =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         ASSERT_EQ(c.result, R_NOERR);
-        EXPECT_LT(secs, 0.5);
+        EXPECT_LT(secs, kNoTimeAtAll);
         EXPECT_EQ(in.at_end(), k.ends);
         // Only a top-down image of width 1 has its top row in the 4 bytes.
         Bytes expected(512, 0);
@@ -1068,48 +1057,75 @@ TEST(SemiGraphic, HugeRowCountsAreInstant) {
 // Writers
 
 TEST(Writers, ShortWritesAreReported) {
-    std::FILE* full = std::fopen("/dev/full", "wb");
-    if (full == nullptr) GTEST_SKIP() << "no /dev/full";
-    std::setvbuf(full, nullptr, _IONBF, 0);  // every fwrite reaches the device
+    io::File full = io::File::open("/dev/full", "wb");
+    if (!full) GTEST_SKIP() << "no /dev/full";
+    std::setvbuf(full.get(), nullptr, _IONBF, 0);  // every fwrite reaches the device
     std::uint8_t bytes[4] = {1, 2, 3, 4};
     const Monochrome m{BITMAP_PBM, 4, 10, 2, bytes, 0.5f};
-    EXPECT_EQ(bmp_write_raw(full, &m), R_BMP_WRITE_LESS);
-    EXPECT_EQ(bmp_write_pbm(full, &m), R_BMP_WRITE_LESS);
+    EXPECT_EQ(bmp_write_raw(full.get(), &m), R_BMP_WRITE_LESS);
+    EXPECT_EQ(bmp_write_pbm(full.get(), &m), R_BMP_WRITE_LESS);
     const Monochrome empty{BITMAP_PBM, 0, 0, 3, bytes, 0.0f};
-    EXPECT_EQ(bmp_write_pbm(full, &empty), R_BMP_WRITE_LESS) << "the header line is checked too";
-    EXPECT_EQ(bmp_write_raw(full, &empty), R_NOERR) << "nothing to write";
-    std::fclose(full);
+    EXPECT_EQ(bmp_write_pbm(full.get(), &empty), R_BMP_WRITE_LESS)
+        << "the header line is checked too";
+    EXPECT_EQ(bmp_write_raw(full.get(), &empty), R_NOERR) << "nothing to write";
+    EXPECT_FALSE(full.close()) << "the stream's error shows at its close";
 }
 
 TEST(Writers, SemiFramesRawBackToBack) {
     const Bytes stream = cat({encode(Image(2, 3, kWhite)), encode(Image(64, 48, kWhite))});
     ByteReader in(stream);
-    std::FILE* out = std::tmpfile();
+    const io::File out = io::File::temporary();
     for (int i = 0; i < 2; ++i) {
         Monochrome m{};
         ASSERT_EQ(bmp_bmp2semi(in, nullptr, &m, 160), R_NOERR);
-        EXPECT_EQ(bmp_is_valid(&m), 1);
-        EXPECT_EQ(bmp_write_raw(out, &m), R_NOERR);
+        EXPECT_TRUE(bmp_is_valid(&m));
+        EXPECT_EQ(bmp_write_raw(out.get(), &m), R_NOERR);
         bmp_free_mono(&m);
     }
-    const std::string written = read_all(out);
-    std::fclose(out);
+    const std::string written = read_stream(out.get());
     ASSERT_EQ(written.size(), 1024u);
     EXPECT_EQ(std::uint8_t(written[0]), 0x3F);
     EXPECT_EQ(written.substr(1, 511), std::string(511, '\0'));
     EXPECT_EQ(written.substr(512), std::string(512, '\x3F'));
 }
 
-TEST(Writers, IsValid) {
-    EXPECT_EQ(bmp_is_valid(nullptr), 0);
+// A record holds a frame once a conversion has filled it, and only then: not
+// the zeroed record a run starts from, not the record a failed conversion
+// leaves, not a missing record. Releasing a missing record or one without
+// data does nothing.
+TEST(Writers, IsValidOnlyForConvertedFrames) {
+    EXPECT_FALSE(bmp_is_valid(nullptr));
     Monochrome m{};
-    EXPECT_EQ(bmp_is_valid(&m), 0);
-    m.type = BITMAP_PBM;
-    EXPECT_EQ(bmp_is_valid(&m), 1);
-    m.type = BITMAP_SEMI;
-    EXPECT_EQ(bmp_is_valid(&m), 1);
-    bmp_free_mono(nullptr);
-    bmp_free_bmp(nullptr);
+    EXPECT_FALSE(bmp_is_valid(&m)) << "a zeroed record";
+    Bytes not_bmp = encode(Image(2, 2, kWhite));
+    not_bmp[0] = 'G';
+    ByteReader bad(not_bmp);
+    ASSERT_EQ(bmp_bmp2pbm(bad, nullptr, &m, 160), R_BMP_NOTBITMAP);
+    EXPECT_FALSE(bmp_is_valid(&m)) << "a failed conversion leaves the record as it was";
+    EXPECT_EQ(m.data, nullptr);
+
+    const Bytes frame = encode(Image(2, 2, kWhite));
+    for (Kind kind : {Kind::Pbm, Kind::Semi}) {
+        ByteReader in(frame);
+        Monochrome f{};
+        ASSERT_EQ(kind == Kind::Pbm ? bmp_bmp2pbm(in, nullptr, &f, 160)
+                                    : bmp_bmp2semi(in, nullptr, &f, 160),
+                  R_NOERR);
+        EXPECT_TRUE(bmp_is_valid(&f));
+        EXPECT_EQ(f.type, kind == Kind::Pbm ? BITMAP_PBM : BITMAP_SEMI);
+        bmp_free_mono(&f);
+    }
+
+    EXPECT_EXIT(
+        {
+            bmp_free_mono(nullptr);
+            bmp_free_bmp(nullptr);
+            Monochrome empty{};
+            bmp_free_mono(&empty);
+            std::exit(empty.data == nullptr && empty.type == BITMAP_INVALID ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "releasing nothing must neither crash nor touch the record";
 }
 
 // ---------------------------------------------------------------------------
@@ -1128,19 +1144,18 @@ TEST(Writers, IsValid) {
 #ifndef REVIRUV_UNDER_ASAN
 // Address space of this process in bytes (Linux), or 0 when unknown.
 std::uint64_t address_space_bytes() {
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr) return 0;
+    const io::File f = io::File::open("/proc/self/statm", "r");
+    if (!f) return 0;
     unsigned long long total = 0;
-    const int n = std::fscanf(f, "%llu", &total);
-    std::fclose(f);
+    const int n = std::fscanf(f.get(), "%llu", &total);
     return n == 1 ? total * std::uint64_t(sysconf(_SC_PAGESIZE)) : 0;
 }
 
 // Runs in the child: exits 0 when the conversion fails cleanly.
 void convert_under_a_cap(const Bytes& stream) {
-    std::FILE* log = std::tmpfile();
-    if (log == nullptr) std::_Exit(3);
-    std::setvbuf(log, nullptr, _IONBF, 0);  // no stdio buffer to allocate later
+    const io::File log = io::File::temporary();
+    if (!log) std::_Exit(3);
+    std::setvbuf(log.get(), nullptr, _IONBF, 0);  // no stdio buffer to allocate later
     const std::uint64_t used = address_space_bytes();
     if (used == 0) std::_Exit(3);
     rlimit cap{};
@@ -1149,10 +1164,10 @@ void convert_under_a_cap(const Bytes& stream) {
     if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
     ByteReader in(stream);
     Monochrome m{BITMAP_INVALID, -7, -7, -7, nullptr, -1.0f};
-    const RESULT r = bmp_bmp2pbm(in, log, &m, 160);
+    const RESULT r = bmp_bmp2pbm(in, log.get(), &m, 160);
     char text[64] = {};
-    std::rewind(log);
-    const std::size_t n = std::fread(text, 1, sizeof text - 1, log);
+    std::rewind(log.get());
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, log.get());
     const bool ok = r == R_ERROR_MALLOC && std::string(text, n) == "Error: malloc\n" &&
                     m.data == nullptr && m.size == -7 && m.type == BITMAP_INVALID;
     std::_Exit(ok ? 0 : 1);

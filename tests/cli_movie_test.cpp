@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bmpgen.h"
+#include "kit/model.h"
 #include "test_util.h"
 
 namespace {
@@ -46,9 +47,7 @@ std::string movie_header(int imagetype, int fps, int width, int height, int fram
 
 // The progress counter of a run that completed `frames` frames.
 std::string progress(int frames) {
-    std::string out;
-    for (int i = 1; i <= frames; ++i) out += std::to_string(i) + "\r";
-    return out;
+    return testkit::progress(static_cast<std::size_t>(frames));
 }
 
 std::string compress_announcement(const std::string& in, const std::string& out) {
@@ -77,43 +76,10 @@ std::string compression_report(const std::string& infile, int width, int height,
     return std::string(line1) + line2;
 }
 
-// The frame coder, written out from the format on its own so that whole
-// movies of generated frames can be checked byte for byte: at each code
-// boundary a stretch of 4 to 1023 bytes equal to the previous frame becomes a
-// frame-difference code, else the run of the current byte (at most 253) a
-// run-length code when 4 or longer, else 1 to 3 literal bytes (0x55 escaped
-// as 55 FE); 55 FF closes the frame.
+// The plain model of the frame coder (kit/model.h), so that whole movies of
+// generated frames can be checked byte for byte.
 std::string encode_frame(std::string_view cur, const std::string* prev) {
-    std::string out;
-    std::size_t pos = 0;
-    while (pos < cur.size()) {
-        std::size_t match = 0;
-        if (prev != nullptr) {
-            while (pos + match < cur.size() && match < 1023 &&
-                   cur[pos + match] == (*prev)[pos + match])
-                ++match;
-        }
-        std::size_t run = 0;
-        while (pos + run < cur.size() && run < 253 && cur[pos + run] == cur[pos]) ++run;
-        if (match > 3) {
-            out += '\x55';
-            out += static_cast<char>(match >> 8);
-            out += static_cast<char>(match & 0xFF);
-            pos += match;
-        } else if (run > 3) {
-            out += '\x55';
-            out += static_cast<char>(run);
-            out += cur[pos];
-            pos += run;
-        } else {
-            for (std::size_t i = 0; i < run; ++i) {
-                out += cur[pos] == '\x55' ? std::string("\x55\xFE") : std::string(1, cur[pos]);
-            }
-            pos += run;
-        }
-    }
-    out += "\x55\xFF";
-    return out;
+    return testkit::model_encode(cur, prev);
 }
 
 int set_bits(std::string_view frame) {

@@ -80,9 +80,7 @@ std::string without_compression(const std::string& in, const std::string& out) {
 
 // The progress counter after n frames: "1\r2\r...n\r".
 std::string progress(int n) {
-    std::string s;
-    for (int i = 1; i <= n; ++i) s += std::to_string(i) + "\r";
-    return s;
+    return testkit::progress(static_cast<std::size_t>(n));
 }
 
 // With -v: n passes that each converted a frame, then the pass that met the

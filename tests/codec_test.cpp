@@ -17,31 +17,12 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// "55 00 04" -> {0x55, 0x00, 0x04}; whitespace between bytes is ignored.
+// "55 00 04" -> {0x55, 0x00, 0x04}.
 Bytes hex(const char* text) {
-    Bytes out;
-    std::string digits;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (std::isspace(static_cast<unsigned char>(*p))) continue;
-        digits += *p;
-        if (digits.size() == 2) {
-            out.push_back(static_cast<std::uint8_t>(std::stoul(digits, nullptr, 16)));
-            digits.clear();
-        }
-    }
-    EXPECT_TRUE(digits.empty()) << "odd number of hex digits in: " << text;
-    return out;
+    return testkit::bytes_from_hex(text);
 }
 
-std::string to_hex(const Bytes& bytes) {
-    std::string out;
-    char buf[4];
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(buf, sizeof buf, i == 0 ? "%02X" : " %02X", bytes[i]);
-        out += buf;
-    }
-    return out;
-}
+using testkit::hex;
 
 Bytes rep(std::size_t n, std::uint8_t byte) {
     return Bytes(n, byte);
@@ -53,7 +34,7 @@ Bytes cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-using testutil::Capture;
+using testkit::Capture;
 
 // The encoder's output for `cur` against `prev` (none when not given).
 Bytes encode(const Bytes& cur, const std::optional<Bytes>& prev = std::nullopt,
@@ -66,13 +47,9 @@ Bytes encode(const Bytes& cur, const std::optional<Bytes>& prev = std::nullopt,
     return dst;
 }
 
-// First offset where two frames differ, or -1; a size difference counts at the shorter end.
-long first_difference(const Bytes& a, const Bytes& b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        if (a[i] != b[i]) return static_cast<long>(i);
-    }
-    return a.size() == b.size() ? -1 : static_cast<long>(n);
+// Where two frames first differ, in words: "equal" when they do not.
+std::string first_difference(const Bytes& a, const Bytes& b) {
+    return testkit::first_difference(testkit::chars_of(a), testkit::chars_of(b));
 }
 
 // ---------------------------------------------------------------------------
@@ -176,25 +153,25 @@ TEST(Encoder, WorkedExamples) {
     for (const EncodeCase& c : cases) {
         SCOPED_TRACE(c.name);
         // Exact-size copies, so that a read past either frame shows under ASan.
-        EXPECT_EQ(to_hex(encode(c.cur, c.prev)), to_hex(hex(c.expected)));
+        EXPECT_EQ(hex(encode(c.cur, c.prev)), hex(hex(c.expected)));
     }
 }
 
 TEST(Encoder, RunAndCopyLimitsAtEveryLengthAroundThem) {
     // Runs: 253 is one code; 254..256 leave a remainder coded by the run rule.
-    EXPECT_EQ(to_hex(encode(rep(253, 0x41))), "55 FD 41 55 FF");
-    EXPECT_EQ(to_hex(encode(rep(256, 0x41))), "55 FD 41 41 41 41 55 FF");
-    EXPECT_EQ(to_hex(encode(rep(257, 0x41))), "55 FD 41 55 04 41 55 FF");
-    EXPECT_EQ(to_hex(encode(rep(3, 0x41))), "41 41 41 55 FF");
-    EXPECT_EQ(to_hex(encode(rep(4, 0x41))), "55 04 41 55 FF");
+    EXPECT_EQ(hex(encode(rep(253, 0x41))), "55 FD 41 55 FF");
+    EXPECT_EQ(hex(encode(rep(256, 0x41))), "55 FD 41 41 41 41 55 FF");
+    EXPECT_EQ(hex(encode(rep(257, 0x41))), "55 FD 41 55 04 41 55 FF");
+    EXPECT_EQ(hex(encode(rep(3, 0x41))), "41 41 41 55 FF");
+    EXPECT_EQ(hex(encode(rep(4, 0x41))), "55 04 41 55 FF");
     // Copies: 4 is the shortest, 1023 the longest; 1027 = 1023 + a copy of 4.
     const Bytes a = rep(1027, 0xA0);
-    EXPECT_EQ(to_hex(encode(a, a)), "55 03 FF 55 00 04 55 FF");
-    EXPECT_EQ(to_hex(encode(rep(4, 0xA0), rep(4, 0xA0))), "55 00 04 55 FF");
-    EXPECT_EQ(to_hex(encode(rep(3, 0xA0), rep(3, 0xA0))), "A0 A0 A0 55 FF");
+    EXPECT_EQ(hex(encode(a, a)), "55 03 FF 55 00 04 55 FF");
+    EXPECT_EQ(hex(encode(rep(4, 0xA0), rep(4, 0xA0))), "55 00 04 55 FF");
+    EXPECT_EQ(hex(encode(rep(3, 0xA0), rep(3, 0xA0))), "A0 A0 A0 55 FF");
     // 256 and 768: the high byte counts the whole 256s.
-    EXPECT_EQ(to_hex(encode(rep(256, 0x01), rep(256, 0x01))), "55 01 00 55 FF");
-    EXPECT_EQ(to_hex(encode(rep(768, 0x01), rep(768, 0x01))), "55 03 00 55 FF");
+    EXPECT_EQ(hex(encode(rep(256, 0x01), rep(256, 0x01))), "55 01 00 55 FF");
+    EXPECT_EQ(hex(encode(rep(768, 0x01), rep(768, 0x01))), "55 03 00 55 FF");
 }
 
 TEST(Encoder, WorstCaseReachesTheBoundExactly) {
@@ -222,16 +199,16 @@ TEST(Encoder, TraceLinesFollowEachCode) {
     Capture debug;
     const Bytes coded = encode(hex("07 07 07 09 09 09 09 09 55 AA AA AA AA AA"),
                                hex("07 07 07 01 09 09 09 09 00 AA AA AA AA AA"), debug.get());
-    EXPECT_EQ(to_hex(coded), "07 07 07 55 05 09 55 FE 55 00 05 55 FF");
+    EXPECT_EQ(hex(coded), "07 07 07 55 05 09 55 FE 55 00 05 55 FF");
     EXPECT_EQ(debug.text(),
               "single sequence:07 (3 times)\n"
               "single sequence:09 (5 times)\n"
               "single sequence:55 (1 times)\n"
               "same sequence:5\n");
     // No stream, no trace, the same bytes.
-    EXPECT_EQ(to_hex(encode(hex("07 07 07 09 09 09 09 09 55 AA AA AA AA AA"),
-                            hex("07 07 07 01 09 09 09 09 00 AA AA AA AA AA"))),
-              to_hex(coded));
+    EXPECT_EQ(hex(encode(hex("07 07 07 09 09 09 09 09 55 AA AA AA AA AA"),
+                         hex("07 07 07 01 09 09 09 09 00 AA AA AA AA AA"))),
+              hex(coded));
 }
 
 // ---------------------------------------------------------------------------
@@ -245,13 +222,10 @@ Monochrome record(Bytes& bytes, BitmapType type = BITMAP_PBM) {
     return m;
 }
 
-Bytes file_bytes(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    Bytes out;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) out.push_back(static_cast<std::uint8_t>(c));
-    return out;
+Bytes file_bytes(const io::File& f) {
+    std::fflush(f.get());
+    const std::string text = testkit::read_stream(f.get());
+    return Bytes(text.begin(), text.end());
 }
 
 TEST(Compress, WritesFramesBackToBackAndReusesScratch) {
@@ -260,22 +234,21 @@ TEST(Compress, WritesFramesBackToBackAndReusesScratch) {
     f2[100] = 0x55;
     Monochrome cur1 = record(f1), cur2 = record(f2);
     Monochrome none{};  // type BITMAP_INVALID: no previous frame
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
+    const io::File out = io::File::temporary();
+    ASSERT_TRUE(out);
     std::vector<std::uint8_t> scratch;
-    Compressed c = qrf_compress(out, &cur1, &none, &scratch);
+    Compressed c = qrf_compress(out.get(), &cur1, &none, &scratch);
     ASSERT_EQ(c.result, R_NOERR);
     EXPECT_EQ(c.written, 11u);
     EXPECT_EQ(scratch.size(), qrf_compress_bound(512));
     const std::uint8_t* kept = scratch.data();
-    c = qrf_compress(out, &cur2, &cur1, &scratch);
+    c = qrf_compress(out.get(), &cur2, &cur1, &scratch);
     ASSERT_EQ(c.result, R_NOERR);
     EXPECT_EQ(c.written, 10u);
     EXPECT_EQ(scratch.data(), kept);  // no new allocation for a frame of the same size
-    EXPECT_EQ(to_hex(file_bytes(out)),
+    EXPECT_EQ(hex(file_bytes(out)),
               "55 FD 00 55 FD 00 55 06 00 55 FF "  // first frame: runs only
               "55 00 64 55 FE 55 01 9B 55 FF");    // copy 100, escaped 55, copy 411
-    std::fclose(out);
 }
 
 TEST(Compress, PreviousFrameCountsOnlyWhenValid) {
@@ -283,33 +256,29 @@ TEST(Compress, PreviousFrameCountsOnlyWhenValid) {
     Monochrome cur = record(a);
     Monochrome invalid = record(b, BITMAP_INVALID);  // same bytes, but not a frame
     Monochrome semi = record(b, BITMAP_SEMI);
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
+    const io::File out = io::File::temporary();
+    ASSERT_TRUE(out);
     std::vector<std::uint8_t> scratch;
-    ASSERT_EQ(qrf_compress(out, &cur, &invalid, &scratch).result, R_NOERR);
-    ASSERT_EQ(qrf_compress(out, &cur, nullptr, &scratch).result, R_NOERR);
-    ASSERT_EQ(qrf_compress(out, &cur, &semi, &scratch).result, R_NOERR);
-    EXPECT_EQ(to_hex(file_bytes(out)),
+    ASSERT_EQ(qrf_compress(out.get(), &cur, &invalid, &scratch).result, R_NOERR);
+    ASSERT_EQ(qrf_compress(out.get(), &cur, nullptr, &scratch).result, R_NOERR);
+    ASSERT_EQ(qrf_compress(out.get(), &cur, &semi, &scratch).result, R_NOERR);
+    EXPECT_EQ(hex(file_bytes(out)),
               "55 10 33 55 FF "   // invalid prev: a run
               "55 10 33 55 FF "   // no prev: a run
               "55 00 10 55 FF");  // valid prev: a copy
-    std::fclose(out);
 }
 
 TEST(Compress, TracesOnQrfDebugAndReportsShortWrite) {
     Bytes a = hex("01 55");
     Monochrome cur = record(a);
     Capture debug;
-    std::FILE* saved_debug = qrf_debug;
-    qrf_debug = debug.get();
+    const testkit::Swapped<std::FILE*> trace(qrf_debug, debug.get());
     // A stream open for reading only refuses every write.
-    std::FILE* readonly = std::fopen("/dev/null", "rb");
-    ASSERT_NE(readonly, nullptr);
+    const io::File readonly = io::File::open("/dev/null", "rb");
+    ASSERT_TRUE(readonly);
     std::vector<std::uint8_t> scratch;
-    const Compressed c = qrf_compress(readonly, &cur, nullptr, &scratch);
+    const Compressed c = qrf_compress(readonly.get(), &cur, nullptr, &scratch);
     EXPECT_EQ(c.result, R_BMP_WRITE_LESS);
-    qrf_debug = saved_debug;
-    std::fclose(readonly);
     EXPECT_EQ(c.written, 5u);  // 01, 55 FE, 55 FF: what the frame codes to
     EXPECT_EQ(debug.text(), "single sequence:01 (1 times)\nsingle sequence:55 (1 times)\n");
 }
@@ -317,13 +286,12 @@ TEST(Compress, TracesOnQrfDebugAndReportsShortWrite) {
 TEST(Compress, EmptyFrameAndNullScratch) {
     Monochrome empty{};
     empty.type = BITMAP_PBM;
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    const Compressed c = qrf_compress(out, &empty, nullptr, nullptr);
+    const io::File out = io::File::temporary();
+    ASSERT_TRUE(out);
+    const Compressed c = qrf_compress(out.get(), &empty, nullptr, nullptr);
     ASSERT_EQ(c.result, R_NOERR);
     EXPECT_EQ(c.written, 2u);
-    EXPECT_EQ(to_hex(file_bytes(out)), "55 FF");
-    std::fclose(out);
+    EXPECT_EQ(hex(file_bytes(out)), "55 FF");
 }
 
 // ---------------------------------------------------------------------------
@@ -346,17 +314,10 @@ class Input {
             reader.attach(std::span<const std::uint8_t>(copy_));
             return;
         }
-        file_ = std::tmpfile();
-        EXPECT_NE(file_, nullptr);
-        if (!bytes.empty()) {
-            EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file_), bytes.size());
-        }
-        std::rewind(file_);
-        EXPECT_TRUE(
-            reader.attach(file_, source == Source::kTinyFile ? 7 : ByteReader::kDefaultBuffer));
-    }
-    ~Input() {
-        if (file_ != nullptr) std::fclose(file_);
+        file_ = testkit::temp_with(bytes);
+        EXPECT_TRUE(file_);
+        EXPECT_TRUE(reader.attach(file_.get(),
+                                  source == Source::kTinyFile ? 7 : ByteReader::kDefaultBuffer));
     }
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
@@ -364,7 +325,7 @@ class Input {
 
   private:
     Bytes copy_;
-    std::FILE* file_ = nullptr;
+    io::File file_;
 };
 
 struct DecodeCase {
@@ -469,7 +430,7 @@ TEST(Decoder, CasesAndFailures) {
             EXPECT_EQ(log.text(), c.message);
             EXPECT_EQ(in.reader.position(), c.consumed);
             if (c.result == R_NOERR) {
-                EXPECT_EQ(to_hex(frame), to_hex(c.frame));
+                EXPECT_EQ(hex(frame), hex(c.frame));
             } else if (c.result == R_END_OF_INPUT) {
                 EXPECT_EQ(frame, rep(c.size, 0xEE));  // nothing stored
             }
@@ -519,10 +480,8 @@ TEST(Decoder, TraceLines) {
 
 TEST(Decoder, DecompressUsesTheRecordsAndGlobalStreams) {
     Capture log, debug;
-    std::FILE* saved_info = qrf_info;
-    std::FILE* saved_debug = qrf_debug;
-    qrf_info = log.get();
-    qrf_debug = debug.get();
+    const testkit::Swapped<std::FILE*> messages(qrf_info, log.get());
+    const testkit::Swapped<std::FILE*> trace(qrf_debug, debug.get());
     Bytes buffer(4, 0x00);
     Monochrome cur{};
     cur.size = 4;
@@ -533,12 +492,10 @@ TEST(Decoder, DecompressUsesTheRecordsAndGlobalStreams) {
     const Bytes movie = hex("55 04 61 55 FF 55 00 02 62 63 55 FF 55 00 04 55 FF");
     ByteReader in{std::span<const std::uint8_t>(movie)};
     EXPECT_EQ(qrf_decompress(in, &cur, nullptr), R_NOERR);
-    EXPECT_EQ(to_hex(buffer), "61 61 61 61");
+    EXPECT_EQ(hex(buffer), "61 61 61 61");
     EXPECT_EQ(qrf_decompress(in, &cur, &same), R_NOERR);
-    EXPECT_EQ(to_hex(buffer), "61 61 62 63");
+    EXPECT_EQ(hex(buffer), "61 61 62 63");
     EXPECT_EQ(qrf_decompress(in, &cur, &no_data), R_QRF_DEC_FRAME);
-    qrf_info = saved_info;
-    qrf_debug = saved_debug;
     EXPECT_EQ(log.text(), "Error: attempted frame expansion on the first frame\n");
     EXPECT_EQ(debug.text(),
               "run-length: byte=0x61, length=0x04, current=0, filepos=3\n"
@@ -636,7 +593,7 @@ void expect_decodes_to(const Bytes& coded, const Bytes& expected, const std::uin
         << log.text();
     EXPECT_EQ(in.reader.position(), coded.size());
     EXPECT_EQ(in.reader.next(), -1);
-    EXPECT_EQ(first_difference(out, expected), -1);
+    EXPECT_EQ(first_difference(out, expected), "equal");
 }
 
 TEST(RoundTrip, RandomFramePairs) {
@@ -671,12 +628,12 @@ TEST(RoundTrip, RandomFramePairs) {
                 ASSERT_EQ(qrf_decode(in.reader, buffer.data(), size, nullptr, nullptr, nullptr),
                           R_NOERR);
                 EXPECT_EQ(in.reader.position(), first.size());
-                EXPECT_EQ(first_difference(buffer, prev), -1);
+                EXPECT_EQ(first_difference(buffer, prev), "equal");
                 ASSERT_EQ(
                     qrf_decode(in.reader, buffer.data(), size, buffer.data(), nullptr, nullptr),
                     R_NOERR);
                 EXPECT_EQ(in.reader.position(), movie.size());
-                EXPECT_EQ(first_difference(buffer, cur), -1);
+                EXPECT_EQ(first_difference(buffer, cur), "equal");
                 EXPECT_EQ(
                     qrf_decode(in.reader, buffer.data(), size, buffer.data(), nullptr, nullptr),
                     R_END_OF_INPUT);
@@ -752,7 +709,7 @@ TEST(RoundTrip, FileAndSpanReadersAgreeOnAMovie) {
     ASSERT_EQ(span.frames.size(), 10u);
     for (std::size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(first_difference(span.frames[i], frames[i]), -1);
+        EXPECT_EQ(first_difference(span.frames[i], frames[i]), "equal");
     }
     EXPECT_EQ(span.results.back(), R_QRF_DEC_SIZE_SHORT);
     EXPECT_EQ(span.log, "warning: size shortage: 6, expected=" + std::to_string(size) + "\n");
@@ -802,14 +759,13 @@ TEST(Compress, LargeFramesGoOutInChunksUnchanged) {
 
         Monochrome c = record(cur);
         Monochrome p = record(prev, row.with_prev ? BITMAP_PBM : BITMAP_INVALID);
-        std::FILE* out = std::tmpfile();
-        ASSERT_NE(out, nullptr);
-        const Compressed coded = qrf_compress(out, &c, &p, &scratch);
+        const io::File out = io::File::temporary();
+        ASSERT_TRUE(out);
+        const Compressed coded = qrf_compress(out.get(), &c, &p, &scratch);
         ASSERT_EQ(coded.result, R_NOERR);
         EXPECT_EQ(coded.written, whole.size());
         const Bytes streamed = file_bytes(out);
-        std::fclose(out);
-        EXPECT_EQ(first_difference(streamed, whole), -1);
+        EXPECT_EQ(first_difference(streamed, whole), "equal");
         EXPECT_EQ(streamed.size(), whole.size());
         EXPECT_LE(scratch.size(), std::size_t{256} << 10);
     }

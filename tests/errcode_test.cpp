@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "kit/kit.h"
+
 TEST(ErrorMessages, TextsOfTheCodes) {
     struct Row {
         RESULT code;
@@ -48,12 +50,14 @@ TEST(ErrorMessages, TextsOfTheCodes) {
 TEST(Say, DiscardedStreamFormatsNothing) {
     // A null stream is a discarded stream; the call must simply return.
     say(nullptr, "%s %d\n", "ignored", 1);
-    std::FILE* f = std::tmpfile();
-    ASSERT_NE(f, nullptr);
-    say(f, "frame=%d, code=%d\n", 3, 0);
-    std::rewind(f);
-    char buf[64] = {};
-    ASSERT_NE(std::fgets(buf, sizeof buf, f), nullptr);
-    EXPECT_EQ(std::string(buf), "frame=3, code=0\n");
-    std::fclose(f);
+    testkit::Capture log;
+    say(log.get(), "frame=%d, code=%d\n", 3, 0);
+    EXPECT_EQ(log.text(), "frame=3, code=0\n");
+}
+
+TEST(Say, MallocFailureIsOneLineAndItsCode) {
+    testkit::Capture log;
+    EXPECT_EQ(malloc_failed(log.get()), R_ERROR_MALLOC);
+    EXPECT_EQ(log.text(), "Error: malloc\n");
+    EXPECT_EQ(malloc_failed(nullptr), R_ERROR_MALLOC) << "discarded under -q, same code";
 }

@@ -1,7 +1,7 @@
 // The fast paths held against the plain ones: every row kernel against the
-// plain loop, whole conversions with each kernel, the decoder's buffer walk
-// against its byte-at-a-time step, the reader on a pipe, and the frame
-// writer's direct path.
+// plain loop, whole conversions with each kernel, the decoder on every kind
+// of reader against the plain model of the format, the reader on a pipe, and
+// the frame writer's direct path.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,6 +20,7 @@
 #include "bmp/bmp.h"
 #include "bmp/rows.h"
 #include "bmpgen.h"
+#include "kit/model.h"
 #include "reviruv/reviruv.h"
 #include "test_util.h"
 
@@ -29,9 +30,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 const BmpRowKernel kKernels[] = {BMP_ROW_PLAIN, BMP_ROW_SSE2, BMP_ROW_AVX2};
 
-std::string hex(const Bytes& b) {
-    return testutil::hex(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-}
+using testkit::hex;
 
 using testutil::Capture;
 
@@ -83,7 +82,7 @@ TEST(RowKernel, WorkedExampleBitOrder) {
         SCOPED_TRACE(std::string(bmp_row_kernel_name(k)));
         Bytes out(2, 0xEE);
         EXPECT_EQ(bmp_mono_row(k, row.data(), 16, 3 * 160 + 2, out.data()), 8u);
-        EXPECT_EQ(hex(out), "a5 3c");
+        EXPECT_EQ(hex(out), "A5 3C");
     }
 }
 
@@ -184,13 +183,13 @@ struct Frame {
 std::vector<Frame> convert_all(const Bytes& stream, bool semi, int threshold, std::size_t cap,
                                BmpRowKernel kernel) {
     ByteReader in;
-    std::FILE* f = nullptr;
+    io::File f;
     if (cap == 0) {
         in.attach(std::span<const std::uint8_t>(stream));
     } else {
         f = testutil::temp_with(stream);
-        EXPECT_NE(f, nullptr);
-        EXPECT_TRUE(in.attach(f, cap));
+        EXPECT_TRUE(f);
+        EXPECT_TRUE(in.attach(f.get(), cap));
     }
     std::vector<Frame> frames;
     for (;;) {
@@ -203,7 +202,6 @@ std::vector<Frame> convert_all(const Bytes& stream, bool semi, int threshold, st
         frames.push_back(fr);
         if (r != R_NOERR || in.at_end() || frames.size() > 50) break;
     }
-    if (f != nullptr) std::fclose(f);
     return frames;
 }
 
@@ -285,10 +283,10 @@ TEST(ByteReaderWindow, GivesEveryByteInHand) {
     EXPECT_EQ(p[0], 98);
     EXPECT_FALSE(mem.at_end()) << "a window never sets the end indicator";
 
-    std::FILE* f = testutil::temp_with(bytes);
-    ASSERT_NE(f, nullptr);
+    const io::File f = testutil::temp_with(bytes);
+    ASSERT_TRUE(f);
     ByteReader file;
-    ASSERT_TRUE(file.attach(f, 16));
+    ASSERT_TRUE(file.attach(f.get(), 16));
     EXPECT_EQ(file.window(1, &p), 16u) << "a refill brings a buffer's worth";
     file.consume(14);
     EXPECT_EQ(file.window(3, &p), 16u) << "2 kept, 14 read behind them";
@@ -297,7 +295,6 @@ TEST(ByteReaderWindow, GivesEveryByteInHand) {
     file.consume(16);
     EXPECT_EQ(file.position(), 30u);
     EXPECT_EQ(file.window(100, &p), 16u) << "more than the buffer: what the buffer holds";
-    std::fclose(f);
 }
 
 // A frame written into a pipe whose writer stays open is converted as soon
@@ -306,8 +303,8 @@ TEST(ByteReaderWindow, GivesEveryByteInHand) {
 TEST(ByteReaderPipe, FrameIsConvertedBeforeTheWriterCloses) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    std::FILE* in_stream = ::fdopen(fds[0], "rb");
-    ASSERT_NE(in_stream, nullptr);
+    const io::File in_stream(::fdopen(fds[0], "rb"));
+    ASSERT_TRUE(in_stream);
     const Bytes frame =
         bmpgen::encode_bmp(bmpgen::from_ascii({"#..#####", "........", "########"}));
 
@@ -325,7 +322,7 @@ TEST(ByteReaderPipe, FrameIsConvertedBeforeTheWriterCloses) {
     });
 
     ByteReader in;
-    ASSERT_TRUE(in.attach(in_stream));
+    ASSERT_TRUE(in.attach(in_stream.get()));
     Monochrome m{};
     EXPECT_EQ(bmp_bmp2pbm(in, nullptr, &m, 160), R_NOERR);
     {
@@ -336,19 +333,18 @@ TEST(ByteReaderPipe, FrameIsConvertedBeforeTheWriterCloses) {
     writer.join();
     EXPECT_FALSE(timed_out) << "the frame waited for the writer to close the pipe";
     ASSERT_EQ(m.size, 3);
-    EXPECT_EQ(hex(Bytes(m.data, m.data + m.size)), "9f 00 ff");
+    EXPECT_EQ(hex(Bytes(m.data, m.data + m.size)), "9F 00 FF");
     bmp_free_mono(&m);
     EXPECT_EQ(bmp_bmp2pbm(in, nullptr, &m, 160), R_END_OF_INPUT)
         << "then the writer closed: the clean end";
     EXPECT_FALSE(in.failed());
-    std::fclose(in_stream);
 }
 
 // ---------------------------------------------------------------------------
-// The decoder: its walk over the reader's buffer against its byte-at-a-time
-// step. A reader with a 1-byte buffer never holds a whole code, so every code
-// takes the byte-at-a-time step; memory holds everything, so nearly every code
-// takes the buffer walk; a 5-byte buffer mixes both.
+// The decoder against the plain model of the format (kit/model.h), on readers
+// over memory, which hold everything, and over files with buffers of 4 bytes
+// (the smallest a reader has: no more than one whole code), 5 and 64 bytes,
+// where codes straddle every refill.
 
 struct Decoded {
     std::vector<RESULT> results;
@@ -361,12 +357,12 @@ struct Decoded {
 Decoded decode_all(const Bytes& movie, std::size_t size, bool in_place, bool first_has_prev,
                    std::size_t cap, bool debug_on) {
     ByteReader in;
-    std::FILE* f = nullptr;
+    io::File f;
     if (cap == 0) {
         in.attach(std::span<const std::uint8_t>(movie));
     } else {
         f = testutil::temp_with(movie);
-        EXPECT_TRUE(in.attach(f, cap));
+        EXPECT_TRUE(in.attach(f.get(), cap));
     }
     Capture log, debug;
     Decoded d;
@@ -388,7 +384,33 @@ Decoded decode_all(const Bytes& movie, std::size_t size, bool in_place, bool fir
     d.debug = debug.text();
     d.position = in.position();
     d.at_end = in.at_end();
-    if (f != nullptr) std::fclose(f);
+    return d;
+}
+
+// The same run of frames through the model decoder.
+Decoded model_decode_all(const Bytes& movie, std::size_t size, bool in_place, bool first_has_prev,
+                         bool debug_on) {
+    Decoded d;
+    Bytes cur(size, 0xA7);
+    Bytes prev(size);
+    for (std::size_t i = 0; i < size; ++i) prev[i] = static_cast<std::uint8_t>(i * 31 + 5);
+    std::size_t at = 0;
+    for (int frame = 0; frame < 100; ++frame) {
+        const bool has_prev = frame > 0 || first_has_prev;
+        if (in_place && frame == 0) cur = prev;
+        const std::uint8_t* p = has_prev ? (in_place ? cur.data() : prev.data()) : nullptr;
+        const testkit::ModelDecoded m = testkit::model_decode(movie, at, cur.data(), size, p);
+        at = m.end;
+        d.results.push_back(m.code);
+        d.log += m.log;
+        if (debug_on) d.debug += m.debug;
+        d.frames.insert(d.frames.end(), cur.begin(), cur.end());
+        if (m.code != R_NOERR) break;
+        if (!in_place) prev = cur;
+    }
+    d.position = at;
+    // A request met the end of the input when the input ran out.
+    d.at_end = d.results.back() == R_END_OF_INPUT || d.results.back() == R_QRF_EOF;
     return d;
 }
 
@@ -440,7 +462,7 @@ Bytes random_codes(std::mt19937& rng, std::size_t size) {
     return out;
 }
 
-TEST(DecoderPaths, BufferWalkMatchesByteSteps) {
+TEST(DecoderPaths, EveryBufferMatchesTheModel) {
     std::mt19937 rng(4242);
     for (int trial = 0; trial < 1500; ++trial) {
         const std::size_t size = trial % 10 == 0 ? rng() % 8 : rng() % 3000;
@@ -448,27 +470,28 @@ TEST(DecoderPaths, BufferWalkMatchesByteSteps) {
         const bool in_place = rng() % 2 == 0;
         const bool first_has_prev = rng() % 3 != 0;
         const bool debug_on = rng() % 4 == 0;
-        const Decoded slow = decode_all(movie, size, in_place, first_has_prev, 1, debug_on);
-        for (std::size_t cap : {std::size_t{0}, std::size_t{5}}) {
-            const Decoded fast = decode_all(movie, size, in_place, first_has_prev, cap, debug_on);
-            const bool same = fast.results == slow.results && fast.frames == slow.frames &&
-                              fast.log == slow.log && fast.debug == slow.debug &&
-                              fast.position == slow.position && fast.at_end == slow.at_end;
+        const Decoded model = model_decode_all(movie, size, in_place, first_has_prev, debug_on);
+        for (std::size_t cap : {std::size_t{0}, std::size_t{4}, std::size_t{5}, std::size_t{64}}) {
+            const Decoded got = decode_all(movie, size, in_place, first_has_prev, cap, debug_on);
+            const bool same = got.results == model.results && got.frames == model.frames &&
+                              got.log == model.log && got.debug == model.debug &&
+                              got.position == model.position && got.at_end == model.at_end;
             if (!same) {
                 ADD_FAILURE() << "trial " << trial << ", frame size " << size << ", buffer " << cap
                               << (in_place ? ", in place" : ", separate previous frame")
-                              << "\nlog (walk): " << fast.log << "\nlog (bytes): " << slow.log
-                              << "\nresults " << fast.results.size() << " vs "
-                              << slow.results.size() << ", position " << fast.position << " vs "
-                              << slow.position << "\ncodes: " << hex(movie);
+                              << "\nlog (decoder): " << got.log << "\nlog (model): " << model.log
+                              << "\nresults " << got.results.size() << " vs "
+                              << model.results.size() << ", position " << got.position << " vs "
+                              << model.position << ", at end " << got.at_end << " vs "
+                              << model.at_end << "\ncodes: " << hex(movie);
                 return;
             }
         }
     }
 }
 
-// Encoder output decoded by both paths gives the frames back, on the movie
-// generator's frames (runs, copies and noise together).
+// Encoder output decoded through every kind of reader gives the frames back,
+// on the movie generator's frames (runs, copies and noise together).
 TEST(DecoderPaths, GeneratedMovieRoundTrip) {
     bmpgen::MovieGenerator gen(203, 37, 5);
     std::vector<Bytes> frames;
@@ -505,8 +528,9 @@ TEST(DecoderPaths, GeneratedMovieRoundTrip) {
 // through the stream; the file's bytes stay in order either way.
 
 TEST(FrameWriter, DirectAndBufferedWritesKeepTheirOrder) {
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
+    const io::File file = io::File::temporary();
+    ASSERT_TRUE(file);
+    std::FILE* out = file.get();
     Bytes big(100000), small(300);
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
     for (std::size_t i = 0; i < small.size(); ++i) small[i] = static_cast<std::uint8_t>(i * 3 + 1);
@@ -533,17 +557,15 @@ TEST(FrameWriter, DirectAndBufferedWritesKeepTheirOrder) {
     got.resize(std::fread(got.data(), 1, got.size(), out));
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
-    std::fclose(out);
 }
 
 TEST(FrameWriter, RefusedLargeFrameIsWriteLess) {
-    std::FILE* full = std::fopen("/dev/full", "wb");
-    if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+    const io::File full = io::File::open("/dev/full", "wb");
+    if (!full) GTEST_SKIP() << "no /dev/full";
     Bytes big(70000, 1);
     Monochrome m{BITMAP_PBM, static_cast<std::int32_t>(big.size()), 560, 1000, big.data(), 0};
-    EXPECT_EQ(bmp_write_raw(full, &m), R_BMP_WRITE_LESS);
-    EXPECT_EQ(bmp_write_pbm(full, &m), R_BMP_WRITE_LESS);
-    std::fclose(full);
+    EXPECT_EQ(bmp_write_raw(full.get(), &m), R_BMP_WRITE_LESS);
+    EXPECT_EQ(bmp_write_pbm(full.get(), &m), R_BMP_WRITE_LESS);
 }
 
 }  // namespace

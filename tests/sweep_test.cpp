@@ -14,10 +14,7 @@
 // on one file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,31 +47,9 @@ using Args = std::vector<std::string>;
 // ---------------------------------------------------------------------------
 // In-process helpers.
 
-// A message stream whose text can be read back.
-class Log {
-  public:
-    Log() : stream_(open_memstream(&buf_, &len_)) {}
-    ~Log() {
-        if (stream_ != nullptr) std::fclose(stream_);
-        std::free(buf_);
-    }
-    Log(const Log&) = delete;
-    Log& operator=(const Log&) = delete;
-    std::FILE* stream() const { return stream_; }
-    std::string text() {
-        if (stream_ == nullptr || std::fflush(stream_) != 0 || buf_ == nullptr) return "(no log)";
-        return std::string(buf_, len_);
-    }
-
-  private:
-    char* buf_ = nullptr;
-    std::size_t len_ = 0;
-    std::FILE* stream_;
-};
-
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using testkit::bytes_of;
+using testkit::Capture;
+using testkit::progress;
 
 // What the frame loop of a run without compression gets from a stream:
 // the frames converted until the reader meets the end of the input or a
@@ -88,11 +63,11 @@ struct Converted {
 
 Converted convert_all(ByteReader& in, bool semi) {
     Converted c;
-    Log log;
+    Capture log;
     while (!in.at_end()) {
         Monochrome m{};
         const RESULT r =
-            semi ? bmp_bmp2semi(in, log.stream(), &m, 160) : bmp_bmp2pbm(in, log.stream(), &m, 160);
+            semi ? bmp_bmp2semi(in, log.get(), &m, 160) : bmp_bmp2pbm(in, log.get(), &m, 160);
         if (r != R_NOERR) {
             c.end = r;
             break;
@@ -121,12 +96,11 @@ struct Decoded {
 
 Decoded decode_all(ByteReader& in, std::size_t size) {
     Decoded d;
-    Log log;
+    Capture log;
     std::vector<std::uint8_t> frame(size, 0);
     while (!in.at_end()) {
-        const RESULT r =
-            qrf_decode(in, frame.data(), size, d.frames.empty() ? nullptr : frame.data(),
-                       log.stream(), nullptr);
+        const RESULT r = qrf_decode(in, frame.data(), size,
+                                    d.frames.empty() ? nullptr : frame.data(), log.get(), nullptr);
         if (r != R_NOERR) {
             d.end = r;
             break;
@@ -146,12 +120,6 @@ Decoded decode_movie(std::string_view movie, std::size_t size) {
 std::string joined(const std::vector<std::string>& frames, std::size_t count) {
     std::string out;
     for (std::size_t i = 0; i < count && i < frames.size(); ++i) out += frames[i];
-    return out;
-}
-
-std::string progress(std::size_t frames) {
-    std::string out;
-    for (std::size_t i = 1; i <= frames; ++i) out += std::to_string(i) + "\r";
     return out;
 }
 
@@ -302,20 +270,14 @@ TEST(BmpSweep, RowsLongerThanTheReadBuffer) {
             for (const bool descriptor : {false, true}) {
                 SCOPED_TRACE(std::string(semi ? "semi-graphic" : "monochrome") +
                              (descriptor ? ", from a file" : ", from a stream in memory"));
-                std::FILE* f = nullptr;
-                if (descriptor) {
-                    f = std::tmpfile();
-                    ASSERT_NE(f, nullptr);
-                    ASSERT_EQ(std::fwrite(input.data(), 1, input.size(), f), input.size());
-                    std::rewind(f);
-                } else {
-                    f = fmemopen(const_cast<char*>(input.data()), input.size(), "rb");
-                    ASSERT_NE(f, nullptr);
-                }
+                const io::File f =
+                    descriptor
+                        ? testkit::temp_with(input)
+                        : io::File(fmemopen(const_cast<char*>(input.data()), input.size(), "rb"));
+                ASSERT_TRUE(f);
                 ByteReader in;
-                ASSERT_TRUE(in.attach(f, 4096));
+                ASSERT_TRUE(in.attach(f.get(), 4096));
                 const Converted from_file = convert_all(in, semi);
-                std::fclose(f);
                 EXPECT_EQ(from_file.frames, from_memory.frames);
                 EXPECT_EQ(from_file.end, from_memory.end);
             }
@@ -900,56 +862,14 @@ TEST(Streams, MovieLargerThan2GiBThroughAPipe) {
 // ---------------------------------------------------------------------------
 // Memory follows the input, not the header.
 
-// The peak resident set of a run is measured by a helper: this same test
-// program, started again with SWEEP_PEAK_ARGS set. Its static initialiser
-// below runs reviruv once with those arguments (separated by 0x1F bytes),
-// takes the child's own peak from wait4 and prints "<status> <peak KiB>",
-// then exits before any test runs. The helper is needed because a child's
-// peak counts the memory of the process that started it, at the moment it
-// started: a freshly started helper is small, this test process may not be.
-[[maybe_unused]] const bool kPeakHelper = [] {
-    const char* packed = std::getenv("SWEEP_PEAK_ARGS");
-    if (packed == nullptr) return false;
-    std::vector<std::string> args = {REVIRUV_EXE};
-    for (const char* p = packed;; ++p) {
-        const char* end = std::strchr(p, '\x1f');
-        args.emplace_back(p, end == nullptr ? std::strlen(p) : static_cast<std::size_t>(end - p));
-        if (end == nullptr) break;
-        p = end;
-    }
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int status = 0;
-    rusage usage{};
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
-        ::wait4(pid, &status, 0, &usage) == pid) {
-        std::printf("%d %ld\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss);
-    }
-    std::fflush(stdout);
-    ::_exit(0);
-}();
-
-// Runs reviruv with `args` under the helper and returns the run's peak
-// resident set in KiB (-1 when it could not be measured), its exit status in
-// *status.
+// Runs reviruv with `args` under the helper program reviruv_peak (tests/
+// peak.cpp) and returns the run's peak resident set in KiB (-1 when it could
+// not be measured), its exit status in *status.
 long peak_kib(const Args& args, int* status) {
     *status = -1;
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return -1;
-    self[n] = '\0';
-    std::string packed;
-    for (const std::string& a : args) packed += (packed.empty() ? "" : "\x1f") + a;
-    ::setenv("SWEEP_PEAK_ARGS", packed.c_str(), 1);
-    const RunResult r = testutil::run_program(self, {});
-    ::unsetenv("SWEEP_PEAK_ARGS");
+    Args all = {REVIRUV_EXE};
+    all.insert(all.end(), args.begin(), args.end());
+    const RunResult r = testutil::run_program(REVIRUV_PEAK, all);
     long peak = -1;
     if (r.status != 0 || std::sscanf(r.out.c_str(), "%d %ld", status, &peak) != 2) return -1;
     return peak;

@@ -1,7 +1,8 @@
 // Helpers for the command-line tests: run the built reviruv (or any program)
 // as a child process with chosen arguments and standard input, capture its
 // standard output and standard error separately, and keep each test's files in
-// a temporary directory of its own.
+// a temporary directory of its own. The helpers that the fuzz targets share
+// come from kit/kit.h.
 #pragma once
 
 #include <fcntl.h>
@@ -26,99 +27,18 @@
 #include <system_error>
 #include <vector>
 
+#include "kit/kit.h"
+
 extern char** environ;
 
 namespace testutil {
 
+// The shared helpers (hex dumps, log capture, progress lines, files) are
+// reachable as testutil:: too.
+using namespace testkit;
+
 // ---------------------------------------------------------------------------
-// Bytes and files.
-
-// The bytes of a vector as a string, so that outputs compare with ==.
-inline std::string to_string(const std::vector<std::uint8_t>& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// Bytes from hex digits; spaces, commas and line breaks between bytes are
-// allowed ("00 40 FF C0"). An odd digit or any other character aborts the
-// test program, since that is a typo in the test itself.
-inline std::string from_hex(std::string_view hex) {
-    std::string out;
-    int high = -1;
-    for (char c : hex) {
-        int v;
-        if (c >= '0' && c <= '9') {
-            v = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            v = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            v = c - 'A' + 10;
-        } else if (c == ' ' || c == ',' || c == '\n') {
-            if (high >= 0) std::abort();
-            continue;
-        } else {
-            std::abort();
-        }
-        if (high < 0) {
-            high = v;
-        } else {
-            out.push_back(static_cast<char>(high * 16 + v));
-            high = -1;
-        }
-    }
-    if (high >= 0) std::abort();
-    return out;
-}
-
-// The bytes in hex, for failure messages ("00 40 ff c0").
-inline std::string hex(std::string_view bytes) {
-    std::string out;
-    char buf[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(buf, sizeof buf, "%02x", c);
-        if (!out.empty()) out.push_back(' ');
-        out += buf;
-    }
-    return out;
-}
-
-// Where two byte strings first differ, in words ("equal" when they do not).
-inline std::string first_difference(std::string_view a, std::string_view b) {
-    std::size_t i = 0;
-    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-    if (i == a.size() && i == b.size()) return "equal";
-    std::string out = "first difference at offset " + std::to_string(i) + ": ";
-    out += i < a.size() ? hex(a.substr(i, 1)) : std::string("end");
-    out += " vs ";
-    out += i < b.size() ? hex(b.substr(i, 1)) : std::string("end");
-    out += " (sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ")";
-    return out;
-}
-
-// The whole content of a file; empty when it cannot be read.
-inline std::string read_file(const std::string& path) {
-    std::string out;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return out;
-    char chunk[65536];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, n);
-    std::fclose(f);
-    return out;
-}
-
-// Creates or truncates `path` and writes `bytes`; false on any failure.
-inline bool write_file(const std::string& path, std::string_view bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool wrote =
-        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && wrote;
-}
-
-inline bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    return write_file(path,
-                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
+// Files.
 
 // True when something (file, directory, device) exists at `path`.
 inline bool file_exists(const std::string& path) {
@@ -359,40 +279,6 @@ inline std::string describe(const std::vector<std::string>& args, const RunResul
     if (!r.spawn_error.empty()) out += ", " + r.spawn_error;
     out += "\nstdout: " + std::to_string(r.out.size()) + " bytes\nstderr:\n" + r.err;
     return out;
-}
-
-// A stream whose text can be read back: stands in for the log and debug streams.
-class Capture {
-  public:
-    Capture() : file_(std::tmpfile()) {}
-    ~Capture() {
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    Capture(const Capture&) = delete;
-    Capture& operator=(const Capture&) = delete;
-    std::FILE* get() const { return file_; }
-    std::string text() const {
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string out;
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-        std::fseek(file_, 0, SEEK_END);
-        return out;
-    }
-
-  private:
-    std::FILE* file_;
-};
-
-// A temporary file holding `bytes`, rewound (null when none can be made).
-inline std::FILE* temp_with(const std::vector<std::uint8_t>& bytes) {
-    std::FILE* f = std::tmpfile();
-    if (f == nullptr) return nullptr;
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::rewind(f);
-    return f;
 }
 
 }  // namespace testutil

@@ -337,7 +337,7 @@ TEST(FfmpegWritesBmpFrames, MonochromeModesAndTheMovieRoundTrip) {
     const std::string movie = testutil::read_file(movie_file);
     ASSERT_GE(movie.size(), 16u);
     // QRFt, version 1, compression 1, image type 4 (-b), 10 fps, 96 x 64.
-    EXPECT_EQ(testutil::hex(movie.substr(0, 12)), "51 52 46 74 01 01 04 0a 60 00 40 00");
+    EXPECT_EQ(testutil::hex(movie.substr(0, 12)), "51 52 46 74 01 01 04 0A 60 00 40 00");
     EXPECT_EQ(le16(movie, 12), reported_max(made.err)) << made.err;
     EXPECT_EQ(le16(movie, 14), 0);
     EXPECT_LT(movie.size(), expected.size()) << "the movie should be smaller than its frames";

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "io/file.h"
+
 namespace bmpgen {
 
 namespace {
@@ -231,23 +233,20 @@ std::vector<std::uint8_t> make_stream(std::int32_t width, std::int32_t height, i
 }
 
 bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool wrote =
-        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const bool closed = std::fclose(f) == 0;
-    return wrote && closed;
+    io::File f = io::File::open(path.c_str(), "wb");
+    if (!f) return false;
+    const bool wrote = io::write_all(f.get(), bytes);
+    return f.close() && wrote;
 }
 
 std::vector<std::uint8_t> read_file(const std::string& path) {
     std::vector<std::uint8_t> bytes;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return bytes;
+    const io::File f = io::File::open(path.c_str(), "rb");
+    if (!f) return bytes;
     std::uint8_t chunk[65536];
     std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+    while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0)
         bytes.insert(bytes.end(), chunk, chunk + n);
-    std::fclose(f);
     return bytes;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bmpgen.h"
+#include "io/file.h"
 
 namespace {
 
@@ -51,8 +52,8 @@ int main(int argc, char** argv) {
     }
 
     const char* name = argc == 6 ? argv[5] : "stdout";
-    std::FILE* out = argc == 6 ? std::fopen(argv[5], "wb") : stdout;
-    if (out == nullptr) {
+    io::File out = argc == 6 ? io::File::open(argv[5], "wb") : io::File(stdout);
+    if (!out) {
         std::fprintf(stderr, "%s: cannot open %s: %s\n", prg, name, std::strerror(errno));
         return 1;
     }
@@ -61,11 +62,9 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (std::uint64_t i = 0; i < frames && ok; ++i) {
         const std::vector<std::uint8_t> bmp = bmpgen::encode_bmp(generator.next());
-        ok = std::fwrite(bmp.data(), 1, bmp.size(), out) == bmp.size();
+        ok = io::write_all(out.get(), bmp);
     }
-    if (std::fflush(out) != 0) ok = false;
-    if (std::ferror(out)) ok = false;
-    if (out != stdout && std::fclose(out) != 0) ok = false;
+    if (!out.close()) ok = false;
     if (!ok) {
         std::fprintf(stderr, "%s: cannot write %s: %s\n", prg, name, std::strerror(errno));
         return 1;
