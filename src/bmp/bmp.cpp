@@ -5,37 +5,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "bmp/rows.h"
 #include "io/file.h"
 #include "io/le.h"
-
-// ---------------------------------------------------------------------------
-// Semi-graphic dot table.
-
-namespace {
-
-// The dot in column x of dot row `row` (0 top, 2 bottom) of a cell row.
-constexpr SemiPos semi_pos(int row, int x) {
-    return SemiPos{static_cast<std::uint8_t>(x / 2),
-                   static_cast<std::uint8_t>(5 - 2 * row - x % 2)};
-}
-
-}  // namespace
-
-#define REVIRUV_SEMI_8(r, x)                                                    \
-    semi_pos(r, x), semi_pos(r, x + 1), semi_pos(r, x + 2), semi_pos(r, x + 3), \
-        semi_pos(r, x + 4), semi_pos(r, x + 5), semi_pos(r, x + 6), semi_pos(r, x + 7)
-#define REVIRUV_SEMI_ROW(r)                                                                       \
-    {                                                                                             \
-        REVIRUV_SEMI_8(r, 0), REVIRUV_SEMI_8(r, 8), REVIRUV_SEMI_8(r, 16), REVIRUV_SEMI_8(r, 24), \
-            REVIRUV_SEMI_8(r, 32), REVIRUV_SEMI_8(r, 40), REVIRUV_SEMI_8(r, 48),                  \
-            REVIRUV_SEMI_8(r, 56)                                                                 \
-    }
-constinit const SemiPos semi_map[3][SEMI_WIDTH] = {REVIRUV_SEMI_ROW(0), REVIRUV_SEMI_ROW(1),
-                                                   REVIRUV_SEMI_ROW(2)};
-#undef REVIRUV_SEMI_ROW
-#undef REVIRUV_SEMI_8
 
 // ---------------------------------------------------------------------------
 // Reading and converting frames.
@@ -141,17 +115,18 @@ std::uint64_t mono_row_chunked(ByteReader& in, Bitmap* bitmap, BmpRowKernel kern
                                std::size_t width, unsigned limit, std::uint8_t* out) {
     if (bitmap->data == nullptr) {
         bitmap->data_size = std::min<std::size_t>(kChunkBytes, 3 * width);
-        bitmap->data = static_cast<std::uint8_t*>(std::malloc(bitmap->data_size));
+        bitmap->data.reset(new (std::nothrow) std::uint8_t[bitmap->data_size]);
         if (bitmap->data == nullptr) return UINT64_MAX;
     }
     const std::size_t chunk_pixels = bitmap->data_size / 3;
     std::uint64_t count = 0;
     for (std::size_t done = 0; done < width; done += chunk_pixels) {
         const std::size_t n = std::min(chunk_pixels, width - done);
-        const std::size_t got = in.read(bitmap->data, 3 * n);
+        std::uint8_t* chunk = bitmap->data.get();
+        const std::size_t got = in.read(chunk, 3 * n);
         if (got == 0) break;
-        if (got < 3 * n) std::memset(bitmap->data + got, 0, 3 * n - got);
-        count += bmp_mono_row(kernel, bitmap->data, n, limit, out + done / 8);
+        if (got < 3 * n) std::memset(chunk + got, 0, 3 * n - got);
+        count += bmp_mono_row(kernel, chunk, n, limit, out + done / 8);
         if (got < 3 * n) break;
     }
     return count;
@@ -167,11 +142,8 @@ RESULT process_pbm(ByteReader& in, std::FILE* log, Bitmap* bitmap, Monochrome* m
     // Cleared: the rows that the input does not reach stay 0. (A large
     // buffer comes cleared from the system, so a frame that claims much and
     // brings little costs no memory.)
-    const auto bytes = static_cast<std::size_t>(std::max<std::uint64_t>(size, 1));
-    auto* data = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
-    if (data == nullptr) {
-        return malloc_failed(log);
-    }
+    FrameData data = bmp_new_frame_data(static_cast<std::size_t>(size));
+    if (data == nullptr) return malloc_failed(log);
     const unsigned limit = brightness_limit(threshold);
     const std::uint64_t start = in.position();
     const std::uint64_t row_bytes = 3 * width;
@@ -180,7 +152,7 @@ RESULT process_pbm(ByteReader& in, std::FILE* log, Bitmap* bitmap, Monochrome* m
         for (std::uint64_t s = 0; s < rows && !in.at_end(); ++s) {
             skip_to(in, start, s * bitmap->rwidth);
             if (in.at_end()) break;
-            std::uint8_t* out = data + (bitmap->top_down ? s : rows - 1 - s) * line;
+            std::uint8_t* out = data.get() + (bitmap->top_down ? s : rows - 1 - s) * line;
             const std::uint8_t* px = nullptr;
             if (in.peek(static_cast<std::size_t>(row_bytes), &px) == row_bytes) {
                 whites += bmp_mono_row(kernel, px, static_cast<std::size_t>(width), limit, out);
@@ -189,10 +161,7 @@ RESULT process_pbm(ByteReader& in, std::FILE* log, Bitmap* bitmap, Monochrome* m
             }
             const std::uint64_t n =
                 mono_row_chunked(in, bitmap, kernel, static_cast<std::size_t>(width), limit, out);
-            if (n == UINT64_MAX) {
-                std::free(data);
-                return malloc_failed(log);
-            }
+            if (n == UINT64_MAX) return malloc_failed(log);
             whites += n;
         }
     }
@@ -201,7 +170,7 @@ RESULT process_pbm(ByteReader& in, std::FILE* log, Bitmap* bitmap, Monochrome* m
     mono->size = static_cast<std::int32_t>(size);
     mono->width = static_cast<std::int32_t>(width);
     mono->height = static_cast<std::int32_t>(rows);
-    mono->data = data;
+    mono->data = data.release();
     mono->white =
         size == 0
             ? 0.0f
@@ -228,10 +197,8 @@ constexpr DotSpread kDotSpread = make_dot_spread();
 
 RESULT process_semi(ByteReader& in, std::FILE* log, Bitmap* bitmap, Monochrome* semi,
                     std::uint8_t threshold, BmpRowKernel kernel) {
-    auto* data = static_cast<std::uint8_t*>(std::calloc(SEMI_FRAME_SIZE, 1));
-    if (data == nullptr) {
-        return malloc_failed(log);
-    }
+    FrameData data = bmp_new_frame_data(SEMI_FRAME_SIZE);
+    if (data == nullptr) return malloc_failed(log);
     const std::uint64_t width = bitmap->header.f.width;
     const std::uint64_t rows = bitmap->rows;
     // Only the top-left 64 x 48 pixels have a place in the frame.
@@ -262,7 +229,7 @@ RESULT process_semi(ByteReader& in, std::FILE* log, Bitmap* bitmap, Monochrome* 
             std::uint8_t bits[SEMI_WIDTH / 8] = {};
             whites += bmp_mono_row(kernel, px, cols, limit, bits);
             const auto y = static_cast<unsigned>(bitmap->top_down ? s : rows - 1 - s);
-            std::uint8_t* cells = data + (y / 3) * 32;
+            std::uint8_t* cells = data.get() + (y / 3) * 32;
             const unsigned shift = 4 - 2 * (y % 3);
             for (std::size_t j = 0; j < (cols + 7) / 8; ++j) {
                 std::uint32_t v = kDotSpread.cells[bits[j]] << shift;
@@ -279,7 +246,7 @@ RESULT process_semi(ByteReader& in, std::FILE* log, Bitmap* bitmap, Monochrome* 
     semi->size = SEMI_FRAME_SIZE;
     semi->width = static_cast<std::int32_t>(width);
     semi->height = static_cast<std::int32_t>(rows);
-    semi->data = data;
+    semi->data = data.release();
     semi->white = static_cast<float>(static_cast<double>(whites) / (SEMI_WIDTH * SEMI_HEIGHT));
     return R_NOERR;
 }
@@ -290,10 +257,7 @@ RESULT bmp_bmp2pbm(ByteReader& in, std::FILE* log, Monochrome* pbm, int threshol
     Bitmap bitmap;
     const RESULT r = read_bmp(in, log, &bitmap);
     if (r != R_NOERR) return r;
-    const RESULT c =
-        process_pbm(in, log, &bitmap, pbm, static_cast<std::uint8_t>(threshold & 0xFF), kernel);
-    bmp_free_bmp(&bitmap);
-    return c;
+    return process_pbm(in, log, &bitmap, pbm, static_cast<std::uint8_t>(threshold & 0xFF), kernel);
 }
 
 RESULT bmp_bmp2semi(ByteReader& in, std::FILE* log, Monochrome* semi, int threshold,
@@ -301,14 +265,12 @@ RESULT bmp_bmp2semi(ByteReader& in, std::FILE* log, Monochrome* semi, int thresh
     Bitmap bitmap;
     const RESULT r = read_bmp(in, log, &bitmap);
     if (r != R_NOERR) return r;
-    const RESULT c =
-        process_semi(in, log, &bitmap, semi, static_cast<std::uint8_t>(threshold & 0xFF), kernel);
-    bmp_free_bmp(&bitmap);
-    return c;
+    return process_semi(in, log, &bitmap, semi, static_cast<std::uint8_t>(threshold & 0xFF),
+                        kernel);
 }
 
 void bmp_free_bmp(Bitmap* bitmap) {
-    if (bitmap != nullptr) std::free(bitmap->data);
+    if (bitmap != nullptr) bitmap->data.reset();
 }
 
 RESULT bmp_write_raw(std::FILE* file, const Monochrome* mono) {

@@ -49,9 +49,11 @@
 // pixels of an image have a place; the rest is ignored.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 
 #include "bmp/frame.h"
@@ -98,7 +100,8 @@ struct Bitmap {
     std::uint32_t rows;    // |height|
     bool top_down;         // negative height: top row stored first
     std::uint64_t length;  // bytes of pixel data that follow the header (and gap)
-    std::uint8_t* data;    // scratch for a row that straddles the reader's buffer; owned
+    // Scratch for a row that straddles the reader's buffer, made when needed.
+    std::unique_ptr<std::uint8_t[]> data;
     std::size_t data_size;
 };
 
@@ -115,8 +118,22 @@ struct SemiPos {
 inline constexpr int SEMI_WIDTH = 64;
 inline constexpr int SEMI_HEIGHT = 48;
 inline constexpr int SEMI_FRAME_SIZE = 512;
-// semi_map[y % 3][x]: offset = x / 2, bit = 5 - 2 * (y % 3) - (x % 2).
-extern const SemiPos semi_map[3][SEMI_WIDTH];
+// The place of dot x in dot row `row` (0 top, 2 bottom) of a cell row:
+// offset = x / 2, bit = 5 - 2 * row - (x % 2).
+constexpr SemiPos semi_pos(int row, int x) {
+    return SemiPos{static_cast<std::uint8_t>(x / 2),
+                   static_cast<std::uint8_t>(5 - 2 * row - x % 2)};
+}
+using SemiMap = std::array<std::array<SemiPos, SEMI_WIDTH>, 3>;
+constexpr SemiMap make_semi_map() {
+    SemiMap map{};
+    for (int row = 0; row < 3; ++row) {
+        for (int x = 0; x < SEMI_WIDTH; ++x) map[row][x] = semi_pos(row, x);
+    }
+    return map;
+}
+// semi_map[y % 3][x]: where the dot at column x, row y goes.
+inline constexpr SemiMap semi_map = make_semi_map();
 
 // ---------------------------------------------------------------------------
 // Operations.
@@ -140,7 +157,8 @@ extern const SemiPos semi_map[3][SEMI_WIDTH];
 [[nodiscard]] RESULT bmp_bmp2semi(ByteReader& in, std::FILE* log, Monochrome* semi, int threshold,
                                   BmpRowKernel kernel = bmp_row_kernel());
 
-// Releases the bitmap's scratch unless `bitmap` is null. Does not clear the pointer.
+// Releases the bitmap's scratch now (it goes with the record anyway) unless
+// `bitmap` is null.
 void bmp_free_bmp(Bitmap* bitmap);
 
 // Writes "P4\n<width> <height>\n" and the frame's bytes to `file` (a frame

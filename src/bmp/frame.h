@@ -3,8 +3,10 @@
 // own, so that the codec takes the record without the BMP reader.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 enum BitmapType : std::int32_t {
     BITMAP_INVALID = 0,  // no frame
@@ -33,4 +35,18 @@ inline bool bmp_is_valid(const Monochrome* mono) {
 // Releases the frame's data unless `mono` is null. Does not clear the pointer.
 inline void bmp_free_mono(Monochrome* mono) {
     if (mono != nullptr) std::free(mono->data);
+}
+
+// A frame's data until a record takes it (release()): zeroed memory that
+// bmp_free_mono can release. Zeroed by calloc, so that a large frame costs
+// memory only where it is written.
+struct FrameFree {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+};
+using FrameData = std::unique_ptr<std::uint8_t[], FrameFree>;
+
+// `size` zero bytes (at least one, so that a frame of 0 bytes has data too);
+// empty when they cannot be had.
+inline FrameData bmp_new_frame_data(std::size_t size) {
+    return FrameData(static_cast<std::uint8_t*>(std::calloc(size == 0 ? 1 : size, 1)));
 }

@@ -50,6 +50,7 @@ void reset(Configuration* config) {
     config->in_stream = io::File{};
     config->outfile = nullptr;
     config->out = io::File{};
+    config->out_buffer.reset();
     config->log = nullptr;
     config->debug = nullptr;
 }
@@ -241,12 +242,9 @@ RESULT read_header(Configuration* config) {
     say(config->log, "size=%dx%d, bpf=%d, fps=%d\n", h.width, h.height, h.framesize, h.fps);
     const std::uint64_t size = qrf_frame_size(h);  // at most 8192 * 65535: fits an int32
     // Zeroed, so that a damaged movie can never show what the heap held before.
-    auto* data = static_cast<std::uint8_t*>(std::calloc(size == 0 ? 1 : size, 1));
-    if (data == nullptr) {
-        say(config->log, "Error: malloc\n");
-        return R_ERROR_MALLOC;
-    }
-    config->current.data = data;
+    FrameData data = bmp_new_frame_data(static_cast<std::size_t>(size));
+    if (data == nullptr) return malloc_failed(config->log);
+    config->current.data = data.release();
     config->current.width = h.width;
     config->current.height = h.height;
     config->current.size = static_cast<std::int32_t>(size);
@@ -472,8 +470,9 @@ RESULT configuration(Configuration* config, int argc, char** argv) {
         config->out = io::File(stdout);
     }
     // setvbuf without a buffer of our own keeps the library's small default size.
-    static std::unique_ptr<char[]> out_buffer(new (std::nothrow) char[kOutputBuffer]);
-    if (out_buffer) std::setvbuf(config->out.get(), out_buffer.get(), _IOFBF, kOutputBuffer);
+    config->out_buffer.reset(new (std::nothrow) char[kOutputBuffer]);
+    if (config->out_buffer)
+        std::setvbuf(config->out.get(), config->out_buffer.get(), _IOFBF, kOutputBuffer);
     if (!config->in.attach(config->in_stream.get())) {
         (void)config->in_stream.close();
         (void)config->out.close();

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -80,9 +81,10 @@ struct Configuration {
     ByteReader in;        // the input, read through its own buffer
     io::File in_stream;   // the stream behind `in` (standard input too), closed with the record
     const char* outfile;  // the -o argument as given, or "stdout"
-    io::File out;         // the output (standard output too), closed with the record
-    std::FILE* log;       // log stream; null under -q (discarded)
-    std::FILE* debug;     // debug stream; null unless -v (discarded)
+    std::unique_ptr<char[]> out_buffer;  // the output's stdio buffer; goes after `out` closes
+    io::File out;                        // the output (standard output too), closed with the record
+    std::FILE* log;                      // log stream; null under -q (discarded)
+    std::FILE* debug;                    // debug stream; null unless -v (discarded)
 };
 
 // The movie header's byte rules, as plain functions on values and bytes (no
