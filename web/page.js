@@ -124,6 +124,7 @@
     playing: false,
     timer: 0,
     lastTick: 0,
+    opens: 0,  // movies given to the player, played or not
   };
 
   function closeMovie() {
@@ -148,6 +149,14 @@
 
   // Opens a movie from its bytes; returns what the page now shows.
   function openMovie(bytes, name) {
+    try {
+      return openMovieBytes(bytes, name);
+    } finally {
+      player.opens++;
+    }
+  }
+
+  function openMovieBytes(bytes, name) {
     closeMovie();
     const ptr = toWasm(bytes);
     const handle = ptr ? wasm._player_open(ptr, bytes.length) : 0;
@@ -309,7 +318,7 @@
   // ---------------------------------------------------------------------
   // Maker: sources give frames drawn into a canvas of the target size.
 
-  const maker = { source: null, busy: false, cancel: false, movie: null, bmps: null, collect: false, stats: null };
+  const maker = { source: null, busy: false, cancel: false, movie: null, bmps: null, collect: false, stats: null, opens: 0, grabMs: 0 };
 
   function targetSize() {
     return { w: Math.max(1, Math.min(4096, Number($('width').value) || 1)), h: Math.max(1, Math.min(4096, Number($('height').value) || 1)) };
@@ -320,6 +329,15 @@
 
   // Draws a picture into the grab canvas at the target size and returns its pixels.
   function grab(picture, sw, sh) {
+    const t0 = performance.now();
+    try {
+      return grabPixels(picture, sw, sh);
+    } finally {
+      maker.grabMs += performance.now() - t0;
+    }
+  }
+
+  function grabPixels(picture, sw, sh) {
     const { w, h } = targetSize();
     const canvas = $('grab-canvas');
     canvas.width = w;
@@ -437,6 +455,14 @@
   }
 
   async function openSource(files) {
+    try {
+      return await openSourceFiles(files);
+    } finally {
+      maker.opens++;
+    }
+  }
+
+  async function openSourceFiles(files) {
     files = Array.from(files);
     showMessage($('maker-message'), '');
     if (files.length === 0) return false;
@@ -526,7 +552,8 @@
     const fps = makerFps();
     const n = maker.source.count(grabFps());
     const handle = wasm._maker_new(kind(), Number($('threshold').value), fps, Number($('dither').value));
-    const stats = { frames: 0, codingMs: 0, totalMs: 0 };
+    const stats = { frames: 0, codingMs: 0, scalingMs: 0, totalMs: 0 };
+    maker.grabMs = 0;
     const started = performance.now();
     let outcome = { ok: false };
     try {
@@ -556,6 +583,7 @@
         const movie = wasm.HEAPU8.slice(mp, mp + wasm._maker_movie_size(handle));
         maker.movie = movie;
         stats.totalMs = performance.now() - started;
+        stats.scalingMs = maker.grabMs;
         const name = baseName(maker.source.name) + '.qrf';
         const a = $('download');
         if (a.href) URL.revokeObjectURL(a.href);
@@ -677,7 +705,11 @@
   window.reviruvTest = {
     ready,
     showTab,
-    player: () => ({ info: player.info, frame: player.frame, playing: player.playing, message: $('player-message').hidden ? '' : $('player-message').textContent }),
+    player: () => ({
+      opens: player.opens, info: player.info, frame: player.frame, playing: player.playing,
+      speed: Number($('speed').value), shown: $('frame-number').textContent,
+      message: $('player-message').hidden ? '' : $('player-message').textContent,
+    }),
     seek,
     // The decoded bytes of frames [from, from + count), base64.
     frames(from, count) {
@@ -711,6 +743,7 @@
     collectBmps(on) { maker.collect = on; },
     make,
     maker: () => ({
+      opens: maker.opens,
       busy: maker.busy,
       source: maker.source ? maker.source.describe() : '',
       message: $('maker-message').hidden ? '' : $('maker-message').textContent,
