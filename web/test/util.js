@@ -100,11 +100,18 @@ function run(exe, args, options = {}) {
   return { status: r.status, stdout: r.stdout, stderr: r.stderr ? r.stderr.toString() : '' };
 }
 
-// Runs reviruv, which must succeed; its standard output.
+// Runs reviruv on `input`, which must succeed; what it wrote. The output is a
+// file, so that a compression run can rewrite the header at its end.
 function reviruv(args, input) {
-  const r = run(reviruvExe, ['-q', ...args], input ? { input } : {});
-  if (r.status !== 0) throw new Error(`reviruv ${args.join(' ')} failed (${r.status}): ${r.stderr}`);
-  return r.stdout;
+  const d = tempDir('run');
+  try {
+    const out = path.join(d, 'out');
+    const r = run(reviruvExe, ['-q', '-o', out, ...args], { input });
+    if (r.status !== 0) throw new Error(`reviruv ${args.join(' ')} failed (${r.status}): ${r.stderr}`);
+    return fs.readFileSync(out);
+  } finally {
+    fs.rmSync(d, { recursive: true, force: true });
+  }
 }
 
 // `frames` synthetic BMP frames of width x height.
