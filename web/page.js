@@ -270,14 +270,14 @@
     if (!player.info || player.info.frames === 0) return;
     player.playing = true;
     player.lastTick = performance.now();
-    $('play').textContent = '⏸';
+    $('play').textContent = '‖ Pause';
     player.timer = requestAnimationFrame(tick);
   }
 
   function stop() {
     player.playing = false;
     cancelAnimationFrame(player.timer);
-    $('play').textContent = '▶';
+    $('play').textContent = '▶ Play';
   }
 
   function cHeader() {
