@@ -6,7 +6,7 @@ bool bmp_mono_dots(std::span<const std::uint8_t> frame, std::int32_t width, std:
     const std::size_t w = static_cast<std::size_t>(width);
     const std::size_t h = static_cast<std::size_t>(height);
     const std::size_t line = (w + 7) / 8;
-    if (frame.size() / (line == 0 ? 1 : line) < h) return false;
+    if (line != 0 && frame.size() / line < h) return false;
     for (std::size_t y = 0; y < h; ++y) {
         const std::uint8_t* row = frame.data() + y * line;
         std::uint8_t* out = dots + y * w;
