@@ -47,8 +47,8 @@ std::vector<std::vector<std::uint8_t>> converted(int size_index, bool semi) {
     for (const auto& bmp : bmp_frames(size_index)) {
         ByteReader in{std::span<const std::uint8_t>(bmp)};
         Monochrome m{};
-        const RESULT r =
-            semi ? bmp_bmp2semi(in, nullptr, &m, 160) : bmp_bmp2pbm(in, nullptr, &m, 160);
+        const RESULT r = semi ? bmp_bmp2semi(in, nullptr, &m, 160, kernel)
+                              : bmp_bmp2pbm(in, nullptr, &m, 160, kernel);
         if (r != R_NOERR) std::abort();
         out.emplace_back(m.data, m.data + m.size);
         bmp_free_mono(&m);
@@ -82,21 +82,19 @@ void BM_ConvertFrame(benchmark::State& state, BmpRowKernel kernel, int size_inde
         return;
     }
     const auto& frames = bmp_frames(size_index);
-    const BmpRowKernel before = bmp_row_kernel_set(kernel);
     std::size_t i = 0;
     std::int64_t bytes = 0;
     for (auto _ : state) {
         const auto& bmp = frames[i++ % frames.size()];
         ByteReader in{std::span<const std::uint8_t>(bmp)};
         Monochrome m{};
-        const RESULT r =
-            semi ? bmp_bmp2semi(in, nullptr, &m, 160) : bmp_bmp2pbm(in, nullptr, &m, 160);
+        const RESULT r = semi ? bmp_bmp2semi(in, nullptr, &m, 160, kernel)
+                              : bmp_bmp2pbm(in, nullptr, &m, 160, kernel);
         benchmark::DoNotOptimize(r);
         benchmark::DoNotOptimize(m.data);
         bmp_free_mono(&m);
         bytes += static_cast<std::int64_t>(bmp.size());
     }
-    bmp_row_kernel_set(before);
     state.SetBytesProcessed(bytes);
     state.counters["frames/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

@@ -119,10 +119,10 @@ bool known_code(RESULT r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t n) {
     if (n < QRF_HEADER_SIZE) return 0;
-    const QRFHeader header = qrf_header_unpack(data);
-    std::uint8_t packed[QRF_HEADER_SIZE];
-    qrf_header_pack(header, packed);
-    FUZZ_CHECK(std::memcmp(packed, data, QRF_HEADER_SIZE) == 0);
+    const QRFHeader header =
+        qrf_header_unpack(std::span<const std::uint8_t, QRF_HEADER_SIZE>(data, QRF_HEADER_SIZE));
+    const auto packed = qrf_header_pack(header);
+    FUZZ_CHECK(std::memcmp(packed.data(), data, QRF_HEADER_SIZE) == 0);
     FUZZ_CHECK(std::memcmp(header.magic, data, 4) == 0);
     FUZZ_CHECK(header.imagetype == data[6] && header.fps == data[7]);
     FUZZ_CHECK(header.width == fuzzutil::le16(data + 8) &&

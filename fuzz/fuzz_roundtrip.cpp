@@ -102,7 +102,7 @@ void decode_back(const Bytes& coded, std::uint8_t* cur, std::size_t size,
 }
 
 // qrf_compress of `cur` against `prev` onto a memory stream: the same bytes
-// as `expected`, and *written their count.
+// as `expected`, and reports their count.
 void compress_through_stream(const Bytes& cur, const Bytes* prev, std::size_t prev_size,
                              const Bytes& expected, std::vector<std::uint8_t>* scratch) {
     char* buf = nullptr;
@@ -116,11 +116,10 @@ void compress_through_stream(const Bytes& cur, const Bytes* prev, std::size_t pr
         p = Monochrome{BITMAP_PBM, static_cast<std::int32_t>(prev_size),    0,
                        0,          const_cast<std::uint8_t*>(prev->data()), 0.0f};
     }
-    int written = -1;
-    const RESULT r = qrf_compress(out, &c, &p, &written, scratch);
+    const Compressed r = qrf_compress(out, &c, &p, scratch);
     FUZZ_CHECK(std::fclose(out) == 0);
-    FUZZ_CHECK(r == R_NOERR);
-    FUZZ_CHECK(written >= 0 && static_cast<std::size_t>(written) == expected.size());
+    FUZZ_CHECK(r.result == R_NOERR);
+    FUZZ_CHECK(r.written == expected.size());
     FUZZ_CHECK(len == expected.size() && std::memcmp(buf, expected.data(), len) == 0);
     std::free(buf);
 }

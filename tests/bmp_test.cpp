@@ -279,11 +279,13 @@ TEST(ByteReader, FileModeAcrossRefills) {
         ASSERT_NE(f, nullptr);
         ByteReader in;
         ASSERT_TRUE(in.attach(f, cap));
+        // No buffer is smaller than the reader's look-ahead.
+        const std::size_t held = std::max(cap, ByteReader::kLookAhead);
 
         EXPECT_EQ(in.next(), bytes[0]);
         const std::uint8_t* p = nullptr;
         std::size_t n = in.peek(10, &p);
-        EXPECT_EQ(n, std::min<std::size_t>(10, cap))
+        EXPECT_EQ(n, std::min<std::size_t>(10, held))
             << "a peek beyond the buffer gives what it holds";
         EXPECT_EQ(hex(p, n), hex(&bytes[1], n));
         EXPECT_FALSE(in.at_end());
@@ -298,7 +300,7 @@ TEST(ByteReader, FileModeAcrossRefills) {
         EXPECT_EQ(in.next(), bytes[801 + n]);
 
         // A peek that must keep the unread bytes and add new ones behind them.
-        const std::size_t want = std::min<std::size_t>(cap, 5);
+        const std::size_t want = std::min<std::size_t>(held, 5);
         ASSERT_EQ(in.peek(want, &p), want);
         EXPECT_EQ(hex(p, want), hex(&bytes[802 + n], want));
         EXPECT_FALSE(in.at_end());

@@ -263,13 +263,14 @@ TEST(Compress, WritesFramesBackToBackAndReusesScratch) {
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     std::vector<std::uint8_t> scratch;
-    int written = -1;
-    ASSERT_EQ(qrf_compress(out, &cur1, &none, &written, &scratch), R_NOERR);
-    EXPECT_EQ(written, 11);
+    Compressed c = qrf_compress(out, &cur1, &none, &scratch);
+    ASSERT_EQ(c.result, R_NOERR);
+    EXPECT_EQ(c.written, 11u);
     EXPECT_EQ(scratch.size(), qrf_compress_bound(512));
     const std::uint8_t* kept = scratch.data();
-    ASSERT_EQ(qrf_compress(out, &cur2, &cur1, &written, &scratch), R_NOERR);
-    EXPECT_EQ(written, 10);
+    c = qrf_compress(out, &cur2, &cur1, &scratch);
+    ASSERT_EQ(c.result, R_NOERR);
+    EXPECT_EQ(c.written, 10u);
     EXPECT_EQ(scratch.data(), kept);  // no new allocation for a frame of the same size
     EXPECT_EQ(to_hex(file_bytes(out)),
               "55 FD 00 55 FD 00 55 06 00 55 FF "  // first frame: runs only
@@ -285,10 +286,9 @@ TEST(Compress, PreviousFrameCountsOnlyWhenValid) {
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     std::vector<std::uint8_t> scratch;
-    int written = 0;
-    ASSERT_EQ(qrf_compress(out, &cur, &invalid, &written, &scratch), R_NOERR);
-    ASSERT_EQ(qrf_compress(out, &cur, nullptr, &written, &scratch), R_NOERR);
-    ASSERT_EQ(qrf_compress(out, &cur, &semi, &written, &scratch), R_NOERR);
+    ASSERT_EQ(qrf_compress(out, &cur, &invalid, &scratch).result, R_NOERR);
+    ASSERT_EQ(qrf_compress(out, &cur, nullptr, &scratch).result, R_NOERR);
+    ASSERT_EQ(qrf_compress(out, &cur, &semi, &scratch).result, R_NOERR);
     EXPECT_EQ(to_hex(file_bytes(out)),
               "55 10 33 55 FF "   // invalid prev: a run
               "55 10 33 55 FF "   // no prev: a run
@@ -305,12 +305,12 @@ TEST(Compress, TracesOnQrfDebugAndReportsShortWrite) {
     // A stream open for reading only refuses every write.
     std::FILE* readonly = std::fopen("/dev/null", "rb");
     ASSERT_NE(readonly, nullptr);
-    int written = 0;
     std::vector<std::uint8_t> scratch;
-    EXPECT_EQ(qrf_compress(readonly, &cur, nullptr, &written, &scratch), R_BMP_WRITE_LESS);
+    const Compressed c = qrf_compress(readonly, &cur, nullptr, &scratch);
+    EXPECT_EQ(c.result, R_BMP_WRITE_LESS);
     qrf_debug = saved_debug;
     std::fclose(readonly);
-    EXPECT_EQ(written, 5);  // 01, 55 FE, 55 FF: what the frame codes to
+    EXPECT_EQ(c.written, 5u);  // 01, 55 FE, 55 FF: what the frame codes to
     EXPECT_EQ(debug.text(), "single sequence:01 (1 times)\nsingle sequence:55 (1 times)\n");
 }
 
@@ -319,9 +319,9 @@ TEST(Compress, EmptyFrameAndNullScratch) {
     empty.type = BITMAP_PBM;
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
-    int written = 0;
-    ASSERT_EQ(qrf_compress(out, &empty, nullptr, &written, nullptr), R_NOERR);
-    EXPECT_EQ(written, 2);
+    const Compressed c = qrf_compress(out, &empty, nullptr, nullptr);
+    ASSERT_EQ(c.result, R_NOERR);
+    EXPECT_EQ(c.written, 2u);
     EXPECT_EQ(to_hex(file_bytes(out)), "55 FF");
     std::fclose(out);
 }
@@ -804,9 +804,9 @@ TEST(Compress, LargeFramesGoOutInChunksUnchanged) {
         Monochrome p = record(prev, row.with_prev ? BITMAP_PBM : BITMAP_INVALID);
         std::FILE* out = std::tmpfile();
         ASSERT_NE(out, nullptr);
-        int written = 0;
-        ASSERT_EQ(qrf_compress(out, &c, &p, &written, &scratch), R_NOERR);
-        EXPECT_EQ(static_cast<std::size_t>(written), whole.size());
+        const Compressed coded = qrf_compress(out, &c, &p, &scratch);
+        ASSERT_EQ(coded.result, R_NOERR);
+        EXPECT_EQ(coded.written, whole.size());
         const Bytes streamed = file_bytes(out);
         std::fclose(out);
         EXPECT_EQ(first_difference(streamed, whole), -1);

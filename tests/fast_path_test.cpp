@@ -33,18 +33,6 @@ std::string hex(const Bytes& b) {
     return testutil::hex(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
-// Puts the conversions on one kernel for the life of the object.
-class KernelScope {
-  public:
-    explicit KernelScope(BmpRowKernel k) : before_(bmp_row_kernel_set(k)) {}
-    ~KernelScope() { bmp_row_kernel_set(before_); }
-    KernelScope(const KernelScope&) = delete;
-    KernelScope& operator=(const KernelScope&) = delete;
-
-  private:
-    BmpRowKernel before_;
-};
-
 using testutil::Capture;
 
 // A row of `width` pixels: random bytes, or (near) pixels whose b + g + r
@@ -191,9 +179,10 @@ struct Frame {
     std::uint64_t position;
 };
 
-// Converts every frame of `stream`, read from memory or through a file with a
-// buffer of `cap` bytes (0: memory).
-std::vector<Frame> convert_all(const Bytes& stream, bool semi, int threshold, std::size_t cap) {
+// Converts every frame of `stream` with `kernel`, read from memory or through
+// a file with a buffer of `cap` bytes (0: memory).
+std::vector<Frame> convert_all(const Bytes& stream, bool semi, int threshold, std::size_t cap,
+                               BmpRowKernel kernel) {
     ByteReader in;
     std::FILE* f = nullptr;
     if (cap == 0) {
@@ -206,8 +195,8 @@ std::vector<Frame> convert_all(const Bytes& stream, bool semi, int threshold, st
     std::vector<Frame> frames;
     for (;;) {
         Monochrome m{};
-        const RESULT r = semi ? bmp_bmp2semi(in, nullptr, &m, threshold)
-                              : bmp_bmp2pbm(in, nullptr, &m, threshold);
+        const RESULT r = semi ? bmp_bmp2semi(in, nullptr, &m, threshold, kernel)
+                              : bmp_bmp2pbm(in, nullptr, &m, threshold, kernel);
         Frame fr{r, {}, m.white, in.at_end(), in.position()};
         if (r == R_NOERR) fr.data.assign(m.data, m.data + m.size);
         bmp_free_mono(&m);
@@ -262,14 +251,10 @@ TEST(Conversion, EveryKernelAndBufferGivesThePlainFrames) {
         stream.resize(stream.size() - std::min(stream.size(), c.cut));
         for (bool semi : {false, true}) {
             for (int threshold : {0, 100, 160, 255, 300}) {
-                std::vector<Frame> want;
-                {
-                    KernelScope plain(BMP_ROW_PLAIN);
-                    want = convert_all(stream, semi, threshold, 0);
-                }
+                const std::vector<Frame> want =
+                    convert_all(stream, semi, threshold, 0, BMP_ROW_PLAIN);
                 for (BmpRowKernel k : kKernels) {
                     if (!bmp_row_kernel_available(k)) continue;
-                    KernelScope scope(k);
                     for (std::size_t cap :
                          {std::size_t{0}, std::size_t{5}, std::size_t{64}, std::size_t{1000}}) {
                         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
@@ -277,7 +262,7 @@ TEST(Conversion, EveryKernelAndBufferGivesThePlainFrames) {
                                      std::to_string(threshold) + ", " +
                                      std::string(bmp_row_kernel_name(k)) + ", buffer " +
                                      std::to_string(cap));
-                        expect_same(convert_all(stream, semi, threshold, cap), want);
+                        expect_same(convert_all(stream, semi, threshold, cap, k), want);
                     }
                 }
             }

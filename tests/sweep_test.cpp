@@ -411,9 +411,8 @@ Movie movie() {
     h.width = kMovieWidth;
     h.height = kMovieHeight;
     h.framesize = static_cast<std::uint16_t>(largest);
-    std::uint8_t header[QRF_HEADER_SIZE];
-    qrf_header_pack(h, header);
-    m.bytes.assign(reinterpret_cast<const char*>(header), QRF_HEADER_SIZE);
+    const auto header = qrf_header_pack(h);
+    m.bytes.assign(header.begin(), header.end());
     m.bytes += codes;
     m.starts.push_back(m.bytes.size());
     return m;
@@ -446,7 +445,8 @@ std::size_t decoded_before(const std::string& movie, std::size_t start, std::siz
 }
 
 std::string header_line(const std::string& movie) {
-    const QRFHeader h = qrf_header_unpack(reinterpret_cast<const std::uint8_t*>(movie.data()));
+    const QRFHeader h = qrf_header_unpack(std::span<const std::uint8_t, QRF_HEADER_SIZE>(
+        reinterpret_cast<const std::uint8_t*>(movie.data()), QRF_HEADER_SIZE));
     return "ver=" + std::to_string(h.version) + ", comp=" + std::to_string(h.compression) +
            ", image=" + std::to_string(h.imagetype) + ", size=" + std::to_string(h.width) + "x" +
            std::to_string(h.height) + ", bpf=" + std::to_string(h.framesize) +

@@ -12,20 +12,24 @@
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "bmp/bmp.h"
 #include "bmp/dots.h"
+#include "bmp/frame.h"
 #include "bmpgen.h"
 #include "errcode/errcode.h"
+#include "io/reader.h"
 #include "main/main.h"
 #include "reviruv/reviruv.h"
 
@@ -169,16 +173,15 @@ RESULT Player::open() {
         message_ = report(text, result_);
         return result_;
     }
-    header_ = qrf_header_unpack(movie_.get());
-    // REVIRUV-LAYOUT: the magic test and the kind of frame come from the header module once it has
-    // them.
-    if (std::memcmp(header_.magic, "QRFt", 4) != 0) {
+    header_ = qrf_header_unpack(
+        std::span<const std::uint8_t, QRF_HEADER_SIZE>(movie_.get(), QRF_HEADER_SIZE));
+    if (!qrf_header_magic_ok(header_)) {
         say(log.stream(), "header mismatch\n");
         result_ = R_MISMATCH_HEADER;
         message_ = report("This is not a movie file.\n" + log.text(), result_);
         return result_;
     }
-    semi_ = header_.imagetype == 5;
+    semi_ = header_.imagetype == qrf_imagetype(CONVERT_SEMI);
     frame_size_ = qrf_frame_size(header_);
     if (frame_size_ > kMaxFrameBytes) {
         char text[200];
@@ -196,8 +199,8 @@ RESULT Player::open() {
     frame_.reset(static_cast<std::uint8_t*>(std::calloc(frame_size_ == 0 ? 1 : frame_size_, 1)));
     dots_.reset(static_cast<std::uint8_t*>(std::calloc(dot_count == 0 ? 1 : dot_count, 1)));
     if (!frame_ || !dots_) {
-        result_ = R_ERROR_MALLOC;
-        message_ = report("Error: malloc\n", result_);
+        result_ = malloc_failed(log.stream());
+        message_ = report(log.text(), result_);
         return result_;
     }
 
@@ -298,7 +301,10 @@ RESULT convert_rgba(const std::uint8_t* rgba, int width, int height, ConversionM
 class Maker {
   public:
     Maker(ConversionMode conversion, int threshold, int fps, int dither)
-        : conversion_(conversion), threshold_(threshold), fps_(fps), dither_(dither) {}
+        : conversion_(conversion),
+          threshold_(threshold),
+          fps_(static_cast<std::uint32_t>(fps)),
+          dither_(dither) {}
     ~Maker() {
         bmp_free_mono(&prev_);
         std::free(movie_);
@@ -324,7 +330,7 @@ class Maker {
 
     ConversionMode conversion_;
     int threshold_;
-    int fps_;
+    std::uint32_t fps_;
     int dither_;
     Monochrome prev_{};
     int frames_ = 0;
@@ -361,22 +367,18 @@ RESULT Maker::add(const std::uint8_t* rgba, int width, int height) {
     const std::uint64_t bound = qrf_compress_bound(static_cast<std::uint64_t>(cur.size));
     if (!reserve(static_cast<std::size_t>(bound) + QRF_HEADER_SIZE)) {
         bmp_free_mono(&cur);
-        say(log.stream(), "Error: malloc\n");
-        return fail(R_ERROR_MALLOC, log);
+        return fail(malloc_failed(log.stream()), log);
     }
     if (frames_ == 0) {
-        // REVIRUV-LAYOUT: the header of the first frame comes from the header module.
-        QRFHeader h{};
-        std::memcpy(h.magic, "QRFt", 4);
-        h.version = 1;
-        h.compression = 1;
-        h.imagetype = conversion_ == CONVERT_PBM ? 3 : conversion_ == CONVERT_SEMI ? 5 : 4;
-        h.fps = static_cast<std::uint8_t>(fps_ & 0xFF);
-        h.width = static_cast<std::uint16_t>(cur.width);
-        h.height = static_cast<std::uint16_t>(cur.height);
-        h.framesize = static_cast<std::uint16_t>(cur.size);
-        qrf_header_pack(h, movie_ + size_);
-        size_ += QRF_HEADER_SIZE;
+        const std::optional<QRFHeader> header = qrf_first_header(cur, conversion_, fps_);
+        if (!header) {
+            bmp_free_mono(&cur);
+            say(log.stream(), "invlalid image type\n");
+            return fail(R_INVALID_IMAGETYPE, log);
+        }
+        const std::array<std::uint8_t, QRF_HEADER_SIZE> bytes = qrf_header_pack(*header);
+        std::memcpy(movie_ + size_, bytes.data(), bytes.size());
+        size_ += bytes.size();
     }
     const std::size_t written =
         qrf_encode(std::span<const std::uint8_t>(cur.data, static_cast<std::size_t>(cur.size)),
@@ -392,10 +394,11 @@ RESULT Maker::add(const std::uint8_t* rgba, int width, int height) {
 
 RESULT Maker::finish() {
     if (frames_ == 0) return R_NOERR;  // as the tool: no frame, no header
-    // REVIRUV-LAYOUT: the framesize field for the largest frame comes from the header module.
-    QRFHeader h = qrf_header_unpack(movie_);
-    h.framesize = static_cast<std::uint16_t>(std::min<std::int64_t>(maxframesize_, 0xFFFF));
-    qrf_header_pack(h, movie_);
+    QRFHeader h =
+        qrf_header_unpack(std::span<const std::uint8_t, QRF_HEADER_SIZE>(movie_, QRF_HEADER_SIZE));
+    h.framesize = qrf_framesize_field(static_cast<std::uint64_t>(maxframesize_));
+    const std::array<std::uint8_t, QRF_HEADER_SIZE> bytes = qrf_header_pack(h);
+    std::memcpy(movie_, bytes.data(), bytes.size());
     return R_NOERR;
 }
 
@@ -553,8 +556,7 @@ EMSCRIPTEN_KEEPALIVE int preview_convert(const std::uint8_t* rgba, int width, in
         Buffer dots(static_cast<std::uint8_t*>(std::malloc(count)));
         const std::span<const std::uint8_t> data(frame.data, static_cast<std::size_t>(frame.size));
         if (!dots) {
-            say(log.stream(), "Error: malloc\n");
-            r = R_ERROR_MALLOC;
+            r = malloc_failed(log.stream());
         } else if (semi ? bmp_semi_dots(data, dots.get())
                         : bmp_mono_dots(data, frame.width, frame.height, dots.get())) {
             g_preview.dots = std::move(dots);

@@ -54,89 +54,10 @@
 #include <cstdio>
 #include <span>
 
+#include "bmp/frame.h"
+#include "bmp/rows.h"
 #include "errcode/errcode.h"
-
-// ---------------------------------------------------------------------------
-// Byte source: one reader behind every parser of the tool. It reads from a
-// span of memory or from a FILE* through a buffer of its own, counts the bytes
-// it has handed out, and has an end-of-input indicator that, like a stream's,
-// is set only by a request that found fewer bytes than it asked for.
-class ByteReader {
-  public:
-    ByteReader() = default;
-    explicit ByteReader(std::span<const std::uint8_t> bytes) { attach(bytes); }
-    ~ByteReader();
-    ByteReader(const ByteReader&) = delete;
-    ByteReader& operator=(const ByteReader&) = delete;
-
-    // Few system calls for a file, and small enough that the bytes a read
-    // brings are still in the processor's cache when they are converted.
-    static constexpr std::size_t kDefaultBuffer = std::size_t{256} << 10;
-
-    // Reads from memory; the span must outlive the reader's use.
-    void attach(std::span<const std::uint8_t> bytes);
-    // Reads from `file` (not owned, never closed here). A stream with a file
-    // descriptor is read from the descriptor itself, so the stream must not
-    // hold input of its own (nothing read through it yet, or just rewound);
-    // a pipe's bytes are handed on as they arrive, not once the buffer is
-    // full. Returns false when the buffer cannot be allocated.
-    [[nodiscard]] bool attach(std::FILE* file, std::size_t buffer_size = kDefaultBuffer);
-
-    // The next byte, 0 to 255, or -1 at the end of the input.
-    int next() {
-        if (cur_ < end_) return *cur_++;
-        return next_slow();
-    }
-
-    // Makes up to `n` bytes available contiguously and returns a pointer to
-    // them in *data; the count returned is smaller than `n` only at the end of
-    // the input or when `n` exceeds the buffer (then it is what the buffer
-    // holds). Nothing is consumed, and the end-of-input indicator is not set
-    // by a peek: consume() what you used, and ask for more with read or next.
-    std::size_t peek(std::size_t n, const std::uint8_t** data);
-    // Like peek, but returns every byte in hand (at least `n` of them, unless
-    // the input ends first or `n` exceeds the buffer), for a parser that
-    // walks the buffer itself and then consumes what it used.
-    std::size_t window(std::size_t n, const std::uint8_t** data);
-    // Consumes `n` bytes that the last peek or window made available.
-    void consume(std::size_t n) { cur_ += n; }
-
-    // Copies up to `n` bytes into `dst`; returns the count copied. Fewer than
-    // `n` sets the end-of-input indicator.
-    std::size_t read(std::uint8_t* dst, std::size_t n);
-    // Drops up to `n` bytes; returns the count dropped. Fewer than `n` sets the
-    // end-of-input indicator.
-    std::uint64_t skip(std::uint64_t n);
-
-    // Bytes handed out since the reader was attached (consumed by next, read,
-    // skip or consume).
-    std::uint64_t position() const { return base_ + static_cast<std::uint64_t>(cur_ - begin_); }
-    // The end-of-input indicator: a request met the end of the input.
-    bool at_end() const { return at_end_; }
-    // A read of the underlying file failed (not merely ended).
-    bool failed() const { return failed_; }
-
-  private:
-    int next_slow();
-    // When fewer than `need` bytes are in hand: moves them to the front and
-    // reads behind them until `need` (at most the buffer) are there or the
-    // input ends. Returns the number of unread bytes now in hand.
-    std::size_t refill(std::size_t need);
-    // Reads at least `need` and at most `want` bytes of the file into `dst`,
-    // fewer only at its end or on an error (which set file_done_ / failed_).
-    std::size_t fill(std::uint8_t* dst, std::size_t want, std::size_t need);
-
-    const std::uint8_t* begin_ = nullptr;  // start of the bytes in hand
-    const std::uint8_t* cur_ = nullptr;    // next byte to hand out
-    const std::uint8_t* end_ = nullptr;    // one past the bytes in hand
-    std::uint64_t base_ = 0;               // bytes handed out before begin_
-    std::FILE* file_ = nullptr;            // null when reading from memory
-    std::uint8_t* buffer_ = nullptr;       // owned, file mode only
-    std::size_t capacity_ = 0;
-    bool at_end_ = false;
-    bool failed_ = false;
-    bool file_done_ = false;  // the file returned its last byte
-};
+#include "io/reader.h"
 
 // ---------------------------------------------------------------------------
 // Records.
@@ -186,25 +107,6 @@ struct Pixel {
     std::uint8_t b, g, r;
 };
 
-enum BitmapType : std::int32_t {
-    BITMAP_INVALID = 0,  // no frame
-    BITMAP_GREY = 1,     // not produced
-    BITMAP_PBM = 2,      // monochrome frame
-    BITMAP_SEMI = 3,     // semi-graphic frame
-};
-
-// One converted (or decoded) frame. A conversion allocates `data` and stores
-// it here without releasing what was there; the holder releases it with
-// bmp_free_mono. Copying the record shares its bytes.
-struct Monochrome {
-    BitmapType type;
-    std::int32_t size;   // bytes in data
-    std::int32_t width;  // image size in pixels
-    std::int32_t height;
-    std::uint8_t* data;
-    float white;  // share of set bits, 0 to 1
-};
-
 // Where one dot goes within its cell row.
 struct SemiPos {
     std::uint8_t offset;  // cell in the cell row, 0 to 31
@@ -229,26 +131,25 @@ extern const SemiPos semi_map[3][SEMI_WIDTH];
 // R_ERROR_MALLOC with their messages. On any result but R_NOERR, *pbm is
 // untouched and nothing stays allocated. The frame's data is new memory that
 // the caller releases with bmp_free_mono.
-[[nodiscard]] RESULT bmp_bmp2pbm(ByteReader& in, std::FILE* log, Monochrome* pbm, int threshold);
+// The rows are converted with `kernel` (rows.h; an unavailable one means the
+// plain loop), by default the fastest one.
+[[nodiscard]] RESULT bmp_bmp2pbm(ByteReader& in, std::FILE* log, Monochrome* pbm, int threshold,
+                                 BmpRowKernel kernel = bmp_row_kernel());
 
 // The same, into a 512-byte semi-graphic frame in *semi.
-[[nodiscard]] RESULT bmp_bmp2semi(ByteReader& in, std::FILE* log, Monochrome* semi, int threshold);
+[[nodiscard]] RESULT bmp_bmp2semi(ByteReader& in, std::FILE* log, Monochrome* semi, int threshold,
+                                  BmpRowKernel kernel = bmp_row_kernel());
 
 // Releases the bitmap's scratch unless `bitmap` is null. Does not clear the pointer.
 void bmp_free_bmp(Bitmap* bitmap);
-// Releases the frame's data unless `mono` is null. Does not clear the pointer.
-void bmp_free_mono(Monochrome* mono);
 
 // Writes "P4\n<width> <height>\n" and the frame's bytes to `file` (a frame
 // of size 0: the header line alone). R_NOERR, or R_BMP_WRITE_LESS when not
 // every byte (header included) was written or `file` or `mono` is null.
 [[nodiscard]] RESULT bmp_write_pbm(std::FILE* file, const Monochrome* mono);
-// Writes the frame's bytes alone (nothing for size 0). A frame of 16 KB or
-// more, when `file` holds no unwritten bytes, goes to its file descriptor
-// with one write, past the stream's buffer (the bytes stay in order; the
+// Writes the frame's bytes alone (nothing for size 0) with io::write_frame: a
+// frame of 16 KB or more, when `file` holds no unwritten bytes, goes to its
+// file descriptor past the stream's buffer (the bytes stay in order; the
 // stream's own idea of its position may lag until its next write or seek).
 // R_NOERR, or R_BMP_WRITE_LESS as above.
 [[nodiscard]] RESULT bmp_write_raw(std::FILE* file, const Monochrome* mono);
-
-// 1 when `mono` is not null and holds a frame (type is not BITMAP_INVALID), else 0.
-int bmp_is_valid(const Monochrome* mono);

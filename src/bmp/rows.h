@@ -6,7 +6,8 @@
 // conversions' test (b + g + r) / 3 > threshold). The plain loop is the
 // reference; the vector kernels must give the same bytes and the same count
 // for every row. They are exposed here so that the tests can hold each fast
-// path against the plain loop and the benchmarks can time each one.
+// path against the plain loop and the benchmarks can time each one; the
+// conversions in bmp.h take the kernel to use as an argument.
 #pragma once
 
 #include <cstddef>
@@ -22,16 +23,13 @@ enum BmpRowKernel : int {
 // always can.
 bool bmp_row_kernel_available(BmpRowKernel kernel);
 
-// The kernel that the conversions use: the fastest available one, unless
-// bmp_row_kernel_set chose another.
+// The fastest kernel that this build and this processor can run: the one the
+// conversions use unless their caller names another. Chosen on the first call
+// and the same for the whole run.
 BmpRowKernel bmp_row_kernel();
 
 // The kernel's name, for traces and benchmark labels: "plain", "sse2" or "avx2".
 const char* bmp_row_kernel_name(BmpRowKernel kernel);
-
-// Makes the conversions use `kernel` (an unavailable one means the plain
-// loop); for tests and benchmarks. Returns the kernel used before.
-BmpRowKernel bmp_row_kernel_set(BmpRowKernel kernel);
 
 // Converts `width` pixels at `px` (3 * width readable bytes; nothing beyond
 // them is read) into ceil(width / 8) bytes at `out`, the bits past the last

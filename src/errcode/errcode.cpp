@@ -42,3 +42,8 @@ void say(std::FILE* stream, const char* format, ...) {
     std::vfprintf(stream, format, args);
     va_end(args);
 }
+
+RESULT malloc_failed(std::FILE* log) {
+    say(log, "Error: malloc\n");
+    return R_ERROR_MALLOC;
+}

@@ -14,7 +14,7 @@
 
 #include <cstdio>
 
-enum RESULT : int {
+enum [[nodiscard]] RESULT : int{
     R_NOERR = 0,
     R_USAGE = 1,
     R_OPTION_UNKNOW = 2,
@@ -56,3 +56,7 @@ const char* result_text(int code);
 // is formatted for it. Used for the log stream (null under -q) and the debug
 // stream (null unless -v).
 void say(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Prints "Error: malloc\n" on `log` (null: discarded) and returns
+// R_ERROR_MALLOC: the one report of memory that could not be had.
+RESULT malloc_failed(std::FILE* log);

@@ -18,21 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "io/le.h"
+
 namespace {
 
 constexpr std::uint32_t kDefaultThreshold = 160;
 constexpr std::size_t kOutputBuffer = std::size_t{256} << 10;
 constexpr std::size_t kErrorBuffer = std::size_t{1} << 16;
-constexpr char kMagic[4] = {'Q', 'R', 'F', 't'};
-
-void put_le16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v & 0xFF);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-std::uint16_t get_le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
 
 // Decimal conversion as atoi reads it: optional white space, an optional
 // sign, digits up to the first other character. Digits past the 32-bit range
@@ -55,9 +47,9 @@ void reset(Configuration* config) {
     config->current = Monochrome{};
     config->prev = Monochrome{};
     config->infile = nullptr;
-    config->in_stream = nullptr;
+    config->in_stream = io::File{};
     config->outfile = nullptr;
-    config->out = nullptr;
+    config->out = io::File{};
     config->log = nullptr;
     config->debug = nullptr;
 }
@@ -80,7 +72,7 @@ bool is_option(char c) {
 }
 
 // Applies one option letter. Returns R_NOERR, or R_USAGE for -h.
-RESULT apply_option(Configuration* config, char c, const char* arg, const char* prg) {
+[[nodiscard]] RESULT apply_option(Configuration* config, char c, const char* arg, const char* prg) {
     switch (c) {
         case 'h':
             usage(prg);
@@ -161,7 +153,7 @@ RESULT parse_pass(Configuration* config, std::vector<char*>* args, const char* p
                 say(config->log, "unknown option: %c\n", c);
                 return R_OPTION_UNKNOW;
             }
-            (void)apply_option(config, c, value, prg);
+            if (apply_option(config, c, value, prg) != R_NOERR) return R_USAGE;
             break;
         }
     }
@@ -180,21 +172,6 @@ bool same_file(std::FILE* stream, const char* path) {
         return false;  // a closed standard output handed its descriptor to the input
     }
     return S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-void close_input(Configuration* config) {
-    if (config->in_stream != nullptr) std::fclose(config->in_stream);
-    config->in_stream = nullptr;
-}
-
-// Flushes and closes the output. False when anything written was lost.
-bool close_output(Configuration* config) {
-    if (config->out == nullptr) return true;
-    bool ok = std::fflush(config->out) == 0;
-    ok = std::ferror(config->out) == 0 && ok;
-    ok = std::fclose(config->out) == 0 && ok;
-    config->out = nullptr;
-    return ok;
 }
 
 RESULT output_failed(const Configuration* config) {
@@ -218,15 +195,15 @@ RESULT convert_bitmap(Configuration* config) {
 RESULT write_bitmap(Configuration* config) {
     RESULT r;
     if (config->compression == COMPRESSION_DECOMPRESS) {
-        r = bmp_write_raw(config->out, &config->current);
+        r = bmp_write_raw(config->out.get(), &config->current);
     } else {
         switch (config->conversion) {
             case CONVERT_PBM:
-                r = bmp_write_pbm(config->out, &config->current);
+                r = bmp_write_pbm(config->out.get(), &config->current);
                 break;
             case CONVERT_PBMRAW:
             case CONVERT_SEMI:
-                r = bmp_write_raw(config->out, &config->current);
+                r = bmp_write_raw(config->out.get(), &config->current);
                 break;
             default:
                 return R_ERR_UNKNOWN;
@@ -240,35 +217,14 @@ RESULT write_bitmap(Configuration* config) {
 // The movie header.
 
 RESULT write_header(Configuration* config) {
-    QRFHeader& h = config->header;
-    h = QRFHeader{};
-    std::memcpy(h.magic, kMagic, sizeof kMagic);
-    h.version = 1;
-    h.compression = 1;
-    h.fps = static_cast<std::uint8_t>(config->fps & 0xFF);
-    h.width =
-        static_cast<std::uint16_t>(static_cast<std::uint32_t>(config->current.width) & 0xFFFF);
-    h.height =
-        static_cast<std::uint16_t>(static_cast<std::uint32_t>(config->current.height) & 0xFFFF);
-    h.framesize =
-        static_cast<std::uint16_t>(static_cast<std::uint32_t>(config->current.size) & 0xFFFF);
-    switch (config->conversion) {
-        case CONVERT_PBM:
-            h.imagetype = 3;
-            break;
-        case CONVERT_PBMRAW:
-            h.imagetype = 4;
-            break;
-        case CONVERT_SEMI:
-            h.imagetype = 5;
-            break;
-        default:
-            say(config->log, "invlalid image type\n");
-            return R_INVALID_IMAGETYPE;
+    const std::optional<QRFHeader> h =
+        qrf_first_header(config->current, config->conversion, config->fps);
+    if (!h) {
+        say(config->log, "invlalid image type\n");
+        return R_INVALID_IMAGETYPE;
     }
-    std::uint8_t bytes[QRF_HEADER_SIZE];
-    qrf_header_pack(h, bytes);
-    if (std::fwrite(bytes, QRF_HEADER_SIZE, 1, config->out) != 1) return R_WRITE_HEADER;
+    config->header = *h;
+    if (!io::write_all(config->out.get(), qrf_header_pack(*h))) return R_WRITE_HEADER;
     return R_NOERR;
 }
 
@@ -277,7 +233,7 @@ RESULT read_header(Configuration* config) {
     if (config->in.read(bytes, QRF_HEADER_SIZE) != QRF_HEADER_SIZE) return R_READ_HEADER;
     config->header = qrf_header_unpack(bytes);
     const QRFHeader& h = config->header;
-    if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) {
+    if (!qrf_header_magic_ok(h)) {
         say(config->log, "header mismatch\n");
         return R_MISMATCH_HEADER;
     }
@@ -300,11 +256,26 @@ RESULT read_header(Configuration* config) {
 // ---------------------------------------------------------------------------
 // The run.
 
+// Releases whatever frame data the run still holds, each buffer once.
+void release_frames(Configuration* config) {
+    if (config->current.data != config->prev.data) bmp_free_mono(&config->current);
+    bmp_free_mono(&config->prev);
+    config->current.data = nullptr;
+    config->prev.data = nullptr;
+}
+
+// One run: the configuration and what the frame loop adds up. Its frames and
+// streams are released with it, on every way out.
 struct Run {
-    Configuration config;
-    std::int64_t total = 0;         // compressed bytes of the run
-    std::int64_t maxframesize = 0;  // largest compressed frame
-    float white = 0;                // sum of the frames' white ratios
+    Run() = default;
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+    ~Run() { release_frames(&config); }
+
+    Configuration config{};
+    std::uint64_t total = 0;         // compressed bytes of the run
+    std::uint64_t maxframesize = 0;  // largest compressed frame
+    float white = 0;                 // sum of the frames' white ratios
     RESULT r = R_NOERR;
     std::int32_t frames = 0;
     std::int64_t out_start = -1;        // where the movie begins in the output; -1: cannot seek
@@ -347,13 +318,13 @@ RESULT step_compress(Run* run) {
         if (r == R_WRITE_HEADER) return output_failed(config);
         if (r != R_NOERR) return r;
     }
-    int written = 0;
-    r = qrf_compress(config->out, &config->current, &config->prev, &written, &run->scratch);
-    if (r == R_BMP_WRITE_LESS) return output_failed(config);
-    if (r != R_NOERR) return r;
+    const Compressed c =
+        qrf_compress(config->out.get(), &config->current, &config->prev, &run->scratch);
+    if (c.result == R_BMP_WRITE_LESS) return output_failed(config);
+    if (c.result != R_NOERR) return c.result;
     run->white += config->current.white;
-    run->total += written;
-    run->maxframesize = std::max<std::int64_t>(run->maxframesize, written);
+    run->total += c.written;
+    run->maxframesize = std::max(run->maxframesize, c.written);
     bmp_free_mono(&config->prev);
     config->prev = config->current;
     return R_NOERR;
@@ -377,18 +348,19 @@ RESULT step_decompress(Run* run) {
 // nothing worth patching, and the failure is the run's error.
 bool patch_max_frame_size(Run* run) {
     Configuration* config = &run->config;
+    std::FILE* out = config->out.get();
     if (run->frames == 0) return true;
-    if (std::fflush(config->out) != 0 || std::ferror(config->out) != 0) return false;
-    const int flags = fcntl(fileno(config->out), F_GETFL);
+    if (std::fflush(out) != 0 || std::ferror(out) != 0) return false;
+    const int flags = fcntl(fileno(out), F_GETFL);
     const bool appends = flags != -1 && (flags & O_APPEND) != 0;
-    if (run->out_start < 0 || appends || fseeko(config->out, run->out_start + 12, SEEK_SET) != 0) {
+    if (run->out_start < 0 || appends ||
+        fseeko(out, run->out_start + static_cast<off_t>(QRF_FRAMESIZE_OFFSET), SEEK_SET) != 0) {
         say(config->log, "Warning: modifying max frame size\n");
         return true;
     }
     std::uint8_t bytes[2];
-    put_le16(bytes, static_cast<std::uint16_t>(std::min<std::int64_t>(run->maxframesize, 0xFFFF)));
-    if (std::fwrite(bytes, 2, 1, config->out) != 1)
-        say(config->log, "Warning: modifying max frame size\n");
+    io::put_le16(bytes, qrf_framesize_field(run->maxframesize));
+    if (!io::write_all(out, bytes)) say(config->log, "Warning: modifying max frame size\n");
     return true;
 }
 
@@ -406,50 +378,9 @@ void compression_report(const Run* run) {
         static_cast<double>(white));
 }
 
-// Releases whatever frame data the run still holds, each buffer once.
-void release_frames(Configuration* config) {
-    if (config->current.data != config->prev.data) bmp_free_mono(&config->current);
-    bmp_free_mono(&config->prev);
-    config->current.data = nullptr;
-    config->prev.data = nullptr;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
-
-void qrf_header_pack(const QRFHeader& header, std::uint8_t bytes[QRF_HEADER_SIZE]) {
-    std::memcpy(bytes, header.magic, 4);
-    bytes[4] = header.version;
-    bytes[5] = header.compression;
-    bytes[6] = header.imagetype;
-    bytes[7] = header.fps;
-    put_le16(bytes + 8, header.width);
-    put_le16(bytes + 10, header.height);
-    put_le16(bytes + 12, header.framesize);
-    bytes[14] = header.reserved[0];
-    bytes[15] = header.reserved[1];
-}
-
-QRFHeader qrf_header_unpack(const std::uint8_t bytes[QRF_HEADER_SIZE]) {
-    QRFHeader h{};
-    std::memcpy(h.magic, bytes, 4);
-    h.version = bytes[4];
-    h.compression = bytes[5];
-    h.imagetype = bytes[6];
-    h.fps = bytes[7];
-    h.width = get_le16(bytes + 8);
-    h.height = get_le16(bytes + 10);
-    h.framesize = get_le16(bytes + 12);
-    h.reserved[0] = bytes[14];
-    h.reserved[1] = bytes[15];
-    return h;
-}
-
-std::uint64_t qrf_frame_size(const QRFHeader& header) {
-    if (header.imagetype == 5) return SEMI_FRAME_SIZE;
-    return (std::uint64_t{header.width} + 7) / 8 * header.height;
-}
 
 void usage(const char* prg) {
     std::fprintf(stderr, "%s: Quro movie maker, version 1.0.0 20080714\n", prg);
@@ -512,42 +443,41 @@ RESULT configuration(Configuration* config, int argc, char** argv) {
     if (r != R_NOERR) return r;
 
     if (config->infile != nullptr) {
-        config->in_stream = std::fopen(config->infile, "rb");
-        if (config->in_stream == nullptr) {
+        config->in_stream = io::File::open(config->infile, "rb");
+        if (!config->in_stream) {
             say(config->log, "cannot open input: %s\n", config->infile);
             return R_OPEN_INPUT;
         }
     } else {
         config->infile = "stdin";
-        config->in_stream = stdin;
+        config->in_stream = io::File(stdin);
     }
 
     // Writing onto the file being read would truncate it, or feed the run its own output.
     const bool named_output = config->outfile != nullptr;
-    if (same_file(config->in_stream, config->outfile)) {
+    if (same_file(config->in_stream.get(), config->outfile)) {
         say(config->log, "cannot open output: %s\n", named_output ? config->outfile : "stdout");
-        close_input(config);
+        (void)config->in_stream.close();
         return R_OPEN_OUTPUT;
     }
     if (named_output) {
-        config->out = std::fopen(config->outfile, "wb");
-        if (config->out == nullptr) {
+        config->out = io::File::open(config->outfile, "wb");
+        if (!config->out) {
             say(config->log, "cannot open output: %s\n", config->outfile);
-            close_input(config);
+            (void)config->in_stream.close();
             return R_OPEN_OUTPUT;
         }
     } else {
         config->outfile = "stdout";
-        config->out = stdout;
+        config->out = io::File(stdout);
     }
     // setvbuf without a buffer of our own keeps the library's small default size.
     static std::unique_ptr<char[]> out_buffer(new (std::nothrow) char[kOutputBuffer]);
-    if (out_buffer) std::setvbuf(config->out, out_buffer.get(), _IOFBF, kOutputBuffer);
-    if (!config->in.attach(config->in_stream)) {
-        say(config->log, "Error: malloc\n");
-        close_input(config);
-        close_output(config);
-        return R_ERROR_MALLOC;
+    if (out_buffer) std::setvbuf(config->out.get(), out_buffer.get(), _IOFBF, kOutputBuffer);
+    if (!config->in.attach(config->in_stream.get())) {
+        (void)config->in_stream.close();
+        (void)config->out.close();
+        return malloc_failed(config->log);
     }
 
     switch (config->compression) {
@@ -564,8 +494,8 @@ RESULT configuration(Configuration* config, int argc, char** argv) {
             break;
         default:
             say(config->log, "unknown mode\n");
-            close_input(config);
-            close_output(config);
+            (void)config->in_stream.close();
+            (void)config->out.close();
             return R_OPTION_ILLEGAL_MODE;
     }
     return R_NOERR;
@@ -577,11 +507,11 @@ int reviruv_main(int argc, char** argv) {
     // A reader that goes away is a failed write, reported like any other, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
 
-    static Run run;  // the frame buffers of a long movie are large; keep them off the stack
+    Run run;  // its frames live on the heap; the streams and frames go with it
     Configuration* config = &run.config;
     run.r = configuration(config, argc, argv);
     if (run.r != R_NOERR) return run.r;
-    if (config->compression == COMPRESSION_COMPRESS) run.out_start = ftello(config->out);
+    if (config->compression == COMPRESSION_COMPRESS) run.out_start = ftello(config->out.get());
 
     run.r = init(&run);
     while (run.r == R_NOERR && !config->in.at_end()) {
@@ -604,14 +534,9 @@ int reviruv_main(int argc, char** argv) {
 
     bool output_ok = true;
     if (config->compression == COMPRESSION_COMPRESS) output_ok = patch_max_frame_size(&run);
-    if (config->compression == COMPRESSION_DECOMPRESS) {
-        bmp_free_mono(&config->current);
-        config->current.data = nullptr;
-        config->prev.data = nullptr;
-    }
     const bool read_failed = config->in.failed();
-    close_input(config);
-    output_ok = close_output(config) && output_ok;
+    (void)config->in_stream.close();
+    output_ok = config->out.close() && output_ok;
 
     if (run.r == R_END_OF_INPUT) run.r = R_NOERR;
     if (run.r == R_NOERR && !output_ok) run.r = output_failed(config);
@@ -626,13 +551,6 @@ int reviruv_main(int argc, char** argv) {
     } else {
         say(config->log, "Total frames:%d\n", run.frames);
     }
-    release_frames(config);
     std::fflush(stderr);
     return run.r;
 }
-
-#ifndef REVIRUV_NO_MAIN_FUNCTION
-int main(int argc, char** argv) {
-    return reviruv_main(argc, argv);
-}
-#endif

@@ -21,11 +21,17 @@
 // and imagetype; it checks only the magic, byte for byte.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <span>
 
 #include "bmp/bmp.h"
 #include "errcode/errcode.h"
+#include "io/file.h"
+#include "io/reader.h"
 #include "reviruv/reviruv.h"
 
 // What a run does.
@@ -43,6 +49,10 @@ enum ConversionMode : std::int32_t {
 };
 
 inline constexpr std::size_t QRF_HEADER_SIZE = 16;
+inline constexpr char QRF_MAGIC[4] = {'Q', 'R', 'F', 't'};
+// Where the framesize field lies in the header: the bytes a compression run
+// rewrites at its end.
+inline constexpr std::size_t QRF_FRAMESIZE_OFFSET = 12;
 
 // The movie header, field by field (see the table above).
 struct QRFHeader {
@@ -66,20 +76,39 @@ struct Configuration {
     QRFHeader header;
     Monochrome current;
     Monochrome prev;
-    const char* infile;    // the input's name as given, or "stdin"
-    ByteReader in;         // the input, read through its own buffer
-    std::FILE* in_stream;  // the stream behind `in`
-    const char* outfile;   // the -o argument as given, or "stdout"
-    std::FILE* out;        // the output
-    std::FILE* log;        // log stream; null under -q (discarded)
-    std::FILE* debug;      // debug stream; null unless -v (discarded)
+    const char* infile;   // the input's name as given, or "stdin"
+    ByteReader in;        // the input, read through its own buffer
+    io::File in_stream;   // the stream behind `in` (standard input too), closed with the record
+    const char* outfile;  // the -o argument as given, or "stdout"
+    io::File out;         // the output (standard output too), closed with the record
+    std::FILE* log;       // log stream; null under -q (discarded)
+    std::FILE* debug;     // debug stream; null unless -v (discarded)
 };
 
-// Header bytes <-> fields, little-endian.
-void qrf_header_pack(const QRFHeader& header, std::uint8_t bytes[QRF_HEADER_SIZE]);
-QRFHeader qrf_header_unpack(const std::uint8_t bytes[QRF_HEADER_SIZE]);
-// Bytes of one decoded frame of a movie with this header.
+// The movie header's byte rules, as plain functions on values and bytes (no
+// stream, no Configuration), for the command line, the tests and any other
+// front end alike.
+
+// Header fields -> the 16 bytes, little-endian.
+std::array<std::uint8_t, QRF_HEADER_SIZE> qrf_header_pack(const QRFHeader& header);
+// The 16 bytes -> header fields. Takes any bytes; qrf_header_magic_ok checks them.
+QRFHeader qrf_header_unpack(std::span<const std::uint8_t, QRF_HEADER_SIZE> bytes);
+// True when the magic is "QRFt": the only check a reader makes.
+bool qrf_header_magic_ok(const QRFHeader& header);
+// Bytes of one decoded frame of a movie with this header: 512 for imagetype
+// 5, else ceil(width / 8) * height.
 std::uint64_t qrf_frame_size(const QRFHeader& header);
+// The imagetype field of a conversion: 3, 4 or 5; 0 for a value that names none.
+std::uint8_t qrf_imagetype(ConversionMode conversion);
+// The header that a compression run writes before its first frame: version 1,
+// compression 1, the conversion's imagetype, the low bits of fps, of the
+// frame's width and height and of its size (framesize). Empty when
+// `conversion` names no conversion.
+std::optional<QRFHeader> qrf_first_header(const Monochrome& first, ConversionMode conversion,
+                                          std::uint32_t fps);
+// The framesize field that a compression run leaves: its largest coded frame,
+// end-of-frame code included, capped at 65535.
+std::uint16_t qrf_framesize_field(std::uint64_t largest_coded);
 
 // Prints the 21 lines of the usage text on the standard error stream.
 void usage(const char* prg);

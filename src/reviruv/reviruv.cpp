@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <new>
+
+#include "io/file.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -147,8 +150,8 @@ std::size_t qrf_encode(std::span<const std::uint8_t> cur, const std::uint8_t* pr
     return out;
 }
 
-RESULT qrf_compress(std::FILE* out, const Monochrome* cur, const Monochrome* prev, int* written,
-                    std::vector<std::uint8_t>* scratch) {
+Compressed qrf_compress(std::FILE* out, const Monochrome* cur, const Monochrome* prev,
+                        std::vector<std::uint8_t>* scratch) {
     std::vector<std::uint8_t> local;
     if (scratch == nullptr) scratch = &local;
     const std::size_t size =
@@ -160,11 +163,10 @@ RESULT qrf_compress(std::FILE* out, const Monochrome* cur, const Monochrome* pre
         try {
             scratch->resize(room);
         } catch (const std::bad_alloc&) {
-            say(qrf_info, "Error: malloc\n");
-            return R_ERROR_MALLOC;
+            return {malloc_failed(qrf_info), 0};
         }
     }
-    const bool has_prev = bmp_is_valid(prev) != 0 && prev->data != nullptr;
+    const bool has_prev = bmp_is_valid(prev) && prev->data != nullptr;
     const std::size_t prev_size =
         has_prev && prev->size > 0 ? static_cast<std::size_t>(prev->size) : 0;
     EncodeState st = encode_start(std::span<const std::uint8_t>(cur->data, size),
@@ -180,11 +182,10 @@ RESULT qrf_compress(std::FILE* out, const Monochrome* cur, const Monochrome* pre
             done = true;
         }
         total += n;
-        // After a failed write the rest is still coded, so that *written holds the frame's size.
-        if (ok && std::fwrite(dst, 1, n, out) != n) ok = false;
+        // After a failed write the rest is still coded, so that `written` holds the frame's size.
+        if (ok && !io::write_all(out, {dst, n})) ok = false;
     }
-    *written = static_cast<int>(total);
-    return ok ? R_NOERR : R_BMP_WRITE_LESS;
+    return {ok ? R_NOERR : R_BMP_WRITE_LESS, total};
 }
 
 namespace {
@@ -251,127 +252,119 @@ RESULT size_short_at(std::FILE* log, std::size_t pos, std::size_t size) {
 
 // The longest code: the escape byte and two more.
 constexpr std::size_t kLongestCode = 3;
+static_assert(kLongestCode <= ByteReader::kLookAhead, "the reader's look-ahead holds any code");
 
 }  // namespace
 
 RESULT qrf_decode(ByteReader& in, std::uint8_t* cur, std::size_t size, const std::uint8_t* prev,
                   std::FILE* log, std::FILE* debug) {
+    // One walk over the bytes the reader holds, a code at a time, each code's
+    // rule written once. Before it reads a byte of a code, a handler makes
+    // sure that many are in hand: most often they are (one compare); else the
+    // reader is asked for them, which brings them unless the input ends
+    // first, since its look-ahead holds any whole code. No more is asked for
+    // than the code needs, so a frame coming down a pipe is done as soon as
+    // its last code is there.
+    const std::uint8_t* base = nullptr;  // the reader's bytes in hand, from its position on
+    const std::uint8_t* p = nullptr;     // the next byte of the walk
+    const std::uint8_t* end = nullptr;
     std::size_t pos = 0;
-    bool first = true;  // no byte of this frame read yet
-    for (;;) {
-        // Whole codes straight from the reader's buffer; the loop consumes
-        // what it used and leaves a code cut by the buffer's end to the
-        // byte-at-a-time step below.
-        const std::uint8_t* base = nullptr;
-        const std::size_t avail = in.window(kLongestCode, &base);
-        const std::uint8_t* p = base;
-        const std::uint8_t* const end = base + avail;
-        while (static_cast<std::size_t>(end - p) >= kLongestCode) {
-            first = false;
-            if (*p != QRF_ESCAPE) {
-                if (pos >= size) {
-                    in.consume(static_cast<std::size_t>(p + 1 - base));
-                    return size_over_at(log, pos);
-                }
-                // Literal bytes, up to the next escape byte and never past the
-                // frame; most often a single one between two codes.
-                if (p[1] == QRF_ESCAPE) {
-                    cur[pos++] = *p++;
-                    continue;
-                }
-                const std::size_t n =
-                    literal_span(p, std::min(size - pos, static_cast<std::size_t>(end - p)));
-                std::memcpy(cur + pos, p, n);
-                p += n;
-                pos += n;
-                continue;
-            }
-            const unsigned code = p[1];
-            if (code <= 3) {  // frame difference
-                if (prev == nullptr) {
-                    in.consume(static_cast<std::size_t>(p + 2 - base));
-                    return no_previous_frame(log);
-                }
-                const std::size_t length = std::size_t{code} * 256 + p[2];
-                p += 3;
-                if (length > size - pos) {
-                    in.consume(static_cast<std::size_t>(p - base));
-                    return size_over_at(log, pos);
-                }
-                if (debug) say(debug, "frame difference: length=%04zx\n", length);
-                // In place the bytes from pos on already are the previous frame's.
-                if (prev != cur && length > 0) std::memmove(cur + pos, prev + pos, length);
-                pos += length;
-            } else if (code <= QRF_MAX_RUN) {  // run length
-                const std::uint8_t byte = p[2];
-                p += 3;
-                if (code > size - pos) {
-                    in.consume(static_cast<std::size_t>(p - base));
-                    return size_over_at(log, pos);
-                }
-                if (debug) {
-                    say(debug,
-                        "run-length: byte=0x%02x, length=0x%02x, current=%zu, filepos=%llu\n", byte,
-                        code, pos,
-                        static_cast<unsigned long long>(in.position() +
-                                                        static_cast<std::uint64_t>(p - base)));
-                }
-                fill_run(cur + pos, byte, code);
-                pos += code;
-            } else if (code == QRF_ESCAPED_ESCAPE) {
-                p += 2;
-                if (pos >= size) {
-                    in.consume(static_cast<std::size_t>(p - base));
-                    return size_over_at(log, pos);
-                }
-                cur[pos++] = QRF_ESCAPE;
-            } else {  // end of frame
-                in.consume(static_cast<std::size_t>(p + 2 - base));
-                if (pos != size) return size_short_at(log, pos, size);
-                return R_NOERR;
-            }
-        }
+    const auto left = [&]() { return static_cast<std::size_t>(end - p); };
+    const auto ensure = [&](std::size_t need) {
+        if (left() >= need) return true;
         in.consume(static_cast<std::size_t>(p - base));
+        const std::size_t avail = in.window(need, &base);
+        p = base;
+        end = base + avail;
+        return avail >= need;
+    };
+    // Hands the bytes the walk used back to the reader (consumed).
+    const auto used = [&](const std::uint8_t* q) {
+        in.consume(static_cast<std::size_t>(q - base));
+    };
+    // The input ended before `need` more bytes: all it held is consumed, and
+    // the reader's end-of-input indicator is set as by any request that met it.
+    const auto input_ended = [&]() {
+        used(end);
+        [[maybe_unused]] const int none = in.next();
+        assert(none < 0);
+    };
 
-        // One code a byte at a time: the buffer holds less than a whole code.
-        const int c = in.next();
-        if (c < 0) {
+    for (bool first = true;; first = false) {
+        if (!ensure(1)) {
+            input_ended();
             if (first) return R_END_OF_INPUT;
             return eof_at(log, pos);
         }
-        first = false;
-        if (c != QRF_ESCAPE) {
-            if (pos >= size) return size_over_at(log, pos);
-            cur[pos++] = static_cast<std::uint8_t>(c);
+        if (*p != QRF_ESCAPE) {  // literal bytes
+            if (pos >= size) {
+                used(p + 1);
+                return size_over_at(log, pos);
+            }
+            // Up to the next escape byte in hand and never past the frame;
+            // most often a single one between two codes.
+            if (left() >= 2 && p[1] == QRF_ESCAPE) {
+                cur[pos++] = *p++;
+                continue;
+            }
+            const std::size_t n = literal_span(p, std::min(size - pos, left()));
+            std::memcpy(cur + pos, p, n);
+            p += n;
+            pos += n;
             continue;
         }
-        const int code = in.next();
-        if (code < 0) return eof_at(log, pos);
+        if (!ensure(2)) {
+            input_ended();
+            return eof_at(log, pos);
+        }
+        const unsigned code = p[1];
         if (code <= 3) {  // frame difference
-            if (prev == nullptr) return no_previous_frame(log);
-            const int lo = in.next();
-            if (lo < 0) return eof_at(log, pos);
-            const std::size_t length =
-                static_cast<std::size_t>(code) * 256 + static_cast<std::size_t>(lo);
-            if (length > size - pos) return size_over_at(log, pos);
+            if (prev == nullptr) {
+                used(p + 2);
+                return no_previous_frame(log);
+            }
+            if (!ensure(3)) {
+                input_ended();
+                return eof_at(log, pos);
+            }
+            const std::size_t length = std::size_t{code} * 256 + p[2];
+            p += 3;
+            if (length > size - pos) {
+                used(p);
+                return size_over_at(log, pos);
+            }
             if (debug) say(debug, "frame difference: length=%04zx\n", length);
+            // In place the bytes from pos on already are the previous frame's.
             if (prev != cur && length > 0) std::memmove(cur + pos, prev + pos, length);
             pos += length;
         } else if (code <= QRF_MAX_RUN) {  // run length
-            const int byte = in.next();
-            if (byte < 0) return eof_at(log, pos);
-            const std::size_t count = static_cast<std::size_t>(code);
-            if (count > size - pos) return size_over_at(log, pos);
+            if (!ensure(3)) {
+                input_ended();
+                return eof_at(log, pos);
+            }
+            const std::uint8_t byte = p[2];
+            p += 3;
+            if (code > size - pos) {
+                used(p);
+                return size_over_at(log, pos);
+            }
             if (debug) {
                 say(debug, "run-length: byte=0x%02x, length=0x%02x, current=%zu, filepos=%llu\n",
-                    byte, code, pos, static_cast<unsigned long long>(in.position()));
+                    byte, code, pos,
+                    static_cast<unsigned long long>(in.position() +
+                                                    static_cast<std::uint64_t>(p - base)));
             }
-            std::memset(cur + pos, byte, count);
-            pos += count;
+            fill_run(cur + pos, byte, code);
+            pos += code;
         } else if (code == QRF_ESCAPED_ESCAPE) {
-            if (pos >= size) return size_over_at(log, pos);
+            p += 2;
+            if (pos >= size) {
+                used(p);
+                return size_over_at(log, pos);
+            }
             cur[pos++] = QRF_ESCAPE;
         } else {  // end of frame
+            used(p + 2);
             if (pos != size) return size_short_at(log, pos, size);
             return R_NOERR;
         }

@@ -35,11 +35,15 @@
 #include <span>
 #include <vector>
 
-#include "bmp/bmp.h"
+#include "bmp/frame.h"
 #include "errcode/errcode.h"
+#include "io/reader.h"
 
 // The log and debug streams of the codec (null: discarded). The command line
-// sets them together with its Configuration's log and debug fields.
+// sets them together with its Configuration's log and debug fields. They are
+// read at one level only: the frame-record entry points qrf_compress and
+// qrf_decompress, which hand them on; qrf_encode and qrf_decode below them
+// take their streams as arguments and read no process-wide state.
 extern std::FILE* qrf_info;
 extern std::FILE* qrf_debug;
 
@@ -64,17 +68,23 @@ constexpr std::uint64_t qrf_compress_bound(std::uint64_t n) {
 std::size_t qrf_encode(std::span<const std::uint8_t> cur, const std::uint8_t* prev,
                        std::size_t prev_size, std::uint8_t* dst, std::FILE* debug);
 
-// Writes the frame `cur` coded against `prev` (a record that is not valid
-// means none) to `out` through `scratch`, which is grown to the bound, or to
-// 256 KiB for larger frames (then written a chunk at a time), and reused
-// across calls (null: a buffer for this call only).
-// Stores the coded size in *written, also when the write fails. Returns
-// R_NOERR; R_BMP_WRITE_LESS when not every byte was written (nothing printed:
-// the caller reports it); R_ERROR_MALLOC, with "Error: malloc\n" on qrf_info,
-// when scratch cannot grow (nothing written, *written untouched). Trace lines
-// go to qrf_debug.
-[[nodiscard]] RESULT qrf_compress(std::FILE* out, const Monochrome* cur, const Monochrome* prev,
-                                  int* written, std::vector<std::uint8_t>* scratch);
+// What qrf_compress did: its result and the coded size of the frame.
+struct [[nodiscard]] Compressed {
+    RESULT result;
+    std::uint64_t written;  // bytes of the coded frame, end-of-frame code included
+};
+
+// Writes the frame `cur` coded against `prev` (null, or a record that is not
+// valid, means none) to `out` through `scratch`, which is grown to the bound,
+// or to 256 KiB for larger frames (then written a chunk at a time), and
+// reused across calls (null: a buffer for this call only). `written` is the
+// coded size, also when the write fails. The result is R_NOERR;
+// R_BMP_WRITE_LESS when not every byte was written (nothing printed: the
+// caller reports it); R_ERROR_MALLOC, with "Error: malloc\n" on qrf_info, when
+// scratch cannot grow (nothing written, `written` 0). Trace lines go to
+// qrf_debug.
+Compressed qrf_compress(std::FILE* out, const Monochrome* cur, const Monochrome* prev,
+                        std::vector<std::uint8_t>* scratch);
 
 // Decodes one frame from `in` into cur[0 .. size). `prev` is the previous
 // frame (size bytes; may be cur itself, for decoding in place) or null for the
