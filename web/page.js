@@ -649,7 +649,7 @@
     $('save-header').onclick = () => { if (player.info) download(new TextEncoder().encode(cHeader()), baseName(player.name) + '.h', 'text/x-c'); };
     document.addEventListener('keydown', (e) => {
       if ($('player').hidden || e.target.tagName === 'INPUT' || e.target.tagName === 'SELECT') return;
-      if (e.key === ' ') { e.preventDefault(); player.playing ? stop() : play(); }
+      if (e.key === ' ' && e.target.tagName !== 'BUTTON') { e.preventDefault(); player.playing ? stop() : play(); }
       if (e.key === 'ArrowLeft') { stop(); seek(player.frame - 1); }
       if (e.key === 'ArrowRight') { stop(); seek(player.frame + 1); }
     });

@@ -211,6 +211,32 @@ test('the controls step, seek and play', async () => {
   assert.equal((await shown()).playing, true);
   await page.click('#play');
   assert.equal((await shown()).playing, false);
+  // The keys: arrows step, space plays and pauses, also right after a click on a button.
+  const at = (await shown()).frame;
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowLeft');
+  assert.equal((await shown()).frame, at + 1);
+  await page.keyboard.press('Space');
+  assert.equal((await shown()).playing, true);
+  await page.click('#screen');
+  await page.keyboard.press('Space');
+  assert.equal((await shown()).playing, false);
+});
+
+test('a movie dropped on the player opens and plays', async () => {
+  const bytes = util.reviruv(['-c', '-s', '-r', '30'], util.bmpStream(64, 48, 8, 6));
+  const before = await page.evaluate(() => window.reviruvTest.player().opens);
+  await page.evaluate((b64) => {
+    const dt = new DataTransfer();
+    dt.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], 'dropped.qrf'));
+    document.getElementById('player').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, bytes.toString('base64'));
+  await page.waitForFunction((n) => window.reviruvTest.player().opens > n, { timeout: 10000 }, before);
+  const state = await page.evaluate(() => window.reviruvTest.player());
+  assert.equal(state.info.frames, 8);
+  assert.equal(state.speed, 30);
+  assert.match(await page.$eval('#h-file', (e) => e.textContent), /dropped\.qrf/);
 });
 
 test('the C header holds the movie bytes and their length', async () => {
