@@ -239,6 +239,29 @@ test('a movie dropped on the player opens and plays', async () => {
   assert.match(await page.$eval('#h-file', (e) => e.textContent), /dropped\.qrf/);
 });
 
+test('save frame as PNG saves the screen as it is', async () => {
+  const downloads = util.tempDir('downloads');
+  try {
+    const cdp = await page.createCDPSession();
+    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+    const movie = write('saved.qrf', util.reviruv(['-c', '-b'], util.bmpStream(40, 24, 4, 12)));
+    await util.openMovie(page, movie);
+    await page.evaluate(() => window.reviruvTest.seek(2));
+    await page.select('#zoom', '2');
+    await page.select('#look', 'lcd');
+    const screen = PNG.sync.read(Buffer.from(await (await page.$('#screen')).screenshot({ type: 'png' })));
+    await page.click('#save-png');
+    const file = path.join(downloads, 'saved-3.png');
+    for (let k = 0; k < 100 && !fs.existsSync(file); k++) await new Promise((r) => setTimeout(r, 100));
+    const saved = PNG.sync.read(fs.readFileSync(file));
+    assert.equal(saved.width, 80);
+    assert.equal(saved.height, 48);
+    assert.ok(saved.data.equals(screen.data), 'the saved PNG is the screen');
+  } finally {
+    fs.rmSync(downloads, { recursive: true, force: true });
+  }
+});
+
 test('the C header holds the movie bytes and their length', async () => {
   const bytes = util.reviruv(['-c', '-s'], util.bmpStream(30, 20, 3, 2));
   const movie = write('film-1.qrf', bytes);
@@ -257,12 +280,14 @@ test('bad files give their message, and a good movie still plays', async (t) => 
     { name: 'truncated header', bytes: Buffer.from('QRFt\x01\x01\x04'), says: /7 bytes, fewer than a movie header[\s\S]*Error:8:/ },
     { name: 'a frame over 256 MiB', bytes: Buffer.from([0x51, 0x52, 0x46, 0x74, 1, 1, 4, 0, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0x55, 0xff]), says: /65535x65535\) takes 536862720 bytes: more than the 256 MiB[\s\S]*Error:11:/ },
     { name: 'empty file', bytes: Buffer.alloc(0), says: /file is empty[\s\S]*Error:8:/ },
+    { name: 'a header and no frame', bytes: handMovie([]), says: /holds no frame/, frames: 0 },
   ];
   for (const [k, b] of bad.entries()) {
     await t.test(b.name, async () => {
       const state = await util.openMovie(page, write(`bad${k}.qrf`, b.bytes));
       assert.match(state.message, b.says);
-      assert.equal(state.info, null);
+      if (b.frames === undefined) assert.equal(state.info, null);
+      else assert.equal(state.info.frames, b.frames);
       const after = await util.openMovie(page, good);
       assert.equal(after.message, '');
       assert.equal(after.info.frames, 12);
