@@ -19,7 +19,7 @@ bool bmp_semi_dots(std::span<const std::uint8_t> frame, std::uint8_t* dots) {
     if (frame.size() < SEMI_FRAME_SIZE) return false;
     for (int y = 0; y < SEMI_HEIGHT; ++y) {
         const std::uint8_t* cells = frame.data() + (y / 3) * (SEMI_WIDTH / 2);
-        const SemiPos* map = semi_map[y % 3];
+        const auto& map = semi_map[y % 3];
         std::uint8_t* out = dots + y * SEMI_WIDTH;
         for (int x = 0; x < SEMI_WIDTH; ++x) out[x] = (cells[map[x].offset] >> map[x].bit) & 1;
     }
