@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A short, bounded fuzzing run for CI: builds the libFuzzer targets with clang
 # (AddressSanitizer + UndefinedBehaviorSanitizer) and runs each one on its
-# seed corpus for FUZZ_SECONDS (default 45) with a fixed seed, all four side
+# seed corpus for FUZZ_SECONDS (default 45) with a fixed seed, all five side
 # by side. Exits non-zero when any target finds a fault (crash, failed check,
 # leak, timeout, out of memory); the input that found it is kept under
 # BUILD_DIR/fuzz-artifacts/ and printed in hex.
@@ -11,7 +11,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$repo/build-fuzz}
 seconds=${FUZZ_SECONDS:-45}
-targets=(fuzz_bmp fuzz_movie fuzz_roundtrip fuzz_options)
+targets=(fuzz_bmp fuzz_movie fuzz_roundtrip fuzz_options fuzz_device)
 
 cxx=""
 for c in clang++-14 clang++; do

@@ -13,12 +13,17 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 
-# The compiler and build tools, GoogleTest, and the programs that the
-# pipeline tests run (ffmpeg, netpbm, ImageMagick).
-bash "$root/scripts/packages.sh" g++ make cmake libgtest-dev ffmpeg netpbm imagemagick
+# The compiler and build tools, GoogleTest, the programs that the pipeline
+# tests run (ffmpeg, netpbm, ImageMagick), tmux for the terminal player's
+# tests, and emscripten, Chromium and node for the web page and its tests.
+packages=(g++ make cmake libgtest-dev ffmpeg netpbm imagemagick tmux emscripten chromium)
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+bash "$root/scripts/packages.sh" "${packages[@]}"
 
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 [ "$jobs" -gt 8 ] && jobs=8
 cmake -S "$root" -B "$build" -DREVIRUV_TESTS=ON "$@"
 cmake --build "$build" -j"$jobs"
+bash "$root/web/test/install.sh" "$build"  # the browser tests' node packages, into build/web-node
 ctest --test-dir "$build" --output-on-failure -j"$jobs"

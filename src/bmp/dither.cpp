@@ -94,8 +94,8 @@ namespace {
 // plain loop's arithmetic exactly; lane 0 takes the error from the row above
 // the band through its row's base values. Two 8-lane vectors make a band.
 constexpr std::size_t kLanes = 16;
-constexpr std::size_t kPad = 32;          // room before a row for the wavefront's lag (2 * 15)
-constexpr std::int16_t kInvalid = 32767;  // threshold of a place outside the frame
+constexpr std::size_t kPad = 32;  // room before a row for the wavefront's lag (2 * 15)
+[[maybe_unused]] constexpr std::int16_t kInvalid = 32767;  // threshold of a place outside the frame
 
 // Scratch of a band, in 16-bit units: base and threshold rows (kLanes each,
 // kPad + width + kPad + 8), the skewed base and threshold (steps * kLanes
@@ -589,6 +589,7 @@ std::uint8_t* DitherState::begin_frame(std::size_t width, std::size_t height) {
 
 std::uint64_t DitherState::diffuse(std::uint8_t* out, std::size_t line, BmpRowKernel kernel,
                                    std::size_t first, std::size_t end) {
+    (void)kernel;  // only the vector builds have a choice
     end = std::min(end, height_);
     const bool whole = first == 0 && end == height_;
     std::uint64_t count = 0;

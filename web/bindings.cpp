@@ -1,0 +1,621 @@
+// The web page's way into the codec and the converters of reviruv, compiled to
+// WebAssembly. The page hands over bytes (a movie file, or 24-bit frames as
+// RGBA pixels) and gets back header fields, frames as dots to draw, messages
+// with their result codes, and movies. Every rule of the formats stays in the
+// modules that the command-line tool uses: the player decodes with qrf_decode,
+// the maker wraps each frame as a BMP file in memory and runs it through the
+// tool's own BMP reader and converter, then codes it as a compression run does.
+//
+// Every function is plain C for the page's script: handles are pointers, byte
+// buffers live in the WebAssembly memory, and nothing throws. Memory that runs
+// out gives "Error: malloc" and R_ERROR_MALLOC, as in the tool.
+#include <emscripten/emscripten.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bmp/bmp.h"
+#include "bmp/dots.h"
+#include "bmp/frame.h"
+#include "bmpgen.h"
+#include "errcode/errcode.h"
+#include "io/reader.h"
+#include "main/main.h"
+#include "reviruv/reviruv.h"
+
+namespace {
+
+// The largest frame that the page decodes: a movie whose header asks for more
+// is refused before anything is allocated.
+constexpr std::uint64_t kMaxFrameBytes = std::uint64_t{256} << 20;
+// Memory for the decoded frames kept to seek back quickly.
+constexpr std::uint64_t kCheckpointBudget = std::uint64_t{64} << 20;
+constexpr std::uint64_t kCheckpointOverhead = 64;
+// The largest frame the maker accepts, in pixels a side.
+constexpr int kMaxMakerSide = 4096;
+
+// A log stream whose text the page can read: what an operation printed.
+class MessageLog {
+  public:
+    MessageLog() : stream_(open_memstream(&buffer_, &length_)) {}
+    ~MessageLog() {
+        if (stream_ != nullptr) std::fclose(stream_);
+        std::free(buffer_);
+    }
+    MessageLog(const MessageLog&) = delete;
+    MessageLog& operator=(const MessageLog&) = delete;
+
+    std::FILE* stream() { return stream_; }
+    std::string text() {
+        if (stream_ == nullptr) return {};
+        std::fflush(stream_);
+        return std::string(buffer_, length_);
+    }
+
+  private:
+    char* buffer_ = nullptr;
+    std::size_t length_ = 0;
+    std::FILE* stream_;
+};
+
+// What an operation said, as the tool says it: its own message, then the
+// closing line with the code and its text.
+std::string report(std::string message, RESULT r) {
+    if (r == R_NOERR || r == R_END_OF_INPUT) return message;
+    char line[160];
+    std::snprintf(line, sizeof line, "Error:%d:%s\n", static_cast<int>(r), result_text(r));
+    return message + line;
+}
+
+struct FreeDeleter {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<std::uint8_t, FreeDeleter>;
+
+// ---------------------------------------------------------------------------
+// The player: one movie file, decoded front to back once when it is opened
+// (to count its frames and to find where decoding stops), with a copy of
+// every k-th frame kept so that any frame is reached by decoding at most k.
+
+struct Checkpoint {
+    int frame;           // the frame held in data
+    std::uint64_t next;  // offset of the frame after it in the file
+    Buffer data;
+};
+
+class Player {
+  public:
+    // Takes the movie's bytes, allocated with malloc, and releases them.
+    Player(std::uint8_t* bytes, std::size_t size) : movie_(bytes), size_(size) {}
+
+    RESULT open();
+    RESULT show(int frame);
+
+    RESULT result() const { return result_; }
+    const std::string& message() const { return message_; }
+    const QRFHeader& header() const { return header_; }
+    bool semi() const { return semi_; }
+    int frames() const { return frames_; }
+    std::uint64_t frame_size() const { return frame_size_; }
+    std::size_t file_size() const { return size_; }
+    int dots_width() const { return dots_width_; }
+    int dots_height() const { return dots_height_; }
+    const std::uint8_t* frame_bytes() const { return frame_.get(); }
+    const std::uint8_t* dots() const { return dots_.get(); }
+    int shown() const { return shown_; }
+
+  private:
+    RESULT decode_next(ByteReader& reader, bool first, MessageLog& log);
+    void keep_checkpoint(int frame, std::uint64_t next);
+    RESULT make_dots();
+
+    Buffer movie_;
+    std::size_t size_;
+    QRFHeader header_{};
+    bool semi_ = false;
+    std::uint64_t frame_size_ = 0;
+    Buffer frame_;  // the frame decoding works on, in place
+    Buffer dots_;
+    int dots_width_ = 0;
+    int dots_height_ = 0;
+    int frames_ = 0;           // frames that decode
+    RESULT result_ = R_NOERR;  // why decoding stopped after them (R_NOERR: clean end)
+    std::string message_;
+    std::vector<Checkpoint> checkpoints_;
+    int every_ = 1;                 // frames between checkpoints; 0: none kept
+    int shown_ = -1;                // the frame in frame_, -1: none
+    std::uint64_t shown_next_ = 0;  // offset of the frame after it
+};
+
+RESULT Player::decode_next(ByteReader& reader, bool first, MessageLog& log) {
+    std::uint8_t* f = frame_.get();
+    return qrf_decode(reader, f, static_cast<std::size_t>(frame_size_), first ? nullptr : f,
+                      log.stream(), nullptr);
+}
+
+void Player::keep_checkpoint(int frame, std::uint64_t next) {
+    if (every_ == 0 || frame % every_ != 0) return;
+    const std::uint64_t cost = frame_size_ + kCheckpointOverhead;
+    while ((checkpoints_.size() + 1) * cost > kCheckpointBudget) {
+        if (cost > kCheckpointBudget) {
+            every_ = 0;
+            return;
+        }
+        every_ *= 2;  // thin out: keep every other one
+        std::erase_if(checkpoints_, [&](const Checkpoint& c) { return c.frame % every_ != 0; });
+        if (frame % every_ != 0) return;
+    }
+    Buffer copy(static_cast<std::uint8_t*>(std::malloc(frame_size_ == 0 ? 1 : frame_size_)));
+    if (!copy) return;  // only slower seeking
+    std::memcpy(copy.get(), frame_.get(), frame_size_);
+    checkpoints_.push_back(Checkpoint{frame, next, std::move(copy)});
+}
+
+RESULT Player::open() {
+    MessageLog log;
+    if (size_ < QRF_HEADER_SIZE) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      size_ == 0 ? "The file is empty.\n"
+                                 : "The file holds %zu bytes, fewer than a movie header.\n",
+                      size_);
+        result_ = R_READ_HEADER;
+        message_ = report(text, result_);
+        return result_;
+    }
+    header_ = qrf_header_unpack(
+        std::span<const std::uint8_t, QRF_HEADER_SIZE>(movie_.get(), QRF_HEADER_SIZE));
+    if (!qrf_header_magic_ok(header_)) {
+        say(log.stream(), "header mismatch\n");
+        result_ = R_MISMATCH_HEADER;
+        message_ = report("This is not a movie file.\n" + log.text(), result_);
+        return result_;
+    }
+    semi_ = header_.imagetype == qrf_imagetype(CONVERT_SEMI);
+    frame_size_ = qrf_frame_size(header_);
+    if (frame_size_ > kMaxFrameBytes) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "A frame of this movie (%ux%u) takes %llu bytes: more than the 256 MiB "
+                      "the page allows.\n",
+                      header_.width, header_.height, static_cast<unsigned long long>(frame_size_));
+        result_ = R_ERROR_MALLOC;
+        message_ = report(text, result_);
+        return result_;
+    }
+    dots_width_ = semi_ ? SEMI_WIDTH : header_.width;
+    dots_height_ = semi_ ? SEMI_HEIGHT : header_.height;
+    const std::size_t dot_count = static_cast<std::size_t>(dots_width_) * dots_height_;
+    frame_.reset(static_cast<std::uint8_t*>(std::calloc(frame_size_ == 0 ? 1 : frame_size_, 1)));
+    dots_.reset(static_cast<std::uint8_t*>(std::calloc(dot_count == 0 ? 1 : dot_count, 1)));
+    if (!frame_ || !dots_) {
+        result_ = malloc_failed(log.stream());
+        message_ = report(log.text(), result_);
+        return result_;
+    }
+
+    ByteReader reader(std::span<const std::uint8_t>(movie_.get(), size_));
+    reader.skip(QRF_HEADER_SIZE);
+    for (;;) {
+        const RESULT r = decode_next(reader, frames_ == 0, log);
+        if (r == R_END_OF_INPUT) break;
+        if (r != R_NOERR) {
+            result_ = r;
+            message_ = report(log.text(), r);
+            break;
+        }
+        keep_checkpoint(frames_, reader.position());
+        ++frames_;
+    }
+    shown_ = -1;
+    return R_NOERR;  // the movie opened; result() tells how far it decodes
+}
+
+RESULT Player::make_dots() {
+    const std::span<const std::uint8_t> frame(frame_.get(), frame_size_);
+    const bool ok = semi_ ? bmp_semi_dots(frame, dots_.get())
+                          : bmp_mono_dots(frame, header_.width, header_.height, dots_.get());
+    return ok ? R_NOERR : R_ERR_UNKNOWN;
+}
+
+RESULT Player::show(int frame) {
+    if (frame < 0 || frame >= frames_) return R_ERR_UNKNOWN;
+    if (frame == shown_) return R_NOERR;
+    std::uint64_t start = QRF_HEADER_SIZE;
+    int next = 0;  // the frame decoded next
+    if (shown_ >= 0 && shown_ < frame) {
+        start = shown_next_;
+        next = shown_ + 1;
+    }
+    // The nearest kept frame at or before `frame`, when it is closer.
+    const auto it = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), frame,
+                                     [](int f, const Checkpoint& c) { return f < c.frame; });
+    if (it != checkpoints_.begin()) {
+        const Checkpoint& c = *std::prev(it);
+        if (c.frame >= next) {
+            std::memcpy(frame_.get(), c.data.get(), frame_size_);
+            start = c.next;
+            next = c.frame + 1;
+            shown_ = c.frame;
+            shown_next_ = c.next;
+        }
+    }
+    ByteReader reader(std::span<const std::uint8_t>(movie_.get() + start, size_ - start));
+    MessageLog log;
+    for (; next <= frame; ++next) {
+        const RESULT r = decode_next(reader, next == 0, log);
+        if (r != R_NOERR) {  // cannot happen for a frame that decoded when the movie opened
+            shown_ = -1;
+            return r;
+        }
+        shown_ = next;
+        shown_next_ = start + reader.position();
+    }
+    return make_dots();
+}
+
+// ---------------------------------------------------------------------------
+// The maker: 24-bit frames in, a movie out, byte for byte what
+//   reviruv -c {-p|-b|-s} -t threshold -r fps
+// writes for the same frames given as BMP files.
+
+// The dither mode of its number: 0 none, 1 ordered, 2 diffusion (the values of
+// the page's select); false for any other.
+bool dither_of(int number, DitherMode* mode) {
+    switch (number) {
+        case 0:
+            *mode = DITHER_NONE;
+            return true;
+        case 1:
+            *mode = DITHER_ORDERED;
+            return true;
+        case 2:
+            *mode = DITHER_DIFFUSION;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Converts one frame of RGBA pixels (rows from the top, alpha ignored) the way
+// the tool converts its BMP file, which is left in *bmp, dithered as *dither
+// says (the diffusion remembers the frame there for the next one). The
+// frame's data is new memory in *out on R_NOERR.
+RESULT convert_rgba(const std::uint8_t* rgba, int width, int height, ConversionMode conversion,
+                    int threshold, DitherState* dither, std::vector<std::uint8_t>* bmp,
+                    Monochrome* out, MessageLog& log) {
+    if (width < 1 || height < 1 || width > kMaxMakerSide || height > kMaxMakerSide) {
+        say(log.stream(), "Error: a frame of %dx%d pixels is outside 1 to %d a side\n", width,
+            height, kMaxMakerSide);
+        return R_BMP_NOTBITMAP;
+    }
+    bmpgen::Image image(width, height);
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        image.bgr[3 * i] = rgba[4 * i + 2];
+        image.bgr[3 * i + 1] = rgba[4 * i + 1];
+        image.bgr[3 * i + 2] = rgba[4 * i];
+    }
+    *bmp = bmpgen::encode_bmp(image);
+    ByteReader reader(std::span<const std::uint8_t>(bmp->data(), bmp->size()));
+    return conversion == CONVERT_SEMI ? bmp_bmp2semi(reader, log.stream(), out, threshold,
+                                                     bmp_row_kernel(), nullptr, dither)
+                                      : bmp_bmp2pbm(reader, log.stream(), out, threshold,
+                                                    bmp_row_kernel(), nullptr, dither);
+}
+
+// The refusal of a dither number that is no mode.
+RESULT unknown_dither(int number, MessageLog& log) {
+    say(log.stream(), "unknown dither: %d\n", number);
+    return R_OPTION_UNKNOW;
+}
+
+class Maker {
+  public:
+    Maker(ConversionMode conversion, int threshold, int fps, int dither)
+        : conversion_(conversion),
+          threshold_(threshold),
+          fps_(static_cast<std::uint32_t>(fps)),
+          dither_number_(dither),
+          dither_known_(dither_of(dither, &dither_.mode)) {}
+    ~Maker() {
+        bmp_free_mono(&prev_);
+        std::free(movie_);
+    }
+    Maker(const Maker&) = delete;
+    Maker& operator=(const Maker&) = delete;
+
+    RESULT add(const std::uint8_t* rgba, int width, int height);
+    RESULT finish();
+
+    const std::string& message() const { return message_; }
+    const std::uint8_t* movie() const { return movie_; }
+    std::size_t movie_size() const { return size_; }
+    const std::vector<std::uint8_t>& bmp() const { return bmp_; }
+    int frames() const { return frames_; }
+
+  private:
+    bool reserve(std::size_t more);
+    RESULT fail(RESULT r, MessageLog& log) {
+        message_ = report(log.text(), r);
+        return r;
+    }
+
+    ConversionMode conversion_;
+    int threshold_;
+    std::uint32_t fps_;
+    int dither_number_;
+    DitherState dither_;  // the mode, and the diffusion's previous frame
+    bool dither_known_;
+    Monochrome prev_{};
+    int frames_ = 0;
+    std::int64_t maxframesize_ = 0;
+    std::uint8_t* movie_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    std::vector<std::uint8_t> bmp_;  // the BMP file of the last frame
+    std::string message_;
+};
+
+bool Maker::reserve(std::size_t more) {
+    if (capacity_ - size_ >= more) return true;
+    const std::size_t want = std::max(size_ + more, capacity_ * 2);
+    auto* grown = static_cast<std::uint8_t*>(std::realloc(movie_, want));
+    if (grown == nullptr) return false;
+    movie_ = grown;
+    capacity_ = want;
+    return true;
+}
+
+RESULT Maker::add(const std::uint8_t* rgba, int width, int height) {
+    MessageLog log;
+    Monochrome cur{};
+    if (!dither_known_) return fail(unknown_dither(dither_number_, log), log);
+    RESULT r =
+        convert_rgba(rgba, width, height, conversion_, threshold_, &dither_, &bmp_, &cur, log);
+    if (r != R_NOERR) return fail(r, log);
+    if (frames_ > 0 && cur.size != prev_.size) {
+        say(log.stream(), "Error: frame size %d differs from the movie's %d\n", cur.size,
+            prev_.size);
+        bmp_free_mono(&cur);
+        return fail(R_MISMATCH_HEADER, log);
+    }
+    const std::uint64_t bound = qrf_compress_bound(static_cast<std::uint64_t>(cur.size));
+    if (!reserve(static_cast<std::size_t>(bound) + QRF_HEADER_SIZE)) {
+        bmp_free_mono(&cur);
+        return fail(malloc_failed(log.stream()), log);
+    }
+    if (frames_ == 0) {
+        const std::optional<QRFHeader> header = qrf_first_header(cur, conversion_, fps_);
+        if (!header) {
+            bmp_free_mono(&cur);
+            say(log.stream(), "invlalid image type\n");
+            return fail(R_INVALID_IMAGETYPE, log);
+        }
+        const std::array<std::uint8_t, QRF_HEADER_SIZE> bytes = qrf_header_pack(*header);
+        std::memcpy(movie_ + size_, bytes.data(), bytes.size());
+        size_ += bytes.size();
+    }
+    const std::size_t written =
+        qrf_encode(std::span<const std::uint8_t>(cur.data, static_cast<std::size_t>(cur.size)),
+                   bmp_is_valid(&prev_) ? prev_.data : nullptr,
+                   static_cast<std::size_t>(prev_.size), movie_ + size_, nullptr);
+    size_ += written;
+    maxframesize_ = std::max<std::int64_t>(maxframesize_, static_cast<std::int64_t>(written));
+    bmp_free_mono(&prev_);
+    prev_ = cur;
+    ++frames_;
+    return R_NOERR;
+}
+
+RESULT Maker::finish() {
+    if (frames_ == 0) return R_NOERR;  // as the tool: no frame, no header
+    QRFHeader h =
+        qrf_header_unpack(std::span<const std::uint8_t, QRF_HEADER_SIZE>(movie_, QRF_HEADER_SIZE));
+    h.framesize = qrf_framesize_field(static_cast<std::uint64_t>(maxframesize_));
+    const std::array<std::uint8_t, QRF_HEADER_SIZE> bytes = qrf_header_pack(h);
+    std::memcpy(movie_, bytes.data(), bytes.size());
+    return R_NOERR;
+}
+
+ConversionMode conversion_of(int mode) {
+    switch (mode) {
+        case CONVERT_PBM:
+            return CONVERT_PBM;
+        case CONVERT_SEMI:
+            return CONVERT_SEMI;
+        default:
+            return CONVERT_PBMRAW;
+    }
+}
+
+// The preview's last frame: its dots and its size.
+struct Preview {
+    Buffer dots;
+    int width = 0;
+    int height = 0;
+    std::string message;
+};
+Preview g_preview;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The functions the page calls.
+
+extern "C" {
+
+// Opens a movie whose `size` bytes the page has put at `bytes` (allocated with
+// malloc; the player releases them). Returns a handle, also when the movie
+// cannot be played (then player_result tells why); null only when memory ran out.
+EMSCRIPTEN_KEEPALIVE Player* player_open(std::uint8_t* bytes, std::size_t size) {
+    auto* player = new (std::nothrow) Player(bytes, size);
+    if (player == nullptr) {
+        std::free(bytes);
+        return nullptr;
+    }
+    (void)player->open();  // a movie that cannot be played still has its message
+    return player;
+}
+
+EMSCRIPTEN_KEEPALIVE void player_close(Player* player) {
+    delete player;
+}
+
+// 0 when the movie opened and decodes to its end; otherwise the code that
+// stopped it, on opening (no frame) or at frame player_info's `frames`.
+EMSCRIPTEN_KEEPALIVE int player_result(const Player* player) {
+    return static_cast<int>(player->result());
+}
+
+// 1 when the movie could be opened at all (its frames, if any, can be shown).
+EMSCRIPTEN_KEEPALIVE int player_opened(const Player* player) {
+    return player->dots() != nullptr ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* player_message(const Player* player) {
+    return player->message().c_str();
+}
+
+// The header and what follows from it, into out[0 .. 13):
+// version, compression, imagetype, fps, width, height, framesize,
+// frame bytes, frames that decode, semi-graphic (0/1), dots wide, dots high,
+// file bytes.
+EMSCRIPTEN_KEEPALIVE void player_info(const Player* player, double* out) {
+    const QRFHeader& h = player->header();
+    out[0] = h.version;
+    out[1] = h.compression;
+    out[2] = h.imagetype;
+    out[3] = h.fps;
+    out[4] = h.width;
+    out[5] = h.height;
+    out[6] = h.framesize;
+    out[7] = static_cast<double>(player->frame_size());
+    out[8] = player->frames();
+    out[9] = player->semi() ? 1 : 0;
+    out[10] = player->dots_width();
+    out[11] = player->dots_height();
+    out[12] = static_cast<double>(player->file_size());
+}
+
+// Decodes frame `frame` (0-based) and its dots. Returns its result code.
+EMSCRIPTEN_KEEPALIVE int player_show(Player* player, int frame) {
+    return static_cast<int>(player->show(frame));
+}
+
+// The dots of the frame shown: dots wide x dots high bytes, 1 set, 0 clear.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* player_dots(const Player* player) {
+    return player->dots();
+}
+
+// The decoded bytes of the frame shown: frame bytes of them.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* player_frame(const Player* player) {
+    return player->frame_bytes();
+}
+
+// Starts a movie: conversion 1 (-p), 2 (-b) or 3 (-s), the threshold (-t),
+// the frame rate (-r) and the dither mode (--dither: 0 none, 1 ordered, 2 diffusion).
+EMSCRIPTEN_KEEPALIVE Maker* maker_new(int conversion, int threshold, int fps, int dither) {
+    return new (std::nothrow) Maker(conversion_of(conversion), threshold, fps, dither);
+}
+
+EMSCRIPTEN_KEEPALIVE void maker_free(Maker* maker) {
+    delete maker;
+}
+
+// Adds a frame of width x height RGBA pixels, rows from the top. Returns its
+// result code; maker_message tells what went wrong.
+EMSCRIPTEN_KEEPALIVE int maker_add(Maker* maker, const std::uint8_t* rgba, int width, int height) {
+    return static_cast<int>(maker->add(rgba, width, height));
+}
+
+EMSCRIPTEN_KEEPALIVE int maker_finish(Maker* maker) {
+    return static_cast<int>(maker->finish());
+}
+
+EMSCRIPTEN_KEEPALIVE const char* maker_message(const Maker* maker) {
+    return maker->message().c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* maker_movie(const Maker* maker) {
+    return maker->movie();
+}
+
+EMSCRIPTEN_KEEPALIVE double maker_movie_size(const Maker* maker) {
+    return static_cast<double>(maker->movie_size());
+}
+
+// The BMP file that the last frame was converted from.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* maker_bmp(const Maker* maker) {
+    return maker->bmp().data();
+}
+
+EMSCRIPTEN_KEEPALIVE double maker_bmp_size(const Maker* maker) {
+    return static_cast<double>(maker->bmp().size());
+}
+
+// Converts one frame as the maker would and keeps its dots for preview_dots:
+// width x height dots for a monochrome frame, the 64 x 48 grid for a
+// semi-graphic one. Returns its result code.
+EMSCRIPTEN_KEEPALIVE int preview_convert(const std::uint8_t* rgba, int width, int height,
+                                         int conversion, int threshold, int dither) {
+    MessageLog log;
+    std::vector<std::uint8_t> bmp;
+    Monochrome frame{};
+    const ConversionMode mode = conversion_of(conversion);
+    DitherState state;  // one frame on its own, as the first of a movie
+    RESULT r = dither_of(dither, &state.mode)
+                   ? convert_rgba(rgba, width, height, mode, threshold, &state, &bmp, &frame, log)
+                   : unknown_dither(dither, log);
+    if (r == R_NOERR) {
+        const bool semi = mode == CONVERT_SEMI;
+        const int w = semi ? SEMI_WIDTH : frame.width;
+        const int h = semi ? SEMI_HEIGHT : frame.height;
+        const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+        Buffer dots(static_cast<std::uint8_t*>(std::malloc(count)));
+        const std::span<const std::uint8_t> data(frame.data, static_cast<std::size_t>(frame.size));
+        if (!dots) {
+            r = malloc_failed(log.stream());
+        } else if (semi ? bmp_semi_dots(data, dots.get())
+                        : bmp_mono_dots(data, frame.width, frame.height, dots.get())) {
+            g_preview.dots = std::move(dots);
+            g_preview.width = w;
+            g_preview.height = h;
+        } else {
+            r = R_ERR_UNKNOWN;
+        }
+        bmp_free_mono(&frame);
+    }
+    g_preview.message = report(log.text(), r);
+    return static_cast<int>(r);
+}
+
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* preview_dots() {
+    return g_preview.dots.get();
+}
+EMSCRIPTEN_KEEPALIVE int preview_width() {
+    return g_preview.width;
+}
+EMSCRIPTEN_KEEPALIVE int preview_height() {
+    return g_preview.height;
+}
+EMSCRIPTEN_KEEPALIVE const char* preview_message() {
+    return g_preview.message.c_str();
+}
+
+// The text of a result code.
+EMSCRIPTEN_KEEPALIVE const char* reviruv_result_text(int code) {
+    return result_text(code);
+}
+
+}  // extern "C"

@@ -1,0 +1,193 @@
+// The maker in headless Chromium, opened from file://: fed a WebM made by
+// ffmpeg, PNG images and an animated GIF, it makes the movie that reviruv
+// makes of the very 24-bit frames the page took (saved as BMP files through
+// the test hook), with the same options; a bad video gives its message.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('fs');
+const path = require('path');
+const util = require('./util');
+
+const { puppeteer, PNG } = util.requireAll(['ffmpeg', 'convert']);
+
+let browser, page, dir;
+test.before(async () => {
+  dir = util.tempDir('maker');
+  browser = await util.launch(puppeteer);
+  page = await util.openPage(browser);
+  await page.click('#tab-maker');
+});
+test.after(async () => {
+  if (browser) await browser.close();
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+const file = (name) => path.join(dir, name);
+
+function webm(name, seconds, size) {
+  const out = file(name);
+  const r = util.run('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', `testsrc2=size=${size}:rate=25`,
+    '-t', String(seconds), '-c:v', 'libvpx', '-b:v', '1M', out]);
+  assert.equal(r.status, 0, r.stderr);
+  return out;
+}
+
+async function setValue(selector, value) {
+  await page.$eval(selector, (e, v) => {
+    e.value = v;
+    e.dispatchEvent(new Event(e.tagName === 'SELECT' ? 'change' : 'input'));
+  }, String(value));
+}
+
+async function openSource(files) {
+  const before = await page.evaluate(() => window.reviruvTest.maker().opens);
+  await util.upload(page, '#source-file', files);
+  await page.waitForFunction((n) => window.reviruvTest.maker().opens > n, { timeout: 60000 }, before);
+  return page.evaluate(() => window.reviruvTest.maker());
+}
+
+// Makes a movie in the page with the settings, and runs the page's own BMP
+// frames through reviruv with the same options.
+async function makeAndCompare(files, s) {
+  await setValue('#preset', s.preset);
+  if (s.preset === 'custom') {
+    await setValue('#width', s.width);
+    await setValue('#height', s.height);
+  }
+  await setValue('#kind', s.kind);
+  await setValue('#fps', s.fps);
+  await setValue('#threshold', s.threshold);
+  await setValue('#fit', s.fit || 'contain');
+  await setValue('#dither', s.dither || 0);
+  const opened = await openSource(files);
+  assert.equal(opened.message, '', 'the source opens');
+  await page.evaluate(() => window.reviruvTest.collectBmps(true));
+  const outcome = await page.evaluate(() => window.reviruvTest.make());
+  assert.ok(outcome.ok, JSON.stringify(outcome));
+  const movie = Buffer.from(await page.evaluate(() => window.reviruvTest.movie()), 'base64');
+  const bmps = (await page.evaluate(() => window.reviruvTest.bmps())).map((b) => Buffer.from(b, 'base64'));
+  assert.equal(bmps.length, outcome.frames);
+  for (const b of bmps) {
+    assert.equal(b.toString('latin1', 0, 2), 'BM');
+    assert.equal(b.readInt32LE(18), s.width);
+    assert.equal(b.readInt32LE(22), s.height);
+  }
+  const flag = { 1: '-p', 2: '-b', 3: '-s' }[s.kind];
+  const dither = ['none', 'ordered', 'diffusion'][s.dither || 0];
+  const expected = util.reviruv(['-c', flag, '-t', String(s.threshold), '-r', String(s.fps), `--dither=${dither}`], Buffer.concat(bmps));
+  assert.equal(movie.length, expected.length, 'movie size');
+  assert.ok(movie.equals(expected), 'the page made other bytes than reviruv');
+  // The new movie is in the player.
+  const player = await page.evaluate(() => window.reviruvTest.player());
+  assert.equal(player.info.frames, outcome.frames);
+  assert.equal(player.message, '');
+  return { movie, frames: outcome.frames, raw: util.reviruv(['-d'], movie) };
+}
+
+test('a WebM video makes the movie reviruv makes of its frames', async (t) => {
+  const video = webm('clip.webm', 2, '320x240');
+  await t.test('128x64 raw at 25 fps', async () => {
+    const r = await makeAndCompare(video, { preset: '128x64', width: 128, height: 64, kind: 2, fps: 25, threshold: 128 });
+    assert.equal(r.frames, 50);
+    const fb = 16 * 64;
+    assert.ok(!r.raw.subarray(0, fb).equals(r.raw.subarray(49 * fb)), 'the picture moves');
+    assert.ok(r.raw.some((b) => b !== 0) && r.raw.some((b) => b !== 0xff), 'set and clear dots');
+  });
+  await t.test('64x48 semi-graphic at 10 fps', async () => {
+    const r = await makeAndCompare(video, { preset: '64x48s', width: 64, height: 48, kind: 3, fps: 10, threshold: 110, fit: 'cover' });
+    assert.equal(r.frames, 20);
+  });
+  await t.test('128x64 raw, ordered and diffusion dithers', async () => {
+    const ordered = await makeAndCompare(video, { preset: '128x64', width: 128, height: 64, kind: 2, fps: 25, threshold: 160, dither: 1 });
+    const diffusion = await makeAndCompare(video, { preset: '128x64', width: 128, height: 64, kind: 2, fps: 25, threshold: 160, dither: 2 });
+    assert.equal(diffusion.frames, 50);
+    assert.ok(!ordered.raw.equals(diffusion.raw), 'two dithers, two pictures');
+  });
+});
+
+test('PNG images make one frame each, in name order', async () => {
+  const names = [];
+  for (let k = 0; k < 3; k++) {
+    const png = new PNG({ width: 90, height: 70 });
+    for (let y = 0; y < 70; y++) {
+      for (let x = 0; x < 90; x++) {
+        const i = (y * 90 + x) * 4;
+        const inside = (x - 20 - 20 * k) ** 2 + (y - 35) ** 2 < 300;
+        png.data[i] = inside ? 250 : (x * 3) & 255;
+        png.data[i + 1] = inside ? 240 : y * 2;
+        png.data[i + 2] = inside ? 230 : 60;
+        png.data[i + 3] = k === 2 ? 128 : 255;  // the last one half transparent
+      }
+    }
+    const name = file(`frame${k + 1}.png`);
+    fs.writeFileSync(name, PNG.sync.write(png));
+    names.push(name);
+  }
+  const r = await makeAndCompare(names.slice().reverse(), { preset: 'custom', width: 84, height: 60, kind: 1, fps: 0, threshold: 100, fit: 'stretch' });
+  assert.equal(r.frames, 3);
+  assert.equal(r.movie[6], 3, 'image type of -p');
+  assert.equal(r.movie[7], 0, 'no frame rate');
+  // The bright disc moves right from one image to the next: frame order is name order.
+  const line = Math.ceil(84 / 8);
+  const firstSetColumn = (f) => {
+    const row = r.raw.subarray(f * line * 60 + 30 * line, f * line * 60 + 31 * line);
+    for (let x = 0; x < 84; x++) if ((row[x >> 3] >> (7 - (x & 7))) & 1) return x;
+    return -1;
+  };
+  assert.ok(firstSetColumn(0) < firstSetColumn(1) && firstSetColumn(1) < firstSetColumn(2));
+});
+
+test('an animated GIF repeats each frame as long as its delay lasts', async () => {
+  const gif = file('blink.gif');
+  const r0 = util.run('convert', ['-size', '40x30', '-delay', '20', 'xc:white', '-delay', '50', 'xc:black', '-delay', '10', 'xc:white', gif]);
+  assert.equal(r0.status, 0, r0.stderr);
+  const r = await makeAndCompare(gif, { preset: 'custom', width: 40, height: 30, kind: 2, fps: 10, threshold: 160 });
+  assert.equal(r.frames, 8);
+  const fb = 5 * 30;
+  const lit = [];
+  for (let f = 0; f < 8; f++) lit.push(r.raw.subarray(f * fb, (f + 1) * fb).every((b) => b === 0xff) ? 'W' : r.raw.subarray(f * fb, (f + 1) * fb).every((b) => b === 0) ? 'B' : '?');
+  assert.equal(lit.join(''), 'WWBBBBBW');
+});
+
+test('making can be cancelled, and the maker goes on working', async () => {
+  const video = webm('long.webm', 4, '160x120');
+  await setValue('#preset', '128x32');
+  await setValue('#kind', 2);
+  await setValue('#fps', 25);
+  await openSource(video);
+  const pending = page.evaluate(() => window.reviruvTest.make());
+  await page.waitForFunction(() => document.getElementById('progress').value >= 3, { timeout: 60000 });
+  await page.click('#cancel');
+  const outcome = await pending;
+  assert.equal(outcome.cancelled, true);
+  assert.match(await page.$eval('#make-status', (e) => e.textContent), /cancelled after \d+ frames/);
+  const again = await page.evaluate(() => window.reviruvTest.make());
+  assert.ok(again.ok);
+  assert.equal(again.frames, 100);
+});
+
+test('a video the browser cannot play gives its message, and a good movie still plays', async () => {
+  const broken = file('broken.webm');
+  fs.writeFileSync(broken, Buffer.concat([Buffer.from([0x1a, 0x45, 0xdf, 0xa3]), Buffer.alloc(3000, 0x37)]));
+  const state = await openSource(broken);
+  assert.match(state.message, /broken\.webm: the browser cannot play this video/);
+  assert.equal(state.source, '');
+  assert.equal(await page.$eval('#make', (e) => e.disabled), true);
+  const text = file('notes.webm');
+  fs.writeFileSync(text, 'not a video at all\n');
+  assert.match((await openSource(text)).message, /notes\.webm: the browser cannot play this video/);
+
+  const good = file('good.qrf');
+  fs.writeFileSync(good, util.reviruv(['-c', '-b', '-r', '25'], util.bmpStream(64, 32, 10, 1)));
+  await page.click('#tab-player');
+  const player = await util.openMovie(page, good);
+  assert.equal(player.info.frames, 10);
+  await page.click('#play');
+  await page.waitForFunction(() => window.reviruvTest.player().frame > 2, { timeout: 10000 });
+  await page.click('#play');
+  await page.click('#tab-maker');
+  assert.equal((await openSource(webm('ok.webm', 1, '160x120'))).message, '');
+  assert.deepEqual(page.errors, []);
+});

@@ -1,0 +1,300 @@
+// The player in headless Chromium, opened from file://: every frame it
+// decodes equals what `reviruv -d` writes, a damaged movie stops at the same
+// frame with the same code, the screen at zoom 4 shows the frame's pixels and
+// the semi-graphic dot layout, and bad files give their message while the page
+// goes on working.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('fs');
+const path = require('path');
+const util = require('./util');
+
+const { puppeteer, PNG } = util.requireAll();
+
+let browser, page, dir;
+test.before(async () => {
+  dir = util.tempDir('player');
+  browser = await util.launch(puppeteer);
+  page = await util.openPage(browser);
+});
+test.after(async () => {
+  if (browser) await browser.close();
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+function write(name, bytes) {
+  const file = path.join(dir, name);
+  fs.writeFileSync(file, bytes);
+  return file;
+}
+
+// The frames of the movie open in the page, read back through the test hook.
+async function pageFrames(count, frameBytes) {
+  const parts = [];
+  const chunk = Math.max(1, Math.floor((4 << 20) / Math.max(frameBytes, 1)));
+  for (let from = 0; from < count; from += chunk) {
+    const n = Math.min(chunk, count - from);
+    parts.push(Buffer.from(await page.evaluate((f, k) => window.reviruvTest.frames(f, k), from, n), 'base64'));
+  }
+  return Buffer.concat(parts);
+}
+
+// What the command line says about a movie: its frames, exit status, and the
+// decoder's own message (the line before "Error:N:...").
+function commandLine(movie) {
+  const r = util.run(util.reviruvExe, ['-d', movie]);
+  const lines = r.stderr.split(/[\r\n]+/).filter((l) => l && !/^\d+$/.test(l));
+  const total = Number((r.stderr.match(/Total frames:(\d+)/) || [])[1]);
+  const errorAt = lines.findIndex((l) => /^Error:\d+:/.test(l));
+  return { raw: r.stdout, status: r.status, total, message: errorAt > 0 ? lines[errorAt - 1] : '' };
+}
+
+// Movies made by the command line, each played whole in the page.
+const movies = [
+  { name: 'raw 128x64 at 25 fps', w: 128, h: 64, frames: 40, opts: ['-b', '-r', '25'], fps: 25 },
+  { name: 'pbm 100x30 without fps', w: 100, h: 30, frames: 25, opts: ['-p', '-t', '120'], fps: 0 },
+  { name: 'semi-graphic 64x48', w: 64, h: 48, frames: 30, opts: ['-s', '-r', '15'], fps: 15 },
+  { name: 'semi-graphic of a 40x30 image', w: 40, h: 30, frames: 12, opts: ['-s', '-t', '90'], fps: 0 },
+  { name: 'one frame', w: 128, h: 64, frames: 1, opts: ['-b', '-r', '25'], fps: 25 },
+  { name: '1000 frames of 320x240', w: 320, h: 240, frames: 1000, opts: ['-b', '-r', '25'], fps: 25 },
+];
+
+test('every frame the page decodes equals reviruv -d', async (t) => {
+  for (const [k, m] of movies.entries()) {
+    await t.test(m.name, async () => {
+      const movie = write(`m${k}.qrf`, util.reviruv(['-c', ...m.opts], util.bmpStream(m.w, m.h, m.frames, 11 + k)));
+      const cli = commandLine(movie);
+      assert.equal(cli.status, 0);
+      const state = await util.openMovie(page, movie);
+      assert.equal(state.message, '');
+      assert.equal(state.info.frames, m.frames);
+      assert.equal(state.info.fps, m.fps);
+      assert.equal(state.speed, m.fps || 10, 'speed: the header fps, or 10 when it is 0');
+      assert.equal(state.info.semi, m.opts.includes('-s'));
+      const frames = await pageFrames(state.info.frames, state.info.frameBytes);
+      assert.equal(frames.length, cli.raw.length);
+      assert.ok(frames.equals(cli.raw), 'decoded frames differ from reviruv -d');
+      // Seeking backwards and stepping give the same frames as playing through.
+      if (m.frames > 3) {
+        const back = Buffer.from(await page.evaluate((n) => window.reviruvTest.frames(n, 1), m.frames - 2), 'base64');
+        const fb = state.info.frameBytes;
+        assert.ok(back.equals(cli.raw.subarray((m.frames - 2) * fb, (m.frames - 1) * fb)));
+        const first = Buffer.from(await page.evaluate(() => window.reviruvTest.frames(1, 1)), 'base64');
+        assert.ok(first.equals(cli.raw.subarray(fb, 2 * fb)));
+      }
+    });
+  }
+});
+
+// A small monochrome movie written byte by byte: 8x2 pixels, 2 bytes a frame.
+function handMovie(frames) {
+  const header = Buffer.from([0x51, 0x52, 0x46, 0x74, 1, 1, 4, 25, 8, 0, 2, 0, 2, 0, 0, 0]);
+  return Buffer.concat([header, ...frames.map((f) => Buffer.from(f))]);
+}
+
+test('a damaged movie stops at the frame and with the code of reviruv -d', async (t) => {
+  const good = util.reviruv(['-c', '-b', '-r', '25'], util.bmpStream(96, 40, 30, 5));
+  const damaged = [
+    { name: 'cut inside a frame', bytes: good.subarray(0, Math.floor(good.length * 0.6)), code: 13 },
+    { name: 'frame difference in the first frame', bytes: handMovie([[0x55, 0x00, 0x02, 0x55, 0xff]]), code: 14 },
+    { name: 'a frame that ends short', bytes: handMovie([[1, 2, 0x55, 0xff], [0x55, 0, 2, 0x55, 0xff], [3, 0x55, 0xff], [4, 5, 0x55, 0xff]]), code: 16 },
+    { name: 'a frame that runs over', bytes: handMovie([[1, 2, 0x55, 0xff], [0x55, 0x06, 0x41, 0x55, 0xff]]), code: 15 },
+    { name: 'cut inside a code', bytes: handMovie([[1, 2, 0x55, 0xff], [0x55]]), code: 13 },
+  ];
+  for (const [k, d] of damaged.entries()) {
+    await t.test(d.name, async () => {
+      const movie = write(`damaged${k}.qrf`, d.bytes);
+      const cli = commandLine(movie);
+      assert.equal(cli.status, d.code, `reviruv -d exit status (${cli.message})`);
+      const state = await util.openMovie(page, movie);
+      assert.equal(state.info.frames, cli.total, 'frames that play');
+      assert.match(state.message, new RegExp(`Error:${d.code}:`));
+      assert.ok(cli.message && state.message.includes(cli.message), `the decoder's message "${cli.message}" in "${state.message}"`);
+      assert.match(state.message, new RegExp(`decoding stops at frame ${cli.total + 1}`));
+      const frames = await pageFrames(state.info.frames, state.info.frameBytes);
+      assert.ok(frames.equals(cli.raw), 'the frames before the damage');
+    });
+  }
+});
+
+// The colours of the default look (light on dark).
+const BG = [16, 20, 24], ON = [232, 244, 255], OFF = [36, 43, 50];
+
+async function screenPixels(zoom) {
+  await page.select('#zoom', String(zoom));
+  await page.select('#look', 'dark');
+  const png = PNG.sync.read(Buffer.from(await (await page.$('#screen')).screenshot({ type: 'png' })));
+  return png;
+}
+
+function pixel(png, x, y) {
+  const i = (y * png.width + x) * 4;
+  return [png.data[i], png.data[i + 1], png.data[i + 2]];
+}
+
+test('the screen at zoom 4 shows every pixel of a monochrome frame', async () => {
+  const w = 52, h = 20, n = 6;
+  const movie = write('shot.qrf', util.reviruv(['-c', '-b', '-t', '100'], util.bmpStream(w, h, n, 3)));
+  const raw = commandLine(movie).raw;
+  await util.openMovie(page, movie);
+  const line = Math.ceil(w / 8);
+  for (const f of [0, 4]) {
+    await page.evaluate((k) => window.reviruvTest.seek(k), f);
+    const png = await screenPixels(4);
+    assert.equal(png.width, w * 4);
+    assert.equal(png.height, h * 4);
+    let set = 0, wrong = 0;
+    for (let y = 0; y < png.height; y++) {
+      for (let x = 0; x < png.width; x++) {
+        const px = Math.floor(x / 4), py = Math.floor(y / 4);
+        const bit = (raw[f * line * h + py * line + (px >> 3)] >> (7 - (px & 7))) & 1;
+        set += bit;
+        if (pixel(png, x, y).join() !== (bit ? ON : BG).join()) wrong++;
+      }
+    }
+    assert.equal(wrong, 0, `frame ${f}: ${wrong} screen pixels of the wrong colour`);
+    assert.ok(set > 0 && set < png.width * png.height, 'the frame has both set and clear pixels');
+  }
+});
+
+test('the screen at zoom 4 shows a semi-graphic frame as 32x16 cells of 2x3 dots', async () => {
+  const movie = write('semi.qrf', util.reviruv(['-c', '-s', '-r', '12'], util.bmpStream(64, 48, 5, 9)));
+  const raw = commandLine(movie).raw;
+  await util.openMovie(page, movie);
+  const f = 3;
+  await page.evaluate((k) => window.reviruvTest.seek(k), f);
+  const png = await screenPixels(4);
+  // A dot takes 8 x 8 pixels, cells stand 4 pixels apart, with a border of 4.
+  const p = 8, gap = 4;
+  assert.equal(png.width, gap + 32 * (2 * p + gap));
+  assert.equal(png.height, gap + 16 * (3 * p + gap));
+  const frame = raw.subarray(f * 512, (f + 1) * 512);
+  let lit = 0;
+  for (let row = 0; row < 16; row++) {
+    for (let cell = 0; cell < 32; cell++) {
+      const left = gap + cell * (2 * p + gap), top = gap + row * (3 * p + gap);
+      const byte = frame[row * 32 + cell];
+      for (let dy = 0; dy < 3; dy++) {
+        for (let dx = 0; dx < 2; dx++) {
+          const on = (byte >> (5 - 2 * dy - dx)) & 1;
+          lit += on;
+          const x = left + dx * p, y = top + dy * p;
+          const where = `cell ${cell},${row} dot ${dx},${dy}`;
+          assert.deepEqual(pixel(png, x + p / 2, y + p / 2), on ? ON : OFF, `centre of ${where}`);
+          assert.deepEqual(pixel(png, x + p / 2 - 1, y + p / 2 - 1), on ? ON : OFF, `centre of ${where}`);
+          assert.deepEqual(pixel(png, x, y), BG, `corner of ${where}`);
+        }
+      }
+      // The gap left of and above the cell is background.
+      for (let k = 0; k < 3 * p; k++) assert.deepEqual(pixel(png, left - 1, top + k), BG, `gap left of cell ${cell},${row}`);
+      for (let k = 0; k < 2 * p; k++) assert.deepEqual(pixel(png, left + k, top - 1), BG, `gap above cell ${cell},${row}`);
+    }
+  }
+  assert.ok(lit > 0 && lit < 3072);
+});
+
+test('the controls step, seek and play', async () => {
+  const movie = write('controls.qrf', util.reviruv(['-c', '-b', '-r', '50'], util.bmpStream(64, 32, 20, 4)));
+  await util.openMovie(page, movie);
+  const shown = () => page.evaluate(() => window.reviruvTest.player());
+  await page.click('#step-forward');
+  await page.click('#step-forward');
+  assert.equal((await shown()).shown, '3 / 20');
+  await page.click('#step-back');
+  assert.equal((await shown()).frame, 1);
+  await page.$eval('#seek', (e) => { e.value = 15; e.dispatchEvent(new Event('input')); });
+  assert.equal((await shown()).shown, '16 / 20');
+  await page.click('#play');
+  await page.waitForFunction(() => window.reviruvTest.player().frame !== 15, { timeout: 10000 });
+  assert.equal((await shown()).playing, true);
+  await page.click('#play');
+  assert.equal((await shown()).playing, false);
+  // The keys: arrows step, space plays and pauses, also right after a click on a button.
+  const at = (await shown()).frame;
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowLeft');
+  assert.equal((await shown()).frame, at + 1);
+  await page.keyboard.press('Space');
+  assert.equal((await shown()).playing, true);
+  await page.click('#screen');
+  await page.keyboard.press('Space');
+  assert.equal((await shown()).playing, false);
+});
+
+test('a movie dropped on the player opens and plays', async () => {
+  const bytes = util.reviruv(['-c', '-s', '-r', '30'], util.bmpStream(64, 48, 8, 6));
+  const before = await page.evaluate(() => window.reviruvTest.player().opens);
+  await page.evaluate((b64) => {
+    const dt = new DataTransfer();
+    dt.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], 'dropped.qrf'));
+    document.getElementById('player').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, bytes.toString('base64'));
+  await page.waitForFunction((n) => window.reviruvTest.player().opens > n, { timeout: 10000 }, before);
+  const state = await page.evaluate(() => window.reviruvTest.player());
+  assert.equal(state.info.frames, 8);
+  assert.equal(state.speed, 30);
+  assert.match(await page.$eval('#h-file', (e) => e.textContent), /dropped\.qrf/);
+});
+
+test('save frame as PNG saves the screen as it is', async () => {
+  const downloads = util.tempDir('downloads');
+  try {
+    const cdp = await page.createCDPSession();
+    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+    const movie = write('saved.qrf', util.reviruv(['-c', '-b'], util.bmpStream(40, 24, 4, 12)));
+    await util.openMovie(page, movie);
+    await page.evaluate(() => window.reviruvTest.seek(2));
+    await page.select('#zoom', '2');
+    await page.select('#look', 'lcd');
+    const screen = PNG.sync.read(Buffer.from(await (await page.$('#screen')).screenshot({ type: 'png' })));
+    await page.click('#save-png');
+    const file = path.join(downloads, 'saved-3.png');
+    for (let k = 0; k < 100 && !fs.existsSync(file); k++) await new Promise((r) => setTimeout(r, 100));
+    const saved = PNG.sync.read(fs.readFileSync(file));
+    assert.equal(saved.width, 80);
+    assert.equal(saved.height, 48);
+    assert.ok(saved.data.equals(screen.data), 'the saved PNG is the screen');
+  } finally {
+    fs.rmSync(downloads, { recursive: true, force: true });
+  }
+});
+
+test('the C header holds the movie bytes and their length', async () => {
+  const bytes = util.reviruv(['-c', '-s'], util.bmpStream(30, 20, 3, 2));
+  const movie = write('film-1.qrf', bytes);
+  await util.openMovie(page, movie);
+  const text = await page.evaluate(() => window.reviruvTest.cHeader());
+  assert.match(text, /const uint8_t film_1_qrf\[\] PROGMEM = \{/);
+  assert.match(text, new RegExp(`const size_t film_1_qrf_len = ${bytes.length};`));
+  const values = text.slice(text.indexOf('{') + 1, text.indexOf('}')).match(/0x[0-9a-f]{2}/g).map((v) => parseInt(v, 16));
+  assert.ok(Buffer.from(values).equals(bytes));
+});
+
+test('bad files give their message, and a good movie still plays', async (t) => {
+  const good = write('good.qrf', util.reviruv(['-c', '-b', '-r', '25'], util.bmpStream(128, 64, 12, 8)));
+  const bad = [
+    { name: 'no movie', bytes: util.bmpStream(16, 16, 1, 1), says: /not a movie file[\s\S]*header mismatch[\s\S]*Error:10:/ },
+    { name: 'truncated header', bytes: Buffer.from('QRFt\x01\x01\x04'), says: /7 bytes, fewer than a movie header[\s\S]*Error:8:/ },
+    { name: 'a frame over 256 MiB', bytes: Buffer.from([0x51, 0x52, 0x46, 0x74, 1, 1, 4, 0, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0x55, 0xff]), says: /65535x65535\) takes 536862720 bytes: more than the 256 MiB[\s\S]*Error:11:/ },
+    { name: 'empty file', bytes: Buffer.alloc(0), says: /file is empty[\s\S]*Error:8:/ },
+    { name: 'a header and no frame', bytes: handMovie([]), says: /holds no frame/, frames: 0 },
+  ];
+  for (const [k, b] of bad.entries()) {
+    await t.test(b.name, async () => {
+      const state = await util.openMovie(page, write(`bad${k}.qrf`, b.bytes));
+      assert.match(state.message, b.says);
+      if (b.frames === undefined) assert.equal(state.info, null);
+      else assert.equal(state.info.frames, b.frames);
+      const after = await util.openMovie(page, good);
+      assert.equal(after.message, '');
+      assert.equal(after.info.frames, 12);
+      await page.click('#play');
+      await page.waitForFunction(() => window.reviruvTest.player().frame > 2, { timeout: 10000 });
+      await page.click('#play');
+    });
+  }
+  assert.deepEqual(page.errors, []);
+});
