@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bmpgen.h"
+#include "fixtures.h"
 #include "io/le.h"
 #include "kit/model.h"
 #include "test_util.h"
@@ -25,9 +26,7 @@ using testutil::run_reviruv;
 using testutil::RunOptions;
 using testutil::RunResult;
 
-std::string bmp(const bmpgen::Image& image, const bmpgen::BmpOptions& options = {}) {
-    return testutil::to_string(bmpgen::encode_bmp(image, options));
-}
+using fixtures::bmp;
 
 // The 16-byte movie header: magic, version, compression, image type, fps,
 // width, height, frame size (little-endian), two reserved zero bytes.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bmpgen.h"
+#include "fixtures.h"
 #include "test_util.h"
 
 namespace {
@@ -27,28 +28,11 @@ using Args = std::vector<std::string>;
 
 // --- Frames ------------------------------------------------------------------
 
-// 10 x 2: stored rows of 32 bytes (30 + 2 padding); needed = 32 + 30 = 62.
-bmpgen::Image frame_a() {
-    return bmpgen::from_ascii({
-        ".........#",
-        "##########",
-    });
-}
-const std::string kDataA = from_hex("00 40  FF C0");
-
-// 9 x 3: rwidth 28, needed 2 * 28 + 27 = 83.
-bmpgen::Image frame_b() {
-    return bmpgen::from_ascii({
-        "#.......#",
-        ".#.#.#.#.",
-        "#########",
-    });
-}
-const std::string kDataB = from_hex("80 80  55 00  FF 80");
-
-std::string bmp(const bmpgen::Image& image, const bmpgen::BmpOptions& options = {}) {
-    return testutil::to_string(bmpgen::encode_bmp(image, options));
-}
+using fixtures::bmp;
+using fixtures::frame_a;
+using fixtures::frame_b;
+using fixtures::kDataA;
+using fixtures::kDataB;
 
 // An all-white picture.
 bmpgen::Image white(int width, int height) {

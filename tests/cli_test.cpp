@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bmpgen.h"
+#include "fixtures.h"
 #include "test_util.h"
 
 namespace {
@@ -22,25 +23,11 @@ using Args = std::vector<std::string>;
 
 // --- Fixture frames, '#' white, '.' black ----------------------------------
 
-// 10 x 2: stored rows 32 bytes each (30 + 2 padding).
-bmpgen::Image frame_a() {
-    return bmpgen::from_ascii({
-        ".........#",
-        "##########",
-    });
-}
-// Monochrome rows of 2 bytes: 00 40 (x = 9 is bit 6 of byte 1), FF C0.
-const std::string kDataA = from_hex("00 40  FF C0");
-
-// 9 x 3: the ninth pixel spills into a second byte per row.
-bmpgen::Image frame_b() {
-    return bmpgen::from_ascii({
-        "#.......#",
-        ".#.#.#.#.",
-        "#########",
-    });
-}
-const std::string kDataB = from_hex("80 80  55 00  FF 80");
+using fixtures::bmp;
+using fixtures::frame_a;
+using fixtures::frame_b;
+using fixtures::kDataA;
+using fixtures::kDataB;
 
 // 6 x 5, an asymmetric "F", so that a flipped row order shows.
 bmpgen::Image frame_c() {
@@ -53,10 +40,6 @@ bmpgen::Image frame_c() {
     });
 }
 const std::string kDataC = from_hex("FC 80 F0 80 80");
-
-std::string bmp(const bmpgen::Image& image, const bmpgen::BmpOptions& options = {}) {
-    return testutil::to_string(bmpgen::encode_bmp(image, options));
-}
 
 // The three fixture frames back to back.
 std::string three_frames() {

@@ -34,6 +34,7 @@
 
 #include "bmp/bmp.h"
 #include "bmpgen.h"
+#include "fixtures.h"
 #include "io/le.h"
 #include "main/main.h"
 #include "reviruv/reviruv.h"
@@ -124,9 +125,7 @@ std::string joined(const std::vector<std::string>& frames, std::size_t count) {
     return out;
 }
 
-std::string bmp(const bmpgen::Image& image, const bmpgen::BmpOptions& options = {}) {
-    return testutil::to_string(bmpgen::encode_bmp(image, options));
-}
+using fixtures::bmp;
 
 bmpgen::Image generated(int width, int height, std::uint64_t seed) {
     return bmpgen::MovieGenerator(width, height, seed).next();
