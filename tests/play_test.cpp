@@ -170,10 +170,12 @@ TEST(PlayPipe, BadInputGivesAMessageAndTheToolsResultCode) {
         std::string bytes;  // written to the movie file, unless args say otherwise
         std::vector<std::string> args;
         int status;
-        const char* message;  // a part of the message
+        std::string message;  // a part of the message
     };
+    const std::string kFpsMessage = "--fps takes a whole number from 1 to 1000";
     const Case cases[] = {
         {"no such file", "", {dir.file("none.qrf")}, 5, "cannot open"},
+        {"a directory", "", {dir.path()}, 5, "cannot read input: " + dir.path() + ": "},
         {"short header", head.substr(0, 10), {}, 8, "shorter than a movie header"},
         {"not a movie", "QRFx" + head.substr(4), {}, 10, "not a movie"},
         {"cut inside a frame", good.substr(0, good.size() - 3), {}, 13, "ends inside frame 24"},
@@ -193,7 +195,7 @@ TEST(PlayPipe, BadInputGivesAMessageAndTheToolsResultCode) {
          16,
          "frame 1 ends after 253 of its 384 bytes"},
         {"unknown option", good, {"--loud"}, 2, "unknown option"},
-        {"bad frame rate", good, {"--fps=0"}, 2, "--fps"},
+        {"bad frame rate", good, {"--fps=0"}, 2, kFpsMessage},
         {"two movies", good, {"a.qrf", "b.qrf"}, 4, "one movie"},
     };
     for (const Case& c : cases) {
@@ -205,7 +207,9 @@ TEST(PlayPipe, BadInputGivesAMessageAndTheToolsResultCode) {
         const RunResult r = testutil::run_program(PLAY_EXE, args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("reviruv-play: "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("reviruv-play: ", 0), 0u) << r.err;
+        // One message: the fault, and nothing the decoder made of it after.
+        EXPECT_EQ(split_lines(r.err).size(), 1u) << r.err;
     }
     const RunResult help = testutil::run_program(PLAY_EXE, {"--help"});
     EXPECT_EQ(help.status, 0);

@@ -14,7 +14,7 @@
 // blank line, in the same glyphs, with no pacing and no escape sequences.
 //
 // Exit status: 0, or the code of what went wrong, as reviruv itself gives it
-// (5 the movie cannot be opened, 8 its header is short, 10 it is not a
+// (5 the movie cannot be opened or read, 8 its header is short, 10 it is not a
 // movie, 11 no memory for a frame, 13 to 16 a damaged frame; 2 a bad option);
 // 130 after Ctrl-C. Output goes through a fixed buffer and the frame buffer is
 // zeroed memory, so memory stays the size of one frame, however large.
@@ -260,7 +260,14 @@ struct Movie {
     }
 };
 
+// Says what went wrong and returns the exit status. A read that failed is
+// the whole story: what the decoder made of the bytes before it is not told.
 int report(const Movie& m, int r) {
+    if (m.feed.error != 0) {
+        std::fprintf(stderr, "reviruv-play: cannot read input: %s: %s\n", m.name,
+                     std::strerror(m.feed.error));
+        return kOpenInput;
+    }
     const unsigned long at = qrfd_source_offset(&m.d, &m.source);
     const unsigned long frame = m.d.frames + 1;
     switch (r) {
@@ -300,8 +307,6 @@ int report(const Movie& m, int r) {
         default:
             break;
     }
-    if (m.feed.error != 0)
-        std::fprintf(stderr, "reviruv-play: %s: %s\n", m.name, std::strerror(m.feed.error));
     return r;
 }
 
