@@ -196,6 +196,10 @@ TEST(PlayPipe, BadInputGivesAMessageAndTheToolsResultCode) {
          "frame 1 ends after 253 of its 384 bytes"},
         {"unknown option", good, {"--loud"}, 2, "unknown option"},
         {"bad frame rate", good, {"--fps=0"}, 2, kFpsMessage},
+        {"frame rate past 1000", good, {"--fps=1001"}, 2, kFpsMessage},
+        {"frame rate not a number", good, {"--fps=4x"}, 2, kFpsMessage},
+        {"no frame rate after =", good, {"--fps="}, 2, kFpsMessage},
+        {"no = after --fps", good, {"--fps"}, 2, kFpsMessage},
         {"two movies", good, {"a.qrf", "b.qrf"}, 4, "one movie"},
     };
     for (const Case& c : cases) {

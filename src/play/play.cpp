@@ -524,8 +524,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (options && a == "--once") {
             once = true;
-        } else if (options && a.starts_with("--fps=")) {
-            if (!parse_fps(argv[i] + 6, &fps)) {
+        } else if (options && (a == "--fps" || a.starts_with("--fps="))) {
+            if (a == "--fps" || !parse_fps(argv[i] + 6, &fps)) {
                 std::fprintf(stderr, "reviruv-play: --fps takes a whole number from 1 to 1000\n");
                 return kOptionUnknown;
             }
