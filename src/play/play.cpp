@@ -68,7 +68,7 @@ void usage(std::FILE* out) {
 }
 
 // ---------------------------------------------------------------------------
-// Glyphs.
+// Output and glyphs.
 
 bool write_all(int fd, std::string_view s) {
     while (!s.empty()) {
