@@ -741,6 +741,16 @@ TEST_F(Cli, UnreadableInputIsAnErrorNotAnEmptyRun) {
                          "Error: cannot read input: frames\n"
                          "Error:5:File open error for input\n" +
                          total(0));
+
+    // The same when the movie header is read from it, not "Error on reading header".
+    const RunResult d = run({"-d", "frames"});
+    EXPECT_EQ(d.status, 5);
+    EXPECT_EQ(d.out, "");
+    EXPECT_EQ(d.err,
+              "decompressing file:frames to stdout\n"
+              "Error: cannot read input: frames\n"
+              "Error:5:File open error for input\n" +
+                  total(0));
 }
 
 }  // namespace

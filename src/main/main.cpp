@@ -300,7 +300,12 @@ RESULT write_header(Configuration* config) {
 
 RESULT read_header(Configuration* config) {
     std::uint8_t bytes[QRF_HEADER_SIZE];
-    if (config->in.read(bytes, QRF_HEADER_SIZE) != QRF_HEADER_SIZE) return R_READ_HEADER;
+    if (config->in.read(bytes, QRF_HEADER_SIZE) != QRF_HEADER_SIZE) {
+        // A read that failed (a directory, an I/O error) is no short movie.
+        if (!config->in.failed()) return R_READ_HEADER;
+        say(config->log, "Error: cannot read input: %s\n", config->infile);
+        return R_OPEN_INPUT;
+    }
     config->header = qrf_header_unpack(bytes);
     const QRFHeader& h = config->header;
     if (!qrf_header_magic_ok(h)) {
