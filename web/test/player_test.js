@@ -212,7 +212,11 @@ test('the controls step, seek and play', async () => {
   await page.click('#play');
   assert.equal((await shown()).playing, false);
   // The keys: arrows step, space plays and pauses, also right after a click on a button.
+  // From a frame in the middle: playing may have reached the last frame, where a step
+  // forward stays.
+  await page.$eval('#seek', (e) => { e.value = 5; e.dispatchEvent(new Event('input')); });
   const at = (await shown()).frame;
+  assert.equal(at, 5);
   await page.keyboard.press('ArrowRight');
   await page.keyboard.press('ArrowRight');
   await page.keyboard.press('ArrowLeft');
