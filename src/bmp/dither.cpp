@@ -508,29 +508,49 @@ void dither_tone_row(const std::uint8_t tone[256], std::uint8_t* row, std::size_
     for (; x < width; ++x) row[x] = tone[row[x]];
 }
 
+namespace {
+
+// The steps of tone_row_avx2: entry 16 h + l is tone[16 h + l] less the entry
+// 16 above it, except at h = 0 and h = 8 (mod 256).
+void make_tone_steps(const std::uint8_t tone[256], std::uint8_t steps[256]) {
+    for (int i = 0; i < 256; ++i)
+        steps[i] = static_cast<std::uint8_t>(tone[i] - (i % 128 < 16 ? 0 : tone[i - 16]));
+}
+
+}  // namespace
+
 #if REVIRUV_DITHER_X86
 namespace {
 
-// The same with AVX2, 32 a step: the curve as 16 tables of 16 entries, one
-// for each high nibble, looked up by the low nibble.
-__attribute__((target("avx2"))) void tone_row_avx2(const std::uint8_t tone[256], std::uint8_t* row,
-                                                   std::size_t width) {
-    __m256i tables[16];
+// The same with AVX2, 32 a step. The curve as 16 tables of 16 entries, one
+// for each high nibble h, each holding the step from the table before it
+// (mod 256); x - 16 h looks table h up by the low nibble while 0 <= x - 16 h
+// < 128 and gives 0 otherwise (the sign bit of the index), so that the sum of
+// tables 0 .. 7 is the curve for x < 128, and that of tables 8 .. 15 for x >=
+// 128.
+__attribute__((target("avx2"))) void tone_row_avx2(const std::uint8_t tone[256],
+                                                   const std::uint8_t tone_steps[256],
+                                                   std::uint8_t* row, std::size_t width) {
+    __m256i steps[16];
     for (int h = 0; h < 16; ++h)
-        tables[h] = _mm256_broadcastsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(tone + 16 * h)));
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
+        steps[h] = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(tone_steps + 16 * h)));
     std::size_t x = 0;
     for (; width - x >= 32; x += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
-        const __m256i lo = _mm256_and_si256(v, nibble);
-        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
-        __m256i out = _mm256_setzero_si256();
-        for (int h = 0; h < 16; ++h) {
-            const __m256i here = _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(static_cast<char>(h)));
-            out = _mm256_or_si256(out, _mm256_and_si256(here, _mm256_shuffle_epi8(tables[h], lo)));
+        __m256i low = _mm256_shuffle_epi8(steps[0], v);
+        __m256i high = _mm256_shuffle_epi8(steps[8], _mm256_sub_epi8(v, _mm256_set1_epi8(-128)));
+        for (int h = 1; h < 8; ++h) {
+            low = _mm256_add_epi8(
+                low,
+                _mm256_shuffle_epi8(
+                    steps[h], _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(16 * h)))));
+            high = _mm256_add_epi8(
+                high, _mm256_shuffle_epi8(
+                          steps[8 + h],
+                          _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(16 * h + 128)))));
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), out);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), _mm256_blendv_epi8(low, high, v));
     }
     dither_tone_row(tone, row + x, width - x);
 }
@@ -541,10 +561,23 @@ __attribute__((target("avx2"))) void tone_row_avx2(const std::uint8_t tone[256],
 void DitherState::tone_row(std::uint8_t* row, std::size_t width, BmpRowKernel kernel) const {
 #if REVIRUV_DITHER_X86
     if (kernel == BMP_ROW_AVX2 && bmp_row_kernel_available(BMP_ROW_AVX2))
-        return tone_row_avx2(tone_, row, width);
+        return tone_row_avx2(tone_, tone_steps_, row, width);
 #endif
     (void)kernel;
     dither_tone_row(tone_, row, width);
+}
+
+void dither_tone_row(BmpRowKernel kernel, const std::uint8_t tone[256], std::uint8_t* row,
+                     std::size_t width) {
+#if REVIRUV_DITHER_X86
+    if (kernel == BMP_ROW_AVX2 && bmp_row_kernel_available(BMP_ROW_AVX2)) {
+        std::uint8_t steps[256];
+        make_tone_steps(tone, steps);
+        return tone_row_avx2(tone, steps, row, width);
+    }
+#endif
+    (void)kernel;
+    dither_tone_row(tone, row, width);
 }
 
 void DitherState::make_tone() {
@@ -554,6 +587,7 @@ void DitherState::make_tone() {
     } else {
         dither_tone_curve(tuning, tone_);
     }
+    make_tone_steps(tone_, tone_steps_);
     tone_tuning_ = tuning;
 }
 
