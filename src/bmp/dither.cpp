@@ -351,6 +351,32 @@ void band_error(const DiffusionTuning& tuning, const std::int16_t* c, std::size_
     }
 }
 
+// transpose8 for 16 values a row with AVX2: each half of a vector does 8 of
+// them, so dst[i * lanes + r] = src[r * stride + i - 2r] for i < 16.
+__attribute__((target("avx2"))) void transpose16_avx2(const std::int16_t* src, std::size_t stride,
+                                                      std::int16_t* dst, std::size_t lanes) {
+    __m256i r[8];
+    for (std::size_t i = 0; i < 8; ++i)
+        r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i * stride - 2 * i));
+    const __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
+    const __m256i a2 = _mm256_unpacklo_epi16(r[2], r[3]), a3 = _mm256_unpackhi_epi16(r[2], r[3]);
+    const __m256i a4 = _mm256_unpacklo_epi16(r[4], r[5]), a5 = _mm256_unpackhi_epi16(r[4], r[5]);
+    const __m256i a6 = _mm256_unpacklo_epi16(r[6], r[7]), a7 = _mm256_unpackhi_epi16(r[6], r[7]);
+    const __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+    const __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+    const __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+    const __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+    const __m256i c[8] = {_mm256_unpacklo_epi64(b0, b4), _mm256_unpackhi_epi64(b0, b4),
+                          _mm256_unpacklo_epi64(b1, b5), _mm256_unpackhi_epi64(b1, b5),
+                          _mm256_unpacklo_epi64(b2, b6), _mm256_unpackhi_epi64(b2, b6),
+                          _mm256_unpacklo_epi64(b3, b7), _mm256_unpackhi_epi64(b3, b7)};
+    for (std::size_t i = 0; i < 8; ++i) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * lanes), _mm256_castsi256_si128(c[i]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (i + 8) * lanes),
+                         _mm256_extracti128_si256(c[i], 1));
+    }
+}
+
 // Diffuses the rows y0 .. y0 + n - 1 (n <= kLanes) of the frame. `cur` holds
 // the error from row y0 - 1 (index x + 1 for pixel x); when n == kLanes,
 // `next` receives the error of the band's last row for the band below.
@@ -484,7 +510,15 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t diffuse_band_avx2(
     }
     // Skewed, each group of 8 rows to its place among a step's 32 values.
     constexpr std::size_t place[4] = {0, 16, 8, 24};
-    for (std::size_t t0 = 0; t0 < steps; t0 += 8)
+    std::size_t t0 = 0;
+    for (; steps - t0 >= 16; t0 += 16)
+        for (std::size_t g = 0; g < 4; ++g) {
+            transpose16_avx2(base + 8 * g * row + kPad + t0 - 16 * g, row,
+                             sbase + t0 * kWide + place[g], kWide);
+            transpose16_avx2(thr + 8 * g * row + kPad + t0 - 16 * g, row,
+                             sthr + t0 * kWide + place[g], kWide);
+        }
+    if (t0 < steps)  // steps is a multiple of 8
         for (std::size_t g = 0; g < 4; ++g) {
             transpose8(base + 8 * g * row + kPad + t0 - 16 * g, row, sbase + t0 * kWide + place[g],
                        kWide);
