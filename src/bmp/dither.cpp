@@ -384,7 +384,7 @@ std::uint64_t diffuse_band_sse2(const DiffusionTuning& tuning, const std::uint8_
                                 std::size_t width, std::size_t y0, std::size_t n, bool have_prev,
                                 const std::int16_t* cur, std::int16_t* next, std::uint8_t* dots,
                                 std::uint8_t* ref, std::uint8_t* out, std::size_t line,
-                                std::int16_t* scratch) {
+                                std::int16_t* scratch, bool avx2) {
     const std::size_t row = band_row(width, kLanes);
     const std::size_t steps = band_steps(width, kLanes);
     std::int16_t* base = scratch;
@@ -407,8 +407,9 @@ std::uint64_t diffuse_band_sse2(const DiffusionTuning& tuning, const std::uint8_
             continue;
         }
         const std::size_t at = (y0 + k) * width;
-        thresholds_sse2(tuning, luma + at, width, static_cast<unsigned>(y0 + k), have_prev,
-                        dots + at, ref + at, k == 0 ? cur + 1 : nullptr, b, t);
+        (avx2 ? thresholds_avx2 : thresholds_sse2)(
+            tuning, luma + at, width, static_cast<unsigned>(y0 + k), have_prev, dots + at, ref + at,
+            k == 0 ? cur + 1 : nullptr, b, t);
     }
     // Skewed: step t, lane k is pixel t - 2k of lane k's row; 8 x 8 transposes.
     for (std::size_t t0 = 0; t0 < steps; t0 += 8)
@@ -470,7 +471,8 @@ std::uint64_t diffuse_band_sse2(const DiffusionTuning& tuning, const std::uint8_
     std::uint64_t count = 0;
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t at = (y0 + k) * width;
-        count += unskew_sse2(masks + 2 * k, k, width, dots + at, out + (y0 + k) * line);
+        count += avx2 ? unskew_avx2(masks + 2 * k, k, width, dots + at, out + (y0 + k) * line)
+                      : unskew_sse2(masks + 2 * k, k, width, dots + at, out + (y0 + k) * line);
     }
     if (n == kLanes) band_error(tuning, last + 2 * (kLanes - 1), width, next);
     return count;
@@ -765,6 +767,7 @@ std::uint8_t* DitherState::begin_frame(std::size_t width, std::size_t height) {
     if (width != width_ || !err_ || !band_) {
         width_ = 0;
         err_.reset(static_cast<std::int16_t*>(std::malloc(2 * (width + 2) * sizeof(std::int16_t))));
+        band_lanes_ = 0;
         band_.reset(static_cast<std::int16_t*>(
             std::malloc(band_units(width, kWide) * sizeof(std::int16_t))));
         if (!err_ || !band_) return nullptr;
@@ -789,14 +792,20 @@ std::uint64_t DitherState::diffuse(std::uint8_t* out, std::size_t line, BmpRowKe
         const bool prev = have_prev_;
 #if REVIRUV_DITHER_X86
         if (kernel != BMP_ROW_PLAIN) {
+            // The wide bands pay for their longer wavefront on wide frames.
             const bool avx2 = kernel == BMP_ROW_AVX2 && bmp_row_kernel_available(BMP_ROW_AVX2);
-            const std::size_t lanes = avx2 ? kWide : kLanes;
-            band_clear(width_, lanes, band_.get());
+            const bool wide = avx2 && width_ >= 4 * kWide;
+            const std::size_t lanes = wide ? kWide : kLanes;
+            // The padding of the band's rows is never written after this.
+            if (band_lanes_ != lanes) band_clear(width_, lanes, band_.get());
+            band_lanes_ = lanes;
             for (std::size_t y = first; y < end; y += lanes) {
                 const std::size_t n = std::min(lanes, end - y);
-                count += (avx2 ? diffuse_band_avx2 : diffuse_band_sse2)(
-                    tuning, luma_.get(), width_, y, n, prev, cur, next, dots_.get(), ref_.get(),
-                    out, line, band_.get());
+                count +=
+                    wide ? diffuse_band_avx2(tuning, luma_.get(), width_, y, n, prev, cur, next,
+                                             dots_.get(), ref_.get(), out, line, band_.get())
+                         : diffuse_band_sse2(tuning, luma_.get(), width_, y, n, prev, cur, next,
+                                             dots_.get(), ref_.get(), out, line, band_.get(), avx2);
                 std::swap(cur, next);
             }
         } else

@@ -98,7 +98,8 @@ class DitherState {
     std::unique_ptr<std::int16_t[], Free> band_;  // the vector kernel's band of rows
     std::size_t width_ = 0;
     std::size_t height_ = 0;
-    std::size_t capacity_ = 0;  // pixels the buffers hold
+    std::size_t capacity_ = 0;    // pixels the buffers hold
+    std::size_t band_lanes_ = 0;  // rows of the band whose padding band_ holds, 0 for none
     bool have_prev_ = false;
     std::uint8_t tone_[256] = {};        // dither_tone_curve of `tone_tuning_`
     std::uint8_t tone_steps_[256] = {};  // the same as the vector lookup takes it
