@@ -80,7 +80,9 @@ echo "== clips in $clips"
 make_clip testsrc2 -f lavfi -i "testsrc2=s=128x64:r=25"
 make_clip mandelbrot -f lavfi -i "mandelbrot=s=128x64:r=25"
 pan_clip photo_pan 128x64
-make_clip fade -f lavfi -i "gradients=s=128x64:r=25:speed=0.004:seed=7" -vf "fade=in:0:$frames"
+# Colours and line given: left to itself the filter picks them at random, whatever the seed.
+make_clip fade -f lavfi -i "gradients=s=128x64:r=25:speed=0.004:seed=7:n=2:c0=0x203050:c1=0xf0d8b0:x0=0:y0=0:x1=127:y1=63" \
+  -vf "fade=in:0:$frames"
 pan_clip photo_pan_semi 64x48
 make_clip testsrc2_semi -f lavfi -i "testsrc2=s=64x48:r=25"
 if [ ! -s "$clips/example.bgr" ]; then

@@ -737,12 +737,12 @@ TEST_F(Rulings, LongHelpAndVersion) {
     EXPECT_EQ(usage.substr(usage.find("Usage:")), kUsageTail);
 
     // --help: the same 21 lines and the long options, on the standard output, status 0.
-    const std::string help = usage +
-                             "Long options:\n"
-                             "  --help    show this text on the standard output and exit\n"
-                             "  --version show the version number and exit\n"
-                             "  --dither=MODE none (default: threshold), ordered or diffusion "
-                             "dithering\n";
+    const std::string help =
+        usage +
+        "Long options:\n"
+        "  --help          show this text on the standard output and exit\n"
+        "  --version       show the version number and exit\n"
+        "  --dither=MODE   none (the threshold, default), ordered or diffusion\n";
     const std::string version = "reviruv 1.0.0\n";
     struct Row {
         Args args;

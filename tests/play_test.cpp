@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -168,10 +170,12 @@ TEST(PlayPipe, BadInputGivesAMessageAndTheToolsResultCode) {
         std::string bytes;  // written to the movie file, unless args say otherwise
         std::vector<std::string> args;
         int status;
-        const char* message;  // a part of the message
+        std::string message;  // a part of the message
     };
+    const std::string kFpsMessage = "--fps takes a whole number from 1 to 1000";
     const Case cases[] = {
         {"no such file", "", {dir.file("none.qrf")}, 5, "cannot open"},
+        {"a directory", "", {dir.path()}, 5, "cannot read input: " + dir.path() + ": "},
         {"short header", head.substr(0, 10), {}, 8, "shorter than a movie header"},
         {"not a movie", "QRFx" + head.substr(4), {}, 10, "not a movie"},
         {"cut inside a frame", good.substr(0, good.size() - 3), {}, 13, "ends inside frame 24"},
@@ -191,7 +195,11 @@ TEST(PlayPipe, BadInputGivesAMessageAndTheToolsResultCode) {
          16,
          "frame 1 ends after 253 of its 384 bytes"},
         {"unknown option", good, {"--loud"}, 2, "unknown option"},
-        {"bad frame rate", good, {"--fps=0"}, 2, "--fps"},
+        {"bad frame rate", good, {"--fps=0"}, 2, kFpsMessage},
+        {"frame rate past 1000", good, {"--fps=1001"}, 2, kFpsMessage},
+        {"frame rate not a number", good, {"--fps=4x"}, 2, kFpsMessage},
+        {"no frame rate after =", good, {"--fps="}, 2, kFpsMessage},
+        {"no = after --fps", good, {"--fps"}, 2, kFpsMessage},
         {"two movies", good, {"a.qrf", "b.qrf"}, 4, "one movie"},
     };
     for (const Case& c : cases) {
@@ -203,11 +211,132 @@ TEST(PlayPipe, BadInputGivesAMessageAndTheToolsResultCode) {
         const RunResult r = testutil::run_program(PLAY_EXE, args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("reviruv-play: "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("reviruv-play: ", 0), 0u) << r.err;
+        // One message: the fault, and nothing the decoder made of it after.
+        EXPECT_EQ(split_lines(r.err).size(), 1u) << r.err;
     }
     const RunResult help = testutil::run_program(PLAY_EXE, {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: reviruv-play [--once] [--fps=N] MOVIE.qrf"), std::string::npos);
+}
+
+// A movie header of `width` x `height` monochrome pixels.
+std::string mono_header(int width, int height) {
+    std::string h = testutil::from_hex("51 52 46 74 01 01 04 00");
+    for (const int v : {width, height, 0, 0}) {
+        h += static_cast<char>(v & 0xFF);
+        h += static_cast<char>(v >> 8 & 0xFF);
+    }
+    return h;
+}
+
+// `bytes` as literal codes (the escape byte escaped).
+std::string literals(const std::string& bytes) {
+    std::string s;
+    for (const char c : bytes) s += c == '\x55' ? std::string("\x55\xFE") : std::string(1, c);
+    return s;
+}
+
+// Text far longer than the player's output buffer, and lines of thousands
+// of characters, come out whole and in order; the second frame decodes in
+// place over the first (a long stretch copied, the rest written).
+TEST(PlayPipe, FramesOfManyLongLinesComeOutWhole) {
+    testutil::TempDir dir;
+    constexpr int kWidth = 2000, kHeight = 301, kCopied = 24000;
+    const std::size_t size = (kWidth + 7) / 8 * kHeight;
+    std::string first(size, '\0'), second(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        first[i] = static_cast<char>(i * 37 + i / 250);
+        second[i] = static_cast<char>(i * 11 + 0x55);
+    }
+    std::string movie = mono_header(kWidth, kHeight) + literals(first) + "\x55\xFF";
+    for (int n = 0; n < kCopied; n += 1000) movie += testutil::from_hex("55 03 E8");
+    second.replace(0, kCopied, first, 0, kCopied);
+    movie += literals(second.substr(kCopied)) + "\x55\xFF";
+    const std::string file = dir.file("wide.qrf");
+    ASSERT_TRUE(testutil::write_file(file, movie));
+
+    const RunResult r = testutil::run_program(PLAY_EXE, {file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string expected = file + ": 2000x301 monochrome, 10 fps, 75250 bytes a frame\n";
+    for (const std::string* f : {&first, &second}) {
+        expected += "\n";
+        for (const std::string& line : draw(*f, kWidth, kHeight, false)) expected += line + "\n";
+    }
+    ASSERT_GT(expected.size(), 2u * 256 * 1024);
+    EXPECT_EQ(r.out.size(), expected.size());
+    EXPECT_TRUE(r.out == expected);  // (not printed: a megabyte)
+}
+
+// ---------------------------------------------------------------------------
+// Memory: the frame buffer, and what the movie fills of it.
+
+// The run's peak resident set in KiB under tests/peak.cpp (standard output
+// to /dev/null), -1 when it could not be measured; its exit status in *status.
+long peak_kib(const std::vector<std::string>& args, int* status) {
+    *status = -1;
+    std::vector<std::string> all = {PLAY_EXE};
+    all.insert(all.end(), args.begin(), args.end());
+    const RunResult r = testutil::run_program(REVIRUV_PEAK, all);
+    long peak = -1;
+    if (r.status != 0 || std::sscanf(r.out.c_str(), "%d %ld", status, &peak) != 2) return -1;
+    return peak;
+}
+
+// A header claiming 65535 x 65535 pixels (512 MiB frames) costs only what
+// the movie writes before it fails; and a frame of 65535 x 4096 pixels
+// (32 MiB), all lit, prints as 400 MB of text, a line at a time, in about
+// the frame's memory. (The limit leaves room for AddressSanitizer.)
+TEST(PlayMemory, FollowsTheFrameNotTheHeaderOrTheText) {
+    testutil::TempDir dir;
+    const std::string claim = dir.file("claim.qrf");
+    ASSERT_TRUE(testutil::write_file(
+        claim, mono_header(65535, 65535) + testutil::from_hex("55 FD 00 55 FD 00 55 FF")));
+    std::string lit = mono_header(65535, 4096);
+    const std::size_t size = 8192 * 4096;
+    for (std::size_t n = 0; n < size; n += 253) {
+        const std::size_t k = std::min<std::size_t>(253, size - n);
+        lit += k >= 4 ? std::string{'\x55', static_cast<char>(k), '\xFF'} : std::string(k, '\xFF');
+    }
+    lit += "\x55\xFF";
+    const std::string big = dir.file("lit.qrf");
+    ASSERT_TRUE(testutil::write_file(big, lit));
+
+    constexpr long kLimitKiB = 128 * 1024;
+    const struct {
+        std::string file;
+        int status;
+    } rows[] = {{claim, 16}, {big, 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        int status = -1;
+        const long peak = peak_kib({"--once", row.file}, &status);
+        EXPECT_EQ(status, row.status);
+        ASSERT_GT(peak, 0) << "no measure";
+        EXPECT_LT(peak, kLimitKiB) << "peak resident set in KiB";
+    }
+}
+
+// A frame buffer that cannot be had is the tool's out-of-memory code, 11,
+// with a message. (AddressSanitizer reserves more address space than any
+// limit that would show it.)
+TEST(PlayMemory, NoRoomForTheFrameGivesElevenAndAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "under AddressSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "under AddressSanitizer";
+#endif
+#endif
+    testutil::TempDir dir;
+    const std::string claim = dir.file("claim.qrf");
+    ASSERT_TRUE(testutil::write_file(claim, mono_header(65535, 65535) + "\x55\xFF"));
+    // 256 MiB of address space: the player fits, a 512 MiB frame does not.
+    const RunResult r = testutil::run_program(
+        "/bin/sh", {"-c", "ulimit -v 262144 && exec \"$0\" \"$1\"", PLAY_EXE, claim});
+    EXPECT_EQ(r.status, 11) << r.err;
+    EXPECT_EQ(r.err, "reviruv-play: " + claim + ": no memory for a frame of 536862720 bytes\n");
+    EXPECT_EQ(r.out, "");
 }
 
 // A tmux server of this test's own, on its own socket, with a UTF-8 locale.

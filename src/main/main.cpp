@@ -154,9 +154,9 @@ RESULT apply_dither(Configuration* config, const char* value, const char*) {
 }
 
 constexpr LongOption kLongOptions[] = {
-    {"help", "  --help    show this text on the standard output and exit\n", show_help},
-    {"version", "  --version show the version number and exit\n", show_version},
-    {"dither", "  --dither=MODE none (default: threshold), ordered or diffusion dithering\n",
+    {"help", "  --help          show this text on the standard output and exit\n", show_help},
+    {"version", "  --version       show the version number and exit\n", show_version},
+    {"dither", "  --dither=MODE   none (the threshold, default), ordered or diffusion\n",
      apply_dither},
 };
 

@@ -14,8 +14,10 @@
 // blank line, in the same glyphs, with no pacing and no escape sequences.
 //
 // Exit status: 0, or the code of what went wrong, as reviruv itself gives it
-// (5 the movie cannot be opened, 8 its header is short, 10 it is not a movie,
-// 13 to 16 a damaged frame; 2 a bad option); 130 after Ctrl-C.
+// (5 the movie cannot be opened or read, 8 its header is short, 10 it is not a
+// movie, 11 no memory for a frame, 13 to 16 a damaged frame; 2 a bad option);
+// 130 after Ctrl-C. Output goes through a fixed buffer and the frame buffer is
+// zeroed memory, so memory stays the size of one frame, however large.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,10 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <new>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "qrf_device.h"
 
@@ -69,19 +68,74 @@ void usage(std::FILE* out) {
 }
 
 // ---------------------------------------------------------------------------
-// Glyphs.
+// Output and glyphs.
 
-void put_utf8(std::string& s, unsigned cp) {
-    if (cp < 0x80) {
-        s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        s += static_cast<char>(0xC0 | cp >> 6);
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        s += static_cast<char>(0xE0 | cp >> 12);
-        s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
+bool write_all(int fd, std::string_view s) {
+    while (!s.empty()) {
+        const ssize_t n = ::write(fd, s.data(), s.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        s.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
+}
+
+// The standard output through a fixed buffer: nothing is allocated however
+// large the frames, and the buffer goes out whenever a line might not fit.
+// After a failed write (the reader went away) the rest is dropped.
+class Output {
+  public:
+    // Room for the longest line: 65535 columns of 3-byte glyphs.
+    static constexpr std::size_t kSize = 256 * 1024;
+
+    bool ok() const { return ok_; }
+    // Writes out what is held; false once a write failed.
+    bool flush() {
+        if (ok_ && len_ > 0) ok_ = write_all(STDOUT_FILENO, std::string_view(buf_, len_));
+        len_ = 0;
+        return ok_;
+    }
+    // Makes room for `n` more bytes (n <= kSize) and returns where they go.
+    char* room(std::size_t n) {
+        if (kSize - len_ < n) flush();
+        return buf_ + len_;
+    }
+    // The bytes up to `end` (from room()) are written.
+    void commit(const char* end) { len_ = static_cast<std::size_t>(end - buf_); }
+    void put(std::string_view s) {
+        while (!s.empty()) {
+            const std::size_t n = std::min(s.size(), kSize);
+            char* at = room(n);
+            std::memcpy(at, s.data(), n);
+            commit(at + n);
+            s.remove_prefix(n);
+        }
+    }
+    void put(char c) {
+        char* at = room(1);
+        *at = c;
+        commit(at + 1);
+    }
+
+  private:
+    char buf_[kSize];
+    std::size_t len_ = 0;
+    bool ok_ = true;
+};
+
+// A code point below 0x10000 as UTF-8 at `at`; returns the end.
+char* put_utf8(char* at, unsigned cp) {
+    if (cp < 0x80) {
+        *at++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *at++ = static_cast<char>(0xC0 | cp >> 6);
+        *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *at++ = static_cast<char>(0xE0 | cp >> 12);
+        *at++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return at;
 }
 
 // How a frame shows as text: columns and lines of characters.
@@ -109,10 +163,13 @@ Layout layout_of(const qrfd_header& h) {
     return l;
 }
 
-// Character line `line` of the frame, at most `columns` characters.
+// Character line `line` of the frame, at most `columns` characters, into
+// the output in one piece.
 void render_line(const Layout& l, const std::uint8_t* fb, std::uint32_t line, std::uint32_t columns,
-                 std::string& out) {
+                 Output& out) {
     if (columns > l.columns) columns = l.columns;
+    if (columns > 65535) columns = 65535;  // a terminal's width: at most 65535 too
+    char* at = out.room(3 * static_cast<std::size_t>(columns));
     if (l.semi) {
         // Cell bits 5 4 / 3 2 / 1 0 to braille dots 1 4 / 2 5 / 3 6.
         static const unsigned kDot[6] = {0x20, 0x04, 0x10, 0x02, 0x08, 0x01};
@@ -122,10 +179,11 @@ void render_line(const Layout& l, const std::uint8_t* fb, std::uint32_t line, st
             for (unsigned bit = 0; bit < 6; ++bit)
                 if (row[x] >> bit & 1u) dots |= kDot[bit];
             if (dots == 0)
-                out += ' ';
+                *at++ = ' ';
             else
-                put_utf8(out, 0x2800 + dots);
+                at = put_utf8(at, 0x2800 + dots);
         }
+        out.commit(at);
         return;
     }
     const std::uint32_t y = line * 2;
@@ -136,24 +194,32 @@ void render_line(const Layout& l, const std::uint8_t* fb, std::uint32_t line, st
         const bool t = (top[x >> 3] & mask) != 0;
         const bool b = bottom != nullptr && (bottom[x >> 3] & mask) != 0;
         if (t && b)
-            put_utf8(out, 0x2588);  // full block
+            at = put_utf8(at, 0x2588);  // full block
         else if (t)
-            put_utf8(out, 0x2580);  // upper half
+            at = put_utf8(at, 0x2580);  // upper half
         else if (b)
-            put_utf8(out, 0x2584);  // lower half
+            at = put_utf8(at, 0x2584);  // lower half
         else
-            out += ' ';
+            *at++ = ' ';
     }
+    out.commit(at);
 }
 
 // The movie's name, size, kind and rate; `bytes` adds the frame size.
-std::string header_line(const char* name, const qrfd_header& h, unsigned fps, bool bytes) {
+struct HeaderLine {
+    char text[200];
+    std::size_t size;
+};
+HeaderLine header_line(const char* name, const qrfd_header& h, unsigned fps, bool bytes) {
     const char* kind = h.imagetype == QRFD_SEMI_TYPE ? "semi-graphic" : "monochrome";
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "%.60s: %ux%u %s, %u fps", name, h.width, h.height, kind, fps);
-    std::string s = buf;
-    if (bytes) s += ", " + std::to_string(h.frame_size) + " bytes a frame";
-    return s;
+    HeaderLine line{};
+    int n = std::snprintf(line.text, sizeof line.text, "%.60s: %ux%u %s, %u fps", name, h.width,
+                          h.height, kind, fps);
+    if (bytes && n > 0)
+        n += std::snprintf(line.text + n, sizeof line.text - static_cast<std::size_t>(n),
+                           ", %lu bytes a frame", static_cast<unsigned long>(h.frame_size));
+    line.size = n > 0 ? std::min(static_cast<std::size_t>(n), sizeof line.text - 1) : 0;
+    return line;
 }
 
 // ---------------------------------------------------------------------------
@@ -177,15 +243,14 @@ struct FileFeed {
 struct Movie {
     const char* name = "";
     FileFeed feed;
-    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(64 * 1024);
+    std::uint8_t buffer[64 * 1024];
     qrfd_source source{};
     qrfd d{};
     qrfd_header h{};
     bool seekable = false;
 
     int open() {
-        source = qrfd_source{FileFeed::read, &feed, buffer.data(),
-                             static_cast<std::uint32_t>(buffer.size()), 0};
+        source = qrfd_source{FileFeed::read, &feed, buffer, sizeof buffer, 0};
         return qrfd_open_source(&d, &h, &source);
     }
     // Back to the first frame: the only place a movie can start from.
@@ -195,7 +260,14 @@ struct Movie {
     }
 };
 
+// Says what went wrong and returns the exit status. A read that failed is
+// the whole story: what the decoder made of the bytes before it is not told.
 int report(const Movie& m, int r) {
+    if (m.feed.error != 0) {
+        std::fprintf(stderr, "reviruv-play: cannot read input: %s: %s\n", m.name,
+                     std::strerror(m.feed.error));
+        return kOpenInput;
+    }
     const unsigned long at = qrfd_source_offset(&m.d, &m.source);
     const unsigned long frame = m.d.frames + 1;
     switch (r) {
@@ -235,46 +307,46 @@ int report(const Movie& m, int r) {
         default:
             break;
     }
-    if (m.feed.error != 0)
-        std::fprintf(stderr, "reviruv-play: %s: %s\n", m.name, std::strerror(m.feed.error));
     return r;
 }
 
-bool write_all(int fd, std::string_view s) {
-    while (!s.empty()) {
-        const ssize_t n = ::write(fd, s.data(), s.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        s.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
+// The frame buffer, zeroed by calloc: its pages cost memory only once a
+// frame writes them, so a frame that the header claims and the movie never
+// fills costs nothing. Empty (null) when the memory cannot be had.
+struct Frame {
+    explicit Frame(std::uint32_t bytes)
+        : data(static_cast<std::uint8_t*>(std::calloc(bytes == 0 ? 1 : bytes, 1))), size(bytes) {}
+    ~Frame() { std::free(data); }
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+
+    std::uint8_t* const data;
+    const std::uint32_t size;
+};
 
 // ---------------------------------------------------------------------------
 // To a pipe: every frame once.
 
-int print_all(Movie& m, std::vector<std::uint8_t>& fb, unsigned fps) {
-    const auto fb_size = static_cast<std::uint32_t>(fb.size());
+int print_all(Movie& m, const Frame& fb, unsigned fps, Output& out) {
     const Layout l = layout_of(m.h);
-    std::string out = header_line(m.name, m.h, fps, true) + "\n";
+    const HeaderLine head = header_line(m.name, m.h, fps, true);
+    out.put(std::string_view(head.text, head.size));
+    out.put('\n');
     for (;;) {
-        const int r = qrfd_decode_source(&m.d, &m.source, fb.data(), fb_size, nullptr, nullptr);
+        const int r = qrfd_decode_source(&m.d, &m.source, fb.data, fb.size, nullptr, nullptr);
         if (r == QRFD_END) break;
         if (r != QRFD_OK) {
-            write_all(STDOUT_FILENO, out);
+            out.flush();
             return report(m, r);
         }
-        out += '\n';
+        out.put('\n');
         for (std::uint32_t line = 0; line < l.lines; ++line) {
-            render_line(l, fb.data(), line, l.columns, out);
-            out += '\n';
-        }
-        if (out.size() >= 64 * 1024) {
-            if (!write_all(STDOUT_FILENO, out)) return 0;  // the reader went away
-            out.clear();
+            render_line(l, fb.data, line, l.columns, out);
+            out.put('\n');
+            if (!out.ok()) return 0;  // the reader went away
         }
     }
-    write_all(STDOUT_FILENO, out);
+    out.flush();
     return m.feed.error != 0 ? report(m, QRFD_EOF) : 0;
 }
 
@@ -324,12 +396,12 @@ struct Screen {
     }
 };
 
-int play(Movie& m, std::vector<std::uint8_t>& fb, unsigned fps, bool once, int key_fd) {
-    const auto fb_size = static_cast<std::uint32_t>(fb.size());
+int play(Movie& m, const Frame& fb, unsigned fps, bool once, int key_fd, Output& out) {
     const Layout l = layout_of(m.h);
-    const std::string head = header_line(m.name, m.h, fps, false);
-    std::vector<std::uint8_t> row_bits((qrfd_rows(&m.h) + 8) / 8, 0);
-    qrfd_rowset rows{row_bits.data(), l.row_bytes};
+    const HeaderLine head = header_line(m.name, m.h, fps, false);
+    // A bit for each pixel row of the frame, at most 65535 of them.
+    std::uint8_t row_bits[65536 / 8] = {};
+    qrfd_rowset rows{row_bits, l.row_bytes};
     Screen screen;
     screen.measure();
     Terminal term(key_fd);
@@ -338,27 +410,24 @@ int play(Movie& m, std::vector<std::uint8_t>& fb, unsigned fps, bool once, int k
     unsigned long shown = 0;  // frames shown since the start of this pass
     const double period = 1.0 / fps;
     double due = now_seconds();
-    std::string out;
     for (;;) {
         if (g_stop != 0) return kInterrupted;
         if (g_resized != 0) {
             g_resized = 0;
             screen.measure();
             full = true;
-            out += "\x1b[2J";
+            out.put("\x1b[2J");
         }
         const bool advance = (!paused || step) && now_seconds() >= due;
         if (advance) {
             step = false;
-            std::fill(row_bits.begin(), row_bits.end(), 0);
-            int r =
-                qrfd_decode_source(&m.d, &m.source, fb.data(), fb_size, qrfd_rows_changed, &rows);
+            std::memset(row_bits, 0, sizeof row_bits);
+            int r = qrfd_decode_source(&m.d, &m.source, fb.data, fb.size, qrfd_rows_changed, &rows);
             if (r == QRFD_END && g_stop == 0) {
                 if (once || !m.restart()) return m.feed.error != 0 ? QRFD_EOF : 0;
                 shown = 0;
-                std::fill(row_bits.begin(), row_bits.end(), 0);
-                r = qrfd_decode_source(&m.d, &m.source, fb.data(), fb_size, qrfd_rows_changed,
-                                       &rows);
+                std::memset(row_bits, 0, sizeof row_bits);
+                r = qrfd_decode_source(&m.d, &m.source, fb.data, fb.size, qrfd_rows_changed, &rows);
                 if (r == QRFD_END) return 0;  // a movie of no frames
             }
             if (g_stop != 0) return kInterrupted;  // a read cut short by Ctrl-C
@@ -371,11 +440,17 @@ int play(Movie& m, std::vector<std::uint8_t>& fb, unsigned fps, bool once, int k
         if (advance || full) {
             // The header line, then the character lines that changed.
             char status[96];
-            std::snprintf(status, sizeof status, "  frame %lu%s  space: pause  n: step  q: quit",
-                          shown, paused ? "  PAUSED" : "");
-            std::string line = head + status;
-            if (line.size() > screen.cols) line.resize(screen.cols);  // ASCII: a byte a column
-            out += "\x1b[H\x1b[1m" + line + "\x1b[0m\x1b[K";
+            const int n = std::snprintf(status, sizeof status,
+                                        "  frame %lu%s  space: pause  n: step  q: quit", shown,
+                                        paused ? "  PAUSED" : "");
+            // ASCII: a byte a column.
+            const std::size_t head_cols = std::min<std::size_t>(head.size, screen.cols);
+            const std::size_t status_cols = std::min<std::size_t>(
+                n > 0 ? static_cast<std::size_t>(n) : 0, screen.cols - head_cols);
+            out.put("\x1b[H\x1b[1m");
+            out.put(std::string_view(head.text, head_cols));
+            out.put(std::string_view(status, status_cols));
+            out.put("\x1b[0m\x1b[K");
             const std::uint32_t lines = std::min<std::uint32_t>(l.lines, screen.rows - 1);
             for (std::uint32_t y = 0; y < lines; ++y) {
                 const std::uint32_t r0 = l.semi ? y : 2 * y;
@@ -383,13 +458,15 @@ int play(Movie& m, std::vector<std::uint8_t>& fb, unsigned fps, bool once, int k
                 const bool changed = (row_bits[r0 >> 3] >> (r0 & 7) & 1) != 0 ||
                                      (r1 < qrfd_rows(&m.h) && (row_bits[r1 >> 3] >> (r1 & 7) & 1));
                 if (!full && !changed) continue;
-                out += "\x1b[" + std::to_string(y + 2) + ";1H";
-                render_line(l, fb.data(), y, screen.cols, out);
-                out += "\x1b[K";
+                char move[24];
+                const int k = std::snprintf(move, sizeof move, "\x1b[%lu;1H",
+                                            static_cast<unsigned long>(y) + 2);
+                out.put(std::string_view(move, k > 0 ? static_cast<std::size_t>(k) : 0));
+                render_line(l, fb.data, y, screen.cols, out);
+                out.put("\x1b[K");
             }
             full = false;
-            write_all(STDOUT_FILENO, out);
-            out.clear();
+            out.flush();
         }
         // Wait for a key until the next frame is due (without end when paused).
         int timeout = -1;
@@ -447,8 +524,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (options && a == "--once") {
             once = true;
-        } else if (options && a.starts_with("--fps=")) {
-            if (!parse_fps(argv[i] + 6, &fps)) {
+        } else if (options && (a == "--fps" || a.starts_with("--fps="))) {
+            if (a == "--fps" || !parse_fps(argv[i] + 6, &fps)) {
                 std::fprintf(stderr, "reviruv-play: --fps takes a whole number from 1 to 1000\n");
                 return kOptionUnknown;
             }
@@ -480,16 +557,15 @@ int main(int argc, char** argv) {
     if (r != QRFD_OK) return report(m, r);
     if (fps == 0) fps = m.h.fps != 0 ? m.h.fps : 10;
 
-    std::vector<std::uint8_t> fb;
-    try {
-        fb.assign(m.h.frame_size, 0);
-    } catch (const std::bad_alloc&) {
+    const Frame fb(m.h.frame_size);
+    if (fb.data == nullptr) {
         std::fprintf(stderr, "reviruv-play: %s: no memory for a frame of %lu bytes\n", m.name,
                      static_cast<unsigned long>(m.h.frame_size));
         return kMalloc;
     }
 
-    if (!isatty(STDOUT_FILENO)) return print_all(m, fb, fps);
+    static Output out;  // 256 KiB: not on the stack
+    if (!isatty(STDOUT_FILENO)) return print_all(m, fb, fps, out);
 
     // Keys from the terminal: the standard input, or the terminal itself
     // when the movie comes through the standard input.
@@ -507,7 +583,7 @@ int main(int argc, char** argv) {
     sigaction(SIGHUP, &sa, nullptr);
     sa.sa_handler = on_resize;
     sigaction(SIGWINCH, &sa, nullptr);
-    r = play(m, fb, fps, once, key_fd);
+    r = play(m, fb, fps, once, key_fd, out);
     if (r == kInterrupted) {
         std::fprintf(stderr, "reviruv-play: interrupted\n");
         return r;
