@@ -264,10 +264,41 @@ TEST(DitherKernels, OrderedAndLuminanceRowsEqualThePlainLoops) {
     }
 }
 
+TEST(DitherKernels, ToneRowsEqualThePlainLoop) {
+    // The default curve, one that wraps (steps of more than 128), and random
+    // ones, on every level at every offset of the 32-byte steps.
+    std::uint32_t seed = 777;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    std::vector<Bytes> curves = {Bytes(dither_default_tone, dither_default_tone + 256)};
+    Bytes wrap(256);
+    for (int v = 0; v < 256; ++v) wrap[v] = static_cast<std::uint8_t>(255 - v * 77);
+    curves.push_back(wrap);
+    for (int n = 0; n < 4; ++n) {
+        Bytes curve(256);
+        for (std::uint8_t& b : curve) b = static_cast<std::uint8_t>(next() >> 24);
+        curves.push_back(curve);
+    }
+    Bytes row(300);
+    for (std::size_t i = 0; i < row.size(); ++i)
+        row[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    for (const Bytes& curve : curves) {
+        for (std::size_t width : {0u, 1u, 31u, 32u, 33u, 256u, 300u}) {
+            Bytes want(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(width));
+            for (std::uint8_t& b : want) b = curve[b];
+            for (BmpRowKernel k : kernels()) {
+                Bytes got(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(width));
+                dither_tone_row(k, curve.data(), got.data(), width);
+                EXPECT_EQ(got, want) << bmp_row_kernel_name(k) << " width " << width;
+            }
+        }
+    }
+}
+
 TEST(DitherKernels, DiffusionEqualsThePlainLoopFrameAfterFrame) {
-    // Sizes around the 16-row bands and the 8- and 16-pixel steps, a moving
+    // Sizes around the 16- and 32-row bands and the 8- and 16-pixel steps, a moving
     // clip (dots kept, leaned, decided anew), thresholds that shift it.
-    for (auto [w, h] : {std::pair{1, 1}, {5, 3}, {16, 16}, {17, 33}, {64, 48}, {130, 47}}) {
+    for (auto [w, h] :
+         {std::pair{1, 1}, {5, 3}, {16, 16}, {17, 33}, {64, 48}, {130, 47}, {40, 97}, {200, 64}}) {
         for (int threshold : {160, 90}) {
             SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " threshold " +
                          std::to_string(threshold));

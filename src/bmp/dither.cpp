@@ -87,28 +87,31 @@ std::uint64_t dither_diffuse_row(const DiffusionTuning& tuning, const std::uint8
 
 namespace {
 
-// The vector diffusion works on bands of kLanes rows at once, a row a 16-bit
-// lane, as a wavefront: at step t lane k takes pixel t - 2k of row y0 + k, so
-// that the pixels above it that send it error (x - 1, x and x + 1 of row
-// y0 + k - 1) were done one, two and three steps before. Each lane runs the
-// plain loop's arithmetic exactly; lane 0 takes the error from the row above
-// the band through its row's base values. Two 8-lane vectors make a band.
-constexpr std::size_t kLanes = 16;
-constexpr std::size_t kPad = 32;  // room before a row for the wavefront's lag (2 * 15)
+// The vector diffusion works on bands of rows at once, a row a 16-bit lane,
+// as a wavefront: at step t lane k takes pixel t - 2k of row y0 + k, so that
+// the pixels above it that send it error (x - 1, x and x + 1 of row y0 + k -
+// 1) were done one, two and three steps before. Each lane runs the plain
+// loop's arithmetic exactly; lane 0 takes the error from the row above the
+// band through its row's base values. The SSE2 kernel's band is kLanes rows,
+// two 8-lane vectors; the AVX2 kernel's kWide rows, two 16-lane vectors.
+[[maybe_unused]] constexpr std::size_t kLanes = 16;
+constexpr std::size_t kWide = 32;
+constexpr std::size_t kPad = 64;  // room before a row for the wavefront's lag (2 * 31)
 [[maybe_unused]] constexpr std::int16_t kInvalid = 32767;  // threshold of a place outside the frame
 
-// Scratch of a band, in 16-bit units: base and threshold rows (kLanes each,
-// kPad + width + kPad + 8), the skewed base and threshold (steps * kLanes
-// each), the dot masks (steps) and the last lane's errors (steps + 8).
-std::size_t band_steps(std::size_t width) {
-    return (width + 2 * (kLanes - 1) + 7) / 8 * 8;
+// Scratch of a band of `lanes` rows, in 16-bit units: base and threshold rows
+// (lanes each, kPad + steps + 8), the skewed base and threshold (steps *
+// lanes each), the dot masks (2 * steps) and the last lane's errors (steps +
+// 8).
+std::size_t band_steps(std::size_t width, std::size_t lanes) {
+    return (width + 2 * (lanes - 1) + 7) / 8 * 8;
 }
-std::size_t band_row(std::size_t width) {
-    return kPad + band_steps(width) + 8;
+std::size_t band_row(std::size_t width, std::size_t lanes) {
+    return kPad + band_steps(width, lanes) + 8;
 }
-std::size_t band_units(std::size_t width) {
-    return 2 * kLanes * band_row(width) + 2 * kLanes * band_steps(width) + 2 * band_steps(width) +
-           8;
+std::size_t band_units(std::size_t width, std::size_t lanes) {
+    return 2 * lanes * band_row(width, lanes) + 2 * lanes * band_steps(width, lanes) +
+           3 * band_steps(width, lanes) + 8;
 }
 
 #if REVIRUV_DITHER_X86
@@ -120,18 +123,18 @@ inline void lanes_up(__m128i lo, __m128i hi, __m128i* up_lo, __m128i* up_hi) {
 }
 
 // The padding of a band's rows: places that set no dot and pass no error.
-void band_clear(std::size_t width, std::int16_t* scratch) {
-    const std::size_t row = band_row(width);
-    for (std::size_t i = 0; i < kLanes * row; ++i) {
+void band_clear(std::size_t width, std::size_t lanes, std::int16_t* scratch) {
+    const std::size_t row = band_row(width, lanes);
+    for (std::size_t i = 0; i < lanes * row; ++i) {
         scratch[i] = 0;
-        scratch[kLanes * row + i] = kInvalid;
+        scratch[lanes * row + i] = kInvalid;
     }
 }
 
 // Rows r .. r + 7 at `src` (`stride` apart), 8 values each, to 8 vectors of
-// 8 at `dst` (kLanes apart): dst[i * kLanes + r] = src[r * stride + i - 2r].
+// 8 at `dst` (`lanes` apart): dst[i * lanes + r] = src[r * stride + i - 2r].
 // The lag of 2 places a row is in the addresses: row r starts 2r earlier.
-void transpose8(const std::int16_t* src, std::size_t stride, std::int16_t* dst) {
+void transpose8(const std::int16_t* src, std::size_t stride, std::int16_t* dst, std::size_t lanes) {
     __m128i r[8];
     for (std::size_t i = 0; i < 8; ++i)
         r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * stride - 2 * i));
@@ -148,7 +151,7 @@ void transpose8(const std::int16_t* src, std::size_t stride, std::int16_t* dst) 
                           _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
                           _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
     for (std::size_t i = 0; i < 8; ++i)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * kLanes), c[i]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * lanes), c[i]);
 }
 
 // The scalar tail of the two below: pixels x0 .. width - 1.
@@ -319,6 +322,61 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t unskew_avx2(const std::uint
     return count + unskew_plain(m, k, x, width, dots, out);
 }
 
+// The error that the last row of a band sends to the row below: entry i of
+// `next` (pixel i - 1) takes p3 of pixel i - 1, p5 of pixel i - 2 and p1 of
+// pixel i - 3, with c[x] the clamped error of the last row's pixel x (c[-2],
+// c[-1] and c[width] .. c[width + 7] readable, 0 outside the row).
+void band_error(const DiffusionTuning& tuning, const std::int16_t* c, std::size_t width,
+                std::int16_t* next) {
+    const __m128i w5 = _mm_set1_epi16(static_cast<short>(5 * 256 * tuning.weight));
+    const __m128i w3 = _mm_set1_epi16(static_cast<short>(3 * 256 * tuning.weight));
+    const __m128i w1 = _mm_set1_epi16(static_cast<short>(256 * tuning.weight));
+    std::size_t i = 0;
+    for (; width + 2 - i >= 8; i += 8) {
+        const __m128i a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+        const __m128i a5 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i - 1));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i - 2));
+        const __m128i sum =
+            _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epi16(a3, w3), _mm_mulhi_epi16(a5, w5)),
+                          _mm_mulhi_epi16(a1, w1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(next + i), sum);
+    }
+    const int m3 = 3 * 256 * tuning.weight;
+    const int m5 = 5 * 256 * tuning.weight;
+    const int m1 = 256 * tuning.weight;
+    for (; i < width + 2; ++i) {
+        const std::int16_t* e = c + i;
+        next[i] = static_cast<std::int16_t>(((e[0] * m3) >> 16) + ((e[-1] * m5) >> 16) +
+                                            ((e[-2] * m1) >> 16));
+    }
+}
+
+// transpose8 for 16 values a row with AVX2: each half of a vector does 8 of
+// them, so dst[i * lanes + r] = src[r * stride + i - 2r] for i < 16.
+__attribute__((target("avx2"))) void transpose16_avx2(const std::int16_t* src, std::size_t stride,
+                                                      std::int16_t* dst, std::size_t lanes) {
+    __m256i r[8];
+    for (std::size_t i = 0; i < 8; ++i)
+        r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i * stride - 2 * i));
+    const __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
+    const __m256i a2 = _mm256_unpacklo_epi16(r[2], r[3]), a3 = _mm256_unpackhi_epi16(r[2], r[3]);
+    const __m256i a4 = _mm256_unpacklo_epi16(r[4], r[5]), a5 = _mm256_unpackhi_epi16(r[4], r[5]);
+    const __m256i a6 = _mm256_unpacklo_epi16(r[6], r[7]), a7 = _mm256_unpackhi_epi16(r[6], r[7]);
+    const __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+    const __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+    const __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+    const __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+    const __m256i c[8] = {_mm256_unpacklo_epi64(b0, b4), _mm256_unpackhi_epi64(b0, b4),
+                          _mm256_unpacklo_epi64(b1, b5), _mm256_unpackhi_epi64(b1, b5),
+                          _mm256_unpacklo_epi64(b2, b6), _mm256_unpackhi_epi64(b2, b6),
+                          _mm256_unpacklo_epi64(b3, b7), _mm256_unpackhi_epi64(b3, b7)};
+    for (std::size_t i = 0; i < 8; ++i) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * lanes), _mm256_castsi256_si128(c[i]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (i + 8) * lanes),
+                         _mm256_extracti128_si256(c[i], 1));
+    }
+}
+
 // Diffuses the rows y0 .. y0 + n - 1 (n <= kLanes) of the frame. `cur` holds
 // the error from row y0 - 1 (index x + 1 for pixel x); when n == kLanes,
 // `next` receives the error of the band's last row for the band below.
@@ -327,8 +385,8 @@ std::uint64_t diffuse_band_sse2(const DiffusionTuning& tuning, const std::uint8_
                                 const std::int16_t* cur, std::int16_t* next, std::uint8_t* dots,
                                 std::uint8_t* ref, std::uint8_t* out, std::size_t line,
                                 std::int16_t* scratch, bool avx2) {
-    const std::size_t row = band_row(width);
-    const std::size_t steps = band_steps(width);
+    const std::size_t row = band_row(width, kLanes);
+    const std::size_t steps = band_steps(width, kLanes);
     std::int16_t* base = scratch;
     std::int16_t* thr = base + kLanes * row;
     std::int16_t* sbase = thr + kLanes * row;
@@ -356,8 +414,10 @@ std::uint64_t diffuse_band_sse2(const DiffusionTuning& tuning, const std::uint8_
     // Skewed: step t, lane k is pixel t - 2k of lane k's row; 8 x 8 transposes.
     for (std::size_t t0 = 0; t0 < steps; t0 += 8)
         for (std::size_t half = 0; half < kLanes; half += 8) {
-            transpose8(base + half * row + kPad + t0 - 2 * half, row, sbase + t0 * kLanes + half);
-            transpose8(thr + half * row + kPad + t0 - 2 * half, row, sthr + t0 * kLanes + half);
+            transpose8(base + half * row + kPad + t0 - 2 * half, row, sbase + t0 * kLanes + half,
+                       kLanes);
+            transpose8(thr + half * row + kPad + t0 - 2 * half, row, sthr + t0 * kLanes + half,
+                       kLanes);
         }
 
     const __m128i cap = _mm_set1_epi16(static_cast<short>(16 * tuning.error_cap));
@@ -414,30 +474,125 @@ std::uint64_t diffuse_band_sse2(const DiffusionTuning& tuning, const std::uint8_
         count += avx2 ? unskew_avx2(masks + 2 * k, k, width, dots + at, out + (y0 + k) * line)
                       : unskew_sse2(masks + 2 * k, k, width, dots + at, out + (y0 + k) * line);
     }
-    if (n == kLanes) {
-        // The last row's error for the row below: entry i (pixel i - 1) takes
-        // p3 of pixel i - 1, p5 of pixel i - 2 and p1 of pixel i - 3, where
-        // pixel x of the last lane was step x + 2 (kLanes - 1) (0 outside the row).
-        const std::int16_t* c = last + 2 * (kLanes - 1);
-        std::size_t i = 0;
-        for (; width + 2 - i >= 8; i += 8) {
-            const __m128i a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
-            const __m128i a5 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i - 1));
-            const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i - 2));
-            const __m128i sum =
-                _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epi16(a3, w3), _mm_mulhi_epi16(a5, w5)),
-                              _mm_mulhi_epi16(a1, w1));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(next + i), sum);
+    if (n == kLanes) band_error(tuning, last + 2 * (kLanes - 1), width, next);
+    return count;
+}
+
+// The same with AVX2 on a band of kWide rows. A step's 32 values are two
+// vectors: `a` holds rows 0 .. 7 in its low half and 16 .. 23 in its high
+// half, `b` rows 8 .. 15 and 24 .. 31, so that the lane above each lane is
+// in the same half of the other vector, except for row 16's.
+__attribute__((target("avx2,popcnt"))) std::uint64_t diffuse_band_avx2(
+    const DiffusionTuning& tuning, const std::uint8_t* luma, std::size_t width, std::size_t y0,
+    std::size_t n, bool have_prev, const std::int16_t* cur, std::int16_t* next, std::uint8_t* dots,
+    std::uint8_t* ref, std::uint8_t* out, std::size_t line, std::int16_t* scratch) {
+    const std::size_t row = band_row(width, kWide);
+    const std::size_t steps = band_steps(width, kWide);
+    std::int16_t* base = scratch;
+    std::int16_t* thr = base + kWide * row;
+    std::int16_t* sbase = thr + kWide * row;
+    std::int16_t* sthr = sbase + kWide * steps;
+    auto* masks = reinterpret_cast<std::uint16_t*>(sthr + kWide * steps);  // rows 0 .. 15
+    std::uint16_t* masks_hi = masks + steps;                               // rows 16 .. 31
+    std::int16_t* last = reinterpret_cast<std::int16_t*>(masks_hi + steps);
+
+    for (std::size_t k = 0; k < kWide; ++k) {
+        std::int16_t* b = base + k * row + kPad;
+        std::int16_t* t = thr + k * row + kPad;
+        if (k >= n) {
+            for (std::size_t x = 0; x < width; ++x) {
+                b[x] = 0;
+                t[x] = kInvalid;
+            }
+            continue;
         }
-        for (; i < width + 2; ++i) {
-            const int m3 = 3 * 256 * tuning.weight;
-            const int m5 = 5 * 256 * tuning.weight;
-            const int m1 = 256 * tuning.weight;
-            const std::int16_t* e = c + i;  // e[-1], e[-2]: steps before, inside `last`
-            next[i] = static_cast<std::int16_t>(((e[0] * m3) >> 16) + ((e[-1] * m5) >> 16) +
-                                                ((e[-2] * m1) >> 16));
-        }
+        const std::size_t at = (y0 + k) * width;
+        thresholds_avx2(tuning, luma + at, width, static_cast<unsigned>(y0 + k), have_prev,
+                        dots + at, ref + at, k == 0 ? cur + 1 : nullptr, b, t);
     }
+    // Skewed, each group of 8 rows to its place among a step's 32 values.
+    constexpr std::size_t place[4] = {0, 16, 8, 24};
+    std::size_t t0 = 0;
+    for (; steps - t0 >= 16; t0 += 16)
+        for (std::size_t g = 0; g < 4; ++g) {
+            transpose16_avx2(base + 8 * g * row + kPad + t0 - 16 * g, row,
+                             sbase + t0 * kWide + place[g], kWide);
+            transpose16_avx2(thr + 8 * g * row + kPad + t0 - 16 * g, row,
+                             sthr + t0 * kWide + place[g], kWide);
+        }
+    if (t0 < steps)  // steps is a multiple of 8
+        for (std::size_t g = 0; g < 4; ++g) {
+            transpose8(base + 8 * g * row + kPad + t0 - 16 * g, row, sbase + t0 * kWide + place[g],
+                       kWide);
+            transpose8(thr + 8 * g * row + kPad + t0 - 16 * g, row, sthr + t0 * kWide + place[g],
+                       kWide);
+        }
+
+    const __m256i cap = _mm256_set1_epi16(static_cast<short>(16 * tuning.error_cap));
+    const __m256i ncap = _mm256_set1_epi16(static_cast<short>(-16 * tuning.error_cap));
+    const __m256i full = _mm256_set1_epi16(16 * 255);
+    const __m256i invalid = _mm256_set1_epi16(kInvalid);
+    const __m256i w7 = _mm256_set1_epi16(static_cast<short>(7 * 256 * tuning.weight));
+    const __m256i w5 = _mm256_set1_epi16(static_cast<short>(5 * 256 * tuning.weight));
+    const __m256i w3 = _mm256_set1_epi16(static_cast<short>(3 * 256 * tuning.weight));
+    const __m256i w1 = _mm256_set1_epi16(static_cast<short>(256 * tuning.weight));
+    // As in the SSE2 kernel: the error carried right, the error sent down that
+    // the next step takes, the part of it for the step after, p1 of this step.
+    __m256i right_a = _mm256_setzero_si256(), right_b = right_a;
+    __m256i down_a = right_a, down_b = right_a;
+    __m256i later_a = right_a, later_b = right_a;
+    __m256i p1_a = right_a, p1_b = right_a;
+    for (std::size_t t = 0; t < steps; ++t) {
+        // Lane k takes lane k - 1: row 16 takes row 15 from the low half of b.
+        const __m256i in_a =
+            _mm256_alignr_epi8(down_a, _mm256_permute2x128_si256(down_b, down_b, 0x08), 14);
+        const __m256i in_b = _mm256_alignr_epi8(down_b, down_a, 14);
+        const auto* sb = reinterpret_cast<const __m256i*>(sbase + t * kWide);
+        const auto* st = reinterpret_cast<const __m256i*>(sthr + t * kWide);
+        const __m256i t_a = _mm256_loadu_si256(st);
+        const __m256i t_b = _mm256_loadu_si256(st + 1);
+        const __m256i v_a =
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_loadu_si256(sb), right_a), in_a);
+        const __m256i v_b =
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_loadu_si256(sb + 1), right_b), in_b);
+        const __m256i dot_a = _mm256_cmpgt_epi16(v_a, t_a);
+        const __m256i dot_b = _mm256_cmpgt_epi16(v_b, t_b);
+        // The clamped error of either outcome, then the one that happened.
+        const __m256i clear_a = _mm256_min_epi16(_mm256_max_epi16(v_a, ncap), cap);
+        const __m256i clear_b = _mm256_min_epi16(_mm256_max_epi16(v_b, ncap), cap);
+        const __m256i set_a =
+            _mm256_min_epi16(_mm256_max_epi16(_mm256_sub_epi16(v_a, full), ncap), cap);
+        const __m256i set_b =
+            _mm256_min_epi16(_mm256_max_epi16(_mm256_sub_epi16(v_b, full), ncap), cap);
+        const __m256i c_a = _mm256_andnot_si256(_mm256_cmpeq_epi16(t_a, invalid),
+                                                _mm256_blendv_epi8(clear_a, set_a, dot_a));
+        const __m256i c_b = _mm256_andnot_si256(_mm256_cmpeq_epi16(t_b, invalid),
+                                                _mm256_blendv_epi8(clear_b, set_b, dot_b));
+        right_a = _mm256_mulhi_epi16(c_a, w7);
+        right_b = _mm256_mulhi_epi16(c_b, w7);
+        down_a = _mm256_add_epi16(_mm256_mulhi_epi16(c_a, w3), later_a);
+        down_b = _mm256_add_epi16(_mm256_mulhi_epi16(c_b, w3), later_b);
+        later_a = _mm256_add_epi16(_mm256_mulhi_epi16(c_a, w5), p1_a);
+        later_b = _mm256_add_epi16(_mm256_mulhi_epi16(c_b, w5), p1_b);
+        p1_a = _mm256_mulhi_epi16(c_a, w1);
+        p1_b = _mm256_mulhi_epi16(c_b, w1);
+        // Bit k of the mask is row k: the packs interleave the halves so.
+        const auto m =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(dot_a, dot_b)));
+        masks[t] = static_cast<std::uint16_t>(m);
+        masks_hi[t] = static_cast<std::uint16_t>(m >> 16);
+        last[t] = static_cast<std::int16_t>(_mm256_extract_epi16(c_b, 15));  // row 31
+    }
+    for (std::size_t t = steps; t < steps + 8; ++t) last[t] = 0;
+
+    std::uint64_t count = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t at = (y0 + k) * width;
+        count +=
+            k < 16 ? unskew_avx2(masks + 2 * k, k, width, dots + at, out + (y0 + k) * line)
+                   : unskew_avx2(masks_hi + 2 * k, k - 16, width, dots + at, out + (y0 + k) * line);
+    }
+    if (n == kWide) band_error(tuning, last + 2 * (kWide - 1), width, next);
     return count;
 }
 
@@ -508,29 +663,50 @@ void dither_tone_row(const std::uint8_t tone[256], std::uint8_t* row, std::size_
     for (; x < width; ++x) row[x] = tone[row[x]];
 }
 
+namespace {
+
+// The steps of tone_row_avx2: entry 16 h + l is tone[16 h + l] less the entry
+// 16 above it, except at h = 0 and h = 8 (mod 256).
+void make_tone_steps(const std::uint8_t tone[256], std::uint8_t steps[256]) {
+    for (int i = 0; i < 256; ++i)
+        steps[i] = static_cast<std::uint8_t>(tone[i] - (i % 128 < 16 ? 0 : tone[i - 16]));
+}
+
+}  // namespace
+
 #if REVIRUV_DITHER_X86
 namespace {
 
-// The same with AVX2, 32 a step: the curve as 16 tables of 16 entries, one
-// for each high nibble, looked up by the low nibble.
-__attribute__((target("avx2"))) void tone_row_avx2(const std::uint8_t tone[256], std::uint8_t* row,
-                                                   std::size_t width) {
-    __m256i tables[16];
+// The same with AVX2, 32 a step. The curve as 16 tables of 16 entries, one
+// for each high nibble h, each holding the step from the table before it
+// (mod 256); x - 16 h looks table h up by the low nibble while 0 <= x - 16 h
+// < 128 and gives 0 otherwise (the sign bit of the index), so that the sum of
+// tables 0 .. 7 is the curve for x < 128, and that of tables 8 .. 15 for x >=
+// 128.
+__attribute__((target("avx2"))) void tone_row_avx2(const std::uint8_t tone[256],
+                                                   const std::uint8_t tone_steps[256],
+                                                   std::uint8_t* row, std::size_t width) {
+    __m256i steps[16];
     for (int h = 0; h < 16; ++h)
-        tables[h] = _mm256_broadcastsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(tone + 16 * h)));
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
+        steps[h] = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(tone_steps + 16 * h)));
+    const __m256i sixteen = _mm256_set1_epi8(16);
     std::size_t x = 0;
     for (; width - x >= 32; x += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
-        const __m256i lo = _mm256_and_si256(v, nibble);
-        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
-        __m256i out = _mm256_setzero_si256();
-        for (int h = 0; h < 16; ++h) {
-            const __m256i here = _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(static_cast<char>(h)));
-            out = _mm256_or_si256(out, _mm256_and_si256(here, _mm256_shuffle_epi8(tables[h], lo)));
+        __m256i index = v;  // v - 16 h for table h
+        __m256i low = _mm256_shuffle_epi8(steps[0], index);
+        for (int h = 1; h < 8; ++h) {
+            index = _mm256_sub_epi8(index, sixteen);
+            low = _mm256_add_epi8(low, _mm256_shuffle_epi8(steps[h], index));
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), out);
+        index = _mm256_sub_epi8(index, sixteen);
+        __m256i high = _mm256_shuffle_epi8(steps[8], index);
+        for (int h = 9; h < 16; ++h) {
+            index = _mm256_sub_epi8(index, sixteen);
+            high = _mm256_add_epi8(high, _mm256_shuffle_epi8(steps[h], index));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), _mm256_blendv_epi8(low, high, v));
     }
     dither_tone_row(tone, row + x, width - x);
 }
@@ -541,10 +717,23 @@ __attribute__((target("avx2"))) void tone_row_avx2(const std::uint8_t tone[256],
 void DitherState::tone_row(std::uint8_t* row, std::size_t width, BmpRowKernel kernel) const {
 #if REVIRUV_DITHER_X86
     if (kernel == BMP_ROW_AVX2 && bmp_row_kernel_available(BMP_ROW_AVX2))
-        return tone_row_avx2(tone_, row, width);
+        return tone_row_avx2(tone_, tone_steps_, row, width);
 #endif
     (void)kernel;
     dither_tone_row(tone_, row, width);
+}
+
+void dither_tone_row(BmpRowKernel kernel, const std::uint8_t tone[256], std::uint8_t* row,
+                     std::size_t width) {
+#if REVIRUV_DITHER_X86
+    if (kernel == BMP_ROW_AVX2 && bmp_row_kernel_available(BMP_ROW_AVX2)) {
+        std::uint8_t steps[256];
+        make_tone_steps(tone, steps);
+        return tone_row_avx2(tone, steps, row, width);
+    }
+#endif
+    (void)kernel;
+    dither_tone_row(tone, row, width);
 }
 
 void DitherState::make_tone() {
@@ -554,6 +743,7 @@ void DitherState::make_tone() {
     } else {
         dither_tone_curve(tuning, tone_);
     }
+    make_tone_steps(tone_, tone_steps_);
     tone_tuning_ = tuning;
 }
 
@@ -577,8 +767,9 @@ std::uint8_t* DitherState::begin_frame(std::size_t width, std::size_t height) {
     if (width != width_ || !err_ || !band_) {
         width_ = 0;
         err_.reset(static_cast<std::int16_t*>(std::malloc(2 * (width + 2) * sizeof(std::int16_t))));
-        band_.reset(
-            static_cast<std::int16_t*>(std::malloc(band_units(width) * sizeof(std::int16_t))));
+        band_lanes_ = 0;
+        band_.reset(static_cast<std::int16_t*>(
+            std::malloc(band_units(width, kWide) * sizeof(std::int16_t))));
         if (!err_ || !band_) return nullptr;
     }
     make_tone();
@@ -601,12 +792,20 @@ std::uint64_t DitherState::diffuse(std::uint8_t* out, std::size_t line, BmpRowKe
         const bool prev = have_prev_;
 #if REVIRUV_DITHER_X86
         if (kernel != BMP_ROW_PLAIN) {
+            // The wide bands pay for their longer wavefront on wide frames.
             const bool avx2 = kernel == BMP_ROW_AVX2 && bmp_row_kernel_available(BMP_ROW_AVX2);
-            band_clear(width_, band_.get());
-            for (std::size_t y = first; y < end; y += kLanes) {
-                count += diffuse_band_sse2(tuning, luma_.get(), width_, y,
-                                           std::min(kLanes, end - y), prev, cur, next, dots_.get(),
-                                           ref_.get(), out, line, band_.get(), avx2);
+            const bool wide = avx2 && width_ >= 4 * kWide;
+            const std::size_t lanes = wide ? kWide : kLanes;
+            // The padding of the band's rows is never written after this.
+            if (band_lanes_ != lanes) band_clear(width_, lanes, band_.get());
+            band_lanes_ = lanes;
+            for (std::size_t y = first; y < end; y += lanes) {
+                const std::size_t n = std::min(lanes, end - y);
+                count +=
+                    wide ? diffuse_band_avx2(tuning, luma_.get(), width_, y, n, prev, cur, next,
+                                             dots_.get(), ref_.get(), out, line, band_.get())
+                         : diffuse_band_sse2(tuning, luma_.get(), width_, y, n, prev, cur, next,
+                                             dots_.get(), ref_.get(), out, line, band_.get(), avx2);
                 std::swap(cur, next);
             }
         } else

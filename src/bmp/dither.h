@@ -98,9 +98,11 @@ class DitherState {
     std::unique_ptr<std::int16_t[], Free> band_;  // the vector kernel's band of rows
     std::size_t width_ = 0;
     std::size_t height_ = 0;
-    std::size_t capacity_ = 0;  // pixels the buffers hold
+    std::size_t capacity_ = 0;    // pixels the buffers hold
+    std::size_t band_lanes_ = 0;  // rows of the band whose padding band_ holds, 0 for none
     bool have_prev_ = false;
-    std::uint8_t tone_[256] = {};  // dither_tone_curve of `tone_tuning_`
+    std::uint8_t tone_[256] = {};        // dither_tone_curve of `tone_tuning_`
+    std::uint8_t tone_steps_[256] = {};  // the same as the vector lookup takes it
     DiffusionTuning tone_tuning_{-1, 0, 0, 0, 0};
 };
 
@@ -118,6 +120,9 @@ extern const std::uint8_t dither_default_tone[256];
 
 // row[x] = tone[row[x]] for `width` bytes.
 void dither_tone_row(const std::uint8_t tone[256], std::uint8_t* row, std::size_t width);
+// The same with `kernel`; every kernel gives the same bytes.
+void dither_tone_row(BmpRowKernel kernel, const std::uint8_t tone[256], std::uint8_t* row,
+                     std::size_t width);
 
 // The threshold of pixel (x, y) with luminance v and its remembered dot and
 // reference: updates *ref when the pixel is decided anew; a pixel that keeps
