@@ -49,15 +49,10 @@ void put_le32(std::string& s, std::size_t at, std::uint32_t v) {
 
 // --- Expected texts -------------------------------------------------------------
 
-std::string without_compression(const std::string& in, const std::string& out = "stdout") {
-    return "converting file without compression:" + in + " to " + out + "\n";
-}
-std::string with_compression(const std::string& in, const std::string& out = "stdout") {
-    return "converting file with compression:" + in + " to " + out + "\n";
-}
-std::string decompressing(const std::string& in, const std::string& out = "stdout") {
-    return "decompressing file:" + in + " to " + out + "\n";
-}
+using fixtures::decompressing;
+using fixtures::total;
+using fixtures::with_compression;
+using fixtures::without_compression;
 std::string progress(int from, int to) {
     std::string s;
     for (int i = from; i <= to; ++i) s += std::to_string(i) + "\r";
@@ -65,9 +60,6 @@ std::string progress(int from, int to) {
 }
 std::string progress(int n) {
     return progress(1, n);
-}
-std::string total(int n) {
-    return "Total frames:" + std::to_string(n) + "\n";
 }
 // The two report lines of a compression run that coded no frame.
 std::string empty_report(const std::string& in) {
@@ -82,7 +74,7 @@ std::string cut_warning(int frame, unsigned long long held, unsigned long long n
 std::string tail_warning(int bytes) {
     return "Warning: " + std::to_string(bytes) + " bytes at the end of the input are no frame\n";
 }
-const std::string kNoFrames = "Warning: no frames in the input\n";
+const std::string& kNoFrames = fixtures::kNoFramesWarning;
 std::string semi_warning(int width, int height) {
     return "Warning: picture " + std::to_string(width) + "x" + std::to_string(height) +
            " is larger than 64x48: only its top-left 64x48 pixels are used\n";
@@ -93,37 +85,14 @@ const std::string kDepthHint =
 const std::string kMovieHint = "hint: this is a movie; -d decodes it\n";
 const std::string kStreamHint = "hint: this is a BMP stream; leave out -d to make a movie of it\n";
 
-// Each test runs reviruv inside a temporary directory of its own.
-class Rulings : public ::testing::Test {
+class Rulings : public fixtures::RunDir {
   protected:
-    void SetUp() override { ASSERT_FALSE(dir_.path().empty()) << "mkdtemp failed"; }
-
-    std::string path(const std::string& name) const { return dir_.file(name); }
-    std::string put(const std::string& name, const std::string& bytes) const {
-        const std::string p = path(name);
-        EXPECT_TRUE(testutil::write_file(p, bytes)) << p;
-        return p;
-    }
-    std::string content(const std::string& name) const { return testutil::read_file(path(name)); }
-    bool exists(const std::string& name) const { return testutil::file_exists(path(name)); }
-
-    RunResult run(const Args& args, RunOptions options = {}) const {
-        if (options.cwd.empty()) options.cwd = dir_.path();
-        RunResult r = testutil::run_reviruv(args, options);
-        EXPECT_TRUE(r.spawn_error.empty()) << r.spawn_error;
-        EXPECT_FALSE(r.timed_out) << testutil::describe(args, r);
-        EXPECT_EQ(r.signal, 0) << testutil::describe(args, r);
-        return r;
-    }
     // A run with `bytes` on its standard input.
     RunResult run_on(const Args& args, const std::string& bytes) const {
         RunOptions options;
         options.stdin_data = bytes;
         return run(args, options);
     }
-
-  private:
-    testutil::TempDir dir_;
 };
 
 // --- An existing output survives a run that writes nothing ----------------------

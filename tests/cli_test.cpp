@@ -57,9 +57,7 @@ std::string three_raw() {
 
 // --- Expected standard error texts ------------------------------------------
 
-std::string without_compression(const std::string& in, const std::string& out) {
-    return "converting file without compression:" + in + " to " + out + "\n";
-}
+using fixtures::without_compression;
 
 // The progress counter after n frames: "1\r2\r...n\r".
 std::string progress(int n) {
@@ -78,13 +76,11 @@ std::string verbose_passes(int n, bool final_pass = true) {
     return s;
 }
 
-std::string total(int n) {
-    return "Total frames:" + std::to_string(n) + "\n";
-}
+using fixtures::total;
 
 const char kNonPbmWarning[] = "Warning: non-pbm with no compression\n";
 // The end of a run that read no frame and found no error.
-const std::string kNoFrames = "Warning: no frames in the input\n" + total(0);
+const std::string kNoFrames = fixtures::kNoFramesWarning + total(0);
 
 // Lines 3 to 21 of the usage text; line 1 names the program, line 2 is the
 // copyright notice.
@@ -131,41 +127,16 @@ void expect_usage(const std::string& err, const std::string& prg) {
     }
 }
 
-// Each test runs reviruv inside a temporary directory of its own.
-class Cli : public ::testing::Test {
+class Cli : public fixtures::RunDir {
   protected:
-    void SetUp() override { ASSERT_FALSE(dir_.path().empty()) << "mkdtemp failed"; }
-
-    std::string path(const std::string& name) const { return dir_.file(name); }
-
-    // Writes a file into the test directory and returns its absolute path.
-    std::string put(const std::string& name, const std::string& bytes) const {
-        const std::string p = path(name);
-        EXPECT_TRUE(testutil::write_file(p, bytes)) << p;
-        return p;
-    }
-
-    std::string content(const std::string& name) const { return testutil::read_file(path(name)); }
-    bool exists(const std::string& name) const { return testutil::file_exists(path(name)); }
-
     // Names of the files in the test directory.
     std::vector<std::string> listing() const {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir())) {
             names.push_back(entry.path().filename().string());
         }
         std::sort(names.begin(), names.end());
         return names;
-    }
-
-    // Runs reviruv with the test directory as its working directory.
-    RunResult run(const Args& args, RunOptions options = {}) const {
-        if (options.cwd.empty()) options.cwd = dir_.path();
-        RunResult r = testutil::run_reviruv(args, options);
-        EXPECT_TRUE(r.spawn_error.empty()) << r.spawn_error;
-        EXPECT_FALSE(r.timed_out) << testutil::describe(args, r);
-        EXPECT_EQ(r.signal, 0) << testutil::describe(args, r);
-        return r;
     }
 
     RunOptions stdin_from(const std::string& name) const {
@@ -173,9 +144,6 @@ class Cli : public ::testing::Test {
         o.stdin_file = path(name);
         return o;
     }
-
-  private:
-    testutil::TempDir dir_;
 };
 
 // --- Configuration -----------------------------------------------------------

@@ -1,7 +1,10 @@
-// Small hand-drawn frames that the command-line tests share, with the
-// monochrome bytes they convert to ('#' white, '.' black), and a BMP file of
-// an image as a string.
+// What the command-line tests share: small hand-drawn frames with the
+// monochrome bytes they convert to ('#' white, '.' black), a BMP file of an
+// image as a string, the lines the tool prints, and a test fixture that runs
+// the built reviruv in a temporary directory of its own.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -34,5 +37,53 @@ inline bmpgen::Image frame_b() {
     });
 }
 inline const std::string kDataB = testutil::from_hex("80 80  55 00  FF 80");
+
+// The mode announcements, the frame count and the no-frames warning.
+inline std::string without_compression(const std::string& in, const std::string& out = "stdout") {
+    return "converting file without compression:" + in + " to " + out + "\n";
+}
+inline std::string with_compression(const std::string& in, const std::string& out = "stdout") {
+    return "converting file with compression:" + in + " to " + out + "\n";
+}
+inline std::string decompressing(const std::string& in, const std::string& out = "stdout") {
+    return "decompressing file:" + in + " to " + out + "\n";
+}
+inline std::string total(int n) {
+    return "Total frames:" + std::to_string(n) + "\n";
+}
+inline const std::string kNoFramesWarning = "Warning: no frames in the input\n";
+
+// Each test runs reviruv inside a temporary directory of its own.
+class RunDir : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_FALSE(dir_.path().empty()) << "mkdtemp failed"; }
+
+    std::string dir() const { return dir_.path(); }
+    std::string path(const std::string& name) const { return dir_.file(name); }
+
+    // Writes a file into the test directory and returns its absolute path.
+    std::string put(const std::string& name, const std::string& bytes) const {
+        const std::string p = path(name);
+        EXPECT_TRUE(testutil::write_file(p, bytes)) << p;
+        return p;
+    }
+
+    std::string content(const std::string& name) const { return testutil::read_file(path(name)); }
+    bool exists(const std::string& name) const { return testutil::file_exists(path(name)); }
+
+    // Runs reviruv with the test directory as its working directory.
+    testutil::RunResult run(const std::vector<std::string>& args,
+                            testutil::RunOptions options = {}) const {
+        if (options.cwd.empty()) options.cwd = dir_.path();
+        testutil::RunResult r = testutil::run_reviruv(args, options);
+        EXPECT_TRUE(r.spawn_error.empty()) << r.spawn_error;
+        EXPECT_FALSE(r.timed_out) << testutil::describe(args, r);
+        EXPECT_EQ(r.signal, 0) << testutil::describe(args, r);
+        return r;
+    }
+
+  private:
+    testutil::TempDir dir_;
+};
 
 }  // namespace fixtures
