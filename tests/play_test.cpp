@@ -274,13 +274,7 @@ TEST(PlayPipe, FramesOfManyLongLinesComeOutWhole) {
 // The run's peak resident set in KiB under tests/peak.cpp (standard output
 // to /dev/null), -1 when it could not be measured; its exit status in *status.
 long peak_kib(const std::vector<std::string>& args, int* status) {
-    *status = -1;
-    std::vector<std::string> all = {PLAY_EXE};
-    all.insert(all.end(), args.begin(), args.end());
-    const RunResult r = testutil::run_program(REVIRUV_PEAK, all);
-    long peak = -1;
-    if (r.status != 0 || std::sscanf(r.out.c_str(), "%d %ld", status, &peak) != 2) return -1;
-    return peak;
+    return testutil::peak_kib(REVIRUV_PEAK, PLAY_EXE, args, status);
 }
 
 // A header claiming 65535 x 65535 pixels (512 MiB frames) costs only what

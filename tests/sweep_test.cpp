@@ -922,13 +922,7 @@ TEST(Streams, MovieLargerThan2GiBThroughAPipe) {
 // peak.cpp) and returns the run's peak resident set in KiB (-1 when it could
 // not be measured), its exit status in *status.
 long peak_kib(const Args& args, int* status) {
-    *status = -1;
-    Args all = {REVIRUV_EXE};
-    all.insert(all.end(), args.begin(), args.end());
-    const RunResult r = testutil::run_program(REVIRUV_PEAK, all);
-    long peak = -1;
-    if (r.status != 0 || std::sscanf(r.out.c_str(), "%d %ld", status, &peak) != 2) return -1;
-    return peak;
+    return testutil::peak_kib(REVIRUV_PEAK, REVIRUV_EXE, args, status);
 }
 
 // A 60-byte BMP (a header and 6 bytes of pixels) claiming 1 x 2^28 pixels in

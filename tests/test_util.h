@@ -281,4 +281,18 @@ inline std::string describe(const std::vector<std::string>& args, const RunResul
     return out;
 }
 
+// Runs `program` with `args` under the peak-memory helper program `peak`
+// (tests/peak.cpp) and returns the run's peak resident set in KiB, -1 when it
+// could not be measured; the run's exit status in *status (-1 then too).
+inline long peak_kib(const std::string& peak, const std::string& program,
+                     const std::vector<std::string>& args, int* status) {
+    *status = -1;
+    std::vector<std::string> all = {program};
+    all.insert(all.end(), args.begin(), args.end());
+    const RunResult r = run_program(peak, all);
+    long kib = -1;
+    if (r.status != 0 || std::sscanf(r.out.c_str(), "%d %ld", status, &kib) != 2) return -1;
+    return kib;
+}
+
 }  // namespace testutil
