@@ -179,6 +179,22 @@ Expect model(const std::uint8_t* d, std::size_t n, std::uint64_t pos, Kind kind,
     return e;
 }
 
+// The bits past a monochrome row's last pixel are clear; a semi-graphic
+// cell uses its six low bits only.
+void check_unused_bits(const Monochrome& m, Kind kind) {
+    if (kind == Kind::kMono) {
+        const std::uint64_t line = (static_cast<std::uint64_t>(m.width) + 7) / 8;
+        const unsigned rest = static_cast<unsigned>(m.width % 8);
+        if (rest == 0) return;
+        const auto pad = static_cast<std::uint8_t>(0xFFu >> rest);
+        for (std::uint64_t y = 0; y < static_cast<std::uint64_t>(m.height); ++y)
+            FUZZ_CHECK((m.data[y * line + line - 1] & pad) == 0);
+    } else {
+        const auto size = static_cast<std::size_t>(m.size);
+        for (std::size_t i = 0; i < size; ++i) FUZZ_CHECK(m.data[i] < 64);
+    }
+}
+
 bool known_code(RESULT r) {
     return r == R_NOERR || r == R_END_OF_INPUT || r == R_BMP_NOTBITMAP || r == R_BMP_COLORDEPTH ||
            r == R_ERROR_MALLOC;
@@ -223,17 +239,11 @@ void run(const std::uint8_t* d, std::size_t n, Kind kind, unsigned threshold, By
             const std::uint64_t line = (static_cast<std::uint64_t>(m.width) + 7) / 8;
             FUZZ_CHECK(m.size >= 0 && static_cast<std::uint64_t>(m.size) ==
                                           line * static_cast<std::uint64_t>(m.height));
-            const unsigned rest = static_cast<unsigned>(m.width % 8);
-            if (rest != 0) {
-                const auto pad = static_cast<std::uint8_t>(0xFFu >> rest);
-                for (std::uint64_t y = 0; y < static_cast<std::uint64_t>(m.height); ++y)
-                    FUZZ_CHECK((m.data[y * line + line - 1] & pad) == 0);
-            }
         } else {
             FUZZ_CHECK(m.type == BITMAP_SEMI);
             FUZZ_CHECK(m.size == SEMI_FRAME_SIZE);
-            for (std::size_t i = 0; i < size; ++i) FUZZ_CHECK(m.data[i] < 64);
         }
+        check_unused_bits(m, kind);
         FUZZ_CHECK(size == e.data.size());
         FUZZ_CHECK(size == 0 || std::memcmp(m.data, e.data.data(), size) == 0);
         FUZZ_CHECK(in.position() == e.end);
@@ -283,17 +293,7 @@ void run_dithered(const std::uint8_t* d, std::size_t n, Kind kind, unsigned thre
         const auto size = static_cast<std::size_t>(a.size);
         FUZZ_CHECK(size == e.data.size());
         FUZZ_CHECK(size == 0 || std::memcmp(a.data, b.data, size) == 0);
-        if (kind == Kind::kMono) {
-            const std::uint64_t line = (static_cast<std::uint64_t>(a.width) + 7) / 8;
-            const unsigned rest = static_cast<unsigned>(a.width % 8);
-            if (rest != 0) {
-                const auto pad = static_cast<std::uint8_t>(0xFFu >> rest);
-                for (std::uint64_t y = 0; y < static_cast<std::uint64_t>(a.height); ++y)
-                    FUZZ_CHECK((a.data[y * line + line - 1] & pad) == 0);
-            }
-        } else {
-            for (std::size_t i = 0; i < size; ++i) FUZZ_CHECK(a.data[i] < 64);
-        }
+        check_unused_bits(a, kind);
         FUZZ_CHECK(plain_in.position() == e.end && fast_in.position() == e.end);
         bmp_free_mono(&a);
         bmp_free_mono(&b);
