@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "fit/fit.h"
 #include "io/le.h"
 
 namespace {
@@ -57,6 +58,8 @@ void reset(Configuration* config) {
     config->debug = nullptr;
     config->dither.mode = DITHER_NONE;
     config->dither.forget();
+    config->max_bytes = 0;
+    config->max_bytes_text = nullptr;
 }
 
 void set_log(Configuration* config, std::FILE* stream) {
@@ -153,11 +156,23 @@ RESULT apply_dither(Configuration* config, const char* value, const char*) {
     return R_NOERR;
 }
 
+// --max-bytes=N: the budget of a compression run, N bytes, or N K (1024) or N M (1024 * 1024).
+RESULT apply_max_bytes(Configuration* config, const char* value, const char*) {
+    config->max_bytes_text = value != nullptr ? value : "";
+    if (!fit_parse_bytes(value, &config->max_bytes)) {
+        say(config->log, "unknown max-bytes: %s\n", config->max_bytes_text);
+        return R_OPTION_UNKNOW;
+    }
+    return R_NOERR;
+}
+
 constexpr LongOption kLongOptions[] = {
     {"help", "  --help          show this text on the standard output and exit\n", show_help},
     {"version", "  --version       show the version number and exit\n", show_version},
     {"dither", "  --dither=MODE   none (the threshold, default), ordered or diffusion\n",
      apply_dither},
+    {"max-bytes", "  --max-bytes=N   make the movie at most N bytes (K: 1024, M: 1024 * 1024)\n",
+     apply_max_bytes},
 };
 
 RESULT show_help(Configuration*, const char*, const char* prg) {
@@ -355,19 +370,24 @@ struct Run {
     std::int64_t out_start = -1;        // where the movie begins in the output; -1: cannot seek
     std::vector<std::uint8_t> scratch;  // one compressed frame, reused for the whole run
     bool told_larger = false;           // the semi-graphic picture-size warning was given
+    Fitter fit;                         // --max-bytes: the budget and its choices
+    std::uint64_t read = 0;             // frames read by a budget run (it reads ahead)
+    std::vector<std::uint8_t> blend;    // a budget run's frame coded in part
+    bool fitting = false;               // the frames are chosen to fit the budget
 };
 
 // The conversion step, and what the user should know of the frame it read:
 // that the input ended inside its pixel data, and, once a run, that a
 // semi-graphic picture does not fit the grid.
-RESULT convert_frame(Run* run) {
+RESULT convert_frame(Run* run, std::uint64_t number = 0) {
     Configuration* config = &run->config;
+    if (number == 0) number = static_cast<std::uint64_t>(run->frames) + 1;
     BmpReadInfo info;
     const RESULT r = convert_bitmap(config, &info);
     if (r != R_NOERR) return r;
     if (info.held < info.needed) {
-        say(config->log, "Warning: input ends inside frame %d: %llu of %llu pixel bytes read\n",
-            run->frames + 1, static_cast<unsigned long long>(info.held),
+        say(config->log, "Warning: input ends inside frame %llu: %llu of %llu pixel bytes read\n",
+            static_cast<unsigned long long>(number), static_cast<unsigned long long>(info.held),
             static_cast<unsigned long long>(info.needed));
     }
     const Monochrome& frame = config->current;
@@ -427,6 +447,130 @@ RESULT step_compress(Run* run) {
     run->maxframesize = std::max(run->maxframesize, c.written);
     bmp_free_mono(&config->prev);
     config->prev = config->current;
+    return R_NOERR;
+}
+
+// Reads the next frame of a budget run that the movie leaves out (its slot
+// shows a frame near it), as plain dots: only its warnings and errors matter.
+RESULT drop_frame(Run* run, std::uint64_t number) {
+    Configuration* config = &run->config;
+    Monochrome frame{};
+    BmpReadInfo info;
+    const int threshold = static_cast<int>(config->threshold);
+    const RESULT r = config->conversion == CONVERT_SEMI
+                         ? bmp_bmp2semi(config->in, config->log, &frame, threshold,
+                                        bmp_row_kernel(), &info, nullptr)
+                         : bmp_bmp2pbm(config->in, config->log, &frame, threshold, bmp_row_kernel(),
+                                       &info, nullptr);
+    if (r != R_NOERR) return r;
+    const std::int32_t size = frame.size;
+    bmp_free_mono(&frame);
+    if (info.held < info.needed) {
+        say(config->log, "Warning: input ends inside frame %llu: %llu of %llu pixel bytes read\n",
+            static_cast<unsigned long long>(number), static_cast<unsigned long long>(info.held),
+            static_cast<unsigned long long>(info.needed));
+    }
+    if (size != config->prev.size) {
+        say(config->log, "Error: frame size %d differs from the movie's %d\n", size,
+            config->prev.size);
+        return R_MISMATCH_HEADER;
+    }
+    return R_NOERR;
+}
+
+// The compression frame step of a run that fits a budget: one frame of the
+// movie, either the coded frame of a stretch, read after the frames of the
+// stretch it leaves out before it, or a hold (coded as a copy of the frame
+// shown before it, which the display keeps showing), with the input read on
+// to the frame the slot stands for.
+RESULT step_fit(Run* run) {
+    Configuration* config = &run->config;
+    const Fitter::Slot slot = run->fit.next_slot();
+    for (std::uint64_t i = 0; i < slot.drop; ++i) {
+        run->read += 1;
+        const RESULT r = drop_frame(run, run->read);
+        if (r != R_NOERR) return r;
+    }
+    bool take = false;
+    std::size_t n = 0;
+    if (slot.code) {
+        run->read += 1;
+        RESULT r = convert_frame(run, run->read);
+        if (r != R_NOERR) return r;
+        if (run->frames > 0 && config->current.size != config->prev.size) {
+            say(config->log, "Error: frame size %d differs from the movie's %d\n",
+                config->current.size, config->prev.size);
+            bmp_free_mono(&config->current);
+            config->current = config->prev;
+            return R_MISMATCH_HEADER;
+        }
+        say(config->debug, "source bitmap size=%d\n", config->current.size);
+        if (run->frames == 0) {
+            say(config->debug, "writing header\n");
+            r = write_header(config);
+            if (r == R_WRITE_HEADER) return output_failed(config);
+            if (r != R_NOERR) return r;
+        }
+    }
+    const auto size = static_cast<std::size_t>(config->current.size);
+    const std::uint64_t bound = qrf_compress_bound(size);
+    if (run->scratch.size() < bound) {
+        try {
+            run->scratch.resize(static_cast<std::size_t>(bound));
+        } catch (const std::bad_alloc&) {
+            return malloc_failed(config->log);
+        }
+    }
+    if (slot.code) {
+        const std::uint8_t* prev = run->frames > 0 ? config->prev.data : nullptr;
+        const std::span<const std::uint8_t> cur(config->current.data, size);
+        n = qrf_encode(cur, prev, size, run->scratch.data(), nullptr);
+        take = run->fit.choose(n);
+        if (!take && run->frames > 0) {
+            // No room for all of it: as much of it as there is room for.
+            n = fit_blend(std::span<std::uint8_t>(config->current.data, size), config->prev.data,
+                          run->fit.room(), &run->blend, run->scratch.data());
+            take = n <= run->fit.room();
+        }
+        if (take) {
+            if (config->debug != nullptr)
+                (void)qrf_encode(cur, prev, size, run->scratch.data(), config->debug);
+            bmp_free_mono(&config->prev);
+            config->prev = config->current;
+        } else {
+            bmp_free_mono(&config->current);
+            config->current = config->prev;
+        }
+    }
+    if (!take) {
+        // The display goes on showing the frame before.
+        const std::span<const std::uint8_t> shown(config->prev.data, size);
+        n = qrf_encode(shown, config->prev.data, size, run->scratch.data(), config->debug);
+    }
+    if (!io::write_all(config->out.get(), std::span<const std::uint8_t>(run->scratch.data(), n)))
+        return output_failed(config);
+    run->fit.account(n, !take);
+    run->white += config->prev.white;
+    run->total += n;
+    run->maxframesize = std::max<std::uint64_t>(run->maxframesize, n);
+    return R_NOERR;
+}
+
+// Readies a budget run before its first frame: the input made readable
+// twice, read once to measure it, and the budget set. A budget below the
+// smallest movie ends the run here, with nothing written.
+RESULT prepare_fit(Run* run) {
+    Configuration* config = &run->config;
+    RESULT r =
+        run->fit.make_rewindable(&config->in_stream, &config->in, config->infile, config->log);
+    if (r != R_NOERR) return r;
+    const FitConversion conversion{config->conversion == CONVERT_SEMI,
+                                   static_cast<int>(config->threshold), config->dither.mode,
+                                   config->dither.tuning};
+    r = run->fit.measure(&config->in, conversion, config->log);
+    if (r != R_NOERR) return r;
+    if (!run->fit.set_budget(config->max_bytes, config->log)) return R_OPTION_CONFLICT;
+    run->fitting = !run->fit.fits_unbudgeted();
     return R_NOERR;
 }
 
@@ -539,6 +683,11 @@ RESULT parse_command_line(Configuration* config, int argc, char** argv) {
         config->infile = args.front();
         args.erase(args.begin());
     }
+    // A budget is a compression run's, whatever order the options came in.
+    if (config->max_bytes_text != nullptr && config->compression != COMPRESSION_COMPRESS) {
+        say(config->log, "unknown max-bytes: %s\n", config->max_bytes_text);
+        return R_OPTION_UNKNOW;
+    }
     return R_NOERR;
 }
 
@@ -616,15 +765,21 @@ int reviruv_main(int argc, char** argv) {
     if (run.r == R_FINISHED) return R_NOERR;
     if (run.r != R_NOERR) return run.r;
     if (config->compression == COMPRESSION_COMPRESS) run.out_start = ftello(config->out.get());
+    if (config->max_bytes != 0) {
+        run.r = prepare_fit(&run);
+        if (run.r != R_NOERR) return run.r;
+    }
 
     run.r = init(&run);
-    while (run.r == R_NOERR && !config->in.at_end()) {
+    // A budget run reads ahead of the frames it writes: its last slots may come
+    // after the input's end.
+    while (run.r == R_NOERR && (!config->in.at_end() || (run.fitting && run.fit.slots_left()))) {
         switch (config->compression) {
             case COMPRESSION_NONE:
                 run.r = step_none(&run);
                 break;
             case COMPRESSION_COMPRESS:
-                run.r = step_compress(&run);
+                run.r = run.fitting && run.fit.slots_left() ? step_fit(&run) : step_compress(&run);
                 break;
             case COMPRESSION_DECOMPRESS:
                 run.r = step_decompress(&run);
@@ -654,6 +809,7 @@ int reviruv_main(int argc, char** argv) {
 
     if (config->compression == COMPRESSION_COMPRESS) {
         compression_report(&run);
+        if (config->max_bytes != 0) run.fit.report(config->log);
     } else {
         say(config->log, "Total frames:%d\n", run.frames);
     }

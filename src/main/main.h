@@ -85,7 +85,9 @@ struct Configuration {
     io::File out;                        // the output (standard output too), closed with the record
     std::FILE* log;                      // log stream; null under -q (discarded)
     std::FILE* debug;                    // debug stream; null unless -v (discarded)
-    DitherState dither;  // --dither: the mode and, for the diffusion, the last frame
+    DitherState dither;          // --dither: the mode and, for the diffusion, the last frame
+    std::uint64_t max_bytes;     // --max-bytes: the movie's budget in bytes; 0 for none
+    const char* max_bytes_text;  // the value as given, null without the option
 };
 
 // The movie header's byte rules, as plain functions on values and bytes (no

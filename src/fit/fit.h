@@ -1,0 +1,160 @@
+// Fitting a movie into a byte budget (--max-bytes).
+//
+// A budget run reads its input twice. The first reading makes the movie as it
+// would be without a budget, writes nothing, and keeps, for each frame, the
+// size of its code in a temporary file (memory stays that of two frames,
+// whatever the movie's length). When that movie fits, the second reading
+// makes it again, byte for byte. Otherwise the second reading cuts the movie
+// into stretches of frames and codes one frame of each stretch, which the
+// display shows for the whole stretch: every other frame of it is held (coded
+// as a copy of the frame before, a few bytes). The coded frame is the one in
+// the middle of its stretch, so that what is shown is never more than half a
+// stretch away from what it stands for; the first stretch begins with the
+// first frame, which stands for the frames up to the middle of the stretch.
+//
+// The length of a stretch follows the bytes left: the frames' sizes in the
+// first reading tell how much the picture moves, a stretch covers a share of
+// the movement still to come (so a busy stretch of the clip gets more coded
+// frames than a quiet one), and a model of what a coded frame costs after a
+// given amount of movement, corrected after each coded frame, tells how many
+// stretches the bytes left will pay for. Whatever the model says, a frame is
+// held when coding it would leave too few bytes to hold every frame after it,
+// so the movie always fits.
+//
+// The smallest movie of an input is its first frame, then every later frame
+// held. A budget below it is refused before anything is written.
+//
+// The input is read again from where it began when it is a regular file; any
+// other input (a pipe, a terminal) is first copied into a temporary file that
+// has no name in the file system from the moment it is made, so that nothing
+// is left behind, whatever ends the process.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <vector>
+
+#include "bmp/bmp.h"
+#include "bmp/dither.h"
+#include "errcode/errcode.h"
+#include "io/file.h"
+#include "io/reader.h"
+
+// Reads the --max-bytes value: decimal digits and an optional K (1024) or M
+// (1024 * 1024) suffix, nothing else, at least 1 and at most 2^62. Returns
+// false for any other text.
+[[nodiscard]] bool fit_parse_bytes(const char* text, std::uint64_t* bytes);
+
+// Codes, into `dst`, the frame `cur` with its bytes from some position on
+// replaced by those of `prev` (the frame shown before it, same size), taking
+// as many of cur's bytes as keep the code within `room` bytes; a frame the
+// budget has no room for thus changes as far as the bytes allow. `cur` is
+// replaced by the frame coded, `spare` (grown to the frame's size) holds its
+// first bytes meanwhile. `dst` holds qrf_compress_bound(size) bytes. Returns
+// the coded size; over `room` only when even a hold is.
+std::size_t fit_blend(std::span<std::uint8_t> cur, const std::uint8_t* prev, std::uint64_t room,
+                      std::vector<std::uint8_t>* spare, std::uint8_t* dst);
+
+// A temporary file with no name: removed by the system when it is closed or
+// the process ends. Made in $TMPDIR when it is set, else in /tmp.
+[[nodiscard]] io::File fit_temporary();
+
+// How the frames of the run are made.
+struct FitConversion {
+    bool semi;          // 512-byte semi-graphic frames, else monochrome
+    int threshold;      // -t
+    DitherMode dither;  // --dither
+    DiffusionTuning tuning;
+};
+
+// The budget of one run and the choices made for it, frame by frame.
+class Fitter {
+  public:
+    // Makes `in` (reading `stream`, nothing read yet) readable twice: a
+    // regular file is read again from where it stands now; anything else is
+    // copied into a temporary file first, which then stands in for *stream.
+    // Returns R_NOERR, R_OPEN_INPUT (a read failed, with its message) or
+    // R_BMP_WRITE_LESS (the temporary file, with its message).
+    [[nodiscard]] RESULT make_rewindable(io::File* stream, ByteReader* in, const char* name,
+                                         std::FILE* log);
+
+    // The first reading: converts and codes every frame of `in` as a run
+    // without a budget would, up to the end of the input or the first frame
+    // that such a run would stop at, and keeps their coded sizes. Then puts
+    // `in` back at the start. Prints nothing but its own failures (the second
+    // reading reports what is wrong with the input). R_NOERR, or the code of
+    // a failure of its temporary file or of memory.
+    [[nodiscard]] RESULT measure(ByteReader* in, const FitConversion& conversion, std::FILE* log);
+
+    // Sets the budget (the whole movie, header included) once measured.
+    // Returns false, printing the smallest size on `log`, when the budget is
+    // below the smallest movie of the input.
+    [[nodiscard]] bool set_budget(std::uint64_t budget, std::FILE* log);
+
+    // True when the movie without a budget fits: the run is then a plain one.
+    bool fits_unbudgeted() const { return natural_ <= budget_; }
+
+    // What the next frame of the movie (a "slot") takes from the input.
+    struct Slot {
+        std::uint64_t drop;  // frames to read and leave out first
+        bool code;           // then read one more frame and offer it with choose()
+    };
+    // The next slot, while there is one (slots() of them in all); without
+    // `code` the slot is a hold.
+    Slot next_slot();
+    bool slots_left() const { return index_ < frames_; }
+
+    // Called for a slot with `code`: the size of its frame coded against the
+    // frame shown before it. Returns true to write the coded frame, false to
+    // hold the frame before (the budget has no room for it).
+    bool choose(std::uint64_t coded);
+    // The most bytes the current slot may take and leave room to hold every
+    // frame after it.
+    std::uint64_t room() const;
+    // The bytes the slot took (the coded frame, or its hold).
+    void account(std::uint64_t written, bool held);
+
+    // One line on `log`: what was chosen and the bytes used against the budget.
+    void report(std::FILE* log) const;
+
+    std::uint64_t frames() const { return frames_; }
+    std::uint64_t natural() const { return natural_; }
+    std::uint64_t smallest() const { return smallest_; }
+
+  private:
+    // The first-reading size of the next frame not yet laid out.
+    std::uint64_t read_size();
+    // Lays out the stretch that begins at the current slot.
+    void lay_out();
+
+    io::File sizes_;               // coded size of each frame of the first reading
+    std::int64_t start_ = 0;       // where the input began in its file
+    std::FILE* source_ = nullptr;  // the file read twice
+    FitConversion conversion_{};
+    std::uint64_t frames_ = 0;         // frames of the first reading
+    std::uint64_t natural_ = 0;        // bytes of the movie without a budget
+    std::uint64_t smallest_ = 0;       // first frame, then every frame held
+    std::uint64_t first_ = 0;          // coded size of the first frame
+    std::uint64_t smallest_hold_ = 0;  // the first frame coded as a copy of itself
+    std::uint64_t hold_bound_ = 0;     // most bytes a hold can take
+    double movement_ = 0;              // first-reading sizes of the frames after the first
+    double cost_scale_ = 1;            // the cost model: scale * movement ^ kCostPower
+    std::uint64_t budget_ = 0;
+    bool holds_only_ = false;  // the budget leaves room for holds alone
+
+    // The second reading.
+    std::uint64_t index_ = 0;    // slots done
+    std::uint64_t laid_ = 0;     // frames whose first-reading size has been read
+    std::uint64_t spent_ = 16;   // bytes written so far, header included
+    double movement_left_ = 0;   // first-reading sizes of the frames not yet laid out
+    double since_coded_ = 0;     // movement from the last coded frame to the next one
+    double after_center_ = 0;    // movement from the current centre to its stretch's end
+    std::uint64_t stretch_ = 0;  // the first slot of the current stretch
+    std::uint64_t end_ = 0;      // one past the current stretch
+    std::uint64_t center_ = 0;   // the frame the current stretch shows
+    std::uint64_t read_ = 0;     // frames of the input read so far
+    std::uint64_t coded_ = 0;    // frames coded
+    std::uint64_t forced_ = 0;   // frames held because the budget had no room
+    std::uint64_t longest_ = 0;  // longest stretch
+};
