@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "io/le.h"
@@ -311,6 +312,37 @@ bool Fitter::choose(std::uint64_t coded) {
     if (coded <= room()) return true;
     ++forced_;
     return false;
+}
+
+Fitter::Coded Fitter::code(const Slot& slot, std::span<std::uint8_t> frame,
+                           const std::uint8_t* shown, std::vector<std::uint8_t>* scratch,
+                           std::vector<std::uint8_t>* spare) {
+    const std::size_t size = frame.size();
+    const auto bound = static_cast<std::size_t>(qrf_compress_bound(size));
+    if (scratch->size() < bound) {
+        try {
+            scratch->resize(bound);
+        } catch (const std::bad_alloc&) {
+            return Coded{0, false};
+        }
+    }
+    Coded c{0, false};
+    if (slot.code || shown == nullptr) {
+        c.size = qrf_encode(frame, shown, size, scratch->data(), nullptr);
+        c.taken = choose(c.size);
+        if (!c.taken) {
+            // No room for all of it: as much of it as there is room for.
+            c.size = fit_blend(frame, shown, room(), spare, scratch->data());
+            c.taken = c.size <= room();
+        }
+    }
+    if (!c.taken) {
+        // The display goes on showing the frame before.
+        c.size = qrf_encode(std::span<const std::uint8_t>(shown, size), shown, size,
+                            scratch->data(), nullptr);
+    }
+    account(c.size, !c.taken);
+    return c;
 }
 
 void Fitter::account(std::uint64_t written, bool held) {

@@ -98,23 +98,32 @@ class Fitter {
     // What the next frame of the movie (a "slot") takes from the input.
     struct Slot {
         std::uint64_t drop;  // frames to read and leave out first
-        bool code;           // then read one more frame and offer it with choose()
+        bool code;           // then read one more frame and give it to code()
     };
     // The next slot, while there is one (slots() of them in all); without
     // `code` the slot is a hold.
     Slot next_slot();
     bool slots_left() const { return index_ < frames_; }
 
-    // Called for a slot with `code`: the size of its frame coded against the
-    // frame shown before it. Returns true to write the coded frame, false to
-    // hold the frame before (the budget has no room for it).
-    bool choose(std::uint64_t coded);
     // The most bytes the current slot may take and leave room to hold every
     // frame after it.
     std::uint64_t room() const;
-    // The bytes the slot took (the coded frame, or its hold).
-    void account(std::uint64_t written, bool held);
 
+    // The code of one slot, from next_slot(): for a slot with `code`, `frame`
+    // is the frame read for it, coded against `shown` (the frame on display;
+    // null for the first slot, which always codes), in part (blended in place
+    // with `shown` by fit_blend) when the budget has no room for all of it;
+    // for a hold, or when not even part of it fits, the code of `shown` as a
+    // copy of itself. The code goes into *scratch (grown as needed, `spare`
+    // is fit_blend's); the slot is accounted for. Returns the code's size and
+    // whether `frame` (as it now stands) is the frame shown from here on; 0
+    // bytes when the memory for the code cannot be had.
+    struct Coded {
+        std::size_t size;
+        bool taken;
+    };
+    Coded code(const Slot& slot, std::span<std::uint8_t> frame, const std::uint8_t* shown,
+               std::vector<std::uint8_t>* scratch, std::vector<std::uint8_t>* spare);
     // One line on `log`: what was chosen and the bytes used against the budget.
     void report(std::FILE* log) const;
 
@@ -123,6 +132,13 @@ class Fitter {
     std::uint64_t smallest() const { return smallest_; }
 
   private:
+    // Called for a slot with `code`: the size of its frame coded against the
+    // frame shown before it. Returns true to write the coded frame, false to
+    // hold the frame before (the budget has no room for it).
+    bool choose(std::uint64_t coded);
+    // The bytes the slot took (the coded frame, or its hold).
+    void account(std::uint64_t written, bool held);
+
     // The first-reading size of the next frame not yet laid out.
     std::uint64_t read_size();
     // Lays out the stretch that begins at the current slot.

@@ -491,8 +491,6 @@ RESULT step_fit(Run* run) {
         const RESULT r = drop_frame(run, run->read);
         if (r != R_NOERR) return r;
     }
-    bool take = false;
-    std::size_t n = 0;
     if (slot.code) {
         run->read += 1;
         RESULT r = convert_frame(run, run->read);
@@ -513,46 +511,29 @@ RESULT step_fit(Run* run) {
         }
     }
     const auto size = static_cast<std::size_t>(config->current.size);
-    const std::uint64_t bound = qrf_compress_bound(size);
-    if (run->scratch.size() < bound) {
-        try {
-            run->scratch.resize(static_cast<std::size_t>(bound));
-        } catch (const std::bad_alloc&) {
-            return malloc_failed(config->log);
-        }
+    const std::uint8_t* shown = run->frames > 0 ? config->prev.data : nullptr;
+    const Fitter::Coded c = run->fit.code(slot, std::span(config->current.data, size), shown,
+                                          &run->scratch, &run->blend);
+    if (c.size == 0) return malloc_failed(config->log);
+    if (config->debug != nullptr && shown != nullptr) {  // the trace of the code written
+        std::vector<std::uint8_t> trace(run->scratch.size());
+        (void)qrf_encode(
+            std::span<const std::uint8_t>(c.taken ? config->current.data : shown, size), shown,
+            size, trace.data(), config->debug);
     }
-    if (slot.code) {
-        const std::uint8_t* prev = run->frames > 0 ? config->prev.data : nullptr;
-        const std::span<const std::uint8_t> cur(config->current.data, size);
-        n = qrf_encode(cur, prev, size, run->scratch.data(), nullptr);
-        take = run->fit.choose(n);
-        if (!take && run->frames > 0) {
-            // No room for all of it: as much of it as there is room for.
-            n = fit_blend(std::span<std::uint8_t>(config->current.data, size), config->prev.data,
-                          run->fit.room(), &run->blend, run->scratch.data());
-            take = n <= run->fit.room();
-        }
-        if (take) {
-            if (config->debug != nullptr)
-                (void)qrf_encode(cur, prev, size, run->scratch.data(), config->debug);
-            bmp_free_mono(&config->prev);
-            config->prev = config->current;
-        } else {
-            bmp_free_mono(&config->current);
-            config->current = config->prev;
-        }
+    if (slot.code && c.taken) {
+        bmp_free_mono(&config->prev);
+        config->prev = config->current;
+    } else if (slot.code) {
+        bmp_free_mono(&config->current);
+        config->current = config->prev;
     }
-    if (!take) {
-        // The display goes on showing the frame before.
-        const std::span<const std::uint8_t> shown(config->prev.data, size);
-        n = qrf_encode(shown, config->prev.data, size, run->scratch.data(), config->debug);
-    }
-    if (!io::write_all(config->out.get(), std::span<const std::uint8_t>(run->scratch.data(), n)))
+    if (!io::write_all(config->out.get(),
+                       std::span<const std::uint8_t>(run->scratch.data(), c.size)))
         return output_failed(config);
-    run->fit.account(n, !take);
     run->white += config->prev.white;
-    run->total += n;
-    run->maxframesize = std::max<std::uint64_t>(run->maxframesize, n);
+    run->total += c.size;
+    run->maxframesize = std::max<std::uint64_t>(run->maxframesize, c.size);
     return R_NOERR;
 }
 
