@@ -256,8 +256,11 @@ void Fitter::lay_out() {
     const std::uint64_t fixed = spent_ + (first == 0 ? first_ : 0) + left * hold_bound_;
     const double room = budget_ > fixed ? static_cast<double>(budget_ - fixed) : 0.0;
     const double whole = std::max(movement_left_, 1.0);
-    const double stretches =
+    double stretches =
         std::pow(room / (cost_scale_ * std::pow(whole, kCostPower)), 1.0 / (1.0 - kCostPower));
+    // A frame coded after a long stand costs little more than one coded on its own.
+    if (first_ > hold_bound_)
+        stretches = std::max(stretches, room / static_cast<double>(first_ - hold_bound_));
     double share = whole / std::max(stretches, 1.0);
     if (first == 0) share /= 2;  // the first frame stands for the half stretch after it
     // The stretch: frames up to the share of movement; its centre, where half of it is.
@@ -298,6 +301,14 @@ Fitter::Slot Fitter::next_slot() {
     } else if (index_ >= read_) {
         slot.drop = index_ + 1 - read_;
         read_ = index_ + 1;
+        // In the last stretch, bytes that no stretch will take go to the
+        // frames after its centre, as far as they go.
+        const double expected = cost_scale_ * std::pow(std::max(after_center_, 1.0), kCostPower);
+        if (laid_ == frames_ && !holds_only_ && index_ > 0 &&
+            static_cast<double>(room()) > static_cast<double>(hold_bound_) + expected / 2) {
+            slot.drop -= 1;
+            slot.code = true;
+        }
     }
     return slot;
 }
