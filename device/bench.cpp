@@ -11,9 +11,9 @@
 #include <span>
 #include <vector>
 
-#include "main/main.h"
+#include "movie/header.h"
 #include "qrf_device.h"
-#include "reviruv/reviruv.h"
+#include "reviruv/codec.h"
 
 namespace {
 

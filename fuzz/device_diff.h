@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "errcode/errcode.h"
-#include "main/main.h"
+#include "movie/header.h"
 #include "qrf_device.h"
-#include "reviruv/reviruv.h"
+#include "reviruv/codec.h"
 
 namespace devicediff {
 

@@ -711,7 +711,8 @@ TEST_F(Rulings, LongHelpAndVersion) {
         "Long options:\n"
         "  --help          show this text on the standard output and exit\n"
         "  --version       show the version number and exit\n"
-        "  --dither=MODE   none (the threshold, default), ordered or diffusion\n";
+        "  --dither=MODE   none (the threshold, default), ordered or diffusion\n"
+        "  --max-bytes=N   make the movie at most N bytes (K: 1024, M: 1024 * 1024)\n";
     const std::string version = "reviruv 1.0.0\n";
     struct Row {
         Args args;
@@ -745,7 +746,7 @@ TEST_F(Rulings, LongHelpAndVersion) {
         EXPECT_FALSE(exists("new.qrf"));
         EXPECT_EQ(content("old.qrf"), "old contents");
     }
-    EXPECT_EQ(lines_of(help).size(), 25u);  // 21 usage lines, the heading, three options
+    EXPECT_EQ(lines_of(help).size(), 26u);  // 21 usage lines, the heading, four options
 }
 
 TEST_F(Rulings, LongOptionsAreOptionsLikeAnyOther) {

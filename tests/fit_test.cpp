@@ -185,8 +185,9 @@ TEST_F(Fit, BudgetBelowTheSmallestMovie) {
         const std::size_t at = lines.find(head);
         ASSERT_NE(at, std::string::npos) << lines;
         const unsigned long smallest = std::stoul(lines.substr(at + head.size()));
-        EXPECT_EQ(lines.find("file="), std::string::npos)
-            << "no report for a run that wrote nothing";
+        EXPECT_NE(lines.find("\nError:3:Conflict options\n"), std::string::npos) << lines;
+        EXPECT_NE(lines.find(" 0 bytes(  0.00%),     0 frames\n"), std::string::npos) << lines;
+        EXPECT_EQ(lines.find("max-bytes: "), std::string::npos) << lines;
         // Through the standard output too: not a byte.
         const testutil::RunResult o = run({dither, "--max-bytes=200", input});
         EXPECT_EQ(o.status, 3);

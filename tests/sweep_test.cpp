@@ -36,8 +36,8 @@
 #include "bmpgen.h"
 #include "fixtures.h"
 #include "io/le.h"
-#include "main/main.h"
-#include "reviruv/reviruv.h"
+#include "movie/header.h"
+#include "reviruv/codec.h"
 #include "test_util.h"
 
 namespace {

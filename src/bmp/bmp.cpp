@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "bmp/rows.h"
+#include "convert/rows.h"
 #include "io/file.h"
 #include "io/le.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "io/le.h"
-#include "reviruv/reviruv.h"
+#include "reviruv/codec.h"
 
 namespace {
 
@@ -233,6 +233,7 @@ bool Fitter::set_budget(std::uint64_t budget, std::FILE* log) {
     // Room for holds whatever frame they show, or else for the holds of the first frame alone.
     holds_only_ = frames_ > 0 && budget < kHeader + first_ + (frames_ - 1) * hold_bound_;
     movement_left_ = movement_;
+    ready_ = true;
     return true;
 }
 
@@ -373,6 +374,7 @@ void Fitter::account(std::uint64_t written, bool held) {
 }
 
 void Fitter::report(std::FILE* log) const {
+    if (!ready_) return;
     if (fits_unbudgeted()) {
         say(log, "max-bytes: %llu of %llu bytes: the movie without a budget fits\n",
             static_cast<unsigned long long>(natural_), static_cast<unsigned long long>(budget_));

@@ -36,10 +36,10 @@
 #include <vector>
 
 #include "bmp/bmp.h"
-#include "bmp/dither.h"
+#include "convert/dither.h"
 #include "errcode/errcode.h"
 #include "io/file.h"
-#include "io/reader.h"
+#include "reviruv/reader.h"
 
 // Reads the --max-bytes value: decimal digits and an optional K (1024) or M
 // (1024 * 1024) suffix, nothing else, at least 1 and at most 2^62. Returns
@@ -157,6 +157,7 @@ class Fitter {
     double movement_ = 0;              // first-reading sizes of the frames after the first
     double cost_scale_ = 1;            // the cost model: scale * movement ^ kCostPower
     std::uint64_t budget_ = 0;
+    bool ready_ = false;       // measured, and the budget set
     bool holds_only_ = false;  // the budget leaves room for holds alone
 
     // The second reading.
