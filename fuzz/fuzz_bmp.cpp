@@ -11,6 +11,12 @@
 // frame has ceil(width / 8) * rows bytes with the bits past each row's last pixel clear, a
 // semi-graphic frame 512 cells below 64, and the white ratio lies in [0, 1]. A failed read leaves
 // the frame record untouched.
+//
+// The same stream is then made into a movie within a budget picked from the input (from below
+// its smallest movie to above the movie without a budget), read twice as a budget run reads it
+// (a stream in memory through the temporary copy, an anonymous file read again): a budget below
+// the smallest movie is refused, any other gives a movie of at most that many bytes with one
+// frame for each frame the first reading found, every frame of which decodes.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -21,8 +27,10 @@
 #include <vector>
 
 #include "bmp/bmp.h"
+#include "fit/fit.h"
 #include "fuzz_util.h"
 #include "io/le.h"
+#include "reviruv/codec.h"
 
 namespace {
 
@@ -302,6 +310,86 @@ void run_dithered(const std::uint8_t* d, std::size_t n, Kind kind, unsigned thre
     }
 }
 
+// Converts the next frame as the budget run does: dithered into *frame, or
+// plain and dropped.
+RESULT next_frame(ByteReader& in, Kind kind, int threshold, DitherState* dither,
+                  Monochrome* frame) {
+    return kind == Kind::kMono
+               ? bmp_bmp2pbm(in, nullptr, frame, threshold, bmp_row_kernel(), nullptr, dither)
+               : bmp_bmp2semi(in, nullptr, frame, threshold, bmp_row_kernel(), nullptr, dither);
+}
+
+void run_budget(const std::uint8_t* d, std::size_t n, Kind kind, unsigned threshold,
+                DitherMode mode, std::uint32_t h) {
+    io::File stream = fuzzutil::mem_file(d, n, (h & 1) != 0);
+    if (!stream) return;
+    ByteReader in;
+    FUZZ_CHECK(in.attach(stream.get(), 1 + (h >> 1) % 61));
+    Fitter fit;
+    if (fit.make_rewindable(&stream, &in, "fuzz", nullptr) != R_NOERR) return;
+    DitherState dither;
+    dither.mode = mode;
+    const int t = static_cast<int>(threshold);
+    if (fit.measure(&in, FitConversion{kind == Kind::kSemi, t, mode, dither.tuning}, nullptr) !=
+        R_NOERR)
+        return;
+    if (fit.frames() == 0) return;
+    FUZZ_CHECK(fit.smallest() <= fit.natural());
+    // From a byte below the smallest movie to a byte above the movie without a budget.
+    const std::uint64_t span = fit.natural() - fit.smallest() + 3;
+    const std::uint64_t budget = fit.smallest() - 1 + (h >> 7) % span;
+    if (!fit.set_budget(budget, nullptr)) {
+        FUZZ_CHECK(budget < fit.smallest());
+        return;
+    }
+    FUZZ_CHECK(budget >= fit.smallest());
+    if (fit.fits_unbudgeted()) return;  // a plain run then
+    std::vector<std::uint8_t> movie(16);
+    std::vector<std::uint8_t> scratch;
+    std::vector<std::uint8_t> spare;
+    Monochrome shown{};
+    std::size_t size = 0;
+    std::uint64_t slots = 0;
+    while (fit.slots_left()) {
+        const Fitter::Slot slot = fit.next_slot();
+        for (std::uint64_t i = 0; i < slot.drop; ++i) {
+            Monochrome dropped{};
+            FUZZ_CHECK(next_frame(in, kind, t, nullptr, &dropped) == R_NOERR);
+            FUZZ_CHECK(static_cast<std::size_t>(dropped.size) == size);
+            bmp_free_mono(&dropped);
+        }
+        Monochrome frame{};
+        if (slot.code) {
+            FUZZ_CHECK(next_frame(in, kind, t, &dither, &frame) == R_NOERR);
+            if (slots == 0) size = static_cast<std::size_t>(frame.size);
+            FUZZ_CHECK(static_cast<std::size_t>(frame.size) == size);
+        }
+        FUZZ_CHECK(slot.code || slots > 0);
+        std::uint8_t* data = slot.code ? frame.data : shown.data;
+        const Fitter::Coded c = fit.code(slot, std::span<std::uint8_t>(data, size),
+                                         slots > 0 ? shown.data : nullptr, &scratch, &spare);
+        FUZZ_CHECK(c.size > 0);
+        movie.insert(movie.end(), scratch.begin(), scratch.begin() + c.size);
+        if (slot.code && c.taken) {
+            bmp_free_mono(&shown);
+            shown = frame;
+        } else {
+            bmp_free_mono(&frame);
+        }
+        ++slots;
+    }
+    bmp_free_mono(&shown);
+    FUZZ_CHECK(slots == fit.frames());
+    FUZZ_CHECK(movie.size() <= budget);
+    // Every frame decodes, and the movie ends with the last.
+    ByteReader codes(std::span<const std::uint8_t>(movie.data() + 16, movie.size() - 16));
+    std::vector<std::uint8_t> decoded(size);
+    for (std::uint64_t f = 0; f < slots; ++f)
+        FUZZ_CHECK(qrf_decode(codes, decoded.data(), size, f > 0 ? decoded.data() : nullptr,
+                              nullptr, nullptr) == R_NOERR);
+    FUZZ_CHECK(codes.next() == -1);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -325,6 +413,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         for (const DitherMode mode : {DITHER_ORDERED, DITHER_DIFFUSION})
             run_dithered(data, size, kind, threshold, mode);
+        const DitherMode budget_modes[] = {DITHER_NONE, DITHER_ORDERED, DITHER_DIFFUSION};
+        run_budget(data, size, kind, threshold, budget_modes[(h >> 3) % 3], h);
     }
     return 0;
 }
