@@ -321,6 +321,13 @@ RESULT next_frame(ByteReader& in, Kind kind, int threshold, DitherState* dither,
 
 void run_budget(const std::uint8_t* d, std::size_t n, Kind kind, unsigned threshold,
                 DitherMode mode, std::uint32_t h) {
+    // Frames too large to be worth the time are left out here as in the other checks.
+    for (std::uint64_t pos = 0;;) {
+        const Expect e = model(d, n, pos, kind, threshold);
+        if (e.too_big) return;
+        if (e.code != R_NOERR || e.at_end) break;
+        pos = e.end;
+    }
     io::File stream = fuzzutil::mem_file(d, n, (h & 1) != 0);
     if (!stream) return;
     ByteReader in;
@@ -345,8 +352,8 @@ void run_budget(const std::uint8_t* d, std::size_t n, Kind kind, unsigned thresh
     FUZZ_CHECK(budget >= fit.smallest());
     if (fit.fits_unbudgeted()) return;  // a plain run then
     std::vector<std::uint8_t> movie(16);
-    std::vector<std::uint8_t> scratch;
-    std::vector<std::uint8_t> spare;
+    FitBuffer scratch;
+    FitBuffer spare;
     Monochrome shown{};
     std::size_t size = 0;
     std::uint64_t slots = 0;
@@ -360,6 +367,7 @@ void run_budget(const std::uint8_t* d, std::size_t n, Kind kind, unsigned thresh
         }
         Monochrome frame{};
         if (slot.code) {
+            if (fit.tuned()) dither.tuning = fit_diffusion_tuning();
             FUZZ_CHECK(next_frame(in, kind, t, &dither, &frame) == R_NOERR);
             if (slots == 0) size = static_cast<std::size_t>(frame.size);
             FUZZ_CHECK(static_cast<std::size_t>(frame.size) == size);
@@ -369,7 +377,7 @@ void run_budget(const std::uint8_t* d, std::size_t n, Kind kind, unsigned thresh
         const Fitter::Coded c = fit.code(slot, std::span<std::uint8_t>(data, size),
                                          slots > 0 ? shown.data : nullptr, &scratch, &spare);
         FUZZ_CHECK(c.size > 0);
-        movie.insert(movie.end(), scratch.begin(), scratch.begin() + c.size);
+        movie.insert(movie.end(), scratch.data(), scratch.data() + c.size);
         if (slot.code && c.taken) {
             bmp_free_mono(&shown);
             shown = frame;

@@ -156,7 +156,8 @@ struct Run {
     Fitter fit;                         // --max-bytes: the budget and its choices
     bool fitting = false;               // the frames are chosen to fit the budget
     std::uint64_t read = 0;             // frames read by a budget run (it reads ahead)
-    std::vector<std::uint8_t> blend;    // a budget run's frame coded in part
+    FitBuffer fit_code;                 // a budget run's code of one frame
+    FitBuffer blend;                    // a budget run's frame coded in part
 };
 
 // The conversion step, and what the user should know of the frame it read:
@@ -231,6 +232,9 @@ RESULT step_fit(Run* run) {
         if (r != R_NOERR) return r;
     }
     if (slot.code) {
+        // The coded frames stand for stretches: the diffusion tuned for
+        // pictures more than for small changes from one frame to the next.
+        if (run->fit.tuned()) config->dither.tuning = fit_diffusion_tuning();
         run->read += 1;
         RESULT r = convert_frame(run, run->read);
         if (r != R_NOERR) return r;
@@ -252,10 +256,10 @@ RESULT step_fit(Run* run) {
     const auto size = static_cast<std::size_t>(config->current.size);
     const std::uint8_t* shown = run->frames > 0 ? config->prev.data : nullptr;
     const Fitter::Coded c = run->fit.code(slot, std::span(config->current.data, size), shown,
-                                          &run->scratch, &run->blend);
+                                          &run->fit_code, &run->blend);
     if (c.size == 0) return malloc_failed(config->log);
     if (config->debug != nullptr && shown != nullptr) {  // the trace of the code written
-        std::vector<std::uint8_t> trace(run->scratch.size());
+        std::vector<std::uint8_t> trace(qrf_compress_bound(size));
         (void)qrf_encode(
             std::span<const std::uint8_t>(c.taken ? config->current.data : shown, size), shown,
             size, trace.data(), config->debug);
@@ -268,7 +272,7 @@ RESULT step_fit(Run* run) {
         config->current = config->prev;
     }
     if (!io::write_all(config->out.get(),
-                       std::span<const std::uint8_t>(run->scratch.data(), c.size)))
+                       std::span<const std::uint8_t>(run->fit_code.data(), c.size)))
         return output_failed(config);
     run->white += config->prev.white;
     run->total += c.size;

@@ -30,6 +30,8 @@ constexpr std::size_t kCopyChunk = std::size_t{256} << 10;
 constexpr double kCostPower = 0.6;
 // How much of the model's error on a coded frame goes into its scale.
 constexpr double kCostLearn = 0.5;
+// The largest frame that is coded in part when it does not fit whole.
+constexpr std::size_t kBlendMost = std::size_t{1} << 20;
 // The longest stretch that one frame stands for.
 constexpr std::uint64_t kLongest = 250;
 
@@ -61,6 +63,15 @@ struct OwnedFrame {
 
 }  // namespace
 
+DiffusionTuning fit_diffusion_tuning() {
+    // Tuned with the budget table of bench/quality.sh.
+    DiffusionTuning tuning = dither_default_tuning();
+    tuning.keep = 0;
+    tuning.bias = 160;
+    tuning.weight = 14;
+    return tuning;
+}
+
 bool fit_parse_bytes(const char* text, std::uint64_t* bytes) {
     if (text == nullptr || *text < '0' || *text > '9') return false;
     std::uint64_t value = 0;
@@ -82,13 +93,24 @@ bool fit_parse_bytes(const char* text, std::uint64_t* bytes) {
     return true;
 }
 
+std::uint8_t* FitBuffer::reserve(std::size_t n) {
+    if (n > size_ || bytes_ == nullptr) {
+        bytes_.reset();
+        bytes_.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(n, 1)]);
+        size_ = bytes_ != nullptr ? n : 0;
+    }
+    return bytes_.get();
+}
+
 std::size_t fit_blend(std::span<std::uint8_t> cur, const std::uint8_t* prev, std::uint64_t room,
-                      std::vector<std::uint8_t>* spare, std::uint8_t* dst) {
+                      FitBuffer* spare, std::uint8_t* dst) {
     const std::size_t size = cur.size();
-    spare->assign(cur.begin(), cur.end());
+    std::uint8_t* head = spare->reserve(size);
+    if (head == nullptr) return qrf_compress_bound(size) + 1;
+    if (size > 0) std::memcpy(head, cur.data(), size);
     const auto code = [&](std::size_t keep) {
-        std::memcpy(cur.data(), spare->data(), keep);
-        std::memcpy(cur.data() + keep, prev + keep, size - keep);
+        if (keep > 0) std::memcpy(cur.data(), head, keep);
+        if (size > keep) std::memcpy(cur.data() + keep, prev + keep, size - keep);
         return qrf_encode(cur, prev, size, dst, nullptr);
     };
     // The longest head of the new frame whose code fits (the size grows with
@@ -173,7 +195,7 @@ RESULT Fitter::measure(ByteReader* in, const FitConversion& conversion, std::FIL
     dither.mode = conversion.dither;
     dither.tuning = conversion.tuning;
     OwnedFrame prev;
-    std::vector<std::uint8_t> coded;
+    FitBuffer coded;
     frames_ = 0;
     natural_ = kHeader;
     movement_ = 0;
@@ -183,7 +205,8 @@ RESULT Fitter::measure(ByteReader* in, const FitConversion& conversion, std::FIL
         if (convert(*in, conversion, &cur.frame, &dither) != R_NOERR) break;
         if (frames_ > 0 && cur.frame.size != prev.frame.size) break;  // the run stops there
         const auto size = static_cast<std::size_t>(cur.frame.size);
-        coded.resize(static_cast<std::size_t>(qrf_compress_bound(size)));
+        if (coded.reserve(static_cast<std::size_t>(qrf_compress_bound(size))) == nullptr)
+            return malloc_failed(log);
         const std::span<const std::uint8_t> bytes(cur.frame.data, size);
         const std::size_t n =
             qrf_encode(bytes, frames_ > 0 ? prev.frame.data : nullptr, size, coded.data(), nullptr);
@@ -206,19 +229,47 @@ RESULT Fitter::measure(ByteReader* in, const FitConversion& conversion, std::FIL
         ++frames_;
         std::swap(prev.frame, cur.frame);
     }
+    if (in->failed()) return R_NOERR;  // the second reading meets it too and says so
+    if (!rewind(in)) {
+        say(log, "Error: cannot read the input again\n");
+        return R_OPEN_INPUT;
+    }
+    if (frames_ > 0 && conversion.dither == DITHER_DIFFUSION) {
+        // The budget run's first frame, as it makes it: the smallest movie has it.
+        DitherState fit_dither;
+        fit_dither.mode = conversion.dither;
+        fit_dither.tuning = fit_diffusion_tuning();
+        OwnedFrame first;
+        if (convert(*in, conversion, &first.frame, &fit_dither) == R_NOERR &&
+            first.frame.size == prev.frame.size) {
+            const auto size = static_cast<std::size_t>(first.frame.size);
+            const std::span<const std::uint8_t> bytes(first.frame.data, size);
+            tuned_first_ = qrf_encode(bytes, nullptr, size, coded.data(), nullptr);
+            tuned_hold_ = qrf_encode(bytes, first.frame.data, size, coded.data(), nullptr);
+            can_tune_ = true;
+        }
+        if (!rewind(in)) {
+            say(log, "Error: cannot read the input again\n");
+            return R_OPEN_INPUT;
+        }
+    }
     smallest_ = frames_ > 0 ? kHeader + first_ + (frames_ - 1) * smallest_hold_ : 0;
+    if (can_tune_) smallest_ = std::min(smallest_, tuned_smallest());
     // Scaled so that coding every frame costs what it did in this reading.
     cost_scale_ = powered > 0 ? movement_ / powered : 1.0;
     if (std::fflush(sizes_.get()) != 0 || std::fseek(sizes_.get(), 0, SEEK_SET) != 0) {
         say(log, "Error: cannot write the temporary frame sizes\n");
         return R_BMP_WRITE_LESS;
     }
-    if (in->failed()) return R_NOERR;  // the second reading meets it too and says so
-    if (lseek(fileno(source_), start_, SEEK_SET) != start_ || !in->attach(source_)) {
-        say(log, "Error: cannot read the input again\n");
-        return R_OPEN_INPUT;
-    }
     return R_NOERR;
+}
+
+std::uint64_t Fitter::tuned_smallest() const {
+    return kHeader + tuned_first_ + (frames_ > 0 ? frames_ - 1 : 0) * tuned_hold_;
+}
+
+bool Fitter::rewind(ByteReader* in) const {
+    return lseek(fileno(source_), start_, SEEK_SET) == start_ && in->attach(source_);
 }
 
 bool Fitter::set_budget(std::uint64_t budget, std::FILE* log) {
@@ -229,6 +280,12 @@ bool Fitter::set_budget(std::uint64_t budget, std::FILE* log) {
             "first frame, then every frame held)\n",
             static_cast<unsigned long long>(budget), static_cast<unsigned long long>(smallest_));
         return false;
+    }
+    // The diffusion tuned for the budget when its smallest movie fits too.
+    tuned_ = can_tune_ && budget >= tuned_smallest();
+    if (tuned_) {
+        first_ = tuned_first_;
+        smallest_hold_ = tuned_hold_;
     }
     // Room for holds whatever frame they show, or else for the holds of the first frame alone.
     holds_only_ = frames_ > 0 && budget < kHeader + first_ + (frames_ - 1) * hold_bound_;
@@ -262,7 +319,8 @@ void Fitter::lay_out() {
     // A frame coded after a long stand costs little more than one coded on its own.
     if (first_ > hold_bound_)
         stretches = std::max(stretches, room / static_cast<double>(first_ - hold_bound_));
-    double share = whole / std::max(stretches, 1.0);
+    // A whole number of them: the bytes of a part stretch would go unspent.
+    double share = whole / std::max(std::ceil(stretches - 0.05), 1.0);
     if (first == 0) share /= 2;  // the first frame stands for the half stretch after it
     // The stretch: frames up to the share of movement; its centre, where half of it is.
     std::vector<double> moves;
@@ -303,10 +361,9 @@ Fitter::Slot Fitter::next_slot() {
         slot.drop = index_ + 1 - read_;
         read_ = index_ + 1;
         // In the last stretch, bytes that no stretch will take go to the
-        // frames after its centre, as far as they go.
-        const double expected = cost_scale_ * std::pow(std::max(after_center_, 1.0), kCostPower);
-        if (laid_ == frames_ && !holds_only_ && index_ > 0 &&
-            static_cast<double>(room()) > static_cast<double>(hold_bound_) + expected / 2) {
+        // frames after its centre, as far as they go (a frame the bytes do
+        // not pay for whole changes in part).
+        if (laid_ == frames_ && !holds_only_ && index_ > 0 && room() > 4 * hold_bound_ + 16) {
             slot.drop -= 1;
             slot.code = true;
         }
@@ -327,22 +384,15 @@ bool Fitter::choose(std::uint64_t coded) {
 }
 
 Fitter::Coded Fitter::code(const Slot& slot, std::span<std::uint8_t> frame,
-                           const std::uint8_t* shown, std::vector<std::uint8_t>* scratch,
-                           std::vector<std::uint8_t>* spare) {
+                           const std::uint8_t* shown, FitBuffer* scratch, FitBuffer* spare) {
     const std::size_t size = frame.size();
-    const auto bound = static_cast<std::size_t>(qrf_compress_bound(size));
-    if (scratch->size() < bound) {
-        try {
-            scratch->resize(bound);
-        } catch (const std::bad_alloc&) {
-            return Coded{0, false};
-        }
-    }
+    if (scratch->reserve(static_cast<std::size_t>(qrf_compress_bound(size))) == nullptr)
+        return Coded{0, false};
     Coded c{0, false};
     if (slot.code || shown == nullptr) {
         c.size = qrf_encode(frame, shown, size, scratch->data(), nullptr);
         c.taken = choose(c.size);
-        if (!c.taken) {
+        if (!c.taken && shown != nullptr && size <= kBlendMost) {
             // No room for all of it: as much of it as there is room for.
             c.size = fit_blend(frame, shown, room(), spare, scratch->data());
             c.taken = c.size <= room();

@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -46,6 +47,19 @@
 // false for any other text.
 [[nodiscard]] bool fit_parse_bytes(const char* text, std::uint64_t* bytes);
 
+// A buffer that is not cleared when it grows, so that its memory costs only
+// where bytes are written (a code of a huge frame of zero bytes is short).
+class FitBuffer {
+  public:
+    // Room for at least `n` bytes, its old bytes lost; null when it cannot be had.
+    std::uint8_t* reserve(std::size_t n);
+    std::uint8_t* data() const { return bytes_.get(); }
+
+  private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_ = 0;
+};
+
 // Codes, into `dst`, the frame `cur` with its bytes from some position on
 // replaced by those of `prev` (the frame shown before it, same size), taking
 // as many of cur's bytes as keep the code within `room` bytes; a frame the
@@ -54,11 +68,17 @@
 // first bytes meanwhile. `dst` holds qrf_compress_bound(size) bytes. Returns
 // the coded size; over `room` only when even a hold is.
 std::size_t fit_blend(std::span<std::uint8_t> cur, const std::uint8_t* prev, std::uint64_t room,
-                      std::vector<std::uint8_t>* spare, std::uint8_t* dst);
+                      FitBuffer* spare, std::uint8_t* dst);
 
 // A temporary file with no name: removed by the system when it is closed or
 // the process ends. Made in $TMPDIR when it is set, else in /tmp.
 [[nodiscard]] io::File fit_temporary();
+
+// The diffusion of a budget run's coded frames. They follow each other at a
+// distance, so they are dithered as faithfully as the diffusion goes (no
+// drift kept, more of the error passed on, a lighter map), at the cost of
+// bytes that frames coded one after the other would keep.
+DiffusionTuning fit_diffusion_tuning();
 
 // How the frames of the run are made.
 struct FitConversion {
@@ -87,6 +107,10 @@ class Fitter {
     // a failure of its temporary file or of memory.
     [[nodiscard]] RESULT measure(ByteReader* in, const FitConversion& conversion, std::FILE* log);
 
+    // With the diffusion, the first frame is measured once more as a budget
+    // run makes its frames (fit_diffusion_tuning), which it uses from its
+    // first frame on unless only the movie of the default diffusion fits.
+    //
     // Sets the budget (the whole movie, header included) once measured.
     // Returns false, printing the smallest size on `log`, when the budget is
     // below the smallest movie of the input.
@@ -117,21 +141,29 @@ class Fitter {
     // copy of itself. The code goes into *scratch (grown as needed, `spare`
     // is fit_blend's); the slot is accounted for. Returns the code's size and
     // whether `frame` (as it now stands) is the frame shown from here on; 0
-    // bytes when the memory for the code cannot be had.
+    // bytes when the memory for the code cannot be had. Frames above 1 MiB
+    // are never coded in part: they are held when they do not fit.
     struct Coded {
         std::size_t size;
         bool taken;
     };
     Coded code(const Slot& slot, std::span<std::uint8_t> frame, const std::uint8_t* shown,
-               std::vector<std::uint8_t>* scratch, std::vector<std::uint8_t>* spare);
+               FitBuffer* scratch, FitBuffer* spare);
     // One line on `log`: what was chosen and the bytes used against the budget.
     void report(std::FILE* log) const;
+
+    // True when the frames are to be dithered with fit_diffusion_tuning().
+    bool tuned() const { return tuned_; }
 
     std::uint64_t frames() const { return frames_; }
     std::uint64_t natural() const { return natural_; }
     std::uint64_t smallest() const { return smallest_; }
 
   private:
+    // Puts `in` back at the start of the input.
+    [[nodiscard]] bool rewind(ByteReader* in) const;
+    // The smallest movie with the first frame dithered for a budget run.
+    std::uint64_t tuned_smallest() const;
     // Called for a slot with `code`: the size of its frame coded against the
     // frame shown before it. Returns true to write the coded frame, false to
     // hold the frame before (the budget has no room for it).
@@ -157,8 +189,12 @@ class Fitter {
     double movement_ = 0;              // first-reading sizes of the frames after the first
     double cost_scale_ = 1;            // the cost model: scale * movement ^ kCostPower
     std::uint64_t budget_ = 0;
-    bool ready_ = false;       // measured, and the budget set
-    bool holds_only_ = false;  // the budget leaves room for holds alone
+    std::uint64_t tuned_first_ = 0;  // the first frame, dithered for a budget run
+    std::uint64_t tuned_hold_ = 0;   // that frame coded as a copy of itself
+    bool can_tune_ = false;          // the diffusion, measured both ways
+    bool tuned_ = false;             // the frames dithered for a budget run
+    bool ready_ = false;             // measured, and the budget set
+    bool holds_only_ = false;        // the budget leaves room for holds alone
 
     // The second reading.
     std::uint64_t index_ = 0;    // slots done
