@@ -11,9 +11,9 @@
 #include <span>
 #include <vector>
 
-#include "movie/header.h"
 #include "qrf_device.h"
 #include "reviruv/codec.h"
+#include "reviruv/movie.h"
 
 namespace {
 

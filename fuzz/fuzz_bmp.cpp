@@ -27,9 +27,11 @@
 #include <vector>
 
 #include "bmp/bmp.h"
+#include "convert/dither.h"
 #include "fit/fit.h"
 #include "fuzz_util.h"
 #include "io/le.h"
+#include "kit/convert_one.h"
 #include "reviruv/codec.h"
 
 namespace {
@@ -223,9 +225,7 @@ void run(const std::uint8_t* d, std::size_t n, Kind kind, unsigned threshold, By
         Monochrome m = before;
         const int t = static_cast<int>(threshold);
         BmpReadInfo info{99, 99};
-        const RESULT r = kind == Kind::kMono
-                             ? bmp_bmp2pbm(in, log.get(), &m, t, bmp_row_kernel(), &info)
-                             : bmp_bmp2semi(in, log.get(), &m, t, bmp_row_kernel(), &info);
+        const RESULT r = convert_one(in, &m, settings_of(kind != Kind::kMono, t), log.get(), &info);
         FUZZ_CHECK(known_code(r));
         FUZZ_CHECK(r == e.code);
         FUZZ_CHECK(log.text() == e.message);
@@ -271,10 +271,13 @@ void run_dithered(const std::uint8_t* d, std::size_t n, Kind kind, unsigned thre
                   DitherMode mode) {
     ByteReader plain_in(std::span<const std::uint8_t>(d, n));
     ByteReader fast_in(std::span<const std::uint8_t>(d, n));
-    DitherState plain;
-    DitherState fast;
-    plain.mode = mode;
-    fast.mode = mode;
+    const bool semi = kind != Kind::kMono;
+    ConvertSettings plain_settings = settings_of(semi, static_cast<int>(threshold), BMP_ROW_PLAIN);
+    plain_settings.dither = mode;
+    ConvertSettings fast_settings = settings_of(semi, static_cast<int>(threshold));
+    fast_settings.dither = mode;
+    Converter plain(plain_settings);
+    Converter fast(fast_settings);
     Capture log;
     std::uint64_t pos = 0;
     for (;;) {
@@ -283,17 +286,10 @@ void run_dithered(const std::uint8_t* d, std::size_t n, Kind kind, unsigned thre
         log.clear();
         Monochrome a{};
         Monochrome b{};
-        const int t = static_cast<int>(threshold);
-        const RESULT ra =
-            kind == Kind::kMono
-                ? bmp_bmp2pbm(plain_in, log.get(), &a, t, BMP_ROW_PLAIN, nullptr, &plain)
-                : bmp_bmp2semi(plain_in, log.get(), &a, t, BMP_ROW_PLAIN, nullptr, &plain);
+        const RESULT ra = plain.next_bmp(plain_in, &a, log.get());
         FUZZ_CHECK(ra == e.code);
         FUZZ_CHECK(log.text() == e.message);
-        const RESULT rb =
-            kind == Kind::kMono
-                ? bmp_bmp2pbm(fast_in, nullptr, &b, t, bmp_row_kernel(), nullptr, &fast)
-                : bmp_bmp2semi(fast_in, nullptr, &b, t, bmp_row_kernel(), nullptr, &fast);
+        const RESULT rb = fast.next_bmp(fast_in, &b);
         FUZZ_CHECK(rb == ra);
         if (ra != R_NOERR) return;
         FUZZ_CHECK(a.size == b.size && a.width == b.width && a.height == b.height);
@@ -308,15 +304,6 @@ void run_dithered(const std::uint8_t* d, std::size_t n, Kind kind, unsigned thre
         if (plain_in.at_end()) return;
         pos = e.end;
     }
-}
-
-// Converts the next frame as the budget run does: dithered into *frame, or
-// plain and dropped.
-RESULT next_frame(ByteReader& in, Kind kind, int threshold, DitherState* dither,
-                  Monochrome* frame) {
-    return kind == Kind::kMono
-               ? bmp_bmp2pbm(in, nullptr, frame, threshold, bmp_row_kernel(), nullptr, dither)
-               : bmp_bmp2semi(in, nullptr, frame, threshold, bmp_row_kernel(), nullptr, dither);
 }
 
 void run_budget(const std::uint8_t* d, std::size_t n, Kind kind, unsigned threshold,
@@ -334,12 +321,9 @@ void run_budget(const std::uint8_t* d, std::size_t n, Kind kind, unsigned thresh
     FUZZ_CHECK(in.attach(stream.get(), 1 + (h >> 1) % 61));
     Fitter fit;
     if (fit.make_rewindable(&stream, &in, "fuzz", nullptr) != R_NOERR) return;
-    DitherState dither;
-    dither.mode = mode;
-    const int t = static_cast<int>(threshold);
-    if (fit.measure(&in, FitConversion{kind == Kind::kSemi, t, mode, dither.tuning}, nullptr) !=
-        R_NOERR)
-        return;
+    ConvertSettings settings = settings_of(kind != Kind::kMono, static_cast<int>(threshold));
+    settings.dither = mode;
+    if (fit.measure(&in, settings, nullptr) != R_NOERR) return;
     if (fit.frames() == 0) return;
     FUZZ_CHECK(fit.smallest() <= fit.natural());
     // From a byte below the smallest movie to a byte above the movie without a budget.
@@ -351,6 +335,14 @@ void run_budget(const std::uint8_t* d, std::size_t n, Kind kind, unsigned thresh
     }
     FUZZ_CHECK(budget >= fit.smallest());
     if (fit.fits_unbudgeted()) return;  // a plain run then
+    // The converters of the budget run: its coded frames, the frames it leaves out.
+    const DiffusionTuning tuning = fit_diffusion_tuning();
+    ConvertSettings coded_settings = settings;
+    if (fit.tuned()) coded_settings.tuning = &tuning;
+    Converter convert(coded_settings);
+    ConvertSettings plain = settings;
+    plain.dither = DITHER_NONE;
+    Converter drop(plain);
     std::vector<std::uint8_t> movie(16);
     FitBuffer scratch;
     FitBuffer spare;
@@ -361,14 +353,13 @@ void run_budget(const std::uint8_t* d, std::size_t n, Kind kind, unsigned thresh
         const Fitter::Slot slot = fit.next_slot();
         for (std::uint64_t i = 0; i < slot.drop; ++i) {
             Monochrome dropped{};
-            FUZZ_CHECK(next_frame(in, kind, t, nullptr, &dropped) == R_NOERR);
+            FUZZ_CHECK(drop.next_bmp(in, &dropped) == R_NOERR);
             FUZZ_CHECK(static_cast<std::size_t>(dropped.size) == size);
             bmp_free_mono(&dropped);
         }
         Monochrome frame{};
         if (slot.code) {
-            if (fit.tuned()) dither.tuning = fit_diffusion_tuning();
-            FUZZ_CHECK(next_frame(in, kind, t, &dither, &frame) == R_NOERR);
+            FUZZ_CHECK(convert.next_bmp(in, &frame) == R_NOERR);
             if (slots == 0) size = static_cast<std::size_t>(frame.size);
             FUZZ_CHECK(static_cast<std::size_t>(frame.size) == size);
         }

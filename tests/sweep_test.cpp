@@ -36,8 +36,9 @@
 #include "bmpgen.h"
 #include "fixtures.h"
 #include "io/le.h"
-#include "movie/header.h"
+#include "kit/convert_one.h"
 #include "reviruv/codec.h"
+#include "reviruv/movie.h"
 #include "test_util.h"
 
 namespace {
@@ -68,8 +69,7 @@ Converted convert_all(ByteReader& in, bool semi) {
     Capture log;
     while (!in.at_end()) {
         Monochrome m{};
-        const RESULT r =
-            semi ? bmp_bmp2semi(in, log.get(), &m, 160) : bmp_bmp2pbm(in, log.get(), &m, 160);
+        const RESULT r = convert_one(in, &m, settings_of(semi), log.get());
         if (r != R_NOERR) {
             c.end = r;
             break;

@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "errcode/errcode.h"
 #include "fit/fit.h"
+#include "reviruv/codec.h"
 
 namespace {
 
@@ -33,9 +35,6 @@ void reset(Configuration* config) {
     config->compression = COMPRESSION_NONE;
     config->threshold = 0;
     config->fps = 0;
-    config->header = QRFHeader{};
-    config->current = Monochrome{};
-    config->prev = Monochrome{};
     config->infile = nullptr;
     config->in_stream = io::File{};
     config->outfile = nullptr;
@@ -43,8 +42,7 @@ void reset(Configuration* config) {
     config->out_buffer.reset();
     config->log = nullptr;
     config->debug = nullptr;
-    config->dither.mode = DITHER_NONE;
-    config->dither.forget();
+    config->dither = DITHER_NONE;
     config->max_bytes = 0;
     config->max_bytes_text = nullptr;
 }
@@ -131,11 +129,11 @@ struct LongOption {
 RESULT apply_dither(Configuration* config, const char* value, const char*) {
     const std::string_view mode = value != nullptr ? value : "";
     if (mode == "none") {
-        config->dither.mode = DITHER_NONE;
+        config->dither = DITHER_NONE;
     } else if (mode == "ordered") {
-        config->dither.mode = DITHER_ORDERED;
+        config->dither = DITHER_ORDERED;
     } else if (mode == "diffusion") {
-        config->dither.mode = DITHER_DIFFUSION;
+        config->dither = DITHER_DIFFUSION;
     } else {
         say(config->log, "unknown dither: %.*s\n", static_cast<int>(mode.size()), mode.data());
         return R_OPTION_UNKNOW;

@@ -6,12 +6,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "bmp/bmp.h"
-#include "errcode/errcode.h"
 #include "io/file.h"
-#include "movie/header.h"
-#include "reviruv/codec.h"
+#include "reviruv/convert.h"
+#include "reviruv/movie.h"
 #include "reviruv/reader.h"
+#include "reviruv/result.h"
 
 // What a run does.
 enum CompressionMode : std::int32_t {
@@ -20,15 +19,12 @@ enum CompressionMode : std::int32_t {
     COMPRESSION_DECOMPRESS = 2,  // decode a movie file into raw frames
 };
 
-// The whole state of a run. main owns the only instance.
+// What the options ask for, and the streams of the run. main owns the only instance.
 struct Configuration {
     ConversionMode conversion;
     CompressionMode compression;
     std::uint32_t threshold;
     std::uint32_t fps;
-    QRFHeader header;
-    Monochrome current;
-    Monochrome prev;
     const char* infile;   // the input's name as given, or "stdin"
     ByteReader in;        // the input, read through its own buffer
     io::File in_stream;   // the stream behind `in` (standard input too), closed with the record
@@ -37,9 +33,9 @@ struct Configuration {
     io::File out;                        // the output (standard output too), closed with the record
     std::FILE* log;                      // log stream; null under -q (discarded)
     std::FILE* debug;                    // debug stream; null unless -v (discarded)
-    DitherState dither;          // --dither: the mode and, for the diffusion, the last frame
-    std::uint64_t max_bytes;     // --max-bytes: the movie's budget in bytes; 0 for none
-    const char* max_bytes_text;  // the value as given, null without the option
+    DitherMode dither;                   // --dither
+    std::uint64_t max_bytes;             // --max-bytes: the movie's budget in bytes; 0 for none
+    const char* max_bytes_text;          // the value as given, null without the option
 };
 
 // Prints the 21 lines of the usage text on `stream`, each with a write of its own.

@@ -13,7 +13,9 @@
 #include <new>
 #include <string>
 
+#include "convert/dither.h"
 #include "io/le.h"
+#include "io/write.h"
 #include "reviruv/codec.h"
 
 namespace {
@@ -41,15 +43,6 @@ constexpr std::uint64_t kLongest = 250;
 std::uint64_t hold_bound(std::uint64_t size) {
     const std::uint64_t rest = size % QRF_MAX_COPY;
     return 3 * (size / QRF_MAX_COPY) + (rest >= QRF_MIN_CODE ? 3 : 2 * rest) + 2;
-}
-
-// Converts the next frame of `in` into *frame, as the compression run does.
-RESULT convert(ByteReader& in, const FitConversion& conversion, Monochrome* frame,
-               DitherState* dither) {
-    if (conversion.semi)
-        return bmp_bmp2semi(in, nullptr, frame, conversion.threshold, bmp_row_kernel(), nullptr,
-                            dither);
-    return bmp_bmp2pbm(in, nullptr, frame, conversion.threshold, bmp_row_kernel(), nullptr, dither);
 }
 
 // A frame record that releases its data.
@@ -184,16 +177,13 @@ RESULT Fitter::make_rewindable(io::File* stream, ByteReader* in, const char* nam
     return R_NOERR;
 }
 
-RESULT Fitter::measure(ByteReader* in, const FitConversion& conversion, std::FILE* log) {
-    conversion_ = conversion;
+RESULT Fitter::measure(ByteReader* in, const ConvertSettings& settings, std::FILE* log) {
     sizes_ = fit_temporary();
     if (!sizes_) {
         say(log, "Error: cannot make a temporary file for the frame sizes\n");
         return R_BMP_WRITE_LESS;
     }
-    DitherState dither;
-    dither.mode = conversion.dither;
-    dither.tuning = conversion.tuning;
+    Converter convert(settings);
     OwnedFrame prev;
     FitBuffer coded;
     frames_ = 0;
@@ -202,7 +192,7 @@ RESULT Fitter::measure(ByteReader* in, const FitConversion& conversion, std::FIL
     double powered = 0;
     while (!in->at_end()) {
         OwnedFrame cur;
-        if (convert(*in, conversion, &cur.frame, &dither) != R_NOERR) break;
+        if (convert.next_bmp(*in, &cur.frame) != R_NOERR) break;
         if (frames_ > 0 && cur.frame.size != prev.frame.size) break;  // the run stops there
         const auto size = static_cast<std::size_t>(cur.frame.size);
         if (coded.reserve(static_cast<std::size_t>(qrf_compress_bound(size))) == nullptr)
@@ -234,13 +224,14 @@ RESULT Fitter::measure(ByteReader* in, const FitConversion& conversion, std::FIL
         say(log, "Error: cannot read the input again\n");
         return R_OPEN_INPUT;
     }
-    if (frames_ > 0 && conversion.dither == DITHER_DIFFUSION) {
+    if (frames_ > 0 && settings.dither == DITHER_DIFFUSION) {
         // The budget run's first frame, as it makes it: the smallest movie has it.
-        DitherState fit_dither;
-        fit_dither.mode = conversion.dither;
-        fit_dither.tuning = fit_diffusion_tuning();
+        const DiffusionTuning tuning = fit_diffusion_tuning();
+        ConvertSettings tuned = settings;
+        tuned.tuning = &tuning;
+        Converter tuned_convert(tuned);
         OwnedFrame first;
-        if (convert(*in, conversion, &first.frame, &fit_dither) == R_NOERR &&
+        if (tuned_convert.next_bmp(*in, &first.frame) == R_NOERR &&
             first.frame.size == prev.frame.size) {
             const auto size = static_cast<std::size_t>(first.frame.size);
             const std::span<const std::uint8_t> bytes(first.frame.data, size);

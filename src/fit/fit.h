@@ -36,10 +36,11 @@
 #include <span>
 #include <vector>
 
-#include "bmp/bmp.h"
 #include "convert/dither.h"
 #include "errcode/errcode.h"
 #include "io/file.h"
+#include "reviruv/convert.h"
+#include "reviruv/frame.h"
 #include "reviruv/reader.h"
 
 // Reads the --max-bytes value: decimal digits and an optional K (1024) or M
@@ -80,14 +81,6 @@ std::size_t fit_blend(std::span<std::uint8_t> cur, const std::uint8_t* prev, std
 // bytes that frames coded one after the other would keep.
 DiffusionTuning fit_diffusion_tuning();
 
-// How the frames of the run are made.
-struct FitConversion {
-    bool semi;          // 512-byte semi-graphic frames, else monochrome
-    int threshold;      // -t
-    DitherMode dither;  // --dither
-    DiffusionTuning tuning;
-};
-
 // The budget of one run and the choices made for it, frame by frame.
 class Fitter {
   public:
@@ -105,7 +98,7 @@ class Fitter {
     // `in` back at the start. Prints nothing but its own failures (the second
     // reading reports what is wrong with the input). R_NOERR, or the code of
     // a failure of its temporary file or of memory.
-    [[nodiscard]] RESULT measure(ByteReader* in, const FitConversion& conversion, std::FILE* log);
+    [[nodiscard]] RESULT measure(ByteReader* in, const ConvertSettings& settings, std::FILE* log);
 
     // With the diffusion, the first frame is measured once more as a budget
     // run makes its frames (fit_diffusion_tuning), which it uses from its
@@ -176,10 +169,9 @@ class Fitter {
     // Lays out the stretch that begins at the current slot.
     void lay_out();
 
-    io::File sizes_;               // coded size of each frame of the first reading
-    std::int64_t start_ = 0;       // where the input began in its file
-    std::FILE* source_ = nullptr;  // the file read twice
-    FitConversion conversion_{};
+    io::File sizes_;                   // coded size of each frame of the first reading
+    std::int64_t start_ = 0;           // where the input began in its file
+    std::FILE* source_ = nullptr;      // the file read twice
     std::uint64_t frames_ = 0;         // frames of the first reading
     std::uint64_t natural_ = 0;        // bytes of the movie without a budget
     std::uint64_t smallest_ = 0;       // first frame, then every frame held
