@@ -358,6 +358,13 @@ TEST_F(Fit, SignalLeavesNoTemporaryFile) {
 TEST_F(Fit, MemoryFlatOverTheMovie) {
     const std::string shorter = put("short.bmps", stream(320, 240, 20, 16));
     const std::string longer = put("long.bmps", stream(320, 240, 600, 16));
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer keeps freed blocks aside for a while: they would count as growth.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string saved = asan != nullptr ? asan : "";
+    ::setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=0").c_str(),
+             1);
+#endif
     long peaks[2] = {0, 0};
     const std::string inputs[2] = {shorter, longer};
     for (int i = 0; i < 2; ++i) {
@@ -368,6 +375,13 @@ TEST_F(Fit, MemoryFlatOverTheMovie) {
         EXPECT_EQ(status, 0);
         ASSERT_GT(peaks[i], 0);
     }
+#if defined(__SANITIZE_ADDRESS__)
+    if (asan != nullptr) {
+        ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    } else {
+        ::unsetenv("ASAN_OPTIONS");
+    }
+#endif
     EXPECT_LT(peaks[1], peaks[0] + 1024)
         << "KiB: " << peaks[0] << " for 20 frames, " << peaks[1] << " for 600";
 }
