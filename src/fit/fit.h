@@ -97,13 +97,12 @@ class Fitter {
     // that such a run would stop at, and keeps their coded sizes. Then puts
     // `in` back at the start. Prints nothing but its own failures (the second
     // reading reports what is wrong with the input). R_NOERR, or the code of
-    // a failure of its temporary file or of memory.
+    // a failure of its temporary file or of memory. With the diffusion, the
+    // first frame is measured once more as a budget run makes its frames
+    // (fit_diffusion_tuning), which it uses from its first frame on unless
+    // only the smallest movie of the default diffusion fits the budget.
     [[nodiscard]] RESULT measure(ByteReader* in, const ConvertSettings& settings, std::FILE* log);
 
-    // With the diffusion, the first frame is measured once more as a budget
-    // run makes its frames (fit_diffusion_tuning), which it uses from its
-    // first frame on unless only the movie of the default diffusion fits.
-    //
     // Sets the budget (the whole movie, header included) once measured.
     // Returns false, printing the smallest size on `log`, when the budget is
     // below the smallest movie of the input.
@@ -117,7 +116,7 @@ class Fitter {
         std::uint64_t drop;  // frames to read and leave out first
         bool code;           // then read one more frame and give it to code()
     };
-    // The next slot, while there is one (slots() of them in all); without
+    // The next slot, while there is one (frames() of them in all); without
     // `code` the slot is a hold.
     Slot next_slot();
     bool slots_left() const { return index_ < frames_; }
