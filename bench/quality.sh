@@ -46,7 +46,7 @@ while getopts "s:x:n:qh" opt; do
     x) exe="$OPTARG" ;;
     n) runs="$OPTARG" ;;
     q) quick=1 ;;
-    *) sed -n '2,37p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,36p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 case "$runs" in '' | *[!0-9]* | 0) echo "quality.sh: -n wants a positive count" >&2; exit 2 ;; esac
