@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "errcode/errcode.h"
-#include "reviruv/codec.h"
 
 namespace {
 
@@ -46,12 +45,10 @@ void reset(Configuration* config) {
 
 void set_log(Configuration* config, std::FILE* stream) {
     config->log = stream;
-    qrf_info = stream;
 }
 
 void set_debug(Configuration* config, std::FILE* stream) {
     config->debug = stream;
-    qrf_debug = stream;
 }
 
 bool takes_argument(char c) {
