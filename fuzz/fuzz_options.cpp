@@ -5,8 +5,7 @@
 // Checks: the result is R_NOERR, R_USAGE, R_FINISHED (--help, --version),
 // R_OPTION_UNKNOW or R_OPTION_TOOMUCHFILES; the modes hold one of their values; the input name
 // is null or one of the arguments, the output name null or a pointer into
-// one; the arguments' text is unchanged; the codec's stream handles follow the
-// configuration's. And the parser agrees with the platform's getopt, driven
+// one; the arguments' text is unchanged. And the parser agrees with the platform's getopt, driven
 // by the same passes (options until the end of options, then one file name,
 // again until the arguments are used up): the same result and, on success,
 // the same modes, numbers, names and streams. The long options are the
@@ -32,7 +31,6 @@
 
 #include "cli/options.h"
 #include "fuzz_util.h"
-#include "reviruv/codec.h"
 
 namespace {
 
@@ -206,7 +204,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                config.conversion == CONVERT_SEMI);
     FUZZ_CHECK(config.log == stderr || config.log == nullptr);
     FUZZ_CHECK(config.debug == stderr || config.debug == nullptr);
-    FUZZ_CHECK(qrf_info == config.log && qrf_debug == config.debug);
     if (config.infile != nullptr) {
         bool found = false;
         for (std::size_t i = 1; i < original.size(); ++i)

@@ -19,9 +19,9 @@ namespace {
 
 // qrf_compress onto a stdio stream.
 Compressed compress_to(std::FILE* out, const Monochrome* cur, const Monochrome* prev,
-                       std::vector<std::uint8_t>* scratch) {
+                       std::vector<std::uint8_t>* scratch, CodecStreams streams = {}) {
     StreamSink sink(out);
-    return qrf_compress(sink, cur, prev, scratch);
+    return qrf_compress(sink, cur, prev, scratch, streams);
 }
 
 using Bytes = std::vector<std::uint8_t>;
@@ -277,16 +277,16 @@ TEST(Compress, PreviousFrameCountsOnlyWhenValid) {
               "55 00 10 55 FF");  // valid prev: a copy
 }
 
-TEST(Compress, TracesOnQrfDebugAndReportsShortWrite) {
+TEST(Compress, TracesOnItsDebugStreamAndReportsShortWrite) {
     Bytes a = hex("01 55");
     Monochrome cur = record(a);
     Capture debug;
-    const testkit::Swapped<std::FILE*> trace(qrf_debug, debug.get());
     // A stream open for reading only refuses every write.
     const io::File readonly = io::File::open("/dev/null", "rb");
     ASSERT_TRUE(readonly);
     std::vector<std::uint8_t> scratch;
-    const Compressed c = compress_to(readonly.get(), &cur, nullptr, &scratch);
+    const Compressed c =
+        compress_to(readonly.get(), &cur, nullptr, &scratch, {nullptr, debug.get()});
     EXPECT_EQ(c.result, R_BMP_WRITE_LESS);
     EXPECT_EQ(c.written, 5u);  // 01, 55 FE, 55 FF: what the frame codes to
     EXPECT_EQ(debug.text(), "single sequence:01 (1 times)\nsingle sequence:55 (1 times)\n");
@@ -478,30 +478,6 @@ TEST(Decoder, TraceLines) {
     EXPECT_EQ(qrf_decode(over.reader, frame.data(), frame.size(), nullptr, nullptr, debug.get()),
               R_QRF_DEC_SIZE_OVER);
     EXPECT_EQ(debug.text(), "");
-}
-
-TEST(Decoder, DecompressUsesTheRecordsAndGlobalStreams) {
-    Capture log, debug;
-    const testkit::Swapped<std::FILE*> messages(qrf_info, log.get());
-    const testkit::Swapped<std::FILE*> trace(qrf_debug, debug.get());
-    Bytes buffer(4, 0x00);
-    Monochrome cur{};
-    cur.size = 4;
-    cur.data = buffer.data();
-    // The previous frame's type is never looked at; null data means none.
-    Monochrome no_data{};
-    Monochrome same = cur;  // decoding in place: prev names the frame buffer
-    const Bytes movie = hex("55 04 61 55 FF 55 00 02 62 63 55 FF 55 00 04 55 FF");
-    ByteReader in{std::span<const std::uint8_t>(movie)};
-    EXPECT_EQ(qrf_decompress(in, &cur, nullptr), R_NOERR);
-    EXPECT_EQ(hex(buffer), "61 61 61 61");
-    EXPECT_EQ(qrf_decompress(in, &cur, &same), R_NOERR);
-    EXPECT_EQ(hex(buffer), "61 61 62 63");
-    EXPECT_EQ(qrf_decompress(in, &cur, &no_data), R_QRF_DEC_FRAME);
-    EXPECT_EQ(log.text(), "Error: attempted frame expansion on the first frame\n");
-    EXPECT_EQ(debug.text(),
-              "run-length: byte=0x61, length=0x04, current=0, filepos=3\n"
-              "frame difference: length=0002\n");
 }
 
 // ---------------------------------------------------------------------------

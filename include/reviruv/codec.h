@@ -40,14 +40,6 @@
 #include "reviruv/result.h"
 #include "reviruv/sink.h"
 
-// The log and debug streams of the codec (null: discarded). The command line
-// sets them together with its Configuration's log and debug fields. They are
-// read at one level only: the frame-record entry points qrf_compress and
-// qrf_decompress, which hand them on; qrf_encode and qrf_decode below them
-// take their streams as arguments and read no process-wide state.
-extern std::FILE* qrf_info;
-extern std::FILE* qrf_debug;
-
 inline constexpr std::uint8_t QRF_ESCAPE = 0x55;
 inline constexpr std::uint8_t QRF_ESCAPED_ESCAPE = 0xFE;
 inline constexpr std::uint8_t QRF_END_OF_FRAME = 0xFF;
@@ -69,6 +61,12 @@ constexpr std::uint64_t qrf_compress_bound(std::uint64_t n) {
 std::size_t qrf_encode(std::span<const std::uint8_t> cur, const std::uint8_t* prev,
                        std::size_t prev_size, std::uint8_t* dst, std::FILE* debug);
 
+// Where the codec's messages and trace lines go (null: discarded).
+struct CodecStreams {
+    std::FILE* log = nullptr;
+    std::FILE* debug = nullptr;
+};
+
 // What qrf_compress did: its result and the coded size of the frame.
 struct [[nodiscard]] Compressed {
     RESULT result;
@@ -81,11 +79,11 @@ struct [[nodiscard]] Compressed {
 // reused across calls (null: a buffer for this call only). `written` is the
 // coded size, also when the write fails. The result is R_NOERR;
 // R_BMP_WRITE_LESS when not every byte was written (nothing printed: the
-// caller reports it); R_ERROR_MALLOC, with "Error: malloc\n" on qrf_info, when
-// scratch cannot grow (nothing written, `written` 0). Trace lines go to
-// qrf_debug.
+// caller reports it); R_ERROR_MALLOC, with "Error: malloc\n" on the log, when
+// scratch cannot grow (nothing written, `written` 0). Trace lines go to the
+// debug stream.
 Compressed qrf_compress(Sink& out, const Monochrome* cur, const Monochrome* prev,
-                        std::vector<std::uint8_t>* scratch);
+                        std::vector<std::uint8_t>* scratch, CodecStreams streams = {});
 
 // Decodes one frame from `in` into cur[0 .. size). `prev` is the previous
 // frame (size bytes; may be cur itself, for decoding in place) or null for the
@@ -103,7 +101,3 @@ Compressed qrf_compress(Sink& out, const Monochrome* cur, const Monochrome* prev
 // before `size` bytes). After a failure, cur holds the bytes decoded so far.
 [[nodiscard]] RESULT qrf_decode(ByteReader& in, std::uint8_t* cur, std::size_t size,
                                 const std::uint8_t* prev, std::FILE* log, std::FILE* debug);
-
-// qrf_decode on a frame record: cur->data and cur->size, prev->data (null
-// prev: no previous frame), with the streams qrf_info and qrf_debug.
-[[nodiscard]] RESULT qrf_decompress(ByteReader& in, Monochrome* cur, const Monochrome* prev);

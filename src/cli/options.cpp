@@ -11,7 +11,6 @@
 
 #include "errcode/errcode.h"
 #include "fit/fit.h"
-#include "reviruv/codec.h"
 
 namespace {
 
@@ -49,12 +48,10 @@ void reset(Configuration* config) {
 
 void set_log(Configuration* config, std::FILE* stream) {
     config->log = stream;
-    qrf_info = stream;
 }
 
 void set_debug(Configuration* config, std::FILE* stream) {
     config->debug = stream;
-    qrf_debug = stream;
 }
 
 bool takes_argument(char c) {

@@ -13,9 +13,6 @@
 #include <emmintrin.h>
 #endif
 
-std::FILE* qrf_info = nullptr;
-std::FILE* qrf_debug = nullptr;
-
 namespace {
 
 // A little-endian load of 8 bytes from any address.
@@ -152,7 +149,7 @@ std::size_t qrf_encode(std::span<const std::uint8_t> cur, const std::uint8_t* pr
 }
 
 Compressed qrf_compress(Sink& out, const Monochrome* cur, const Monochrome* prev,
-                        std::vector<std::uint8_t>* scratch) {
+                        std::vector<std::uint8_t>* scratch, CodecStreams streams) {
     std::vector<std::uint8_t> local;
     if (scratch == nullptr) scratch = &local;
     const std::size_t size =
@@ -164,7 +161,7 @@ Compressed qrf_compress(Sink& out, const Monochrome* cur, const Monochrome* prev
         try {
             scratch->resize(room);
         } catch (const std::bad_alloc&) {
-            return {malloc_failed(qrf_info), 0};
+            return {malloc_failed(streams.log), 0};
         }
     }
     const bool has_prev = bmp_is_valid(prev) && prev->data != nullptr;
@@ -176,7 +173,7 @@ Compressed qrf_compress(Sink& out, const Monochrome* cur, const Monochrome* prev
     std::uint64_t total = 0;
     bool ok = true;
     for (bool done = false; !done;) {
-        std::size_t n = encode_codes(&st, dst, room, qrf_debug);
+        std::size_t n = encode_codes(&st, dst, room, streams.debug);
         if (st.pos == size && n + 2 <= room) {
             dst[n++] = QRF_ESCAPE;
             dst[n++] = QRF_END_OF_FRAME;
@@ -370,11 +367,4 @@ RESULT qrf_decode(ByteReader& in, std::uint8_t* cur, std::size_t size, const std
         }
         if (!code(std::false_type{})) return result;
     }
-}
-
-RESULT qrf_decompress(ByteReader& in, Monochrome* cur, const Monochrome* prev) {
-    const std::size_t size =
-        cur->data != nullptr && cur->size > 0 ? static_cast<std::size_t>(cur->size) : 0;
-    const std::uint8_t* prev_data = prev != nullptr ? prev->data : nullptr;
-    return qrf_decode(in, cur->data, size, prev_data, qrf_info, qrf_debug);
 }

@@ -37,7 +37,7 @@ RESULT MovieWriter::append(Monochrome* frame) {
         }
         if (!sink_.write(qrf_header_pack(*h))) return R_WRITE_HEADER;
     }
-    const Compressed c = qrf_compress(sink_, frame, &prev_, &scratch_);
+    const Compressed c = qrf_compress(sink_, frame, &prev_, &scratch_, {log_, debug_});
     if (c.result != R_NOERR) return c.result;
     figures_.white += frame->white;
     figures_.total += c.written;
