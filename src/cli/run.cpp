@@ -79,6 +79,7 @@ struct Run {
     Monochrome shown{};             // the frame on display
     FitBuffer fit_code;             // the code of one frame
     FitBuffer blend;                // a frame coded in part
+    FitMean mean;                   // the frames of a stretch, averaged
 };
 
 // The frame writer of the output: PBM images for -n -p, bare bytes otherwise.
@@ -217,6 +218,35 @@ RESULT drop_frame(Run* run, std::uint64_t number) {
     return R_NOERR;
 }
 
+// Reads the next `count` frames of a budget run and converts their mean
+// into *frame, with what convert_frame and drop_frame tell of each.
+RESULT convert_mean(Run* run, std::uint64_t count, Monochrome* frame) {
+    Configuration* config = &run->config;
+    run->mean.clear();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        run->read += 1;
+        BmpReadInfo info;
+        const RESULT r = run->mean.add(config->in, config->log, &info);
+        if (r == R_MISMATCH_HEADER) {
+            say(config->log, "Error: frame %llu has other dimensions than the frames before it\n",
+                static_cast<unsigned long long>(run->read));
+            return r;
+        }
+        if (r == R_ERROR_MALLOC) return malloc_failed(config->log);
+        if (r != R_NOERR) return r;
+        if (info.held < info.needed) {
+            say(config->log,
+                "Warning: input ends inside frame %llu: %llu of %llu pixel bytes read\n",
+                static_cast<unsigned long long>(run->read),
+                static_cast<unsigned long long>(info.held),
+                static_cast<unsigned long long>(info.needed));
+        }
+    }
+    say(config->debug, config->conversion == CONVERT_SEMI ? "converting to semi-graphic\n"
+                                                          : "converting to pbm\n");
+    return run->convert->convert(run->mean.mean(), frame, config->log);
+}
+
 // The compression frame step of a run that fits a budget: one frame of the
 // movie, either the coded frame of a stretch, read after the frames of the
 // stretch it leaves out before it, or a hold (the frame shown before, which
@@ -232,7 +262,10 @@ RESULT step_fit(Run* run) {
         if (r != R_NOERR) return r;
     }
     Monochrome frame{};
-    if (slot.code) {
+    if (slot.code && slot.mean > 1) {
+        const RESULT r = convert_mean(run, slot.mean, &frame);
+        if (r != R_NOERR) return r;
+    } else if (slot.code) {
         run->read += 1;
         const RESULT r = convert_frame(run, &frame, run->read);
         if (r != R_NOERR) return r;

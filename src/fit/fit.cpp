@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "bmp/bmp.h"
 #include "convert/dither.h"
 #include "io/le.h"
 #include "io/write.h"
@@ -34,8 +35,10 @@ constexpr double kCostPower = 0.6;
 constexpr double kCostLearn = 0.5;
 // The largest frame that is coded in part when it does not fit whole.
 constexpr std::size_t kBlendMost = std::size_t{1} << 20;
-// The longest stretch that one frame stands for.
+// The longest stretch that one frame stands for (its mean's sums stay within 16 bits).
 constexpr std::uint64_t kLongest = 250;
+// The most bytes of BGR pixels whose frames are averaged.
+constexpr std::uint64_t kMeanMost = std::uint64_t{6} << 20;
 
 // The most bytes a frame of `size` bytes coded as a copy of the frame before
 // can take: copies of 1023 bytes, then a rest of 1 to 3 bytes as literals
@@ -121,6 +124,69 @@ std::size_t fit_blend(std::span<std::uint8_t> cur, const std::uint8_t* prev, std
     return code(lo);
 }
 
+RESULT FitMean::add(ByteReader& in, std::FILE* log, BmpReadInfo* info) {
+    BmpFrame bmp;
+    const RESULT r = bmp.begin(in, log);
+    if (r != R_NOERR) return r;
+    if (frames_ > 0 && (bmp.width() != width_ || bmp.rows() != rows_)) {
+        bmp.finish(info);
+        return R_MISMATCH_HEADER;
+    }
+    const std::uint64_t bytes = 3 * bmp.width() * bmp.rows();
+    if (frames_ == 0) {
+        if (bytes > kMeanMost) {
+            bmp.finish(info);
+            return R_ERROR_MALLOC;
+        }
+        if (bytes > capacity_ || sum_ == nullptr) {
+            sum_.reset();
+            mean_.reset();
+            const auto n = std::max<std::size_t>(static_cast<std::size_t>(bytes), 1);
+            sum_.reset(new (std::nothrow) std::uint16_t[n]);
+            mean_.reset(new (std::nothrow) std::uint8_t[n]);
+            capacity_ = sum_ != nullptr && mean_ != nullptr ? n : 0;
+            if (capacity_ == 0) {
+                bmp.finish(info);
+                return R_ERROR_MALLOC;
+            }
+        }
+        width_ = bmp.width();
+        rows_ = bmp.rows();
+        std::fill_n(sum_.get(), static_cast<std::size_t>(bytes), std::uint16_t{0});
+    }
+    const auto line = static_cast<std::size_t>(3 * width_);
+    for (std::uint64_t s = 0; s < rows_ && bmp.more(); ++s) {
+        const std::uint64_t y = bmp.top_down() ? s : rows_ - 1 - s;
+        std::uint16_t* row = sum_.get() + y * line;
+        const RowRead got = bmp.row(s, static_cast<std::size_t>(width_),
+                                    [&](const std::uint8_t* px, std::size_t n, std::size_t done) {
+                                        std::uint16_t* at = row + 3 * done;
+                                        for (std::size_t i = 0; i < 3 * n; ++i) at[i] += px[i];
+                                        return std::uint64_t{0};
+                                    });
+        if (got.no_memory) {
+            bmp.finish(info);
+            return R_ERROR_MALLOC;
+        }
+    }
+    bmp.finish(info);
+    ++frames_;
+    return R_NOERR;
+}
+
+PixelRows FitMean::mean() {
+    const auto bytes = static_cast<std::size_t>(3 * width_ * rows_);
+    const auto n = static_cast<std::uint32_t>(std::max<std::uint64_t>(frames_, 1));
+    for (std::size_t i = 0; i < bytes; ++i)
+        mean_[i] = static_cast<std::uint8_t>((sum_[i] + n / 2) / n);
+    PixelRows rows;
+    rows.format = PIXELS_BGR;
+    rows.data = mean_.get();
+    rows.width = static_cast<std::size_t>(width_);
+    rows.height = static_cast<std::size_t>(rows_);
+    return rows;
+}
+
 io::File fit_temporary() {
     const char* dir = std::getenv("TMPDIR");
     std::string path = dir != nullptr && *dir != '\0' ? dir : "/tmp";
@@ -202,6 +268,9 @@ RESULT Fitter::measure(ByteReader* in, const ConvertSettings& settings, std::FIL
             qrf_encode(bytes, frames_ > 0 ? prev.frame.data : nullptr, size, coded.data(), nullptr);
         if (frames_ == 0) {
             first_ = n;
+            can_mean_ = 3 * static_cast<std::uint64_t>(cur.frame.width) *
+                            static_cast<std::uint64_t>(cur.frame.height) <=
+                        kMeanMost;
             hold_bound_ = hold_bound(size);
             smallest_hold_ = qrf_encode(bytes, cur.frame.data, size, coded.data(), nullptr);
         } else if (n > hold_bound_) {
@@ -343,11 +412,19 @@ Fitter::Slot Fitter::next_slot() {
         lay_out();
         longest_ = std::max(longest_, end_ - stretch_);
     }
-    Slot slot{0, false};
+    Slot slot{0, false, 1};
     if (index_ == stretch_) {
-        slot.drop = center_ - read_;
         slot.code = true;
-        read_ = center_ + 1;
+        if (index_ > 0 && laid_ < frames_ && can_mean_ && end_ - stretch_ > 1) {
+            // The stretch's mean stands for it best; the last stretch, whose
+            // frames after its centre may yet be coded, shows its centre.
+            slot.drop = stretch_ - read_;
+            slot.mean = end_ - stretch_;
+            read_ = end_;
+        } else {
+            slot.drop = center_ - read_;
+            read_ = center_ + 1;
+        }
     } else if (index_ >= read_) {
         slot.drop = index_ + 1 - read_;
         read_ = index_ + 1;

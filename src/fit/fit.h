@@ -7,10 +7,13 @@
 // makes it again, byte for byte. Otherwise the second reading cuts the movie
 // into stretches of frames and codes one frame of each stretch, which the
 // display shows for the whole stretch: every other frame of it is held (coded
-// as a copy of the frame before, a few bytes). The coded frame is the one in
-// the middle of its stretch, so that what is shown is never more than half a
-// stretch away from what it stands for; the first stretch begins with the
-// first frame, which stands for the frames up to the middle of the stretch.
+// as a copy of the frame before, a few bytes). The coded frame is the mean of
+// its stretch's frames, pixel by pixel: of all pictures the one whose squared
+// error summed over the stretch is least (a moving part comes out blurred
+// along its way, which also codes in fewer bytes). The first stretch begins
+// with the first frame, coded alone, which stands for the frames up to the
+// middle of the stretch; the last one shows its middle frame, since bytes
+// left at the end go to the frames after it.
 //
 // The length of a stretch follows the bytes left: the frames' sizes in the
 // first reading tell how much the picture moves, a stretch covers a share of
@@ -71,6 +74,32 @@ class FitBuffer {
 std::size_t fit_blend(std::span<std::uint8_t> cur, const std::uint8_t* prev, std::uint64_t room,
                       FitBuffer* spare, std::uint8_t* dst);
 
+// The mean of a stretch of BMP frames, pixel by pixel: the one picture that
+// stands best, in squared error, for every frame of the stretch.
+class FitMean {
+  public:
+    // Starts a new mean.
+    void clear() { frames_ = 0; }
+    // Reads the next BMP frame of `in` and adds it. Returns R_NOERR, the
+    // reader's failures with their messages on `log`, R_MISMATCH_HEADER
+    // (nothing printed) for a frame of other dimensions than the ones added
+    // before, or R_ERROR_MALLOC. *info tells what the input held of it.
+    [[nodiscard]] RESULT add(ByteReader& in, std::FILE* log, BmpReadInfo* info);
+    // The mean of the frames added, top row first, valid until the next add
+    // or clear; at least one frame added.
+    PixelRows mean();
+    std::uint64_t width() const { return width_; }
+    std::uint64_t rows() const { return rows_; }
+
+  private:
+    std::unique_ptr<std::uint16_t[]> sum_;
+    std::unique_ptr<std::uint8_t[]> mean_;
+    std::size_t capacity_ = 0;  // bytes of BGR pixels the buffers hold
+    std::uint64_t width_ = 0;
+    std::uint64_t rows_ = 0;
+    std::uint64_t frames_ = 0;
+};
+
 // A temporary file with no name: removed by the system when it is closed or
 // the process ends. Made in $TMPDIR when it is set, else in /tmp.
 [[nodiscard]] io::File fit_temporary();
@@ -115,6 +144,9 @@ class Fitter {
     struct Slot {
         std::uint64_t drop;  // frames to read and leave out first
         bool code;           // then read one more frame and give it to code()
+        // With `code`: the frames whose mean (FitMean) is the frame to code,
+        // read after the ones left out; 1 for that frame alone.
+        std::uint64_t mean;
     };
     // The next slot, while there is one (frames() of them in all); without
     // `code` the slot is a hold.
@@ -186,6 +218,7 @@ class Fitter {
     bool tuned_ = false;             // the frames dithered for a budget run
     bool ready_ = false;             // measured, and the budget set
     bool holds_only_ = false;        // the budget leaves room for holds alone
+    bool can_mean_ = false;          // frames small enough to be averaged
 
     // The second reading.
     std::uint64_t index_ = 0;    // slots done
