@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -93,6 +94,66 @@ TEST(FitParseBytes, ReadsDigitsWithAnOptionalUnit) {
     EXPECT_FALSE(fit_parse_bytes(nullptr, &bytes));
 }
 
+// The mean of a stretch of frames, whatever the row order and padding of
+// their BMP files: each byte the rounded mean of that byte in every frame,
+// rows from the top. A frame of other dimensions is refused; a new mean may
+// have other dimensions.
+TEST(FitMean, AveragesEveryPixelOfTheFrames) {
+    struct Row {
+        const char* name;
+        int width, height, frames;
+        bmpgen::BmpOptions options;
+    };
+    const Row rows[] = {
+        {"one frame", 8, 4, 1, {}},
+        {"bottom-up, padded rows", 9, 3, 3, {}},
+        {"top-down", 9, 3, 4, {0, false, true}},
+        {"a gap before the pixels", 5, 7, 2, {12}},
+        {"many frames", 3, 2, 250, {}},
+    };
+    FitMean mean;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::uint32_t> sums(3 * std::size_t(row.width) * row.height, 0);
+        for (int f = 0; f < row.frames; ++f) {
+            bmpgen::Image image(row.width, row.height);
+            for (std::size_t i = 0; i < image.bgr.size(); ++i) {
+                image.bgr[i] = static_cast<std::uint8_t>((i * 37 + f * 101 + (f & 1) * 200) % 256);
+                sums[i] += image.bgr[i];
+            }
+            const std::vector<std::uint8_t> file = bmpgen::encode_bmp(image, row.options);
+            bytes.insert(bytes.end(), file.begin(), file.end());
+        }
+        ByteReader in(bytes);
+        mean.clear();
+        for (int f = 0; f < row.frames; ++f) {
+            BmpReadInfo info;
+            ASSERT_EQ(mean.add(in, nullptr, &info), R_NOERR) << f;
+            EXPECT_GE(info.held, info.needed);
+        }
+        EXPECT_EQ(in.position(), bytes.size());
+        const PixelRows got = mean.mean();
+        ASSERT_EQ(got.format, PIXELS_BGR);
+        ASSERT_EQ(got.width, std::size_t(row.width));
+        ASSERT_EQ(got.height, std::size_t(row.height));
+        ASSERT_EQ(got.stride, 0u);
+        for (std::size_t i = 0; i < sums.size(); ++i) {
+            const auto n = static_cast<std::uint32_t>(row.frames);
+            ASSERT_EQ(got.data[i], (sums[i] + n / 2) / n) << "byte " << i;
+        }
+    }
+    // Other dimensions within a mean.
+    std::vector<std::uint8_t> two = bmpgen::encode_bmp(bmpgen::Image(4, 4));
+    const std::vector<std::uint8_t> other = bmpgen::encode_bmp(bmpgen::Image(4, 5));
+    two.insert(two.end(), other.begin(), other.end());
+    ByteReader in(two);
+    mean.clear();
+    BmpReadInfo info;
+    ASSERT_EQ(mean.add(in, nullptr, &info), R_NOERR);
+    EXPECT_EQ(mean.add(in, nullptr, &info), R_MISMATCH_HEADER);
+}
+
 class Fit : public fixtures::RunDir {
   protected:
     // The movie of `input` made with `args` and no budget.
@@ -166,6 +227,41 @@ TEST_F(Fit, MovieFitsTheBudgetAndDecodes) {
             // The header's largest frame is that of the movie written.
             EXPECT_LE(le16(movie, 12), movie.size() - 16);
         }
+    }
+}
+
+// A picture that flickers between two greys from frame to frame: a frame
+// shown for a stretch of them stands for both, and shows the grey between
+// them, not one of the two.
+TEST_F(Fit, StretchShowsTheMeanOfItsFrames) {
+    std::string input;
+    const int frames = 60;
+    for (int f = 0; f < frames; ++f) {
+        bmpgen::Image image(64, 32);
+        std::fill(image.bgr.begin(), image.bgr.end(), f % 2 == 0 ? 48 : 208);
+        input += fixtures::bmp(image);
+    }
+    put("in.bmps", input);
+    for (const char* dither : {"--dither=diffusion", "--dither=ordered"}) {
+        SCOPED_TRACE(dither);
+        const std::string plain = unbudgeted("in.bmps", {dither});
+        const std::string budget = std::to_string(plain.size() / 5);
+        const testutil::RunResult r =
+            run({dither, "--max-bytes=" + budget, "-o", "fit.qrf", "in.bmps"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(run({"-d", "-o", "frames.raw", "fit.qrf"}).status, 0);
+        const std::string raw = content("frames.raw");
+        ASSERT_EQ(raw.size(), 256u * frames);
+        int between = 0;
+        for (int f = 0; f < frames; ++f) {
+            int dots = 0;
+            for (int i = 0; i < 256; ++i)
+                dots += std::popcount(
+                    static_cast<unsigned>(static_cast<std::uint8_t>(raw[f * 256 + i])));
+            const double share = dots / 2048.0;
+            if (share > 0.4 && share < 0.6) ++between;
+        }
+        EXPECT_GT(between, frames / 2) << log_lines(r.err);
     }
 }
 
