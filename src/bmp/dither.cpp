@@ -192,14 +192,11 @@ struct Sse2 {
     // at `dots` and as bits at `out`, the first pixel in bit 7. Returns the
     // count set.
     DITHER_ALWAYS_INLINE static unsigned put_dots(V d, std::uint8_t* dots, std::uint8_t* out) {
-        const __m128i set = _mm_srai_epi16(d.v, 15);
-        const __m128i bytes =
-            _mm_and_si128(_mm_packs_epi16(set, _mm_setzero_si128()), _mm_set1_epi8(1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dots), bytes);
-        // The lanes reversed, so that the signs read as the output byte.
-        const __m128i reversed =
-            _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(set, 0x1B), 0x1B), 0x4E);
-        *out = static_cast<std::uint8_t>(_mm_movemask_epi8(_mm_packs_epi16(reversed, reversed)));
+        const __m128i bytes = _mm_packus_epi16(_mm_srli_epi16(d.v, 15), _mm_setzero_si128());
+        const auto eight = static_cast<std::uint64_t>(_mm_cvtsi128_si64(bytes));
+        std::memcpy(dots, &eight, 8);
+        // Byte i (0 or 1) to bit 7 - i.
+        *out = static_cast<std::uint8_t>((eight * 0x8040201008040201u) >> 56);
         return static_cast<unsigned>(_mm_cvtsi128_si32(_mm_sad_epu8(bytes, _mm_setzero_si128())));
     }
 };
@@ -345,19 +342,18 @@ DITHER_ALWAYS_INLINE void thresholds(const DiffusionTuning& tuning, const std::u
     const V lean = L::set1(have_prev ? 16 * tuning.lean : 0);
     const V keep_set = L::set1(kKeepSet);
     const V keep_clear = L::set1(kKeepClear);
-    const V any = L::gt(keep, L::set1(-1));  // never kept without a previous frame
     std::size_t x = 0;
     for (; width - x >= L::kLanes; x += L::kLanes) {
         const V v = L::widen(luma + x);
         const V r = L::widen(ref + x);
         const V set = L::gt(L::widen(dots + x), zero);
-        // Kept: |v - r| <= keep.
-        const V kept = L::andnot(L::or_(L::gt(L::sub(v, r), keep), L::gt(L::sub(r, v), keep)), any);
-        // Decided anew: the map's threshold, leaning toward the dot it had.
+        // Decided anew when |v - r| > keep (always when keep is -1), against
+        // the map's threshold leaning toward the dot it had; kept otherwise.
+        const V anew = L::or_(L::gt(L::sub(v, r), keep), L::gt(L::sub(r, v), keep));
         const V leaned = L::add(bias_v, L::sub(lean, L::and_(set, L::add(lean, lean))));
         const V held = L::select(set, keep_set, keep_clear);
-        L::store(thr + x, L::select(kept, held, leaned));
-        L::store_bytes(ref + x, L::select(kept, r, v));
+        L::store(thr + x, L::select(anew, leaned, held));
+        L::store_bytes(ref + x, L::select(anew, v, r));
         V b = L::shift_left(v, 4);
         if (down != nullptr) b = L::add(b, L::load(down + x));
         L::store(base + x, b);
