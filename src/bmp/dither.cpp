@@ -120,6 +120,35 @@ std::size_t band_units(std::size_t width, std::size_t lanes) {
 #define DITHER_ALWAYS_INLINE __attribute__((always_inline)) inline
 #define DITHER_AVX2_BODY REVIRUV_AVX2 __attribute__((flatten))
 
+// The operations that are the same on either width but for the names of
+// their instructions: `mm` is the prefix of the names (_mm, _mm256), `si` the
+// name of the whole register (si128, si256).
+// clang-format off
+#define DITHER_LANE_OPS(attr, mm, si)                                                             \
+    using R = decltype(V::v);                                                                     \
+    attr static V zero() { return {mm##_setzero_##si()}; }                                        \
+    attr static V set1(int x) { return {mm##_set1_epi16(static_cast<short>(x))}; }                \
+    attr static V load(const void* p) { return {mm##_loadu_##si(static_cast<const R*>(p))}; }     \
+    attr static void store(void* p, V a) { mm##_storeu_##si(static_cast<R*>(p), a.v); }           \
+    attr static V add(V a, V b) { return {mm##_add_epi16(a.v, b.v)}; }                            \
+    attr static V sub(V a, V b) { return {mm##_sub_epi16(a.v, b.v)}; }                            \
+    attr static V mulhi(V a, V b) { return {mm##_mulhi_epi16(a.v, b.v)}; }                        \
+    attr static V min(V a, V b) { return {mm##_min_epi16(a.v, b.v)}; }                            \
+    attr static V max(V a, V b) { return {mm##_max_epi16(a.v, b.v)}; }                            \
+    attr static V gt(V a, V b) { return {mm##_cmpgt_epi16(a.v, b.v)}; }                           \
+    attr static V eq(V a, V b) { return {mm##_cmpeq_epi16(a.v, b.v)}; }                           \
+    attr static V and_(V a, V b) { return {mm##_and_##si(a.v, b.v)}; }                            \
+    attr static V or_(V a, V b) { return {mm##_or_##si(a.v, b.v)}; }                              \
+    attr static V andnot(V a, V b) { return {mm##_andnot_##si(a.v, b.v)}; }                       \
+    attr static V shift_left(V a, int n) { return {mm##_sll_epi16(a.v, _mm_cvtsi32_si128(n))}; }  \
+    attr static V unpacklo16(V a, V b) { return {mm##_unpacklo_epi16(a.v, b.v)}; }                \
+    attr static V unpackhi16(V a, V b) { return {mm##_unpackhi_epi16(a.v, b.v)}; }                \
+    attr static V unpacklo32(V a, V b) { return {mm##_unpacklo_epi32(a.v, b.v)}; }                \
+    attr static V unpackhi32(V a, V b) { return {mm##_unpackhi_epi32(a.v, b.v)}; }                \
+    attr static V unpacklo64(V a, V b) { return {mm##_unpacklo_epi64(a.v, b.v)}; }                \
+    attr static V unpackhi64(V a, V b) { return {mm##_unpackhi_epi64(a.v, b.v)}; }
+// clang-format on
+
 struct Sse2 {
     struct V {
         __m128i v;
@@ -130,14 +159,8 @@ struct Sse2 {
     static constexpr std::size_t kRows = 16;
     static constexpr std::size_t kPlace[kRows / 8] = {0, 8};
 
-    DITHER_ALWAYS_INLINE static V zero() { return {_mm_setzero_si128()}; }
-    DITHER_ALWAYS_INLINE static V set1(int x) { return {_mm_set1_epi16(static_cast<short>(x))}; }
-    DITHER_ALWAYS_INLINE static V load(const void* p) {
-        return {_mm_loadu_si128(static_cast<const __m128i*>(p))};
-    }
-    DITHER_ALWAYS_INLINE static void store(void* p, V a) {
-        _mm_storeu_si128(static_cast<__m128i*>(p), a.v);
-    }
+    DITHER_LANE_OPS(DITHER_ALWAYS_INLINE, _mm, si128)
+
     // kLanes bytes to 16-bit lanes, and back (saturated).
     DITHER_ALWAYS_INLINE static V widen(const std::uint8_t* p) {
         return {_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
@@ -146,28 +169,9 @@ struct Sse2 {
     DITHER_ALWAYS_INLINE static void store_bytes(std::uint8_t* p, V a) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(a.v, a.v));
     }
-    DITHER_ALWAYS_INLINE static V add(V a, V b) { return {_mm_add_epi16(a.v, b.v)}; }
-    DITHER_ALWAYS_INLINE static V sub(V a, V b) { return {_mm_sub_epi16(a.v, b.v)}; }
-    DITHER_ALWAYS_INLINE static V mulhi(V a, V b) { return {_mm_mulhi_epi16(a.v, b.v)}; }
-    DITHER_ALWAYS_INLINE static V min(V a, V b) { return {_mm_min_epi16(a.v, b.v)}; }
-    DITHER_ALWAYS_INLINE static V max(V a, V b) { return {_mm_max_epi16(a.v, b.v)}; }
-    DITHER_ALWAYS_INLINE static V gt(V a, V b) { return {_mm_cmpgt_epi16(a.v, b.v)}; }
-    DITHER_ALWAYS_INLINE static V eq(V a, V b) { return {_mm_cmpeq_epi16(a.v, b.v)}; }
-    DITHER_ALWAYS_INLINE static V and_(V a, V b) { return {_mm_and_si128(a.v, b.v)}; }
-    DITHER_ALWAYS_INLINE static V or_(V a, V b) { return {_mm_or_si128(a.v, b.v)}; }
-    DITHER_ALWAYS_INLINE static V andnot(V a, V b) { return {_mm_andnot_si128(a.v, b.v)}; }
     DITHER_ALWAYS_INLINE static V select(V mask, V set, V clear) {
         return {_mm_or_si128(_mm_and_si128(mask.v, set.v), _mm_andnot_si128(mask.v, clear.v))};
     }
-    DITHER_ALWAYS_INLINE static V shift_left(V a, int n) {
-        return {_mm_sll_epi16(a.v, _mm_cvtsi32_si128(n))};
-    }
-    DITHER_ALWAYS_INLINE static V unpacklo16(V a, V b) { return {_mm_unpacklo_epi16(a.v, b.v)}; }
-    DITHER_ALWAYS_INLINE static V unpackhi16(V a, V b) { return {_mm_unpackhi_epi16(a.v, b.v)}; }
-    DITHER_ALWAYS_INLINE static V unpacklo32(V a, V b) { return {_mm_unpacklo_epi32(a.v, b.v)}; }
-    DITHER_ALWAYS_INLINE static V unpackhi32(V a, V b) { return {_mm_unpackhi_epi32(a.v, b.v)}; }
-    DITHER_ALWAYS_INLINE static V unpacklo64(V a, V b) { return {_mm_unpacklo_epi64(a.v, b.v)}; }
-    DITHER_ALWAYS_INLINE static V unpackhi64(V a, V b) { return {_mm_unpackhi_epi64(a.v, b.v)}; }
     // Lane i of a transposed vector holds row i of step i's column; the
     // steps' columns are `lanes` values apart.
     DITHER_ALWAYS_INLINE static void store_column(std::int16_t* dst, std::size_t, V a) {
@@ -213,14 +217,8 @@ struct Avx2 {
     static constexpr std::size_t kRows = kWide;
     static constexpr std::size_t kPlace[kRows / 8] = {0, 16, 8, 24};
 
-    REVIRUV_AVX2 static V zero() { return {_mm256_setzero_si256()}; }
-    REVIRUV_AVX2 static V set1(int x) { return {_mm256_set1_epi16(static_cast<short>(x))}; }
-    REVIRUV_AVX2 static V load(const void* p) {
-        return {_mm256_loadu_si256(static_cast<const __m256i*>(p))};
-    }
-    REVIRUV_AVX2 static void store(void* p, V a) {
-        _mm256_storeu_si256(static_cast<__m256i*>(p), a.v);
-    }
+    DITHER_LANE_OPS(REVIRUV_AVX2, _mm256, si256)
+
     REVIRUV_AVX2 static V widen(const std::uint8_t* p) {
         return {_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))};
     }
@@ -229,28 +227,9 @@ struct Avx2 {
             reinterpret_cast<__m128i*>(p),
             _mm_packus_epi16(_mm256_castsi256_si128(a.v), _mm256_extracti128_si256(a.v, 1)));
     }
-    REVIRUV_AVX2 static V add(V a, V b) { return {_mm256_add_epi16(a.v, b.v)}; }
-    REVIRUV_AVX2 static V sub(V a, V b) { return {_mm256_sub_epi16(a.v, b.v)}; }
-    REVIRUV_AVX2 static V mulhi(V a, V b) { return {_mm256_mulhi_epi16(a.v, b.v)}; }
-    REVIRUV_AVX2 static V min(V a, V b) { return {_mm256_min_epi16(a.v, b.v)}; }
-    REVIRUV_AVX2 static V max(V a, V b) { return {_mm256_max_epi16(a.v, b.v)}; }
-    REVIRUV_AVX2 static V gt(V a, V b) { return {_mm256_cmpgt_epi16(a.v, b.v)}; }
-    REVIRUV_AVX2 static V eq(V a, V b) { return {_mm256_cmpeq_epi16(a.v, b.v)}; }
-    REVIRUV_AVX2 static V and_(V a, V b) { return {_mm256_and_si256(a.v, b.v)}; }
-    REVIRUV_AVX2 static V or_(V a, V b) { return {_mm256_or_si256(a.v, b.v)}; }
-    REVIRUV_AVX2 static V andnot(V a, V b) { return {_mm256_andnot_si256(a.v, b.v)}; }
     REVIRUV_AVX2 static V select(V mask, V set, V clear) {
         return {_mm256_blendv_epi8(clear.v, set.v, mask.v)};
     }
-    REVIRUV_AVX2 static V shift_left(V a, int n) {
-        return {_mm256_sll_epi16(a.v, _mm_cvtsi32_si128(n))};
-    }
-    REVIRUV_AVX2 static V unpacklo16(V a, V b) { return {_mm256_unpacklo_epi16(a.v, b.v)}; }
-    REVIRUV_AVX2 static V unpackhi16(V a, V b) { return {_mm256_unpackhi_epi16(a.v, b.v)}; }
-    REVIRUV_AVX2 static V unpacklo32(V a, V b) { return {_mm256_unpacklo_epi32(a.v, b.v)}; }
-    REVIRUV_AVX2 static V unpackhi32(V a, V b) { return {_mm256_unpackhi_epi32(a.v, b.v)}; }
-    REVIRUV_AVX2 static V unpacklo64(V a, V b) { return {_mm256_unpacklo_epi64(a.v, b.v)}; }
-    REVIRUV_AVX2 static V unpackhi64(V a, V b) { return {_mm256_unpackhi_epi64(a.v, b.v)}; }
     // The unpacks work in each half: a transposed vector holds the columns of
     // 8 steps in its low half and of the 8 after them in its high half.
     REVIRUV_AVX2 static void store_column(std::int16_t* dst, std::size_t lanes, V a) {
