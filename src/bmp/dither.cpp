@@ -513,14 +513,11 @@ DITHER_ALWAYS_INLINE std::uint64_t diffuse_band(
         const V v_b = L::add(L::add(L::load(sb + L::kLanes), right_b), in_b);
         const V dot_a = L::gt(v_a, t_a);
         const V dot_b = L::gt(v_b, t_b);
-        // The clamped error of either outcome, then the one that happened;
-        // none outside the frame.
-        const V clear_a = L::min(L::max(v_a, ncap), cap);
-        const V clear_b = L::min(L::max(v_b, ncap), cap);
-        const V set_a = L::min(L::max(L::sub(v_a, full), ncap), cap);
-        const V set_b = L::min(L::max(L::sub(v_b, full), ncap), cap);
-        const V c_a = L::andnot(L::eq(t_a, invalid), L::select(dot_a, set_a, clear_a));
-        const V c_b = L::andnot(L::eq(t_b, invalid), L::select(dot_b, set_b, clear_b));
+        // The error, clamped; none outside the frame.
+        const V c_a = L::andnot(L::eq(t_a, invalid),
+                                L::min(L::max(L::sub(v_a, L::and_(dot_a, full)), ncap), cap));
+        const V c_b = L::andnot(L::eq(t_b, invalid),
+                                L::min(L::max(L::sub(v_b, L::and_(dot_b, full)), ncap), cap));
         right_a = L::mulhi(c_a, w7);
         right_b = L::mulhi(c_b, w7);
         down_a = L::add(L::mulhi(c_a, w3), later_a);
