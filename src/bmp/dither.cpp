@@ -289,6 +289,17 @@ DITHER_ALWAYS_INLINE void transpose(const std::int16_t* src, std::size_t stride,
     for (std::size_t i = 0; i < 8; ++i) L::store_column(dst + i * lanes, lanes, c[i]);
 }
 
+// Out of line: a band's transposes are many, and the step loop wants the
+// registers.
+[[gnu::noinline]] void transpose_sse2(const std::int16_t* src, std::size_t stride,
+                                      std::int16_t* dst, std::size_t lanes) {
+    transpose<Sse2>(src, stride, dst, lanes);
+}
+[[gnu::noinline]] DITHER_AVX2_BODY void transpose_avx2(const std::int16_t* src, std::size_t stride,
+                                                       std::int16_t* dst, std::size_t lanes) {
+    transpose<Avx2>(src, stride, dst, lanes);
+}
+
 // The scalar tail of thresholds: pixels x0 .. width - 1.
 void thresholds_plain(const DiffusionTuning& tuning, const std::uint8_t* luma, std::size_t x0,
                       std::size_t width, unsigned y, bool have_prev, std::uint8_t* dots,
@@ -449,6 +460,7 @@ DITHER_ALWAYS_INLINE std::uint64_t diffuse_band(
     std::int16_t* last = reinterpret_cast<std::int16_t*>(masks + lanes / 16 * steps);
     const auto row_thresholds = avx2_rows ? thresholds_avx2 : thresholds_sse2;
     const auto row_unskew = avx2_rows ? unskew_avx2 : unskew_sse2;
+    const auto transpose_steps = L::kLanes == Avx2::kLanes ? transpose_avx2 : transpose_sse2;
 
     // Base values and thresholds of each row; the padding around them (set
     // by band_clear) holds places that set no dot and pass no error.
@@ -472,17 +484,17 @@ DITHER_ALWAYS_INLINE std::uint64_t diffuse_band(
     std::size_t t0 = 0;
     for (; steps - t0 >= L::kLanes; t0 += L::kLanes)
         for (std::size_t g = 0; g < lanes / 8; ++g) {
-            transpose<L>(base + 8 * g * row + kPad + t0 - 16 * g, row,
-                         sbase + t0 * lanes + L::kPlace[g], lanes);
-            transpose<L>(thr + 8 * g * row + kPad + t0 - 16 * g, row,
-                         sthr + t0 * lanes + L::kPlace[g], lanes);
+            transpose_steps(base + 8 * g * row + kPad + t0 - 16 * g, row,
+                            sbase + t0 * lanes + L::kPlace[g], lanes);
+            transpose_steps(thr + 8 * g * row + kPad + t0 - 16 * g, row,
+                            sthr + t0 * lanes + L::kPlace[g], lanes);
         }
     if (t0 < steps)
         for (std::size_t g = 0; g < lanes / 8; ++g) {
-            transpose<Sse2>(base + 8 * g * row + kPad + t0 - 16 * g, row,
-                            sbase + t0 * lanes + L::kPlace[g], lanes);
-            transpose<Sse2>(thr + 8 * g * row + kPad + t0 - 16 * g, row,
-                            sthr + t0 * lanes + L::kPlace[g], lanes);
+            transpose_sse2(base + 8 * g * row + kPad + t0 - 16 * g, row,
+                           sbase + t0 * lanes + L::kPlace[g], lanes);
+            transpose_sse2(thr + 8 * g * row + kPad + t0 - 16 * g, row,
+                           sthr + t0 * lanes + L::kPlace[g], lanes);
         }
 
     const V cap = L::set1(16 * tuning.error_cap);
