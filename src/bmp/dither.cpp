@@ -390,10 +390,6 @@ DITHER_ALWAYS_INLINE std::uint64_t unskew(const std::uint16_t* m, std::size_t k,
     return count + unskew_plain(m, k, x, width, dots, out);
 }
 
-std::uint64_t unskew_sse2(const std::uint16_t* m, std::size_t k, std::size_t width,
-                          std::uint8_t* dots, std::uint8_t* out) {
-    return unskew<Sse2>(m, k, width, dots, out);
-}
 DITHER_AVX2_BODY std::uint64_t unskew_avx2(const std::uint16_t* m, std::size_t k, std::size_t width,
                                            std::uint8_t* dots, std::uint8_t* out) {
     return unskew<Avx2>(m, k, width, dots, out);
@@ -459,7 +455,6 @@ DITHER_ALWAYS_INLINE std::uint64_t diffuse_band(
     auto* masks = reinterpret_cast<std::uint16_t*>(sthr + lanes * steps);
     std::int16_t* last = reinterpret_cast<std::int16_t*>(masks + lanes / 16 * steps);
     const auto row_thresholds = avx2_rows ? thresholds_avx2 : thresholds_sse2;
-    const auto row_unskew = avx2_rows ? unskew_avx2 : unskew_sse2;
     const auto transpose_steps = L::kLanes == Avx2::kLanes ? transpose_avx2 : transpose_sse2;
 
     // Base values and thresholds of each row; the padding around them (set
@@ -549,8 +544,9 @@ DITHER_ALWAYS_INLINE std::uint64_t diffuse_band(
     std::uint64_t count = 0;
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t at = (y0 + k) * width;
-        count += row_unskew(masks + k / 16 * steps + 2 * k, k % 16, width, dots + at,
-                            out + (y0 + k) * line);
+        const std::uint16_t* m = masks + k / 16 * steps + 2 * k;
+        count += avx2_rows ? unskew_avx2(m, k % 16, width, dots + at, out + (y0 + k) * line)
+                           : unskew<Sse2>(m, k % 16, width, dots + at, out + (y0 + k) * line);
     }
     if (n == lanes) band_error(tuning, last + 2 * (lanes - 1), width, next);
     return count;
