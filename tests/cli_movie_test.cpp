@@ -366,7 +366,9 @@ TEST(CliCompress, NoFrameWritesNothingAndReportsZeros) {
         {"30 bytes, less than a BMP header", std::string(30, 'B'),
          "Warning: 30 bytes at the end of the input are no frame\n" + kNoFrames, 0},
         {"first frame not a BMP", "GIF89a" + std::string(60, '\0'),
-         "Error: not a bmp file:[GI]\nError:18:Illegal bitmap file header\n", 18},
+         "Error: not a bmp file:[GI]\n" + fixtures::kGifHint +
+             "Error:18:Illegal bitmap file header\n",
+         18},
         {"first frame of 32 bits", bmp(frame_a(), deep),
          "Error: color depth=32\n" + kDepthHint + "Error:19:Unsupported bitmap color depth\n", 19},
     };
@@ -385,8 +387,7 @@ TEST(CliCompress, NoFrameWritesNothingAndReportsZeros) {
             const RunResult r = run_reviruv(args);
             ASSERT_RAN(r, args);
             EXPECT_EQ(r.status, c.status) << testutil::describe(args, r);
-            EXPECT_TRUE(testutil::file_exists(out));
-            EXPECT_EQ(testutil::read_file(out).size(), 0u);
+            EXPECT_FALSE(testutil::file_exists(out));  // nothing written: no file made
             EXPECT_EQ(r.err, compress_announcement(in, out) + c.messages + zeros_named);
         }
         {
@@ -421,7 +422,9 @@ TEST(CliCompress, FailureAfterSomeFramesKeepsThemAndReports) {
     };
     const Case cases[] = {
         {"third frame is no BMP", "GIF89a" + std::string(60, '\0'),
-         "Error: not a bmp file:[GI]\nError:18:Illegal bitmap file header\n", 18},
+         "Error: not a bmp file:[GI]\n" + fixtures::kGifHint +
+             "Error:18:Illegal bitmap file header\n",
+         18},
         {"third frame of 32 bits", bmp(frame_a(), deep),
          "Error: color depth=32\n" + kDepthHint + "Error:19:Unsupported bitmap color depth\n", 19},
         // 9 x 3 is 6 bytes a frame, the movie's frames are 12
@@ -661,7 +664,7 @@ TEST(CliDecompress, HeaderOnlyShortAndWrongMagic) {
         const DecodeRun d = decompress(dir, c.movie);
         ASSERT_RAN(d.result, d.args);
         EXPECT_EQ(d.result.status, c.status) << testutil::describe(d.args, d.result);
-        EXPECT_TRUE(testutil::file_exists(d.out));
+        EXPECT_FALSE(testutil::file_exists(d.out));  // nothing written: no file made
         EXPECT_EQ(d.output.size(), 0u);
         EXPECT_EQ(d.result.err, decompress_announcement(d.in, d.out) + c.messages);
     }

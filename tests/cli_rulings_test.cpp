@@ -123,8 +123,8 @@ TEST_F(Rulings, ExistingOutputIsKeptByARunThatWritesNothing) {
     const Row rows[] = {
         {{"-o", "keep.qrf", "f01.png"},
          18,
-         with_compression("f01.png", "keep.qrf") +
-             "Error: not a bmp file:[?P]\nError:18:Illegal bitmap file header\n" +
+         with_compression("f01.png", "keep.qrf") + "Error: not a bmp file:[?P]\n" +
+             fixtures::kPngHint + "Error:18:Illegal bitmap file header\n" +
              empty_report("f01.png")},
         {{"-n", "-o", "keep.qrf", "gray.bmp"},
          19,
@@ -167,13 +167,12 @@ TEST_F(Rulings, ExistingOutputIsKeptByARunThatWritesNothing) {
         EXPECT_TRUE(kept == old) << testutil::first_difference(kept, old);
     }
 
-    // A file that did not exist is created empty, as before.
+    // A file that did not exist is not created by a run that writes nothing.
     for (const Args& args : {Args{"-o", "new.qrf", "empty"}, Args{"-o", "new.qrf", "f01.png"}}) {
         SCOPED_TRACE(testutil::join(args));
         std::filesystem::remove(path("new.qrf"));
         run(args);
-        EXPECT_TRUE(exists("new.qrf"));
-        EXPECT_EQ(content("new.qrf"), "");
+        EXPECT_FALSE(exists("new.qrf"));
     }
 }
 
@@ -360,9 +359,8 @@ TEST_F(Rulings, LeftoverBytesAndEmptyInputsAreReported) {
     // No frame because of an error: the error says it, no warning.
     r = run_on({"-n"}, "GIF89a" + std::string(60, '\0'));
     EXPECT_EQ(r.status, 18);
-    EXPECT_EQ(r.err, without_compression("stdin") +
-                         "Error: not a bmp file:[GI]\nError:18:Illegal bitmap file header\n" +
-                         total(0));
+    EXPECT_EQ(r.err, without_compression("stdin") + "Error: not a bmp file:[GI]\n" +
+                         fixtures::kGifHint + "Error:18:Illegal bitmap file header\n" + total(0));
 }
 
 // --- Semi-graphic pictures larger than the grid -----------------------------------

@@ -620,7 +620,9 @@ TEST_F(Cli, BadSecondFrameEndsTheRunWithItsCode) {
     };
     const Row rows[] = {
         {"GIF89a" + std::string(60, '\0'),
-         "Error: not a bmp file:[GI]\nError:18:Illegal bitmap file header\n", 18},
+         "Error: not a bmp file:[GI]\n" + fixtures::kGifHint +
+             "Error:18:Illegal bitmap file header\n",
+         18},
         // A NUL byte ends the string; %2s pads it to two places.
         {std::string("B\0", 2) + std::string(60, 'x'),
          "Error: not a bmp file:[ B]\nError:18:Illegal bitmap file header\n", 18},

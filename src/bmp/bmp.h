@@ -164,7 +164,8 @@ inline constexpr SemiMap semi_map = make_semi_map();
 // missing bytes read as 0 and in.at_end() is set. Messages go to `log` (null:
 // discarded). Returns R_NOERR; R_END_OF_INPUT when fewer than 54 bytes are
 // left at a header (nothing printed for none, a warning for 1 to 53);
-// R_BMP_NOTBITMAP (magic, dimensions or length; a movie's magic gets a hint),
+// R_BMP_NOTBITMAP (magic, dimensions or length; a movie, a PNG,
+// JPEG or GIF picture and a video get a hint on what to do),
 // R_BMP_COLORDEPTH (with a hint) or R_ERROR_MALLOC with their messages. On any result but R_NOERR,
 // *pbm is untouched and nothing stays allocated. The frame's data is new memory that the caller
 // releases with bmp_free_mono. The rows are converted with `kernel` (rows.h; an unavailable one

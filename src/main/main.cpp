@@ -52,6 +52,7 @@ void reset(Configuration* config) {
     config->in_stream = io::File{};
     config->outfile = nullptr;
     config->out = io::File{};
+    config->replacement = io::Replacement{};
     config->out_buffer.reset();
     config->log = nullptr;
     config->debug = nullptr;
@@ -566,9 +567,10 @@ RESULT configuration(Configuration* config, int argc, char** argv) {
         say(config->log, "cannot open output: %s\n", named_output ? config->outfile : "stdout");
         return R_OPEN_OUTPUT;
     }
+    io::Replacement replacement;  // a named file is replaced only at the end of a run
     io::File out;
     if (named_output) {
-        out = io::File::open_output(config->outfile);
+        out = replacement.open(config->outfile);
         if (!out) {
             say(config->log, "cannot open output: %s\n", config->outfile);
             return R_OPEN_OUTPUT;
@@ -601,6 +603,7 @@ RESULT configuration(Configuration* config, int argc, char** argv) {
     }
     config->in_stream = std::move(in_stream);
     config->out = std::move(out);
+    config->replacement = std::move(replacement);
     return R_NOERR;
 }
 
@@ -641,9 +644,17 @@ int reviruv_main(int argc, char** argv) {
     const bool read_failed = config->in.failed();
     (void)config->in_stream.close();
     output_ok = config->out.close() && output_ok;
+    // A named file takes the new bytes only from a run that wrote some and lost none of them.
+    bool replaced = true;
+    io::Replacement& replacement = config->replacement;
+    if (output_ok && run.r != R_BMP_WRITE_LESS && !replacement.empty()) {
+        replaced = replacement.commit();
+    } else {
+        replacement.discard();
+    }
 
     if (run.r == R_END_OF_INPUT) run.r = R_NOERR;
-    if (run.r == R_NOERR && !output_ok) run.r = output_failed(config);
+    if ((run.r == R_NOERR && !output_ok) || !replaced) run.r = output_failed(config);
     if (run.r == R_NOERR && read_failed) {
         say(config->log, "Error: cannot read input: %s\n", config->infile);
         run.r = R_OPEN_INPUT;

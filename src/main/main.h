@@ -33,6 +33,7 @@
 #include "errcode/errcode.h"
 #include "io/file.h"
 #include "io/reader.h"
+#include "io/replace.h"
 #include "reviruv/reviruv.h"
 
 // What a run does.
@@ -83,6 +84,7 @@ struct Configuration {
     const char* outfile;  // the -o argument as given, or "stdout"
     std::unique_ptr<char[]> out_buffer;  // the output's stdio buffer; goes after `out` closes
     io::File out;                        // the output (standard output too), closed with the record
+    io::Replacement replacement;         // the temporary file a named output is written to
     std::FILE* log;                      // log stream; null under -q (discarded)
     std::FILE* debug;                    // debug stream; null unless -v (discarded)
     DitherState dither;  // --dither: the mode and, for the diffusion, the last frame
