@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "main/main.h"
+#include "movie/header.h"
 #include "qrf_device.h"
 #include "reviruv/reviruv.h"
 

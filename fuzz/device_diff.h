@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "errcode/errcode.h"
-#include "main/main.h"
+#include "movie/header.h"
 #include "qrf_device.h"
 #include "reviruv/reviruv.h"
 

@@ -25,7 +25,7 @@
 #include "fuzz_util.h"
 #include "io/le.h"
 #include "kit/model.h"
-#include "main/main.h"
+#include "movie/header.h"
 #include "reviruv/reviruv.h"
 
 namespace {

@@ -30,8 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/options.h"
 #include "fuzz_util.h"
-#include "main/main.h"
 
 namespace {
 

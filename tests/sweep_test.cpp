@@ -36,7 +36,7 @@
 #include "bmpgen.h"
 #include "fixtures.h"
 #include "io/le.h"
-#include "main/main.h"
+#include "movie/header.h"
 #include "reviruv/reviruv.h"
 #include "test_util.h"
 

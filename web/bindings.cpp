@@ -30,7 +30,7 @@
 #include "bmpgen.h"
 #include "errcode/errcode.h"
 #include "io/reader.h"
-#include "main/main.h"
+#include "movie/header.h"
 #include "reviruv/reviruv.h"
 
 namespace {

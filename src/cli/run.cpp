@@ -1,6 +1,6 @@
-// The reviruv command line: options, streams, the frame loop and the three
-// kinds of run (no compression, compression, decompression).
-#include "main/main.h"
+// The reviruv command line's run: the streams, the frame steps shared by the
+// modes, and the frame loop over the mode's steps.
+#include "cli/run.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,212 +23,8 @@
 
 namespace {
 
-constexpr std::uint32_t kDefaultThreshold = 160;
-constexpr const char* kVersion = "1.0.0";
 constexpr std::size_t kOutputBuffer = std::size_t{256} << 10;
 constexpr std::size_t kErrorBuffer = std::size_t{1} << 16;
-
-// Decimal conversion as atoi reads it: optional white space, an optional
-// sign, digits up to the first other character. Digits past the 32-bit range
-// wrap instead of overflowing.
-std::uint32_t parse_number(const char* s) {
-    while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\v' || *s == '\f' || *s == '\r') ++s;
-    bool negative = false;
-    if (*s == '+' || *s == '-') negative = (*s++ == '-');
-    std::uint32_t value = 0;
-    for (; *s >= '0' && *s <= '9'; ++s) value = value * 10u + static_cast<std::uint32_t>(*s - '0');
-    return negative ? 0u - value : value;
-}
-
-void reset(Configuration* config) {
-    config->conversion = static_cast<ConversionMode>(0);
-    config->compression = COMPRESSION_NONE;
-    config->threshold = 0;
-    config->fps = 0;
-    config->header = QRFHeader{};
-    config->current = Monochrome{};
-    config->prev = Monochrome{};
-    config->infile = nullptr;
-    config->in_stream = io::File{};
-    config->outfile = nullptr;
-    config->out = io::File{};
-    config->replacement = io::Replacement{};
-    config->out_buffer.reset();
-    config->log = nullptr;
-    config->debug = nullptr;
-    config->dither.mode = DITHER_NONE;
-    config->dither.forget();
-}
-
-void set_log(Configuration* config, std::FILE* stream) {
-    config->log = stream;
-    qrf_info = stream;
-}
-
-void set_debug(Configuration* config, std::FILE* stream) {
-    config->debug = stream;
-    qrf_debug = stream;
-}
-
-bool takes_argument(char c) {
-    return c == 't' || c == 'r' || c == 'o';
-}
-bool is_option(char c) {
-    return c != '\0' && std::strchr("hqvcdnpbstro", c) != nullptr;
-}
-
-// Applies one option letter. Returns R_NOERR, or R_USAGE for -h.
-[[nodiscard]] RESULT apply_option(Configuration* config, char c, const char* arg, const char* prg) {
-    switch (c) {
-        case 'h':
-            usage(prg);
-            return R_USAGE;
-        case 'q':
-            set_log(config, nullptr);
-            break;
-        case 'v':
-            set_debug(config, stderr);
-            break;
-        case 'c':
-            config->compression = COMPRESSION_COMPRESS;
-            break;
-        case 'd':
-            config->compression = COMPRESSION_DECOMPRESS;
-            break;
-        case 'n':
-            config->compression = COMPRESSION_NONE;
-            break;
-        case 'p':
-            config->conversion = CONVERT_PBM;
-            break;
-        case 'b':
-            config->conversion = CONVERT_PBMRAW;
-            break;
-        case 's':
-            config->conversion = CONVERT_SEMI;
-            break;
-        case 't':
-            config->threshold = parse_number(arg);
-            break;
-        case 'r':
-            config->fps = parse_number(arg);
-            break;
-        case 'o':
-            config->outfile = arg;
-            break;
-        default:
-            break;
-    }
-    return R_NOERR;
-}
-
-// --help: the usage text and the long options, on the standard output.
-RESULT show_help(Configuration*, const char*, const char* prg);
-// --version: the version number, on the standard output.
-RESULT show_version(Configuration*, const char*, const char*) {
-    std::printf("reviruv %s\n", kVersion);
-    return R_FINISHED;
-}
-
-// The long options ("--name" or "--name=value"), found wherever option
-// letters would be. `apply` receives the text after "=" (null without one)
-// and returns R_NOERR to go on with the parsing, or the code that ends it.
-struct LongOption {
-    const char* name;  // without the dashes
-    const char* help;  // its line in the --help text
-    RESULT (*apply)(Configuration* config, const char* value, const char* prg);
-};
-// --dither=MODE: none (the threshold), ordered or diffusion.
-RESULT apply_dither(Configuration* config, const char* value, const char*) {
-    const std::string_view mode = value != nullptr ? value : "";
-    if (mode == "none") {
-        config->dither.mode = DITHER_NONE;
-    } else if (mode == "ordered") {
-        config->dither.mode = DITHER_ORDERED;
-    } else if (mode == "diffusion") {
-        config->dither.mode = DITHER_DIFFUSION;
-    } else {
-        say(config->log, "unknown dither: %.*s\n", static_cast<int>(mode.size()), mode.data());
-        return R_OPTION_UNKNOW;
-    }
-    return R_NOERR;
-}
-
-constexpr LongOption kLongOptions[] = {
-    {"help", "  --help          show this text on the standard output and exit\n", show_help},
-    {"version", "  --version       show the version number and exit\n", show_version},
-    {"dither", "  --dither=MODE   none (the threshold, default), ordered or diffusion\n",
-     apply_dither},
-};
-
-RESULT show_help(Configuration*, const char*, const char* prg) {
-    print_usage(stdout, prg);
-    std::fputs("Long options:\n", stdout);
-    for (const LongOption& option : kLongOptions) std::fputs(option.help, stdout);
-    return R_FINISHED;
-}
-
-// Applies the long option `arg` ("--" and more). Names are never abbreviated.
-RESULT apply_long_option(Configuration* config, const char* arg, const char* prg) {
-    const std::string_view body(arg + 2);
-    const std::string_view name = body.substr(0, body.find('='));
-    const char* value = name.size() < body.size() ? arg + 2 + name.size() + 1 : nullptr;
-    for (const LongOption& option : kLongOptions) {
-        if (name == option.name) return option.apply(config, value, prg);
-    }
-    say(config->log, "unknown option: --%.*s\n", static_cast<int>(name.size()), name.data());
-    return R_OPTION_UNKNOW;
-}
-
-// One parsing pass over `args`, the arguments not yet taken, in their current
-// order. Options are applied where they stand; the other arguments are set
-// aside in order, and an argument "--" ends the pass and sets aside all that
-// follows it. On return `args` holds what was set aside: the permuted order
-// in which the first argument is the next file name.
-RESULT parse_pass(Configuration* config, std::vector<char*>* args, const char* prg) {
-    std::vector<char*> aside;
-    for (std::size_t i = 0; i < args->size(); ++i) {
-        char* arg = (*args)[i];
-        if (std::strcmp(arg, "--") == 0) {
-            aside.insert(aside.end(), args->begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                         args->end());
-            break;
-        }
-        if (arg[0] != '-' || arg[1] == '\0') {  // a lone "-" is an ordinary argument
-            aside.push_back(arg);
-            continue;
-        }
-        if (arg[1] == '-') {  // "--" and more: a long option
-            const RESULT r = apply_long_option(config, arg, prg);
-            if (r != R_NOERR) return r;
-            continue;
-        }
-        for (const char* p = arg + 1; *p != '\0'; ++p) {
-            const char c = *p;
-            if (!is_option(c)) {
-                say(config->log, "unknown option: %c\n", c);
-                return R_OPTION_UNKNOW;
-            }
-            if (!takes_argument(c)) {
-                if (apply_option(config, c, nullptr, prg) != R_NOERR) return R_USAGE;
-                continue;
-            }
-            const char* value = nullptr;
-            if (p[1] != '\0') {
-                value = p + 1;  // attached, as in -t128
-            } else if (i + 1 < args->size()) {
-                value = (*args)[++i];  // the next argument, whatever it begins with
-            } else {
-                say(config->log, "unknown option: %c\n", c);
-                return R_OPTION_UNKNOW;
-            }
-            if (apply_option(config, c, value, prg) != R_NOERR) return R_USAGE;
-            break;
-        }
-    }
-    *args = std::move(aside);
-    return R_NOERR;
-}
 
 // True when `stream` and `path` are the same existing regular file.
 bool same_file(std::FILE* stream, const char* path) {
@@ -383,9 +179,18 @@ RESULT convert_frame(Run* run) {
     return R_NOERR;
 }
 
-RESULT init(Run* run) {
+RESULT init_none(Run*) {
+    return R_NOERR;
+}
+
+// Where the movie begins in the output, for the framesize patch at the end.
+RESULT init_compress(Run* run) {
+    run->out_start = ftello(run->config.out.get());
+    return R_NOERR;
+}
+
+RESULT init_decompress(Run* run) {
     Configuration* config = &run->config;
-    if (config->compression != COMPRESSION_DECOMPRESS) return R_NOERR;
     const RESULT r = read_header(config);
     say(config->debug, "source bitmap size=%d\n", config->current.size);
     return r;
@@ -447,7 +252,7 @@ RESULT step_decompress(Run* run) {
 // seek, or that appends every write, keeps the uncompressed size there, with
 // a warning. Returns false when the output had already failed: then there is
 // nothing worth patching, and the failure is the run's error.
-bool patch_max_frame_size(Run* run) {
+bool end_compress(Run* run) {
     Configuration* config = &run->config;
     std::FILE* out = config->out.get();
     if (run->frames == 0) return true;
@@ -465,7 +270,7 @@ bool patch_max_frame_size(Run* run) {
     return true;
 }
 
-void compression_report(const Run* run) {
+void report_compress(const Run* run) {
     const Configuration& config = run->config;
     const float bpf = run->frames != 0 ? static_cast<float>(run->total) / run->frames : 0.0f;
     const float ratio = config.current.size != 0 ? bpf * 100 / config.current.size : 0.0f;
@@ -479,69 +284,46 @@ void compression_report(const Run* run) {
         static_cast<double>(white));
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------
-
-void print_usage(std::FILE* stream, const char* prg) {
-    std::fprintf(stream, "%s: Quro movie maker, version %s 20080714\n", prg, kVersion);
-    static const char* const lines[] = {
-        "Copyright (C) 2026 the reviruv developers. Free to use, copy and change.\n",
-        "Usage: reviruv [options] [input file]\n",
-        "General options:\n",
-        "  -h show usage\n",
-        "  -q quiet mode\n",
-        "  -v verbose output\n",
-        "Compression options:\n",
-        "  -c compress\n",
-        "  -d decompress\n",
-        "  -n no compression (pbm)\n",
-        "Conversion options:\n",
-        "  -p pbm\n",
-        "  -b raw bitmap\n",
-        "  -s semi graphic\n",
-        "  -t <0-255> b/w threshold (higher makes darker)\n",
-        "  -r <0-255> frame rate, 0 if not specified\n",
-        "File handling:\n",
-        "  -o <file> output file\n",
-        "default input: <stdin>, default output: <stdout>\n",
-        "default options: -c -b -t 160 -r 0\n",
-    };
-    for (const char* line : lines) std::fputs(line, stream);
+bool end_plain(Run*) {
+    return true;
 }
 
-void usage(const char* prg) {
-    print_usage(stderr, prg);
+void report_frames(const Run* run) {
+    say(run->config.log, "Total frames:%d\n", run->frames);
 }
 
-RESULT parse_command_line(Configuration* config, int argc, char** argv) {
-    reset(config);
-    config->compression = COMPRESSION_COMPRESS;
-    config->conversion = CONVERT_PBMRAW;
-    config->threshold = kDefaultThreshold;
-    set_log(config, stderr);
-    set_debug(config, nullptr);  // discarded unless -v
-    config->fps = 0;
+// A mode of the run: its announcement and its steps. The run calls `init`
+// once, `step` once a frame until the input ends or a step fails, `end` once
+// before the streams close (false: the output had already failed), and
+// `report` last, for the closing figures.
+struct Mode {
+    CompressionMode compression;
+    const char* announcement;  // printf format of the input's name and the output's
+    RESULT (*init)(Run* run);
+    RESULT (*step)(Run* run);
+    bool (*end)(Run* run);
+    void (*report)(const Run* run);
+    bool warns_empty;  // a run without frames is worth a warning
+};
 
-    const char* prg = argc > 0 ? argv[0] : "reviruv";
-    std::vector<char*> args;
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    while (!args.empty()) {
-        const RESULT r = parse_pass(config, &args, prg);
-        if (r != R_NOERR) return r;
-        if (config->compression == COMPRESSION_NONE && config->conversion != CONVERT_PBM) {
-            say(config->debug, "Warning: non-pbm with no compression\n");
-        }
-        if (args.empty()) break;
-        if (config->infile != nullptr) {
-            say(config->log, "too much files specified\n");
-            return R_OPTION_TOOMUCHFILES;
-        }
-        config->infile = args.front();
-        args.erase(args.begin());
+constexpr Mode kModes[] = {
+    {COMPRESSION_NONE, "converting file without compression:%s to %s\n", init_none, step_none,
+     end_plain, report_frames, true},
+    {COMPRESSION_COMPRESS, "converting file with compression:%s to %s\n", init_compress,
+     step_compress, end_compress, report_compress, true},
+    {COMPRESSION_DECOMPRESS, "decompressing file:%s to %s\n", init_decompress, step_decompress,
+     end_plain, report_frames, false},
+};
+
+// The mode of `compression`; null for a value that names none.
+const Mode* find_mode(CompressionMode compression) {
+    for (const Mode& mode : kModes) {
+        if (mode.compression == compression) return &mode;
     }
-    return R_NOERR;
+    return nullptr;
 }
+
+}  // namespace
 
 RESULT configuration(Configuration* config, int argc, char** argv) {
     const RESULT r = parse_command_line(config, argc, argv);
@@ -585,22 +367,12 @@ RESULT configuration(Configuration* config, int argc, char** argv) {
         std::setvbuf(out.get(), config->out_buffer.get(), _IOFBF, kOutputBuffer);
     if (!config->in.attach(in_stream.get())) return malloc_failed(config->log);
 
-    switch (config->compression) {
-        case COMPRESSION_NONE:
-            say(config->log, "converting file without compression:%s to %s\n", config->infile,
-                config->outfile);
-            break;
-        case COMPRESSION_COMPRESS:
-            say(config->log, "converting file with compression:%s to %s\n", config->infile,
-                config->outfile);
-            break;
-        case COMPRESSION_DECOMPRESS:
-            say(config->log, "decompressing file:%s to %s\n", config->infile, config->outfile);
-            break;
-        default:
-            say(config->log, "unknown mode\n");
-            return R_OPTION_ILLEGAL_MODE;
+    const Mode* mode = find_mode(config->compression);
+    if (mode == nullptr) {
+        say(config->log, "unknown mode\n");
+        return R_OPTION_ILLEGAL_MODE;
     }
+    say(config->log, mode->announcement, config->infile, config->outfile);
     config->in_stream = std::move(in_stream);
     config->out = std::move(out);
     config->replacement = std::move(replacement);
@@ -618,29 +390,18 @@ int reviruv_main(int argc, char** argv) {
     run.r = configuration(config, argc, argv);
     if (run.r == R_FINISHED) return R_NOERR;
     if (run.r != R_NOERR) return run.r;
-    if (config->compression == COMPRESSION_COMPRESS) run.out_start = ftello(config->out.get());
+    const Mode& mode = *find_mode(config->compression);  // configuration found it
 
-    run.r = init(&run);
+    run.r = mode.init(&run);
     while (run.r == R_NOERR && !config->in.at_end()) {
-        switch (config->compression) {
-            case COMPRESSION_NONE:
-                run.r = step_none(&run);
-                break;
-            case COMPRESSION_COMPRESS:
-                run.r = step_compress(&run);
-                break;
-            case COMPRESSION_DECOMPRESS:
-                run.r = step_decompress(&run);
-                break;
-        }
+        run.r = mode.step(&run);
         if (run.r != R_NOERR) break;
         ++run.frames;
         std::fprintf(stderr, "%d\r", run.frames);
         say(config->debug, "frame=%d, code=%d\n", run.frames, run.r);
     }
 
-    bool output_ok = true;
-    if (config->compression == COMPRESSION_COMPRESS) output_ok = patch_max_frame_size(&run);
+    bool output_ok = mode.end(&run);
     const bool read_failed = config->in.failed();
     (void)config->in_stream.close();
     output_ok = config->out.close() && output_ok;
@@ -660,14 +421,10 @@ int reviruv_main(int argc, char** argv) {
         run.r = R_OPEN_INPUT;
     }
     if (run.r != R_NOERR) say(config->log, "Error:%d:%s\n", run.r, result_text(run.r));
-    if (run.r == R_NOERR && run.frames == 0 && config->compression != COMPRESSION_DECOMPRESS)
+    if (run.r == R_NOERR && run.frames == 0 && mode.warns_empty)
         say(config->log, "Warning: no frames in the input\n");
 
-    if (config->compression == COMPRESSION_COMPRESS) {
-        compression_report(&run);
-    } else {
-        say(config->log, "Total frames:%d\n", run.frames);
-    }
+    mode.report(&run);
     std::fflush(stderr);
     return run.r;
 }

@@ -1,4 +1,4 @@
-// The reviruv command line: configuration, the frame loop, the movie header.
+// The movie file and its header.
 //
 // A movie file is a 16-byte header followed by the compressed frames (see
 // reviruv/reviruv.h), with no frame count, index or trailer. The header:
@@ -24,24 +24,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <optional>
 #include <span>
 
-#include "bmp/bmp.h"
-#include "errcode/errcode.h"
-#include "io/file.h"
-#include "io/reader.h"
-#include "io/replace.h"
-#include "reviruv/reviruv.h"
-
-// What a run does.
-enum CompressionMode : std::int32_t {
-    COMPRESSION_NONE = 0,        // convert BMP frames and write them uncompressed
-    COMPRESSION_COMPRESS = 1,    // convert and compress them into a movie file
-    COMPRESSION_DECOMPRESS = 2,  // decode a movie file into raw frames
-};
+#include "bmp/frame.h"
 
 // How a BMP frame is converted.
 enum ConversionMode : std::int32_t {
@@ -69,27 +55,6 @@ struct QRFHeader {
     std::uint8_t reserved[2];
 };
 
-// The whole state of a run. main owns the only instance.
-struct Configuration {
-    ConversionMode conversion;
-    CompressionMode compression;
-    std::uint32_t threshold;
-    std::uint32_t fps;
-    QRFHeader header;
-    Monochrome current;
-    Monochrome prev;
-    const char* infile;   // the input's name as given, or "stdin"
-    ByteReader in;        // the input, read through its own buffer
-    io::File in_stream;   // the stream behind `in` (standard input too), closed with the record
-    const char* outfile;  // the -o argument as given, or "stdout"
-    std::unique_ptr<char[]> out_buffer;  // the output's stdio buffer; goes after `out` closes
-    io::File out;                        // the output (standard output too), closed with the record
-    io::Replacement replacement;         // the temporary file a named output is written to
-    std::FILE* log;                      // log stream; null under -q (discarded)
-    std::FILE* debug;                    // debug stream; null unless -v (discarded)
-    DitherState dither;  // --dither: the mode and, for the diffusion, the last frame
-};
-
 // The movie header's byte rules, as plain functions on values and bytes (no
 // stream, no Configuration), for the command line, the tests and any other
 // front end alike.
@@ -114,23 +79,3 @@ std::optional<QRFHeader> qrf_first_header(const Monochrome& first, ConversionMod
 // The framesize field that a compression run leaves: its largest coded frame,
 // end-of-frame code included, capped at 65535.
 std::uint16_t qrf_framesize_field(std::uint64_t largest_coded);
-
-// Prints the 21 lines of the usage text on `stream`, each with a write of its own.
-void print_usage(std::FILE* stream, const char* prg);
-// Prints the usage text on the standard error stream (-h).
-void usage(const char* prg);
-
-// Applies the defaults and the options of argv to *config and takes the input
-// name, without opening anything: the option part of configuration. Returns
-// R_NOERR, R_USAGE (-h, usage printed), R_FINISHED (--help or --version, its
-// text printed on the standard output), R_OPTION_UNKNOW or
-// R_OPTION_TOOMUCHFILES, with its message on the log stream.
-[[nodiscard]] RESULT parse_command_line(Configuration* config, int argc, char** argv);
-
-// parse_command_line, then opens the input and the output and prints the mode
-// announcement. Returns R_NOERR or the code of the first failure (its message
-// printed); on failure nothing is left open.
-[[nodiscard]] RESULT configuration(Configuration* config, int argc, char** argv);
-
-// One whole run; returns the exit status.
-int reviruv_main(int argc, char** argv);

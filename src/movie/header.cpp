@@ -1,9 +1,11 @@
 // The movie header's byte rules.
+#include "movie/header.h"  // IWYU pragma: associated
+
 #include <algorithm>
 #include <cstring>
 
+#include "bmp/bmp.h"
 #include "io/le.h"
-#include "main/main.h"  // IWYU pragma: associated
 
 std::array<std::uint8_t, QRF_HEADER_SIZE> qrf_header_pack(const QRFHeader& header) {
     std::array<std::uint8_t, QRF_HEADER_SIZE> bytes{};
