@@ -215,8 +215,9 @@ TEST(CliCompress, WritesHeaderCodesAndReportExactly) {
         std::vector<std::string> args;
         std::string input;
         int frames;
-        std::string movie;   // hex
-        std::string report;  // the two lines, with IN for the input's name
+        std::string movie;          // hex
+        std::string report;         // the two lines, with IN for the input's name
+        std::string warnings = {};  // before the announcement
     };
     const std::string abb = bmp(frame_a()) + bmp(frame_b()) + bmp(frame_b());
     const std::string abb_movie = std::string(kCodeA) + " " + kCodeBafterA + " " + kCodeSame12;
@@ -282,7 +283,9 @@ TEST(CliCompress, WritesHeaderCodesAndReportExactly) {
          1,
          "51 52 46 74 01 01 04 2C 09 00 03 00 08 00 00 00 FF 80 FF 80 FF 80 55 FF",
          "file=IN, size=   9x   3,       8 bytes(133.33%),     1 frames\n"
-         "bpf=    8.00(max:    8), fps=300, cutoff=300, white= 56.25%\n"},
+         "bpf=    8.00(max:    8), fps=300, cutoff=300, white= 56.25%\n",
+         "Warning: -t 300 is not a number from 0 to 255; 44 is used\n"
+         "Warning: -r 300 is not a number from 0 to 255; 44 is used\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,7 +304,7 @@ TEST(CliCompress, WritesHeaderCodesAndReportExactly) {
                                << testutil::hex(movie.substr(0, 64));
         std::string report = c.report;
         report.replace(report.find("IN"), 2, in);
-        EXPECT_EQ(r.err, compress_announcement(in, out) + progress(c.frames) + report);
+        EXPECT_EQ(r.err, c.warnings + compress_announcement(in, out) + progress(c.frames) + report);
         EXPECT_TRUE(r.out.empty());
     }
 }

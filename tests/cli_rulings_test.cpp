@@ -84,6 +84,8 @@ const std::string kDepthHint =
     "TrueColor)\n";
 const std::string kMovieHint = "hint: this is a movie; -d decodes it\n";
 const std::string kStreamHint = "hint: this is a BMP stream; leave out -d to make a movie of it\n";
+const std::string kHelpHint = "hint: reviruv --help lists the options\n";
+const std::string kNoSuch = "reason: No such file or directory\n";
 
 class Rulings : public fixtures::RunDir {
   protected:
@@ -139,8 +141,8 @@ TEST_F(Rulings, ExistingOutputIsKeptByARunThatWritesNothing) {
          10,
          decompressing("clip.bmps", "keep.qrf") + "header mismatch\n" + kStreamHint +
              "Error:10:Header mismatch\n" + total(0)},
-        {{"-o", "keep.qrf", "-x", "clip.bmps"}, 2, "unknown option: x\n"},
-        {{"-o", "keep.qrf", "nosuch.bmp"}, 5, "cannot open input: nosuch.bmp\n"},
+        {{"-o", "keep.qrf", "-x", "clip.bmps"}, 2, "unknown option: x\n" + kHelpHint},
+        {{"-o", "keep.qrf", "nosuch.bmp"}, 5, "cannot open input: nosuch.bmp\n" + kNoSuch},
         // Runs that end well with nothing to write.
         {{"-o", "keep.qrf", "empty"},
          0,
@@ -754,20 +756,20 @@ TEST_F(Rulings, LongOptionsAreOptionsLikeAnyOther) {
         std::string err;
     };
     const Row rows[] = {
-        {{"--frobnicate"}, 2, "unknown option: --frobnicate\n"},
-        {{"--frobnicate=3"}, 2, "unknown option: --frobnicate\n"},
-        {{"in.bmp", "--frobnicate"}, 2, "unknown option: --frobnicate\n"},
-        {{"--he"}, 2, "unknown option: --he\n"},  // never abbreviated
-        {{"--Help"}, 2, "unknown option: --Help\n"},
-        {{"--=help"}, 2, "unknown option: --\n"},
-        {{"---help"}, 2, "unknown option: ---help\n"},
+        {{"--frobnicate"}, 2, "unknown option: --frobnicate\n" + kHelpHint},
+        {{"--frobnicate=3"}, 2, "unknown option: --frobnicate\n" + kHelpHint},
+        {{"in.bmp", "--frobnicate"}, 2, "unknown option: --frobnicate\n" + kHelpHint},
+        {{"--he"}, 2, "unknown option: --he\n" + kHelpHint},  // never abbreviated
+        {{"--Help"}, 2, "unknown option: --Help\n" + kHelpHint},
+        {{"--=help"}, 2, "unknown option: --\n" + kHelpHint},
+        {{"---help"}, 2, "unknown option: ---help\n" + kHelpHint},
         {{"-q", "--frobnicate"}, 2, ""},
-        {{"--frobnicate", "-q"}, 2, "unknown option: --frobnicate\n"},
-        {{"-x", "--help"}, 2, "unknown option: x\n"},
-        {{"--frobnicate", "--help"}, 2, "unknown option: --frobnicate\n"},
+        {{"--frobnicate", "-q"}, 2, "unknown option: --frobnicate\n" + kHelpHint},
+        {{"-x", "--help"}, 2, "unknown option: x\n" + kHelpHint},
+        {{"--frobnicate", "--help"}, 2, "unknown option: --frobnicate\n" + kHelpHint},
         // After a "--" that ends the options, a file name.
-        {{"--", "--help"}, 5, "cannot open input: --help\n"},
-        {{"-n", "--", "--version"}, 5, "cannot open input: --version\n"},
+        {{"--", "--help"}, 5, "cannot open input: --help\n" + kNoSuch},
+        {{"-n", "--", "--version"}, 5, "cannot open input: --version\n" + kNoSuch},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testutil::join(row.args));

@@ -27,6 +27,8 @@ struct Configuration {
     CompressionMode compression;
     std::uint32_t threshold;
     std::uint32_t fps;
+    const char* threshold_text;  // the argument of the last -t; null without one
+    const char* fps_text;        // the argument of the last -r; null without one
     QRFHeader header;
     Monochrome current;
     Monochrome prev;
@@ -51,5 +53,7 @@ void usage(const char* prg);
 // name, without opening anything: the option part of configuration. Returns
 // R_NOERR, R_USAGE (-h, usage printed), R_FINISHED (--help or --version, its
 // text printed on the standard output), R_OPTION_UNKNOW or
-// R_OPTION_TOOMUCHFILES, with its message on the log stream.
+// R_OPTION_TOOMUCHFILES, with its message (and a hint) on the log stream. On
+// success, a -t or -r whose text is not a plain number from 0 to 255 has been
+// warned of, with the value that is used.
 [[nodiscard]] RESULT parse_command_line(Configuration* config, int argc, char** argv);

@@ -335,10 +335,17 @@ RESULT configuration(Configuration* config, int argc, char** argv) {
     if (config->infile != nullptr) {
         in_stream = io::File::open(config->infile, "rb");
         if (!in_stream) {
+            const int error = errno;
             say(config->log, "cannot open input: %s\n", config->infile);
+            say(config->log, "reason: %s\n", std::strerror(error));
             return R_OPEN_INPUT;
         }
     } else {
+        // Frames typed on a keyboard never come: a run that waits for them looks hung.
+        if (isatty(STDIN_FILENO) != 0) {
+            say(config->log, "Error: the input is a terminal; name a file or pipe the frames in\n");
+            return R_OPEN_INPUT;
+        }
         config->infile = "stdin";
         in_stream = io::File(stdin);
     }
@@ -347,6 +354,7 @@ RESULT configuration(Configuration* config, int argc, char** argv) {
     const bool named_output = config->outfile != nullptr;
     if (same_file(in_stream.get(), config->outfile)) {
         say(config->log, "cannot open output: %s\n", named_output ? config->outfile : "stdout");
+        say(config->log, "reason: it is the input file\n");
         return R_OPEN_OUTPUT;
     }
     io::Replacement replacement;  // a named file is replaced only at the end of a run
@@ -354,10 +362,18 @@ RESULT configuration(Configuration* config, int argc, char** argv) {
     if (named_output) {
         out = replacement.open(config->outfile);
         if (!out) {
+            const int error = errno;
             say(config->log, "cannot open output: %s\n", config->outfile);
+            say(config->log, "reason: %s\n", std::strerror(error));
             return R_OPEN_OUTPUT;
         }
     } else {
+        // A movie's bytes would garble the terminal, and nothing could be made of them.
+        if (isatty(STDOUT_FILENO) != 0) {
+            say(config->log,
+                "Error: the output is a terminal; name a file with -o or redirect the output\n");
+            return R_OPEN_OUTPUT;
+        }
         config->outfile = "stdout";
         out = io::File(stdout);
     }
