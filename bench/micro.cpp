@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "bmp/bmp.h"
-#include "bmp/rows.h"
 #include "bmpgen.h"
-#include "reviruv/reviruv.h"
+#include "convert/rows.h"
+#include "reviruv/codec.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "movie/header.h"
 #include "qrf_device.h"
-#include "reviruv/reviruv.h"
+#include "reviruv/codec.h"
 
 namespace {
 

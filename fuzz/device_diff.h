@@ -26,7 +26,7 @@
 #include "errcode/errcode.h"
 #include "movie/header.h"
 #include "qrf_device.h"
-#include "reviruv/reviruv.h"
+#include "reviruv/codec.h"
 
 namespace devicediff {
 

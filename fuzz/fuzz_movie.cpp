@@ -26,7 +26,7 @@
 #include "io/le.h"
 #include "kit/model.h"
 #include "movie/header.h"
-#include "reviruv/reviruv.h"
+#include "reviruv/codec.h"
 
 namespace {
 

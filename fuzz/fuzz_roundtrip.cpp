@@ -29,7 +29,7 @@
 
 #include "fuzz_util.h"
 #include "kit/model.h"
-#include "reviruv/reviruv.h"
+#include "reviruv/codec.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // The frame codec: the encoder's exact bytes, the decoder's results and
 // messages, and the round trip between them.
+#include "reviruv/codec.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "reviruv/reviruv.h"
 #include "test_util.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Tests of the dithered conversions: the ordered map, the frame-stable error
 // diffusion, their vector kernels against the plain loops, and --dither on the
 // command line.
-#include "bmp/dither.h"
+#include "convert/dither.h"
 
 #include <gtest/gtest.h>
 

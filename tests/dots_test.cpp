@@ -1,6 +1,6 @@
 // Frames as dots: every dot that bmp_mono_dots and bmp_semi_dots give back is
 // the luminance test of its pixel, for images the conversions made.
-#include "bmp/dots.h"
+#include "reviruv/dots.h"
 
 #include <gtest/gtest.h>
 

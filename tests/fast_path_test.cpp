@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "bmp/bmp.h"
-#include "bmp/rows.h"
 #include "bmpgen.h"
+#include "convert/rows.h"
 #include "kit/model.h"
-#include "reviruv/reviruv.h"
+#include "reviruv/codec.h"
 #include "test_util.h"
 
 namespace {

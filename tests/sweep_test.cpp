@@ -37,7 +37,7 @@
 #include "fixtures.h"
 #include "io/le.h"
 #include "movie/header.h"
-#include "reviruv/reviruv.h"
+#include "reviruv/codec.h"
 #include "test_util.h"
 
 namespace {

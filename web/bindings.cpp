@@ -25,13 +25,13 @@
 #include <vector>
 
 #include "bmp/bmp.h"
-#include "bmp/dots.h"
-#include "bmp/frame.h"
 #include "bmpgen.h"
 #include "errcode/errcode.h"
-#include "io/reader.h"
 #include "movie/header.h"
-#include "reviruv/reviruv.h"
+#include "reviruv/codec.h"
+#include "reviruv/dots.h"
+#include "reviruv/frame.h"
+#include "reviruv/reader.h"
 
 namespace {
 

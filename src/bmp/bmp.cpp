@@ -8,7 +8,7 @@
 #include <new>
 #include <string_view>
 
-#include "bmp/rows.h"
+#include "convert/rows.h"
 #include "io/file.h"
 #include "io/le.h"
 

@@ -65,11 +65,11 @@
 #include <memory>
 #include <span>
 
-#include "bmp/dither.h"
-#include "bmp/frame.h"
-#include "bmp/rows.h"
+#include "convert/dither.h"
+#include "convert/rows.h"
 #include "errcode/errcode.h"
-#include "io/reader.h"
+#include "reviruv/frame.h"
+#include "reviruv/reader.h"
 
 // ---------------------------------------------------------------------------
 // Records.
@@ -172,7 +172,7 @@ inline constexpr SemiMap semi_map = make_semi_map();
 // means the plain loop), by default the fastest one. When `info` is not null, a converted frame's
 // needed and held pixel bytes go there (a frame cut short by the end of the input holds fewer than
 // it needs). With a `dither` whose mode is not DITHER_NONE the frame is dithered in that mode
-// instead (bmp/dither.h), and the diffusion remembers the frame in *dither for the next one.
+// instead (convert/dither.h), and the diffusion remembers the frame in *dither for the next one.
 [[nodiscard]] RESULT bmp_bmp2pbm(ByteReader& in, std::FILE* log, Monochrome* pbm, int threshold,
                                  BmpRowKernel kernel = bmp_row_kernel(),
                                  BmpReadInfo* info = nullptr, DitherState* dither = nullptr);

@@ -9,10 +9,10 @@
 #include "bmp/bmp.h"
 #include "errcode/errcode.h"
 #include "io/file.h"
-#include "io/reader.h"
 #include "io/replace.h"
 #include "movie/header.h"
-#include "reviruv/reviruv.h"
+#include "reviruv/codec.h"
+#include "reviruv/reader.h"
 
 // What a run does.
 enum CompressionMode : std::int32_t {

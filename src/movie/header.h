@@ -1,7 +1,7 @@
 // The movie file and its header.
 //
 // A movie file is a 16-byte header followed by the compressed frames (see
-// reviruv/reviruv.h), with no frame count, index or trailer. The header:
+// reviruv/codec.h), with no frame count, index or trailer. The header:
 //
 //   offset size field       meaning
 //   0      4    magic       "QRFt", no terminator
@@ -27,7 +27,7 @@
 #include <optional>
 #include <span>
 
-#include "bmp/frame.h"
+#include "reviruv/frame.h"
 
 // How a BMP frame is converted.
 enum ConversionMode : std::int32_t {

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "bmp/rows.h"
+#include "convert/rows.h"
 
 enum DitherMode : std::int32_t {
     DITHER_NONE = 0,       // the threshold rule
@@ -114,7 +114,7 @@ class DitherState {
 void dither_tone_curve(const DiffusionTuning& tuning, std::uint8_t tone[256]);
 
 // The curve of dither_default_tuning(), as dither_tone_curve gives it: made
-// by tools/dither_tone.cpp into bmp/dither_tone.inc (the tests check that the
+// by tools/dither_tone.cpp into convert/dither_tone.inc (the tests check that the
 // two agree), so that a run need not work it out.
 extern const std::uint8_t dither_default_tone[256];
 

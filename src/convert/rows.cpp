@@ -1,4 +1,4 @@
-#include "bmp/rows.h"
+#include "convert/rows.h"
 
 #include <algorithm>
 #include <bit>

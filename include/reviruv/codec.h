@@ -35,9 +35,9 @@
 #include <span>
 #include <vector>
 
-#include "bmp/frame.h"
 #include "errcode/errcode.h"
-#include "io/reader.h"
+#include "reviruv/frame.h"
+#include "reviruv/reader.h"
 
 // The log and debug streams of the codec (null: discarded). The command line
 // sets them together with its Configuration's log and debug fields. They are

@@ -1,4 +1,4 @@
-#include "reviruv/reviruv.h"
+#include "reviruv/codec.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "bmp/dots.h"
+#include "reviruv/dots.h"
 
 bool bmp_mono_dots(std::span<const std::uint8_t> frame, std::int32_t width, std::int32_t height,
                    std::uint8_t* dots) {

@@ -1,4 +1,4 @@
-#include "bmp/dither.h"
+#include "convert/dither.h"
 
 #include <algorithm>
 #include <bit>
@@ -14,7 +14,7 @@
 
 // 4 * bayer + 2, the classic recursive 8 x 8 order.
 constinit const std::uint8_t dither_default_tone[256] = {
-#include "bmp/dither_tone.inc"
+#include "convert/dither_tone.inc"
 };
 
 constinit const std::uint8_t dither_map[8][8] = {
