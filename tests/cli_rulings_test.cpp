@@ -711,7 +711,15 @@ TEST_F(Rulings, LongHelpAndVersion) {
         "Long options:\n"
         "  --help          show this text on the standard output and exit\n"
         "  --version       show the version number and exit\n"
-        "  --dither=MODE   none (the threshold, default), ordered or diffusion\n";
+        "  --dither=MODE   none (the threshold, default), ordered or diffusion\n"
+        "Files and numbers:\n"
+        "  -o FILE         written to a temporary file beside FILE, renamed over it at the end\n"
+        "                  of a run that wrote something; a run that writes nothing, fails to\n"
+        "                  write or is interrupted leaves FILE as it was (a hard link to FILE\n"
+        "                  is not kept)\n"
+        "  without -o      the standard output, which must not be a terminal\n"
+        "  without a file  the standard input, which must not be a terminal\n"
+        "  -t, -r          0 to 255; any other text is warned of, and its low 8 bits are used\n";
     const std::string version = "reviruv 1.0.0\n";
     struct Row {
         Args args;
@@ -745,7 +753,8 @@ TEST_F(Rulings, LongHelpAndVersion) {
         EXPECT_FALSE(exists("new.qrf"));
         EXPECT_EQ(content("old.qrf"), "old contents");
     }
-    EXPECT_EQ(lines_of(help).size(), 25u);  // 21 usage lines, the heading, three options
+    // 21 usage lines, the heading, three options, the heading and seven lines on files and numbers
+    EXPECT_EQ(lines_of(help).size(), 33u);
 }
 
 TEST_F(Rulings, LongOptionsAreOptionsLikeAnyOther) {

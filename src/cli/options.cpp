@@ -186,10 +186,22 @@ constexpr LongOption kLongOptions[] = {
      apply_dither},
 };
 
+// What --help adds about the files and the numbers, after the long options.
+constexpr const char* kHelpFiles =
+    "Files and numbers:\n"
+    "  -o FILE         written to a temporary file beside FILE, renamed over it at the end\n"
+    "                  of a run that wrote something; a run that writes nothing, fails to\n"
+    "                  write or is interrupted leaves FILE as it was (a hard link to FILE\n"
+    "                  is not kept)\n"
+    "  without -o      the standard output, which must not be a terminal\n"
+    "  without a file  the standard input, which must not be a terminal\n"
+    "  -t, -r          0 to 255; any other text is warned of, and its low 8 bits are used\n";
+
 RESULT show_help(Configuration*, const char*, const char* prg) {
     print_usage(stdout, prg);
     std::fputs("Long options:\n", stdout);
     for (const LongOption& option : kLongOptions) std::fputs(option.help, stdout);
+    std::fputs(kHelpFiles, stdout);
     return R_FINISHED;
 }
 
