@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "errcode/errcode.h"
-#include "movie/header.h"
 #include "qrf_device.h"
 #include "reviruv/codec.h"
+#include "reviruv/movie.h"
 
 namespace devicediff {
 

@@ -24,6 +24,7 @@
 #include "bmp/bmp.h"
 #include "fuzz_util.h"
 #include "io/le.h"
+#include "kit/convert_one.h"
 
 namespace {
 
@@ -247,9 +248,7 @@ void run(const std::uint8_t* d, std::size_t n, Kind kind, unsigned threshold, By
         Monochrome m = before;
         const int t = static_cast<int>(threshold);
         BmpReadInfo info{99, 99};
-        const RESULT r = kind == Kind::kMono
-                             ? bmp_bmp2pbm(in, log.get(), &m, t, bmp_row_kernel(), &info)
-                             : bmp_bmp2semi(in, log.get(), &m, t, bmp_row_kernel(), &info);
+        const RESULT r = convert_one(in, &m, settings_of(kind != Kind::kMono, t), log.get(), &info);
         FUZZ_CHECK(known_code(r));
         FUZZ_CHECK(r == e.code);
         FUZZ_CHECK(log.text() == e.message);
@@ -295,10 +294,13 @@ void run_dithered(const std::uint8_t* d, std::size_t n, Kind kind, unsigned thre
                   DitherMode mode) {
     ByteReader plain_in(std::span<const std::uint8_t>(d, n));
     ByteReader fast_in(std::span<const std::uint8_t>(d, n));
-    DitherState plain;
-    DitherState fast;
-    plain.mode = mode;
-    fast.mode = mode;
+    const bool semi = kind != Kind::kMono;
+    ConvertSettings plain_settings = settings_of(semi, static_cast<int>(threshold), BMP_ROW_PLAIN);
+    plain_settings.dither = mode;
+    ConvertSettings fast_settings = settings_of(semi, static_cast<int>(threshold));
+    fast_settings.dither = mode;
+    Converter plain(plain_settings);
+    Converter fast(fast_settings);
     Capture log;
     std::uint64_t pos = 0;
     for (;;) {
@@ -307,17 +309,10 @@ void run_dithered(const std::uint8_t* d, std::size_t n, Kind kind, unsigned thre
         log.clear();
         Monochrome a{};
         Monochrome b{};
-        const int t = static_cast<int>(threshold);
-        const RESULT ra =
-            kind == Kind::kMono
-                ? bmp_bmp2pbm(plain_in, log.get(), &a, t, BMP_ROW_PLAIN, nullptr, &plain)
-                : bmp_bmp2semi(plain_in, log.get(), &a, t, BMP_ROW_PLAIN, nullptr, &plain);
+        const RESULT ra = plain.next_bmp(plain_in, &a, log.get());
         FUZZ_CHECK(ra == e.code);
         FUZZ_CHECK(log.text() == e.message);
-        const RESULT rb =
-            kind == Kind::kMono
-                ? bmp_bmp2pbm(fast_in, nullptr, &b, t, bmp_row_kernel(), nullptr, &fast)
-                : bmp_bmp2semi(fast_in, nullptr, &b, t, bmp_row_kernel(), nullptr, &fast);
+        const RESULT rb = fast.next_bmp(fast_in, &b);
         FUZZ_CHECK(rb == ra);
         if (ra != R_NOERR) return;
         FUZZ_CHECK(a.size == b.size && a.width == b.width && a.height == b.height);

@@ -40,6 +40,7 @@
 
 #include "cli/options.h"
 #include "fuzz_util.h"
+#include "reviruv/codec.h"
 
 namespace {
 
@@ -359,7 +360,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!e.outfile || *e.outfile == config.outfile);
         FUZZ_CHECK((config.log == nullptr) == e.quiet);
         FUZZ_CHECK((config.debug != nullptr) == e.verbose);
-        FUZZ_CHECK(config.dither.mode == e.dither);
+        FUZZ_CHECK(config.dither == e.dither);
     }
     return 0;
 }

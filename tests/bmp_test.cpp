@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "io/le.h"
+#include "kit/convert_one.h"
 #include "test_util.h"
 
 namespace {
@@ -24,6 +25,11 @@ using Bytes = std::vector<std::uint8_t>;
 
 // ---------------------------------------------------------------------------
 // Building BMP streams.
+
+// One pixel, blue first, as a BMP file stores it.
+struct Pixel {
+    std::uint8_t b, g, r;
+};
 
 // An image in memory, rows from the top down.
 struct Image {
@@ -161,8 +167,8 @@ Converted convert(ByteReader& in, Kind kind, int threshold = 160) {
     testkit::Capture log;
     Converted c;
     c.result = kind == Kind::Pbm
-                   ? bmp_bmp2pbm(in, log.get(), &m, threshold, bmp_row_kernel(), &c.info)
-                   : bmp_bmp2semi(in, log.get(), &m, threshold, bmp_row_kernel(), &c.info);
+                   ? convert_one(in, &m, settings_of(false, threshold), log.get(), &c.info)
+                   : convert_one(in, &m, settings_of(true, threshold), log.get(), &c.info);
     c.log = log.text();
     c.untouched = m.type == sentinel.type && m.size == sentinel.size && m.width == sentinel.width &&
                   m.height == sentinel.height && m.data == nullptr && m.white == sentinel.white;
@@ -365,11 +371,11 @@ TEST(Monochrome, TenByTwoExampleAndPbmWriter) {
     Bytes data = c.data;
     Monochrome m{BITMAP_PBM, 4, 10, 2, data.data(), c.white};
     const io::File pbm = io::File::temporary();
-    ASSERT_EQ(bmp_write_pbm(pbm.get(), &m), R_NOERR);
+    ASSERT_EQ(write_pbm(pbm.get(), &m), R_NOERR);
     EXPECT_EQ(read_stream(pbm.get()), std::string("P4\n10 2\n\x00\x40\xFF\xC0", 12));
 
     const io::File raw = io::File::temporary();
-    ASSERT_EQ(bmp_write_raw(raw.get(), &m), R_NOERR);
+    ASSERT_EQ(write_raw(raw.get(), &m), R_NOERR);
     EXPECT_EQ(read_stream(raw.get()), std::string("\x00\x40\xFF\xC0", 4));
 }
 
@@ -688,7 +694,7 @@ TEST(Reader, NullLog) {
     Monochrome m{};
     const Bytes bytes = header(2, 2, 0, 32);
     ByteReader in(bytes);
-    EXPECT_EQ(bmp_bmp2pbm(in, nullptr, &m, 160), R_BMP_COLORDEPTH);
+    EXPECT_EQ(convert_one(in, &m, settings_of(false)), R_BMP_COLORDEPTH);
     EXPECT_EQ(m.data, nullptr);
 }
 
@@ -852,11 +858,11 @@ TEST(Reader, EmptyImages) {
                 EXPECT_EQ(c.size, 0);
                 Monochrome m{BITMAP_PBM, 0, c.width, c.height, nullptr, 0.0f};
                 const io::File pbm = io::File::temporary();
-                EXPECT_EQ(bmp_write_pbm(pbm.get(), &m), R_NOERR);
+                EXPECT_EQ(write_pbm(pbm.get(), &m), R_NOERR);
                 EXPECT_EQ(read_stream(pbm.get()),
                           "P4\n" + std::to_string(c.width) + " " + std::to_string(rows) + "\n");
                 const io::File raw = io::File::temporary();
-                EXPECT_EQ(bmp_write_raw(raw.get(), &m), R_NOERR);
+                EXPECT_EQ(write_raw(raw.get(), &m), R_NOERR);
                 EXPECT_EQ(read_stream(raw.get()), "");
             } else {
                 EXPECT_EQ(c.size, 512);
@@ -888,8 +894,7 @@ TEST(Reader, HugeClaimedSizeCostsNothing) {
             const auto t0 = std::chrono::steady_clock::now();
             const Monochrome sentinel{};
             Monochrome m = sentinel;
-            const RESULT r = kind == Kind::Pbm ? bmp_bmp2pbm(in, nullptr, &m, 160)
-                                               : bmp_bmp2semi(in, nullptr, &m, 160);
+            const RESULT r = convert_one(in, &m, settings_of(kind != Kind::Pbm));
             const double secs =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             const std::uint64_t after = resident_bytes();
@@ -1182,12 +1187,11 @@ TEST(Writers, ShortWritesAreReported) {
     std::setvbuf(full.get(), nullptr, _IONBF, 0);  // every fwrite reaches the device
     std::uint8_t bytes[4] = {1, 2, 3, 4};
     const Monochrome m{BITMAP_PBM, 4, 10, 2, bytes, 0.5f};
-    EXPECT_EQ(bmp_write_raw(full.get(), &m), R_BMP_WRITE_LESS);
-    EXPECT_EQ(bmp_write_pbm(full.get(), &m), R_BMP_WRITE_LESS);
+    EXPECT_EQ(write_raw(full.get(), &m), R_BMP_WRITE_LESS);
+    EXPECT_EQ(write_pbm(full.get(), &m), R_BMP_WRITE_LESS);
     const Monochrome empty{BITMAP_PBM, 0, 0, 3, bytes, 0.0f};
-    EXPECT_EQ(bmp_write_pbm(full.get(), &empty), R_BMP_WRITE_LESS)
-        << "the header line is checked too";
-    EXPECT_EQ(bmp_write_raw(full.get(), &empty), R_NOERR) << "nothing to write";
+    EXPECT_EQ(write_pbm(full.get(), &empty), R_BMP_WRITE_LESS) << "the header line is checked too";
+    EXPECT_EQ(write_raw(full.get(), &empty), R_NOERR) << "nothing to write";
     EXPECT_FALSE(full.close()) << "the stream's error shows at its close";
 }
 
@@ -1197,9 +1201,9 @@ TEST(Writers, SemiFramesRawBackToBack) {
     const io::File out = io::File::temporary();
     for (int i = 0; i < 2; ++i) {
         Monochrome m{};
-        ASSERT_EQ(bmp_bmp2semi(in, nullptr, &m, 160), R_NOERR);
+        ASSERT_EQ(convert_one(in, &m, settings_of(true)), R_NOERR);
         EXPECT_TRUE(bmp_is_valid(&m));
-        EXPECT_EQ(bmp_write_raw(out.get(), &m), R_NOERR);
+        EXPECT_EQ(write_raw(out.get(), &m), R_NOERR);
         bmp_free_mono(&m);
     }
     const std::string written = read_stream(out.get());
@@ -1220,7 +1224,7 @@ TEST(Writers, IsValidOnlyForConvertedFrames) {
     Bytes not_bmp = encode(Image(2, 2, kWhite));
     not_bmp[0] = 'G';
     ByteReader bad(not_bmp);
-    ASSERT_EQ(bmp_bmp2pbm(bad, nullptr, &m, 160), R_BMP_NOTBITMAP);
+    ASSERT_EQ(convert_one(bad, &m, settings_of(false)), R_BMP_NOTBITMAP);
     EXPECT_FALSE(bmp_is_valid(&m)) << "a failed conversion leaves the record as it was";
     EXPECT_EQ(m.data, nullptr);
 
@@ -1228,9 +1232,7 @@ TEST(Writers, IsValidOnlyForConvertedFrames) {
     for (Kind kind : {Kind::Pbm, Kind::Semi}) {
         ByteReader in(frame);
         Monochrome f{};
-        ASSERT_EQ(kind == Kind::Pbm ? bmp_bmp2pbm(in, nullptr, &f, 160)
-                                    : bmp_bmp2semi(in, nullptr, &f, 160),
-                  R_NOERR);
+        ASSERT_EQ(convert_one(in, &f, settings_of(kind != Kind::Pbm)), R_NOERR);
         EXPECT_TRUE(bmp_is_valid(&f));
         EXPECT_EQ(f.type, kind == Kind::Pbm ? BITMAP_PBM : BITMAP_SEMI);
         bmp_free_mono(&f);
@@ -1239,7 +1241,6 @@ TEST(Writers, IsValidOnlyForConvertedFrames) {
     EXPECT_EXIT(
         {
             bmp_free_mono(nullptr);
-            bmp_free_bmp(nullptr);
             Monochrome empty{};
             bmp_free_mono(&empty);
             std::exit(empty.data == nullptr && empty.type == BITMAP_INVALID ? 0 : 1);
@@ -1284,7 +1285,7 @@ void convert_under_a_cap(const Bytes& stream) {
     if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
     ByteReader in(stream);
     Monochrome m{BITMAP_INVALID, -7, -7, -7, nullptr, -1.0f};
-    const RESULT r = bmp_bmp2pbm(in, log.get(), &m, 160);
+    const RESULT r = convert_one(in, &m, settings_of(false), log.get());
     char text[64] = {};
     std::rewind(log.get());
     const std::size_t n = std::fread(text, 1, sizeof text - 1, log.get());

@@ -16,6 +16,13 @@
 
 namespace {
 
+// qrf_compress onto a stdio stream.
+Compressed compress_to(std::FILE* out, const Monochrome* cur, const Monochrome* prev,
+                       std::vector<std::uint8_t>* scratch) {
+    StreamSink sink(out);
+    return qrf_compress(sink, cur, prev, scratch);
+}
+
 using Bytes = std::vector<std::uint8_t>;
 
 // "55 00 04" -> {0x55, 0x00, 0x04}.
@@ -238,12 +245,12 @@ TEST(Compress, WritesFramesBackToBackAndReusesScratch) {
     const io::File out = io::File::temporary();
     ASSERT_TRUE(out);
     std::vector<std::uint8_t> scratch;
-    Compressed c = qrf_compress(out.get(), &cur1, &none, &scratch);
+    Compressed c = compress_to(out.get(), &cur1, &none, &scratch);
     ASSERT_EQ(c.result, R_NOERR);
     EXPECT_EQ(c.written, 11u);
     EXPECT_EQ(scratch.size(), qrf_compress_bound(512));
     const std::uint8_t* kept = scratch.data();
-    c = qrf_compress(out.get(), &cur2, &cur1, &scratch);
+    c = compress_to(out.get(), &cur2, &cur1, &scratch);
     ASSERT_EQ(c.result, R_NOERR);
     EXPECT_EQ(c.written, 10u);
     EXPECT_EQ(scratch.data(), kept);  // no new allocation for a frame of the same size
@@ -260,9 +267,9 @@ TEST(Compress, PreviousFrameCountsOnlyWhenValid) {
     const io::File out = io::File::temporary();
     ASSERT_TRUE(out);
     std::vector<std::uint8_t> scratch;
-    ASSERT_EQ(qrf_compress(out.get(), &cur, &invalid, &scratch).result, R_NOERR);
-    ASSERT_EQ(qrf_compress(out.get(), &cur, nullptr, &scratch).result, R_NOERR);
-    ASSERT_EQ(qrf_compress(out.get(), &cur, &semi, &scratch).result, R_NOERR);
+    ASSERT_EQ(compress_to(out.get(), &cur, &invalid, &scratch).result, R_NOERR);
+    ASSERT_EQ(compress_to(out.get(), &cur, nullptr, &scratch).result, R_NOERR);
+    ASSERT_EQ(compress_to(out.get(), &cur, &semi, &scratch).result, R_NOERR);
     EXPECT_EQ(hex(file_bytes(out)),
               "55 10 33 55 FF "   // invalid prev: a run
               "55 10 33 55 FF "   // no prev: a run
@@ -278,7 +285,7 @@ TEST(Compress, TracesOnQrfDebugAndReportsShortWrite) {
     const io::File readonly = io::File::open("/dev/null", "rb");
     ASSERT_TRUE(readonly);
     std::vector<std::uint8_t> scratch;
-    const Compressed c = qrf_compress(readonly.get(), &cur, nullptr, &scratch);
+    const Compressed c = compress_to(readonly.get(), &cur, nullptr, &scratch);
     EXPECT_EQ(c.result, R_BMP_WRITE_LESS);
     EXPECT_EQ(c.written, 5u);  // 01, 55 FE, 55 FF: what the frame codes to
     EXPECT_EQ(debug.text(), "single sequence:01 (1 times)\nsingle sequence:55 (1 times)\n");
@@ -289,7 +296,7 @@ TEST(Compress, EmptyFrameAndNullScratch) {
     empty.type = BITMAP_PBM;
     const io::File out = io::File::temporary();
     ASSERT_TRUE(out);
-    const Compressed c = qrf_compress(out.get(), &empty, nullptr, nullptr);
+    const Compressed c = compress_to(out.get(), &empty, nullptr, nullptr);
     ASSERT_EQ(c.result, R_NOERR);
     EXPECT_EQ(c.written, 2u);
     EXPECT_EQ(hex(file_bytes(out)), "55 FF");
@@ -762,7 +769,7 @@ TEST(Compress, LargeFramesGoOutInChunksUnchanged) {
         Monochrome p = record(prev, row.with_prev ? BITMAP_PBM : BITMAP_INVALID);
         const io::File out = io::File::temporary();
         ASSERT_TRUE(out);
-        const Compressed coded = qrf_compress(out.get(), &c, &p, &scratch);
+        const Compressed coded = compress_to(out.get(), &c, &p, &scratch);
         ASSERT_EQ(coded.result, R_NOERR);
         EXPECT_EQ(coded.written, whole.size());
         const Bytes streamed = file_bytes(out);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "bmp/bmp.h"
 #include "bmpgen.h"
+#include "kit/convert_one.h"
 #include "test_util.h"
 
 namespace {
@@ -35,18 +35,18 @@ Bytes flat_stream(int w, int h, std::uint8_t grey, int frames) {
     return all;
 }
 
-// Converts every frame of `stream` with one DitherState, as a run does.
+// Converts every frame of `stream` with one converter, as a run does.
 std::vector<Bytes> convert_all(const Bytes& stream, DitherMode mode, int threshold,
                                BmpRowKernel kernel = bmp_row_kernel(), bool semi = false,
                                std::vector<float>* whites = nullptr) {
     ByteReader in(stream);
-    DitherState dither;
-    dither.mode = mode;
+    ConvertSettings settings = settings_of(semi, threshold, kernel);
+    settings.dither = mode;
+    Converter converter(settings);
     std::vector<Bytes> frames;
     for (;;) {
         Monochrome m{};
-        const RESULT r = semi ? bmp_bmp2semi(in, nullptr, &m, threshold, kernel, nullptr, &dither)
-                              : bmp_bmp2pbm(in, nullptr, &m, threshold, kernel, nullptr, &dither);
+        const RESULT r = converter.next_bmp(in, &m);
         if (r != R_NOERR) break;
         frames.emplace_back(m.data, m.data + m.size);
         if (whites != nullptr) whites->push_back(m.white);

@@ -35,9 +35,10 @@
 #include <span>
 #include <vector>
 
-#include "errcode/errcode.h"
 #include "reviruv/frame.h"
 #include "reviruv/reader.h"
+#include "reviruv/result.h"
+#include "reviruv/sink.h"
 
 // The log and debug streams of the codec (null: discarded). The command line
 // sets them together with its Configuration's log and debug fields. They are
@@ -83,7 +84,7 @@ struct [[nodiscard]] Compressed {
 // caller reports it); R_ERROR_MALLOC, with "Error: malloc\n" on qrf_info, when
 // scratch cannot grow (nothing written, `written` 0). Trace lines go to
 // qrf_debug.
-Compressed qrf_compress(std::FILE* out, const Monochrome* cur, const Monochrome* prev,
+Compressed qrf_compress(Sink& out, const Monochrome* cur, const Monochrome* prev,
                         std::vector<std::uint8_t>* scratch);
 
 // Decodes one frame from `in` into cur[0 .. size). `prev` is the previous

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "bmp/bmp.h"
+#include "reviruv/frame.h"
 
 // The dots of a monochrome frame of width x height pixels: width * height of
 // them. `frame` must hold at least ceil(width / 8) * height bytes; returns

@@ -3,10 +3,48 @@
 // own, so that the codec takes the record without the BMP reader.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+
+// The semi-graphic grid: 16 cell rows of 32 cells, a cell of 2 x 3 dots in
+// its six low bits, one byte a cell, the top cell row first:
+//
+//   dot row in cell   left dot (x even)   right dot (x odd)
+//   0, top            bit 5               bit 4
+//   1, middle         bit 3               bit 2
+//   2, bottom         bit 1               bit 0
+inline constexpr int SEMI_CELL_WIDTH = 2;                          // dots across a cell
+inline constexpr int SEMI_CELL_HEIGHT = 3;                         // dots down a cell
+inline constexpr int SEMI_COLUMNS = 32;                            // cells across the grid
+inline constexpr int SEMI_ROWS = 16;                               // cell rows down the grid
+inline constexpr int SEMI_WIDTH = SEMI_COLUMNS * SEMI_CELL_WIDTH;  // 64 dots
+inline constexpr int SEMI_HEIGHT = SEMI_ROWS * SEMI_CELL_HEIGHT;   // 48 dots
+inline constexpr int SEMI_FRAME_SIZE = SEMI_COLUMNS * SEMI_ROWS;   // 512 bytes
+
+// Where one dot goes within its cell row.
+struct SemiPos {
+    std::uint8_t offset;  // cell in the cell row, 0 to 31
+    std::uint8_t bit;     // bit in the cell, 0 to 5
+};
+// The place of dot x in dot row `row` (0 top, 2 bottom) of a cell row:
+// offset = x / 2, bit = 5 - 2 * row - (x % 2).
+constexpr SemiPos semi_pos(int row, int x) {
+    return SemiPos{static_cast<std::uint8_t>(x / 2),
+                   static_cast<std::uint8_t>(5 - 2 * row - x % 2)};
+}
+using SemiMap = std::array<std::array<SemiPos, SEMI_WIDTH>, 3>;
+constexpr SemiMap make_semi_map() {
+    SemiMap map{};
+    for (int row = 0; row < 3; ++row) {
+        for (int x = 0; x < SEMI_WIDTH; ++x) map[row][x] = semi_pos(row, x);
+    }
+    return map;
+}
+// semi_map[y % 3][x]: where the dot at column x, row y goes.
+inline constexpr SemiMap semi_map = make_semi_map();
 
 enum BitmapType : std::int32_t {
     BITMAP_INVALID = 0,  // no frame

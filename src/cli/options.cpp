@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "errcode/errcode.h"
+#include "reviruv/codec.h"
+
 namespace {
 
 constexpr std::uint32_t kDefaultThreshold = 160;
@@ -33,9 +36,6 @@ void reset(Configuration* config) {
     config->fps = 0;
     config->threshold_text = nullptr;
     config->fps_text = nullptr;
-    config->header = QRFHeader{};
-    config->current = Monochrome{};
-    config->prev = Monochrome{};
     config->infile = nullptr;
     config->in_stream = io::File{};
     config->outfile = nullptr;
@@ -44,8 +44,7 @@ void reset(Configuration* config) {
     config->out_buffer.reset();
     config->log = nullptr;
     config->debug = nullptr;
-    config->dither.mode = DITHER_NONE;
-    config->dither.forget();
+    config->dither = DITHER_NONE;
 }
 
 void set_log(Configuration* config, std::FILE* stream) {
@@ -166,11 +165,11 @@ struct LongOption {
 RESULT apply_dither(Configuration* config, const char* value, const char*) {
     const std::string_view mode = value != nullptr ? value : "";
     if (mode == "none") {
-        config->dither.mode = DITHER_NONE;
+        config->dither = DITHER_NONE;
     } else if (mode == "ordered") {
-        config->dither.mode = DITHER_ORDERED;
+        config->dither = DITHER_ORDERED;
     } else if (mode == "diffusion") {
-        config->dither.mode = DITHER_DIFFUSION;
+        config->dither = DITHER_DIFFUSION;
     } else {
         say(config->log, "unknown dither: %.*s\n", static_cast<int>(mode.size()), mode.data());
         say(config->log, "hint: --dither=none, --dither=ordered or --dither=diffusion\n");

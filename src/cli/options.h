@@ -6,13 +6,12 @@
 #include <cstdio>
 #include <memory>
 
-#include "bmp/bmp.h"
-#include "errcode/errcode.h"
 #include "io/file.h"
 #include "io/replace.h"
-#include "movie/header.h"
-#include "reviruv/codec.h"
+#include "reviruv/convert.h"
+#include "reviruv/movie.h"
 #include "reviruv/reader.h"
+#include "reviruv/result.h"
 
 // What a run does.
 enum CompressionMode : std::int32_t {
@@ -21,7 +20,7 @@ enum CompressionMode : std::int32_t {
     COMPRESSION_DECOMPRESS = 2,  // decode a movie file into raw frames
 };
 
-// The whole state of a run. main owns the only instance.
+// What the options ask for, and the streams of the run. main owns the only instance.
 struct Configuration {
     ConversionMode conversion;
     CompressionMode compression;
@@ -29,11 +28,8 @@ struct Configuration {
     std::uint32_t fps;
     const char* threshold_text;  // the argument of the last -t; null without one
     const char* fps_text;        // the argument of the last -r; null without one
-    QRFHeader header;
-    Monochrome current;
-    Monochrome prev;
-    const char* infile;   // the input's name as given, or "stdin"
-    ByteReader in;        // the input, read through its own buffer
+    const char* infile;          // the input's name as given, or "stdin"
+    ByteReader in;               // the input, read through its own buffer
     io::File in_stream;   // the stream behind `in` (standard input too), closed with the record
     const char* outfile;  // the -o argument as given, or "stdout"
     std::unique_ptr<char[]> out_buffer;  // the output's stdio buffer; goes after `out` closes
@@ -41,7 +37,7 @@ struct Configuration {
     io::Replacement replacement;         // the temporary file a named output is written to
     std::FILE* log;                      // log stream; null under -q (discarded)
     std::FILE* debug;                    // debug stream; null unless -v (discarded)
-    DitherState dither;  // --dither: the mode and, for the diffusion, the last frame
+    DitherMode dither;                   // --dither
 };
 
 // Prints the 21 lines of the usage text on `stream`, each with a write of its own.

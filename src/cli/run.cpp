@@ -2,7 +2,6 @@
 // modes, and the frame loop over the mode's steps.
 #include "cli/run.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,11 +14,14 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "io/le.h"
+#include "errcode/errcode.h"
+#include "reviruv/output.h"
+#include "reviruv/sink.h"
 
 namespace {
 
@@ -45,243 +47,142 @@ RESULT output_failed(const Configuration* config) {
 }
 
 // ---------------------------------------------------------------------------
-// Frame steps shared by the modes.
+// The run: the library's converter, movie writer and reader over the streams.
 
-RESULT convert_bitmap(Configuration* config, BmpReadInfo* info) {
-    const int threshold = static_cast<int>(config->threshold);
-    if (config->conversion == CONVERT_SEMI) {
-        say(config->debug, "converting to semi-graphic\n");
-        return bmp_bmp2semi(config->in, config->log, &config->current, threshold, bmp_row_kernel(),
-                            info, &config->dither);
-    }
-    say(config->debug, "converting to pbm\n");
-    return bmp_bmp2pbm(config->in, config->log, &config->current, threshold, bmp_row_kernel(), info,
-                       &config->dither);
-}
-
-RESULT write_bitmap(Configuration* config) {
-    RESULT r;
-    if (config->compression == COMPRESSION_DECOMPRESS) {
-        r = bmp_write_raw(config->out.get(), &config->current);
-    } else {
-        switch (config->conversion) {
-            case CONVERT_PBM:
-                r = bmp_write_pbm(config->out.get(), &config->current);
-                break;
-            case CONVERT_PBMRAW:
-            case CONVERT_SEMI:
-                r = bmp_write_raw(config->out.get(), &config->current);
-                break;
-            default:
-                return R_ERR_UNKNOWN;
-        }
-    }
-    if (r == R_BMP_WRITE_LESS) return output_failed(config);
-    return r;
-}
-
-// ---------------------------------------------------------------------------
-// The movie header.
-
-RESULT write_header(Configuration* config) {
-    const std::optional<QRFHeader> h =
-        qrf_first_header(config->current, config->conversion, config->fps);
-    if (!h) {
-        say(config->log, "invlalid image type\n");
-        return R_INVALID_IMAGETYPE;
-    }
-    config->header = *h;
-    if (!io::write_all(config->out.get(), qrf_header_pack(*h))) return R_WRITE_HEADER;
-    return R_NOERR;
-}
-
-RESULT read_header(Configuration* config) {
-    std::uint8_t bytes[QRF_HEADER_SIZE];
-    if (config->in.read(bytes, QRF_HEADER_SIZE) != QRF_HEADER_SIZE) {
-        // A read that failed (a directory, an I/O error) is no short movie.
-        if (!config->in.failed()) return R_READ_HEADER;
-        say(config->log, "Error: cannot read input: %s\n", config->infile);
-        return R_OPEN_INPUT;
-    }
-    config->header = qrf_header_unpack(bytes);
-    const QRFHeader& h = config->header;
-    if (!qrf_header_magic_ok(h)) {
-        say(config->log, "header mismatch\n");
-        if (bytes[0] == 'B' && bytes[1] == 'M')
-            say(config->log, "hint: this is a BMP stream; leave out -d to make a movie of it\n");
-        return R_MISMATCH_HEADER;
-    }
-    say(config->log, "ver=%d, comp=%d, image=%d, ", h.version, h.compression, h.imagetype);
-    say(config->log, "size=%dx%d, bpf=%d, fps=%d\n", h.width, h.height, h.framesize, h.fps);
-    const std::uint64_t size = qrf_frame_size(h);  // at most 8192 * 65535: fits an int32
-    // Zeroed, so that a damaged movie can never show what the heap held before.
-    FrameData data = bmp_new_frame_data(static_cast<std::size_t>(size));
-    if (data == nullptr) return malloc_failed(config->log);
-    config->current.data = data.release();
-    config->current.width = h.width;
-    config->current.height = h.height;
-    config->current.size = static_cast<std::int32_t>(size);
-    return R_NOERR;
-}
-
-// ---------------------------------------------------------------------------
-// The run.
-
-// Releases whatever frame data the run still holds, each buffer once.
-void release_frames(Configuration* config) {
-    if (config->current.data != config->prev.data) bmp_free_mono(&config->current);
-    bmp_free_mono(&config->prev);
-    config->current.data = nullptr;
-    config->prev.data = nullptr;
-}
-
-// One run: the configuration and what the frame loop adds up. Its frames and
-// streams are released with it, on every way out.
+// One run: the configuration, the library's parts it uses, and what the frame
+// loop adds up. Its frames and streams are released with it, on every way out.
 struct Run {
     Run() = default;
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
-    ~Run() { release_frames(&config); }
+    ~Run() { bmp_free_mono(&current); }
 
     Configuration config{};
-    std::uint64_t total = 0;         // compressed bytes of the run
-    std::uint64_t maxframesize = 0;  // largest compressed frame
-    float white = 0;                 // sum of the frames' white ratios
+    StreamSink out{nullptr};            // config.out, once it is open
+    std::optional<Converter> convert;   // -n and -c
+    std::optional<MovieWriter> writer;  // -c
+    std::optional<MovieReader> reader;  // -d
+    Monochrome current{};               // -n: the frame being written
     RESULT r = R_NOERR;
     std::int32_t frames = 0;
-    std::int64_t out_start = -1;        // where the movie begins in the output; -1: cannot seek
-    std::vector<std::uint8_t> scratch;  // one compressed frame, reused for the whole run
-    bool told_larger = false;           // the semi-graphic picture-size warning was given
+    bool told_larger = false;  // the semi-graphic picture-size warning was given
 };
+
+// The frame writer of the output: PBM images for -n -p, bare bytes otherwise.
+RESULT write_frame(Run* run, const Monochrome& frame) {
+    const Configuration* config = &run->config;
+    const bool pbm =
+        config->compression != COMPRESSION_DECOMPRESS && config->conversion == CONVERT_PBM;
+    const RESULT r = pbm ? output_pbm(run->out, frame) : output_raw(run->out, frame);
+    if (r == R_BMP_WRITE_LESS) return output_failed(config);
+    return r;
+}
 
 // The conversion step, and what the user should know of the frame it read:
 // that the input ended inside its pixel data, and, once a run, that a
 // semi-graphic picture does not fit the grid.
-RESULT convert_frame(Run* run) {
+RESULT convert_frame(Run* run, Monochrome* frame) {
     Configuration* config = &run->config;
+    say(config->debug, config->conversion == CONVERT_SEMI ? "converting to semi-graphic\n"
+                                                          : "converting to pbm\n");
     BmpReadInfo info;
-    const RESULT r = convert_bitmap(config, &info);
+    const RESULT r = run->convert->next_bmp(config->in, frame, config->log, &info);
     if (r != R_NOERR) return r;
     if (info.held < info.needed) {
         say(config->log, "Warning: input ends inside frame %d: %llu of %llu pixel bytes read\n",
             run->frames + 1, static_cast<unsigned long long>(info.held),
             static_cast<unsigned long long>(info.needed));
     }
-    const Monochrome& frame = config->current;
     if (config->conversion == CONVERT_SEMI && !run->told_larger &&
-        (frame.width > SEMI_WIDTH || frame.height > SEMI_HEIGHT)) {
+        (frame->width > SEMI_WIDTH || frame->height > SEMI_HEIGHT)) {
         say(config->log,
-            "Warning: picture %dx%d is larger than 64x48: only its top-left 64x48 pixels are "
+            "Warning: picture %dx%d is larger than %dx%d: only its top-left %dx%d pixels are "
             "used\n",
-            frame.width, frame.height);
+            frame->width, frame->height, SEMI_WIDTH, SEMI_HEIGHT, SEMI_WIDTH, SEMI_HEIGHT);
         run->told_larger = true;
     }
     return R_NOERR;
 }
 
-RESULT init_none(Run*) {
+ConvertSettings convert_settings(const Configuration& config) {
+    ConvertSettings settings;
+    settings.type = config.conversion == CONVERT_SEMI ? BITMAP_SEMI : BITMAP_PBM;
+    settings.threshold = static_cast<int>(config.threshold);
+    settings.dither = config.dither;
+    return settings;
+}
+
+RESULT init_none(Run* run) {
+    run->convert.emplace(convert_settings(run->config));
     return R_NOERR;
 }
 
-// Where the movie begins in the output, for the framesize patch at the end.
+// The movie begins where the output is now.
 RESULT init_compress(Run* run) {
-    run->out_start = ftello(run->config.out.get());
+    const Configuration& config = run->config;
+    run->convert.emplace(convert_settings(config));
+    run->writer.emplace(run->out, config.conversion, config.fps, config.log, config.debug);
     return R_NOERR;
 }
 
 RESULT init_decompress(Run* run) {
     Configuration* config = &run->config;
-    const RESULT r = read_header(config);
-    say(config->debug, "source bitmap size=%d\n", config->current.size);
+    MovieReader& reader = run->reader.emplace(config->in, config->log, config->debug);
+    RESULT r = reader.open();
+    // A read that failed (a directory, an I/O error) is no short movie.
+    if (r == R_READ_HEADER && config->in.failed()) {
+        say(config->log, "Error: cannot read input: %s\n", config->infile);
+        r = R_OPEN_INPUT;
+    }
+    if (r == R_NOERR) {
+        const QRFHeader& h = reader.header();
+        say(config->log, "ver=%d, comp=%d, image=%d, ", h.version, h.compression, h.imagetype);
+        say(config->log, "size=%dx%d, bpf=%d, fps=%d\n", h.width, h.height, h.framesize, h.fps);
+        r = reader.start();
+    }
+    say(config->debug, "source bitmap size=%d\n", reader.frame().size);
     return r;
 }
 
 RESULT step_none(Run* run) {
-    Configuration* config = &run->config;
-    const RESULT r = convert_frame(run);
+    const RESULT r = convert_frame(run, &run->current);
     if (r != R_NOERR) return r;
-    const RESULT w = write_bitmap(config);
-    bmp_free_mono(&config->current);
-    config->current.data = nullptr;
+    const RESULT w = write_frame(run, run->current);
+    bmp_free_mono(&run->current);
+    run->current = Monochrome{};
     return w;
 }
 
 RESULT step_compress(Run* run) {
-    Configuration* config = &run->config;
-    RESULT r = convert_frame(run);
+    Monochrome frame{};
+    const RESULT r = convert_frame(run, &frame);
     if (r != R_NOERR) return r;
-    if (run->frames > 0 && config->current.size != config->prev.size) {
-        say(config->log, "Error: frame size %d differs from the movie's %d\n", config->current.size,
-            config->prev.size);
-        bmp_free_mono(&config->current);
-        config->current = config->prev;  // as after a failed conversion
-        return R_MISMATCH_HEADER;
-    }
-    say(config->debug, "source bitmap size=%d\n", config->current.size);
-    if (run->frames == 0) {
-        say(config->debug, "writing header\n");
-        r = write_header(config);
-        if (r == R_WRITE_HEADER) return output_failed(config);
-        if (r != R_NOERR) return r;
-    }
-    const Compressed c =
-        qrf_compress(config->out.get(), &config->current, &config->prev, &run->scratch);
-    if (c.result == R_BMP_WRITE_LESS) return output_failed(config);
-    if (c.result != R_NOERR) return c.result;
-    run->white += config->current.white;
-    run->total += c.written;
-    run->maxframesize = std::max(run->maxframesize, c.written);
-    bmp_free_mono(&config->prev);
-    config->prev = config->current;
-    return R_NOERR;
+    const RESULT w = run->writer->append(&frame);
+    if (w == R_WRITE_HEADER || w == R_BMP_WRITE_LESS) return output_failed(&run->config);
+    return w;
 }
 
 RESULT step_decompress(Run* run) {
-    Configuration* config = &run->config;
-    const RESULT r =
-        qrf_decompress(config->in, &config->current, run->frames == 0 ? nullptr : &config->prev);
+    const RESULT r = run->reader->next();
     if (r != R_NOERR) return r;
-    const RESULT w = write_bitmap(config);
-    if (w != R_NOERR) return w;
-    config->prev = config->current;
-    return R_NOERR;
+    return write_frame(run, run->reader->frame());
 }
 
-// Rewrites the header's framesize with the largest compressed frame. A run
-// without frames wrote nothing and patches nothing. An output that cannot
-// seek, or that appends every write, keeps the uncompressed size there, with
-// a warning. Returns false when the output had already failed: then there is
-// nothing worth patching, and the failure is the run's error.
 bool end_compress(Run* run) {
-    Configuration* config = &run->config;
-    std::FILE* out = config->out.get();
-    if (run->frames == 0) return true;
-    if (std::fflush(out) != 0 || std::ferror(out) != 0) return false;
-    const int flags = fcntl(fileno(out), F_GETFL);
-    const bool appends = flags != -1 && (flags & O_APPEND) != 0;
-    if (run->out_start < 0 || appends ||
-        fseeko(out, run->out_start + static_cast<off_t>(QRF_FRAMESIZE_OFFSET), SEEK_SET) != 0) {
-        say(config->log, "Warning: modifying max frame size\n");
-        return true;
-    }
-    std::uint8_t bytes[2];
-    io::put_le16(bytes, qrf_framesize_field(run->maxframesize));
-    if (!io::write_all(out, bytes)) say(config->log, "Warning: modifying max frame size\n");
-    return true;
+    return run->writer->finish();
 }
 
 void report_compress(const Run* run) {
     const Configuration& config = run->config;
-    const float bpf = run->frames != 0 ? static_cast<float>(run->total) / run->frames : 0.0f;
-    const float ratio = config.current.size != 0 ? bpf * 100 / config.current.size : 0.0f;
-    const float white = run->frames != 0 ? run->white / run->frames * 100 : 0.0f;
+    const MovieFigures& m = run->writer->figures();
+    const float bpf = m.frames != 0 ? static_cast<float>(m.total) / m.frames : 0.0f;
+    const float ratio = m.frame_size != 0 ? bpf * 100 / m.frame_size : 0.0f;
+    const float white = m.frames != 0 ? m.white / m.frames * 100 : 0.0f;
     say(config.log, "file=%s, size=%4dx%4d,%8lld bytes(%6.2f%%),%6d frames\n", config.infile,
-        config.current.width, config.current.height, static_cast<long long>(run->total),
-        static_cast<double>(ratio), run->frames);
+        m.width, m.height, static_cast<long long>(m.total), static_cast<double>(ratio), m.frames);
     say(config.log, "bpf=%8.2f(max:%5lld), fps=%3d, cutoff=%d, white=%6.2f%%\n",
-        static_cast<double>(bpf), static_cast<long long>(run->maxframesize),
-        static_cast<int>(config.fps), static_cast<int>(config.threshold),
-        static_cast<double>(white));
+        static_cast<double>(bpf), static_cast<long long>(m.largest), static_cast<int>(config.fps),
+        static_cast<int>(config.threshold), static_cast<double>(white));
 }
 
 bool end_plain(Run*) {
@@ -407,6 +308,7 @@ int reviruv_main(int argc, char** argv) {
     if (run.r == R_FINISHED) return R_NOERR;
     if (run.r != R_NOERR) return run.r;
     const Mode& mode = *find_mode(config->compression);  // configuration found it
+    run.out = StreamSink(config->out.get());
 
     run.r = mode.init(&run);
     while (run.r == R_NOERR && !config->in.at_end()) {

@@ -7,7 +7,7 @@
 #include <new>
 #include <type_traits>
 
-#include "io/file.h"
+#include "errcode/errcode.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -151,7 +151,7 @@ std::size_t qrf_encode(std::span<const std::uint8_t> cur, const std::uint8_t* pr
     return out;
 }
 
-Compressed qrf_compress(std::FILE* out, const Monochrome* cur, const Monochrome* prev,
+Compressed qrf_compress(Sink& out, const Monochrome* cur, const Monochrome* prev,
                         std::vector<std::uint8_t>* scratch) {
     std::vector<std::uint8_t> local;
     if (scratch == nullptr) scratch = &local;
@@ -184,7 +184,7 @@ Compressed qrf_compress(std::FILE* out, const Monochrome* cur, const Monochrome*
         }
         total += n;
         // After a failed write the rest is still coded, so that `written` holds the frame's size.
-        if (ok && !io::write_all(out, {dst, n})) ok = false;
+        if (ok && !out.write({dst, n})) ok = false;
     }
     return {ok ? R_NOERR : R_BMP_WRITE_LESS, total};
 }

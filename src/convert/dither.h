@@ -24,12 +24,7 @@
 #include <memory>
 
 #include "convert/rows.h"
-
-enum DitherMode : std::int32_t {
-    DITHER_NONE = 0,       // the threshold rule
-    DITHER_ORDERED = 1,    // the ordered map
-    DITHER_DIFFUSION = 2,  // frame-stable error diffusion
-};
+#include "reviruv/convert.h"  // DitherMode
 
 // The 8 x 8 ordered map: map[y % 8][x % 8], 2 to 254, each value once.
 extern const std::uint8_t dither_map[8][8];

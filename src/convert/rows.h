@@ -15,11 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-enum BmpRowKernel : int {
-    BMP_ROW_PLAIN = 0,  // a scalar loop, on every target
-    BMP_ROW_SSE2 = 1,   // 16 pixels a step with SSE2, part of every x86-64
-    BMP_ROW_AVX2 = 2,   // 32 pixels a step with AVX2, chosen at run time
-};
+#include "reviruv/convert.h"  // BmpRowKernel
 
 // True when this build and this processor can run `kernel`. The plain loop
 // always can.

@@ -1,11 +1,33 @@
 // The movie header's byte rules.
-#include "movie/header.h"  // IWYU pragma: associated
-
 #include <algorithm>
 #include <cstring>
 
-#include "bmp/bmp.h"
 #include "io/le.h"
+#include "reviruv/movie.h"  // IWYU pragma: associated
+
+namespace {
+
+constexpr MovieKind kMovieKinds[] = {
+    {CONVERT_PBM, 3, BITMAP_PBM},
+    {CONVERT_PBMRAW, 4, BITMAP_PBM},
+    {CONVERT_SEMI, 5, BITMAP_SEMI},
+};
+
+}  // namespace
+
+const MovieKind* movie_kind(ConversionMode conversion) {
+    for (const MovieKind& kind : kMovieKinds) {
+        if (kind.conversion == conversion) return &kind;
+    }
+    return nullptr;
+}
+
+const MovieKind* movie_kind_of_imagetype(std::uint8_t imagetype) {
+    for (const MovieKind& kind : kMovieKinds) {
+        if (kind.imagetype == imagetype) return &kind;
+    }
+    return nullptr;
+}
 
 std::array<std::uint8_t, QRF_HEADER_SIZE> qrf_header_pack(const QRFHeader& header) {
     std::array<std::uint8_t, QRF_HEADER_SIZE> bytes{};
@@ -42,20 +64,14 @@ bool qrf_header_magic_ok(const QRFHeader& header) {
 }
 
 std::uint64_t qrf_frame_size(const QRFHeader& header) {
-    if (header.imagetype == 5) return SEMI_FRAME_SIZE;
+    const MovieKind* kind = movie_kind_of_imagetype(header.imagetype);
+    if (kind != nullptr && kind->frame == BITMAP_SEMI) return SEMI_FRAME_SIZE;
     return (std::uint64_t{header.width} + 7) / 8 * header.height;
 }
 
 std::uint8_t qrf_imagetype(ConversionMode conversion) {
-    switch (conversion) {
-        case CONVERT_PBM:
-            return 3;
-        case CONVERT_PBMRAW:
-            return 4;
-        case CONVERT_SEMI:
-            return 5;
-    }
-    return 0;
+    const MovieKind* kind = movie_kind(conversion);
+    return kind != nullptr ? kind->imagetype : 0;
 }
 
 std::optional<QRFHeader> qrf_first_header(const Monochrome& first, ConversionMode conversion,

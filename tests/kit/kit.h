@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "io/file.h"
+#include "io/write.h"
 
 namespace testkit {
 
