@@ -17,6 +17,7 @@
 
 #include "io/le.h"
 #include "kit/convert_one.h"
+#include "reviruv/dots.h"
 #include "test_util.h"
 
 namespace {
@@ -1001,11 +1002,10 @@ TEST(Reader, FileBuffersGiveTheSameFrames) {
 // Semi-graphic conversion
 
 // Every one of the 3072 dots on its own: the frame of a 64 x 48 image with
-// that one pixel white has exactly one bit set, in the cell and at the bit
-// that the cell table gives (dot row 0: bits 5 and 4, row 1: 3 and 2, row 2:
-// 1 and 0, left dot first), and semi_map names the same place.
-TEST(SemiGraphic, MapFollowsTheRule) {
-    constexpr int kCellBit[3][2] = {{5, 4}, {3, 2}, {1, 0}};
+// that one pixel white has exactly one bit set, and the display's reading of
+// the frame (frames as dots) shows that dot and no other.
+TEST(SemiGraphic, EveryDotShowsWhereItWas) {
+    std::vector<std::uint8_t> dots(SEMI_WIDTH * SEMI_HEIGHT);
     for (int y = 0; y < SEMI_HEIGHT; ++y) {
         for (int x = 0; x < SEMI_WIDTH; ++x) {
             Image img(SEMI_WIDTH, SEMI_HEIGHT, kBlack);
@@ -1013,15 +1013,38 @@ TEST(SemiGraphic, MapFollowsTheRule) {
             const Converted c = convert(encode(img), Kind::Semi);
             ASSERT_EQ(c.result, R_NOERR);
             ASSERT_EQ(c.data.size(), std::size_t{SEMI_FRAME_SIZE});
-            const std::size_t cell = std::size_t(y / 3) * 32 + std::size_t(x / 2);
-            Bytes want(SEMI_FRAME_SIZE, 0);
-            want[cell] = std::uint8_t(1u << kCellBit[y % 3][x % 2]);
-            ASSERT_EQ(c.data, want) << "dot " << x << "," << y << ": " << hex(c.data);
+            int bits = 0;
+            for (const std::uint8_t b : c.data) bits += std::popcount(b);
+            ASSERT_EQ(bits, 1) << "dot " << x << "," << y << ": " << hex(c.data);
             EXPECT_EQ(c.white, 1.0f / 3072);
-            const SemiPos& pos = semi_map[y % 3][x];
-            ASSERT_EQ(std::size_t(y / 3) * 32 + pos.offset, cell) << "dot " << x << "," << y;
-            ASSERT_EQ(pos.bit, kCellBit[y % 3][x % 2]) << "dot " << x << "," << y;
+            ASSERT_TRUE(bmp_semi_dots(c.data, dots.data()));
+            for (int i = 0; i < SEMI_WIDTH * SEMI_HEIGHT; ++i)
+                ASSERT_EQ(dots[i], i == y * SEMI_WIDTH + x ? 1 : 0) << "dot " << x << "," << y;
         }
+    }
+}
+
+// Where dots land, from the grid's table (16 rows of 32 cells, left dot of
+// dot rows 0, 1, 2 in bits 5, 3, 1, the right one in bits 4, 2, 0).
+TEST(SemiGraphic, DotsInTheirCells) {
+    struct Case {
+        int x, y;
+        std::size_t cell;
+        std::uint8_t byte;
+    } cases[] = {
+        {0, 0, 0, 0x20},  {1, 0, 0, 0x10},  {0, 1, 0, 0x08},     {1, 1, 0, 0x04},
+        {0, 2, 0, 0x02},  {1, 2, 0, 0x01},  {2, 0, 1, 0x20},     {63, 0, 31, 0x10},
+        {0, 3, 32, 0x20}, {5, 4, 34, 0x04}, {62, 47, 511, 0x02}, {63, 47, 511, 0x01},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.x) + "," + std::to_string(k.y));
+        Image img(SEMI_WIDTH, SEMI_HEIGHT, kBlack);
+        img.at(k.x, k.y) = kWhite;
+        const Converted c = convert(encode(img), Kind::Semi);
+        ASSERT_EQ(c.result, R_NOERR);
+        Bytes want(SEMI_FRAME_SIZE, 0);
+        want[k.cell] = k.byte;
+        EXPECT_EQ(hex(c.data), hex(want));
     }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder_cases.h"
 #include "test_util.h"
 
 namespace {
@@ -375,40 +376,16 @@ TEST(Decoder, CasesAndFailures) {
         {"literals, runs, escapes and copies mixed", hex("55 00 02 55 04 55 11 55 FE 55 FF"), 8,
          prev8, R_NOERR, "", hex("A0 A1 55 55 55 55 11 55"), 11},
 
-        // The end of the input.
+        // The end of the input (the damage inside a frame: kDamagedFrames).
         {"empty input: the clean end of the movie", Bytes{}, 8, std::nullopt, R_END_OF_INPUT, "",
          Bytes{}, 0},
         {"empty input, with a previous frame", Bytes{}, 8, prev8, R_END_OF_INPUT, "", Bytes{}, 0},
-        {"cut after a run, at a code boundary", hex("01 02 55 04 07"), 8, std::nullopt, R_QRF_EOF,
-         "Error: unexpected end of file, position6\n", Bytes{}, 5},
-        {"cut after literals", hex("01 02 03"), 8, std::nullopt, R_QRF_EOF,
-         "Error: unexpected end of file, position3\n", Bytes{}, 3},
-        {"cut after a full frame's bytes, before 55 FF", hex("55 08 00"), 8, std::nullopt,
-         R_QRF_EOF, "Error: unexpected end of file, position8\n", Bytes{}, 3},
-        {"cut after the escape byte", hex("01 55"), 8, std::nullopt, R_QRF_EOF,
-         "Error: unexpected end of file, position1\n", Bytes{}, 2},
-        {"an escape byte alone at the start, with a previous frame", hex("55"), 8, prev8, R_QRF_EOF,
-         "Error: unexpected end of file, position0\n", Bytes{}, 1},
-        {"cut inside a frame-difference code", hex("55 00"), 8, prev8, R_QRF_EOF,
-         "Error: unexpected end of file, position0\n", Bytes{}, 2},
-        {"cut before a run byte", hex("01 55 04"), 8, std::nullopt, R_QRF_EOF,
-         "Error: unexpected end of file, position1\n", Bytes{}, 3},
-        {"cut after an empty copy at the start", hex("55 00 00"), 8, prev8, R_QRF_EOF,
-         "Error: unexpected end of file, position0\n", Bytes{}, 3},
 
         // Frame difference in a first frame.
         {"frame difference in the first frame", hex("55 00 04 55 FF"), 8, std::nullopt,
          R_QRF_DEC_FRAME, "Error: attempted frame expansion on the first frame\n", Bytes{}, 2},
-        {"55 00 at the very end of a first frame", hex("55 00"), 8, std::nullopt, R_QRF_DEC_FRAME,
-         "Error: attempted frame expansion on the first frame\n", Bytes{}, 2},
-        {"55 03 after literals of a first frame", hex("01 02 55 03 FF"), 8, std::nullopt,
-         R_QRF_DEC_FRAME, "Error: attempted frame expansion on the first frame\n", Bytes{}, 4},
 
         // The end-of-frame code too early.
-        {"size shortage: 7 of 8", hex("01 02 03 04 05 06 07 55 FF"), 8, std::nullopt,
-         R_QRF_DEC_SIZE_SHORT, "warning: size shortage: 7, expected=8\n", Bytes{}, 9},
-        {"size shortage: 0 of 8", hex("55 FF"), 8, prev8, R_QRF_DEC_SIZE_SHORT,
-         "warning: size shortage: 0, expected=8\n", Bytes{}, 2},
 
         // Codes that would store past the frame.
         {"a literal past the end", hex("01 02 03"), 2, std::nullopt, R_QRF_DEC_SIZE_OVER,
@@ -421,8 +398,6 @@ TEST(Decoder, CasesAndFailures) {
          "Error: frame size over on decoding, position1\n", Bytes{}, 4},
         {"a copy past the end", hex("01 55 00 08 55 FF"), 8, prev8, R_QRF_DEC_SIZE_OVER,
          "Error: frame size over on decoding, position1\n", Bytes{}, 4},
-        {"a copy of 1023 into 8 bytes", hex("55 03 FF"), 8, prev8, R_QRF_DEC_SIZE_OVER,
-         "Error: frame size over on decoding, position0\n", Bytes{}, 3},
         {"a copy of 0 at the end is fine", hex("01 02 03 04 05 06 07 08 55 00 00 55 FF"), 8, prev8,
          R_NOERR, "", hex("01 02 03 04 05 06 07 08"), 13},
     };
@@ -442,6 +417,25 @@ TEST(Decoder, CasesAndFailures) {
             } else if (c.result == R_END_OF_INPUT) {
                 EXPECT_EQ(frame, rep(c.size, 0xEE));  // nothing stored
             }
+        }
+    }
+}
+
+// The failure cases shared with the command-line tests: the code, the
+// message and the bytes taken, from memory and from a file alike.
+TEST(Decoder, DamagedFrames) {
+    const Bytes first = hex(kFirstFrameHex);
+    for (const DamagedFrame& c : kDamagedFrames) {
+        for (Source source : kSources) {
+            SCOPED_TRACE(std::string(c.name) + ", " + source_name(source));
+            Input in(hex(c.codes), source);
+            Capture log;
+            Bytes frame(8, 0xEE);
+            const RESULT r = qrf_decode(in.reader, frame.data(), frame.size(),
+                                        c.second ? first.data() : nullptr, log.get(), nullptr);
+            EXPECT_EQ(r, c.code);
+            EXPECT_EQ(log.text(), c.message);
+            EXPECT_EQ(in.reader.position(), c.consumed);
         }
     }
 }
