@@ -408,6 +408,21 @@ TEST_F(Replace, OutputsAUserMayNotWriteAreRefused) {
     }
 }
 
+// A FIFO and a device are written as they are: no temporary file, nothing renamed.
+TEST_F(Replace, FifoAndDeviceAreWrittenAsTheyAre) {
+    put("one.bmp", bmp(frame_a()));
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0644), 0);
+    std::string got;
+    std::thread reader([&] { got = testutil::read_file(path("pipe")); });
+    const RunResult r = run({"-n", "-o", "pipe", "one.bmp"});
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(got, kDataA);
+    EXPECT_TRUE(std::filesystem::is_fifo(path("pipe")));
+    EXPECT_EQ(run({"-n", "-o", "/dev/null", "one.bmp"}).status, 0);
+    EXPECT_EQ(listing(), (Args{"one.bmp", "pipe"}));
+}
+
 // The name turns into a directory during the run: the rename at the end fails.
 TEST_F(Replace, FailedRenameIsAWriteFailure) {
     put("film.raw", old_contents());
