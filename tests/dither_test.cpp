@@ -403,7 +403,8 @@ TEST_F(DitherCli, BadDitherIsRefused) {
         args.insert(args.end(), {"-o", out("x"), clip});
         const RunResult r = run(args);
         EXPECT_EQ(r.status, 2) << row.args[0];
-        EXPECT_EQ(r.err, row.message);
+        EXPECT_EQ(r.err,
+                  row.message + "hint: --dither=none, --dither=ordered or --dither=diffusion\n");
         EXPECT_FALSE(file_exists(out("x")));
     }
     // Accepted anywhere an option may stand; the last one counts; -q silences the refusal.
