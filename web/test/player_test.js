@@ -11,7 +11,7 @@ const fs = require('fs');
 const path = require('path');
 const util = require('./util');
 
-const { puppeteer, PNG } = util.requireAll();
+const { puppeteer, PNG } = util.requireAll(['ffprobe']);
 
 let browser, page, dir;
 test.before(async () => {
@@ -282,14 +282,20 @@ test('bad files give their message, and a good movie still plays', async (t) => 
   const bad = [
     { name: 'no movie', bytes: util.bmpStream(16, 16, 1, 1), says: /not a movie file[\s\S]*header mismatch[\s\S]*Error:10:/ },
     { name: 'truncated header', bytes: Buffer.from('QRFt\x01\x01\x04'), says: /7 bytes, fewer than a movie header[\s\S]*Error:8:/ },
-    { name: 'a frame over 256 MiB', bytes: Buffer.from([0x51, 0x52, 0x46, 0x74, 1, 1, 4, 0, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0x55, 0xff]), says: /65535x65535\) takes 536862720 bytes: more than the 256 MiB[\s\S]*Error:11:/ },
+    { name: 'a frame over the page limit', bytes: Buffer.from([0x51, 0x52, 0x46, 0x74, 1, 1, 4, 0, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0x55, 0xff]), says: /too large for the page\. A frame of this movie takes 536862720 bytes \(512\.0 MiB\); the page decodes frames of up to 256 MiB/, cliDecodes: true },
     { name: 'empty file', bytes: Buffer.alloc(0), says: /file is empty[\s\S]*Error:8:/ },
     { name: 'a header and no frame', bytes: handMovie([]), says: /holds no frame/, frames: 0 },
   ];
   for (const [k, b] of bad.entries()) {
     await t.test(b.name, async () => {
-      const state = await util.openMovie(page, write(`bad${k}.qrf`, b.bytes));
+      const file = write(`bad${k}.qrf`, b.bytes);
+      const state = await util.openMovie(page, file);
       assert.match(state.message, b.says);
+      // The page's limit is its own: no result code of the tool is claimed.
+      if (b.cliDecodes) {
+        assert.ok([0, 16].includes(commandLine(file).status));
+        assert.doesNotMatch(state.message, /Error:/);
+      }
       if (b.frames === undefined) assert.equal(state.info, null);
       else assert.equal(state.info.frames, b.frames);
       const after = await util.openMovie(page, good);
@@ -300,5 +306,151 @@ test('bad files give their message, and a good movie still plays', async (t) => 
       await page.click('#play');
     });
   }
+  assert.deepEqual(page.errors, []);
+});
+
+test('the player fixes: fitting zoom, step labels, keys after the seek bar, the speed box', async (t) => {
+  await page.setViewport({ width: 1280, height: 800, deviceScaleFactor: 1 });
+  const movie = write('fit.qrf', util.reviruv(['-c', '-b', '-r', '25'], util.bmpStream(320, 240, 12, 21)));
+  await page.select('#zoom', 'fit');
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await util.openMovie(page, movie);
+  const bottom = (sel) => page.$eval(sel, (e) => e.getBoundingClientRect().bottom);
+  await t.test('the default zoom is the largest that keeps the controls in the window', async () => {
+    assert.equal(await page.$eval('#zoom', (e) => e.value), 'fit', 'fit window is the default');
+    const z = (await page.evaluate(() => window.reviruvTest.player())).zoom;
+    assert.ok(z >= 1);
+    assert.ok((await bottom('#save-video')) <= 800, 'the last row of controls is visible');
+    assert.equal((await page.$eval('#screen', (e) => e.width)), 320 * z);
+    await page.select('#zoom', String(z + 1 === 7 ? 8 : z + 1));
+    assert.ok((await bottom('#save-video')) > 800, `zoom ${z + 1} pushes the controls below the window (${await bottom("#save-video")})`);
+    await page.select('#zoom', 'fit');
+  });
+  await t.test('the step buttons read as steps', async () => {
+    assert.equal(await page.$eval('#step-back', (e) => e.textContent), '− 1 frame');
+    assert.equal(await page.$eval('#step-forward', (e) => e.textContent), '+ 1 frame');
+  });
+  await t.test('space and the arrows work after a click on the seek bar', async () => {
+    await page.click('#seek');
+    const after = (await page.evaluate(() => window.reviruvTest.player())).frame;
+    await page.keyboard.press('ArrowRight');
+    assert.equal((await page.evaluate(() => window.reviruvTest.player())).frame, Math.min(after + 1, 11));
+    await page.keyboard.press('ArrowLeft');
+    assert.equal((await page.evaluate(() => window.reviruvTest.player())).frame, after);
+    await page.keyboard.press('Space');
+    assert.equal((await page.evaluate(() => window.reviruvTest.player())).playing, true);
+    await page.keyboard.press('Space');
+    assert.equal((await page.evaluate(() => window.reviruvTest.player())).playing, false);
+  });
+  await t.test('the speed takes 1 to 1000 and says so otherwise', async () => {
+    const cases = [
+      { typed: '0', speed: 25, bad: true },
+      { typed: '-5', speed: 25, bad: true },
+      { typed: '1001', speed: 25, bad: true },
+      { typed: '2.5', speed: 25, bad: true },
+      { typed: '1000', speed: 1000, bad: false },
+      { typed: '1', speed: 1, bad: false },
+      { typed: '', speed: 1, bad: true },
+    ];
+    for (const c of cases) {
+      await page.$eval('#speed', (e, v) => {
+        e.value = v;
+        e.dispatchEvent(new Event('input'));
+      }, c.typed);
+      const state = await page.evaluate(() => window.reviruvTest.player());
+      assert.equal(state.speed, c.speed, `typed "${c.typed}"`);
+      if (c.bad) assert.match(state.speedMessage, new RegExp(`from 1 to 1000; playing at ${c.speed}`));
+      else assert.equal(state.speedMessage, '');
+    }
+  });
+  await page.setViewport({ width: 1400, height: 1000, deviceScaleFactor: 1 });
+});
+
+// The coded size of each frame, read from the file's codes: a frame ends with
+// 55 FF; 55 00..FD take three bytes, 55 FE two, any other byte one.
+function codedSizesOf(movie) {
+  const sizes = [];
+  let start = 16;
+  for (let p = 16; p < movie.length; ) {
+    if (movie[p] !== 0x55) p += 1;
+    else if (movie[p + 1] === 0xff) {
+      p += 2;
+      sizes.push(p - start);
+      start = p;
+    } else p += movie[p + 1] === 0xfe ? 2 : 3;
+  }
+  return sizes;
+}
+
+test('the header shows the largest coded frame measured beside its field', async () => {
+  const bmps = util.bmpStream(96, 40, 20, 33);
+  const filed = util.reviruv(['-c', '-b', '-r', '25'], bmps);
+  // Through a pipe the tool cannot go back to rewrite the field.
+  const piped = util.run(util.reviruvExe, ['-q', '-c', '-b', '-r', '25'], { input: bmps }).stdout;
+  for (const [name, bytes] of [['filed.qrf', filed], ['piped.qrf', piped]]) {
+    const field = bytes.readUInt32LE(12);
+    const largest = Math.max(...codedSizesOf(bytes));
+    await util.openMovie(page, write(name, bytes));
+    assert.equal(await page.$eval('#h-max', (e) => e.textContent), `${largest} bytes (the header's field: ${field})`);
+  }
+  assert.notEqual(piped.readUInt32LE(12), Math.max(...codedSizesOf(piped)), 'the piped movie shows the difference');
+});
+
+test('a damaged movie without one good frame says so', async () => {
+  const movie = write('nogood.qrf', handMovie([[0x55, 0x00, 0x02, 0x55, 0xff]]));
+  const state = await util.openMovie(page, movie);
+  assert.equal(state.info.frames, 0);
+  assert.match(state.message, /not one frame decodes, and decoding stops at frame 1/);
+  assert.doesNotMatch(state.message, /up to frame 0/);
+});
+
+test('the plot shows the coded bytes of each frame, and a click on it seeks', async () => {
+  // Frames that change a lot, then a still stretch: large codes, then small.
+  const moving = util.bmpStream(128, 64, 30, 7);
+  const one = moving.subarray(0, moving.length / 30);
+  const bytes = util.reviruv(['-c', '-b', '-r', '25'], Buffer.concat([moving, ...Array(30).fill(one)]));
+  await util.openMovie(page, write('plot.qrf', bytes));
+  const state = await page.evaluate(() => window.reviruvTest.player());
+  const expected = codedSizesOf(bytes);
+  assert.deepEqual(state.sizes, expected);
+  const shot = PNG.sync.read(Buffer.from(await (await page.$('#plot')).screenshot({ type: 'png' })));
+  // The height of the bar in a column: pixels down from the top that are not the background.
+  const barHeight = (x) => {
+    let h = 0;
+    for (let y = 0; y < shot.height; y++) {
+      const [r, g, b] = pixel(shot, x, y);
+      if (b > 100 && r < 150) h++;
+    }
+    return h;
+  };
+  const n = expected.length;
+  const columnOf = (k) => Math.floor(((k + 0.5) * shot.width) / n);
+  const largest = Math.max(...expected);
+  for (const k of [2, 10, 45, 55]) {
+    const want = Math.max(1, Math.round((expected[k] / largest) * shot.height));
+    assert.ok(Math.abs(barHeight(columnOf(k)) - want) <= 2, `frame ${k}: bar ${barHeight(columnOf(k))}, bytes ${expected[k]} of ${largest}`);
+  }
+  const box = await (await page.$('#plot')).boundingBox();
+  for (const k of [0, 17, 40, n - 1]) {
+    await page.mouse.click(box.x + ((k + 0.5) * box.width) / n, box.y + box.height / 2);
+    assert.equal((await page.evaluate(() => window.reviruvTest.player())).frame, k);
+  }
+});
+
+test('save as video writes a WebM that plays back with the movie frame count', async () => {
+  const bytes = util.reviruv(['-c', '-s', '-r', '25'], util.bmpStream(64, 48, 23, 5));
+  await util.openMovie(page, write('video.qrf', bytes));
+  await page.select('#zoom', '2');
+  await page.select('#look', 'lcd');
+  const webm = Buffer.from(await page.evaluate(() => window.reviruvTest.saveVideo()), 'base64');
+  const file = write('video.webm', webm);
+  const r = util.run('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0', '-show_entries', 'stream=nb_read_frames,width,height', '-of', 'csv=p=0', file]);
+  assert.equal(r.status, 0, r.stderr);
+  const [w, h, frames] = r.stdout.toString().trim().split(',').map(Number);
+  assert.equal(frames, 23);
+  const size = await page.$eval('#screen', (e) => [e.width, e.height]);
+  assert.deepEqual([w, h], size, 'in the zoom on screen');
+  await page.select('#zoom', 'fit');
+  await page.select('#look', 'dark');
   assert.deepEqual(page.errors, []);
 });
