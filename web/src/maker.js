@@ -102,12 +102,14 @@ export async function openSource(files) {
 
 async function openSourceNow(files) {
   if (files.length === 0) return false;
+  let note = '';
   if (maker.run) {
     maker.run.cancel = true;
     maker.run.why = `cancelled: ${files[0].name} was opened`;
     await maker.run.done;
+    note = `The run from ${maker.source.name} was cancelled when ${files[0].name} was opened; nothing was made.`;
   }
-  showMessage($('maker-message'), '');
+  showMessage($('maker-message'), note, 'info');
   resetProgress('');
   if (maker.source) maker.source.close();
   maker.source = null;
@@ -124,6 +126,7 @@ async function openSourceNow(files) {
   }
   $('source-info').textContent = maker.source.describe();
   $('make').disabled = false;
+  if (note) showMessage($('maker-message'), note, 'info');
   updatePreviewRange();
   showCommand();
   await preview();
