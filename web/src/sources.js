@@ -6,8 +6,8 @@
 // WebCodecs VideoDecoder, one pass over the file; only a container that the
 // demuxer cannot read (or a codec that WebCodecs lacks) falls back to a video
 // element, seeked once per movie frame.
-import { ALL_FORMATS, BlobSource, Input, VideoSampleSink } from 'mediabunny';
-import { FramePicker, SLACK_US, micros, movieFrames } from './timing.js';
+import { ALL_FORMATS, BlobSource, EncodedPacketSink, Input, VideoSampleSink } from 'mediabunny';
+import { FramePicker, SLACK_US, exactTimes, micros, movieFrames } from './timing.js';
 
 // A source gives:
 //   name, describe()        for the page;
@@ -59,6 +59,14 @@ async function demuxedVideo(file) {
       return { picture, sw: picture.displayWidth, sh: picture.displayHeight };
     },
     async run(fps, emit, stop) {
+      // The timestamps of every frame first, from the container alone.
+      const stamps = [];
+      for await (const packet of new EncodedPacketSink(track).packets(undefined, undefined, {
+        metadataOnly: true,
+      })) {
+        stamps.push(micros(packet.timestamp));
+      }
+      const exact = exactTimes(stamps.sort((a, b) => a - b));
       const picker = new FramePicker(fps);
       const sink = new VideoSampleSink(track);
       let held = null; // the frame on screen, until the next one starts
@@ -77,11 +85,11 @@ async function demuxedVideo(file) {
           sample.close();
           break;
         }
-        const ts = micros(sample.timestamp);
+        const ts = exact(micros(sample.timestamp));
         if (held === null) {
           picker.begin(ts);
         } else {
-          const start = micros(held.timestamp);
+          const start = exact(micros(held.timestamp));
           interval = ts - start;
           await give(held, picker.takeUntil(ts));
         }
@@ -92,9 +100,9 @@ async function demuxedVideo(file) {
           held.close();
           return;
         }
-        const start = micros(held.timestamp);
+        const start = exact(micros(held.timestamp));
         const lastsUs = micros(held.duration) > 0 ? micros(held.duration) : interval;
-        await give(held, picker.takeUntil(start + lastsUs));
+        await give(held, picker.takeUntil(exact(start + lastsUs)));
       }
     },
     close() {

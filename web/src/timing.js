@@ -47,3 +47,35 @@ export function movieFrames(us, fps) {
   p.begin(0);
   return p.takeUntil(us);
 }
+
+// Rates that videos are made at, in frames per second.
+const COMMON_RATES = [24000 / 1001, 30000 / 1001, 48000 / 1001, 60000 / 1001, 120000 / 1001];
+for (let r = 1; r <= 240; r++) COMMON_RATES.push(r);
+// How far a rounded timestamp may lie from its true value (WebM rounds to
+// the millisecond).
+const ROUNDING_US = 600;
+
+// The timestamps of a video at a constant common rate are put back on that
+// rate's exact grid, which the container rounded them off: then no rounding
+// moves a frame to the next movie frame when the rates are near each other
+// (29.97 fps made at 30). Takes the sorted timestamps (microseconds) of all
+// frames; gives a function from a timestamp to its exact value, the identity
+// for a variable rate.
+export function exactTimes(stamps) {
+  const same = (us) => us;
+  if (stamps.length < 3) return same;
+  const first = stamps[0];
+  const estimate = (stamps[stamps.length - 1] - first) / (stamps.length - 1);
+  let best = null;
+  for (const rate of COMMON_RATES) {
+    const step = 1e6 / rate;
+    if (Math.abs(step - estimate) > 0.02 * step) continue;
+    const fits = stamps.every((us) => {
+      const n = Math.round((us - first) / step);
+      return Math.abs(us - (first + n * step)) <= ROUNDING_US;
+    });
+    if (fits && (!best || Math.abs(step - estimate) < Math.abs(best - estimate))) best = step;
+  }
+  if (!best) return same;
+  return (us) => first + Math.round((us - first) / best) * best;
+}
