@@ -13,7 +13,7 @@ import { codec, toWasm } from './wasm.js';
 const FLASH_SIZES = [32 * 1024, 256 * 1024, 1024 * 1024, 4 * 1024 * 1024];
 const DITHERS = ['none', 'ordered', 'diffusion'];
 // At most this many frames are being scaled while the coding goes on.
-const IN_FLIGHT = 4;
+const IN_FLIGHT = 8;
 
 export const maker = {
   source: null,
@@ -223,7 +223,7 @@ export async function make(options = {}) {
   resetProgress(`making frame 1 of about ${estimate}`);
   $('progress').max = estimate;
   const handle = wasm()._maker_new(s.kind, s.threshold, s.fps, s.dither);
-  const stats = { frames: 0, codingMs: 0, scalingMs: 0, totalMs: 0, offThread: maker.scaler.offThread };
+  const stats = { frames: 0, codingMs: 0, scalingMs: 0, totalMs: 0, workers: maker.scaler.workers.length };
   maker.scaler.ms = 0;
   const started = performance.now();
   let outcome = { ok: false };

@@ -56,30 +56,36 @@ function startWorker() {
   }
 }
 
+// Workers scale frames in turn: a large frame takes a few milliseconds.
+const WORKERS = Math.max(1, Math.min(4, Math.floor((navigator.hardwareConcurrency || 2) / 2)));
+
 export class Scaler {
   constructor(canvas) {
     this.canvas = canvas; // the page's own, for the fallback
-    this.worker = startWorker();
+    this.workers = [];
     this.pending = new Map();
     this.nextId = 1;
     this.ms = 0; // time spent scaling on the page's thread
-    if (this.worker) {
-      this.worker.onmessage = (e) => {
+    for (let k = 0; k < WORKERS; k++) {
+      const worker = startWorker();
+      if (!worker) break;
+      worker.onmessage = (e) => {
         const p = this.pending.get(e.data.id);
         this.pending.delete(e.data.id);
         if (e.data.error) p.reject(new Error(`scaling failed: ${e.data.error}`));
         else p.resolve(new Uint8ClampedArray(e.data.rgba.buffer));
       };
-      this.worker.onerror = () => {
-        this.worker = null;
-        for (const p of this.pending.values()) p.reject(new Error('the scaling worker stopped'));
+      worker.onerror = () => {
+        this.workers = [];
+        for (const p of this.pending.values()) p.reject(new Error('a scaling worker stopped'));
         this.pending.clear();
       };
+      this.workers.push(worker);
     }
   }
 
   get offThread() {
-    return this.worker !== null;
+    return this.workers.length > 0;
   }
 
   // Scales a picture that the scaler may close: a VideoFrame or an
@@ -89,11 +95,12 @@ export class Scaler {
     const transferable =
       (typeof VideoFrame !== 'undefined' && picture instanceof VideoFrame) ||
       (typeof ImageBitmap !== 'undefined' && picture instanceof ImageBitmap);
-    if (this.worker && transferable) {
+    if (this.workers.length && transferable) {
       const id = this.nextId++;
+      const worker = this.workers[id % this.workers.length];
       return new Promise((resolve, reject) => {
         this.pending.set(id, { resolve, reject });
-        this.worker.postMessage({ id, picture, sw, sh, w, h, fit }, [picture]);
+        worker.postMessage({ id, picture, sw, sh, w, h, fit }, [picture]);
       });
     }
     try {
