@@ -223,10 +223,16 @@ export async function make(options = {}) {
   resetProgress(`making frame 1 of about ${estimate}`);
   $('progress').max = estimate;
   const handle = wasm()._maker_new(s.kind, s.threshold, s.fps, s.dither);
-  const stats = { frames: 0, codingMs: 0, scalingMs: 0, totalMs: 0, workers: maker.scaler.workers.length };
+  const stats = {
+    frames: 0,
+    codingMs: 0,
+    scalingMs: 0,
+    totalMs: 0,
+    workers: maker.scaler.workers.length,
+  };
   maker.scaler.ms = 0;
   const started = performance.now();
-  let outcome = { ok: false };
+  let outcome;
   let failure = null;
   // Frames being scaled, in order, each with the number of movie frames it makes.
   const queue = [];
@@ -239,7 +245,9 @@ export async function make(options = {}) {
       if (ptr) wasm()._free(ptr);
       stats.codingMs += performance.now() - t0;
       if (r !== codec.facts.noError) {
-        failure = new Error(`Frame ${stats.frames + 1}: ${wasm().UTF8ToString(wasm()._maker_message(handle))}`);
+        failure = new Error(
+          `Frame ${stats.frames + 1}: ${wasm().UTF8ToString(wasm()._maker_message(handle))}`,
+        );
         return;
       }
       if (maker.bmps) {
@@ -251,7 +259,8 @@ export async function make(options = {}) {
     const bytes = wasm()._maker_movie_size(handle);
     $('progress').max = Math.max(estimate, stats.frames);
     $('progress').value = stats.frames;
-    $('make-status').textContent = `frame ${stats.frames} of about ${Math.max(estimate, stats.frames)}`;
+    $('make-status').textContent =
+      `frame ${stats.frames} of about ${Math.max(estimate, stats.frames)}`;
     showSize(bytes);
   };
   const emit = async (picture, sw, sh, copies) => {
@@ -288,7 +297,8 @@ export async function make(options = {}) {
       $('progress').value = stats.frames;
       const seconds = stats.totalMs / 1000;
       const speed = s.fps ? ` (${(stats.frames / s.fps / seconds).toFixed(1)}x real time)` : '';
-      $('make-status').textContent = `made ${name}: ${stats.frames} frames in ${seconds.toFixed(1)} s${speed}`;
+      $('make-status').textContent =
+        `made ${name}: ${stats.frames} frames in ${seconds.toFixed(1)} s${speed}`;
       showTab('player');
       const shown = openMovie(movie, name);
       outcome = { ok: true, bytes: movie.length, frames: stats.frames, inPlayer: shown.opened };

@@ -154,7 +154,16 @@ export function renderEmpty() {
   $('frame-number').textContent = '0 / 0';
   $('seek').max = 0;
   $('seek').value = 0;
-  for (const id of ['h-file', 'h-type', 'h-size', 'h-fps', 'h-frames', 'h-bpf', 'h-max', 'h-ratio']) {
+  for (const id of [
+    'h-file',
+    'h-type',
+    'h-size',
+    'h-fps',
+    'h-frames',
+    'h-bpf',
+    'h-max',
+    'h-ratio',
+  ]) {
     $(id).textContent = '–';
   }
   drawPlot();
@@ -285,7 +294,8 @@ function tick(now) {
   if (due > 0) {
     player.lastTick += (due * 1000) / player.speed;
     const next = player.frame + due;
-    if (next >= player.info.frames) seek(0); // plays in a loop
+    if (next >= player.info.frames)
+      seek(0); // plays in a loop
     else seek(next);
   }
   player.timer = requestAnimationFrame(tick);

@@ -51,7 +51,7 @@ async function demuxedVideo(file) {
     estimate: (fps) => Math.max(1, movieFrames(lasting, fps)),
     async preview(i, fps) {
       if (!previewSink) previewSink = new VideoSampleSink(track);
-      const at = first + (i / fps) + SLACK_US / 1e6;
+      const at = first + i / fps + SLACK_US / 1e6;
       const sample = (await previewSink.getSample(at)) || (await previewSink.getSample(first));
       if (!sample) throw new Error(`${file.name}: no picture at ${at.toFixed(3)} s`);
       const picture = sample.toVideoFrame();
@@ -121,7 +121,10 @@ function waitFor(target, ok, bad, timeoutMs) {
     };
     const onOk = () => done(resolve);
     const onBad = () => done(reject, new Error('the browser cannot play this video'));
-    const t = setTimeout(() => done(reject, new Error('the video did not answer in time')), timeoutMs);
+    const t = setTimeout(
+      () => done(reject, new Error('the video did not answer in time')),
+      timeoutMs,
+    );
     target.addEventListener(ok, onOk);
     if (bad) target.addEventListener(bad, onBad);
   });
@@ -138,7 +141,7 @@ async function elementVideo(file) {
   } catch (e) {
     URL.revokeObjectURL(video.src);
     const why = video.error && video.error.message ? ` (${video.error.message})` : '';
-    throw new Error(`${file.name}: ${e.message}${why}.`);
+    throw new Error(`${file.name}: ${e.message}${why}.`, { cause: e });
   }
   if (!Number.isFinite(video.duration) || video.duration <= 0 || video.videoWidth === 0) {
     URL.revokeObjectURL(video.src);
@@ -186,7 +189,10 @@ async function animatedSource(file) {
       `${file.name}: this browser cannot decode the frames of an animated image (no ImageDecoder).`,
     );
   }
-  const decoder = new ImageDecoder({ data: await file.arrayBuffer(), type: file.type || 'image/gif' });
+  const decoder = new ImageDecoder({
+    data: await file.arrayBuffer(),
+    type: file.type || 'image/gif',
+  });
   await decoder.tracks.ready;
   const n = decoder.tracks.selectedTrack.frameCount;
   const starts = []; // each frame's start, microseconds
@@ -236,9 +242,7 @@ async function animatedSource(file) {
 }
 
 async function imagesSource(files) {
-  files = files
-    .slice()
-    .sort((a, b) => a.name.localeCompare(b.name, undefined, { numeric: true }));
+  files = files.slice().sort((a, b) => a.name.localeCompare(b.name, undefined, { numeric: true }));
   const bitmaps = [];
   for (const f of files) {
     try {

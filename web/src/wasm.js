@@ -23,13 +23,13 @@ const FACT_NAMES = [
 
 export async function loadCodec() {
   if (typeof ReviruvWasm !== 'function') throw new Error('reviruv-wasm.js is missing');
-  // eslint-disable-next-line no-undef
   const wasm = await ReviruvWasm();
   const ptr = wasm._malloc(64 * 8);
   const n = wasm._page_facts(ptr);
   const values = Array.from(wasm.HEAPF64.subarray(ptr / 8, ptr / 8 + n));
   wasm._free(ptr);
-  if (n !== FACT_NAMES.length) throw new Error(`the codec gives ${n} facts, the page knows ${FACT_NAMES.length}`);
+  if (n !== FACT_NAMES.length)
+    throw new Error(`the codec gives ${n} facts, the page knows ${FACT_NAMES.length}`);
   const facts = {};
   FACT_NAMES.forEach((name, k) => (facts[name] = values[k]));
   facts.semiCellsWide = facts.semiDotsWide / facts.cellDotsWide;

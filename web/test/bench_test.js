@@ -22,11 +22,14 @@ test.after(async () => {
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
 
-const realTime = (frames, ms) => (frames / 25) / (ms / 1000);
+const realTime = (frames, ms) => frames / 25 / (ms / 1000);
 
 test('benchmark: decoding 1000 frames of 320x240', async () => {
   const movie = path.join(dir, 'long.qrf');
-  fs.writeFileSync(movie, util.reviruv(['-c', '-b', '-r', '25'], util.bmpStream(320, 240, 1000, 42)));
+  fs.writeFileSync(
+    movie,
+    util.reviruv(['-c', '-b', '-r', '25'], util.bmpStream(320, 240, 1000, 42)),
+  );
   const state = await util.openMovie(page, movie);
   assert.equal(state.info.frames, 1000);
   let best = null;
@@ -34,19 +37,58 @@ test('benchmark: decoding 1000 frames of 320x240', async () => {
     const r = await page.evaluate(() => window.reviruvTest.benchDecode());
     if (!best || r.openMs + r.showMs < best.openMs + best.showMs) best = r;
   }
-  console.log(`benchmark: decode 1000 frames 320x240 (${fs.statSync(movie).size} bytes): ` +
-    `open and decode all ${best.openMs.toFixed(1)} ms (${realTime(1000, best.openMs).toFixed(0)}x real time at 25 fps); ` +
-    `every frame decoded again and turned into dots ${best.showMs.toFixed(1)} ms ` +
-    `(${realTime(1000, best.showMs).toFixed(0)}x real time; target 50x)`);
+  console.log(
+    `benchmark: decode 1000 frames 320x240 (${fs.statSync(movie).size} bytes): ` +
+      `open and decode all ${best.openMs.toFixed(1)} ms (${realTime(1000, best.openMs).toFixed(0)}x real time at 25 fps); ` +
+      `every frame decoded again and turned into dots ${best.showMs.toFixed(1)} ms ` +
+      `(${realTime(1000, best.showMs).toFixed(0)}x real time; target 50x)`,
+  );
 });
 
 // The maker's whole run, from opening the file to the finished movie:
 // demuxing, decoding, scaling and coding, 128x64 at 25 fps.
 const clips = [
-  { name: '640x480 H.264, one keyframe', file: 'h264.mp4', size: '640x480', codec: ['-c:v', 'libx264', '-preset', 'veryfast', '-g', '1000', '-keyint_min', '1000', '-sc_threshold', '0', '-pix_fmt', 'yuv420p'], target: 10 },
-  { name: '640x480 VP8 WebM', file: 'vp8.webm', size: '640x480', codec: ['-c:v', 'libvpx', '-b:v', '2M', '-deadline', 'realtime', '-cpu-used', '8'], target: 10 },
-  { name: '640x480 VP9 WebM', file: 'vp9.webm', size: '640x480', codec: ['-c:v', 'libvpx-vp9', '-b:v', '2M', '-deadline', 'realtime', '-cpu-used', '8'], target: 10 },
-  { name: '1280x720 H.264', file: 'h264-720.mp4', size: '1280x720', codec: ['-c:v', 'libx264', '-preset', 'veryfast', '-pix_fmt', 'yuv420p'], target: 5 },
+  {
+    name: '640x480 H.264, one keyframe',
+    file: 'h264.mp4',
+    size: '640x480',
+    codec: [
+      '-c:v',
+      'libx264',
+      '-preset',
+      'veryfast',
+      '-g',
+      '1000',
+      '-keyint_min',
+      '1000',
+      '-sc_threshold',
+      '0',
+      '-pix_fmt',
+      'yuv420p',
+    ],
+    target: 10,
+  },
+  {
+    name: '640x480 VP8 WebM',
+    file: 'vp8.webm',
+    size: '640x480',
+    codec: ['-c:v', 'libvpx', '-b:v', '2M', '-deadline', 'realtime', '-cpu-used', '8'],
+    target: 10,
+  },
+  {
+    name: '640x480 VP9 WebM',
+    file: 'vp9.webm',
+    size: '640x480',
+    codec: ['-c:v', 'libvpx-vp9', '-b:v', '2M', '-deadline', 'realtime', '-cpu-used', '8'],
+    target: 10,
+  },
+  {
+    name: '1280x720 H.264',
+    file: 'h264-720.mp4',
+    size: '1280x720',
+    codec: ['-c:v', 'libx264', '-preset', 'veryfast', '-pix_fmt', 'yuv420p'],
+    target: 5,
+  },
 ];
 
 test('benchmark: making 128x64 movies at 25 fps from 10 s videos', async () => {
@@ -58,12 +100,28 @@ test('benchmark: making 128x64 movies at 25 fps from 10 s videos', async () => {
   const rows = [];
   for (const c of clips) {
     const video = path.join(dir, c.file);
-    const r = util.run('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', `testsrc2=size=${c.size}:rate=25`, '-t', '10', ...c.codec, video]);
+    const r = util.run('ffmpeg', [
+      '-loglevel',
+      'error',
+      '-y',
+      '-f',
+      'lavfi',
+      '-i',
+      `testsrc2=size=${c.size}:rate=25`,
+      '-t',
+      '10',
+      ...c.codec,
+      video,
+    ]);
     assert.equal(r.status, 0, r.stderr);
     await page.click('#tab-maker');
     const before = await page.evaluate(() => window.reviruvTest.maker().opens);
     await util.upload(page, '#source-file', video);
-    await page.waitForFunction((n) => window.reviruvTest.maker().opens > n, { timeout: 60000 }, before);
+    await page.waitForFunction(
+      (n) => window.reviruvTest.maker().opens > n,
+      { timeout: 60000 },
+      before,
+    );
     let best = null;
     for (let k = 0; k < 2; k++) {
       await page.click('#tab-maker');
@@ -76,10 +134,14 @@ test('benchmark: making 128x64 movies at 25 fps from 10 s videos', async () => {
     const how = (await page.evaluate(() => window.reviruvTest.maker())).how;
     rows.push({ ...c, s: best, how });
   }
-  console.log('benchmark: maker speed, 10 s of video to 128x64 at 25 fps (250 frames), the best of 2 runs');
+  console.log(
+    'benchmark: maker speed, 10 s of video to 128x64 at 25 fps (250 frames), the best of 2 runs',
+  );
   console.log('benchmark: | source | whole run | real time | target | coding alone | scaling |');
   for (const { name, s, target, how } of rows) {
     const x = realTime(s.frames, s.totalMs);
-    console.log(`benchmark: | ${name} (${how}) | ${(s.totalMs / 1000).toFixed(2)} s | ${x.toFixed(1)}x | ${target}x ${x >= target ? 'met' : 'MISSED'} | ${realTime(s.frames, s.codingMs).toFixed(0)}x | ${s.workers ? `in ${s.workers} workers` : `on the page, ${s.scalingMs.toFixed(0)} ms`} |`);
+    console.log(
+      `benchmark: | ${name} (${how}) | ${(s.totalMs / 1000).toFixed(2)} s | ${x.toFixed(1)}x | ${target}x ${x >= target ? 'met' : 'MISSED'} | ${realTime(s.frames, s.codingMs).toFixed(0)}x | ${s.workers ? `in ${s.workers} workers` : `on the page, ${s.scalingMs.toFixed(0)} ms`} |`,
+    );
   }
 });

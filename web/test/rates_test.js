@@ -39,20 +39,54 @@ const bars = `geq=lum='if(mod(floor(N/pow(2,floor(X*${BARS}/W))),2),235,16)':cb=
 function numberedVideo(name, rate, seconds, container, pts) {
   const out = path.join(dir, name);
   const filters = [bars, ...(pts ? [`setpts='(${pts})/TB'`] : [])].join(',');
-  const codec = container === 'mp4' ? ['-c:v', 'libx264', '-preset', 'veryfast', '-crf', '12', '-pix_fmt', 'yuv420p']
-    : ['-c:v', 'libvpx', '-crf', '8', '-b:v', '4M'];
-  const r = util.run('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', `color=c=black:s=320x240:r=${rate}`,
-    '-t', String(seconds), '-vf', filters, ...(pts ? ['-fps_mode', 'passthrough'] : []), ...codec, out]);
+  const codec =
+    container === 'mp4'
+      ? ['-c:v', 'libx264', '-preset', 'veryfast', '-crf', '12', '-pix_fmt', 'yuv420p']
+      : ['-c:v', 'libvpx', '-crf', '8', '-b:v', '4M'];
+  const r = util.run('ffmpeg', [
+    '-loglevel',
+    'error',
+    '-y',
+    '-f',
+    'lavfi',
+    '-i',
+    `color=c=black:s=320x240:r=${rate}`,
+    '-t',
+    String(seconds),
+    '-vf',
+    filters,
+    ...(pts ? ['-fps_mode', 'passthrough'] : []),
+    ...codec,
+    out,
+  ]);
   assert.equal(r.status, 0, r.stderr);
   return out;
 }
 
 // Each frame's start and the end of the last, in microseconds, by ffprobe.
 function frameTimes(file) {
-  const r = util.run('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries',
-    'frame=best_effort_timestamp_time,pkt_duration_time,duration_time', '-of', 'csv=p=0', file]);
+  const r = util.run('ffprobe', [
+    '-v',
+    'error',
+    '-select_streams',
+    'v:0',
+    '-show_entries',
+    'frame=best_effort_timestamp_time,pkt_duration_time,duration_time',
+    '-of',
+    'csv=p=0',
+    file,
+  ]);
   assert.equal(r.status, 0, r.stderr);
-  const rows = r.stdout.toString().split('\n').filter((l) => l.trim() !== '').map((l) => l.split(',').filter((x) => x !== '' && x !== 'N/A').map(Number));
+  const rows = r.stdout
+    .toString()
+    .split('\n')
+    .filter((l) => l.trim() !== '')
+    .map((l) =>
+      l
+        .split(',')
+        .filter((x) => x !== '' && x !== 'N/A')
+        .map(Number),
+    );
   const starts = rows.map((row) => Math.round(row[0] * 1e6));
   const last = rows[rows.length - 1];
   const lastDuration = last.length > 1 ? Math.round(last[1] * 1e6) : starts.at(-1) - starts.at(-2);
@@ -91,10 +125,14 @@ function numbers(movie, width, height, bars) {
 }
 
 async function setValue(selector, value) {
-  await page.$eval(selector, (e, v) => {
-    e.value = v;
-    e.dispatchEvent(new Event(e.tagName === 'SELECT' ? 'change' : 'input'));
-  }, String(value));
+  await page.$eval(
+    selector,
+    (e, v) => {
+      e.value = v;
+      e.dispatchEvent(new Event(e.tagName === 'SELECT' ? 'change' : 'input'));
+    },
+    String(value),
+  );
 }
 
 async function makeAt(file, fps, width, height) {
@@ -109,12 +147,19 @@ async function makeAt(file, fps, width, height) {
   await setValue('#fps', fps);
   const before = await page.evaluate(() => window.reviruvTest.maker().opens);
   await util.upload(page, '#source-file', file);
-  await page.waitForFunction((n) => window.reviruvTest.maker().opens > n, { timeout: 60000 }, before);
+  await page.waitForFunction(
+    (n) => window.reviruvTest.maker().opens > n,
+    { timeout: 60000 },
+    before,
+  );
   const state = await page.evaluate(() => window.reviruvTest.maker());
   assert.equal(state.message, '');
   const outcome = await page.evaluate(() => window.reviruvTest.make());
   assert.ok(outcome.ok, JSON.stringify(outcome));
-  return { movie: Buffer.from(await page.evaluate(() => window.reviruvTest.movie()), 'base64'), how: state.how };
+  return {
+    movie: Buffer.from(await page.evaluate(() => window.reviruvTest.movie()), 'base64'),
+    how: state.how,
+  };
 }
 
 const sources = [
@@ -128,7 +173,13 @@ const sources = [
   { name: '60 fps MP4', rate: '60', container: 'mp4', fps: [30, 60, 100], equal: 60 },
   { name: '60 fps WebM', rate: '60', container: 'webm', fps: [60], equal: 60 },
   // Frames 55 ms and 25 ms long in turn.
-  { name: 'variable rate WebM', rate: '25', container: 'webm', pts: 'N*0.04+0.015*mod(N,2)', fps: [10, 25, 50] },
+  {
+    name: 'variable rate WebM',
+    rate: '25',
+    container: 'webm',
+    pts: 'N*0.04+0.015*mod(N,2)',
+    fps: [10, 25, 50],
+  },
 ];
 
 // One row per source and movie rate, for the README and the report.
@@ -144,7 +195,10 @@ test('movie frame i carries the source frame on screen at i / fps', async (t) =>
     const step = (1e6 * (den || 1)) / num;
     const { starts, end } = s.pts
       ? probed
-      : { starts: probed.starts.map((_, k) => probed.starts[0] + k * step), end: probed.starts[0] + probed.starts.length * step };
+      : {
+          starts: probed.starts.map((_, k) => probed.starts[0] + k * step),
+          end: probed.starts[0] + probed.starts.length * step,
+        };
     for (const fps of s.fps) {
       await t.test(`${s.name} at ${fps} fps`, async () => {
         const { movie, how } = await makeAt(file, fps, W, H);
@@ -155,12 +209,25 @@ test('movie frame i carries the source frame on screen at i / fps', async (t) =>
         const shown = new Set(got);
         const dupes = got.length - shown.size;
         const missing = starts.length - shown.size;
-        if (!s.pts && fps <= 1e6 / step) assert.equal(dupes, 0, 'at or below the source rate no frame repeats');
-        if (!s.pts && fps >= 1e6 / step) assert.equal(missing, 0, 'at or above the source rate no frame is left out');
+        if (!s.pts && fps <= 1e6 / step)
+          assert.equal(dupes, 0, 'at or below the source rate no frame repeats');
+        if (!s.pts && fps >= 1e6 / step)
+          assert.equal(missing, 0, 'at or above the source rate no frame is left out');
         if (s.equal === fps) {
-          assert.deepEqual(got, starts.map((_, i) => i), 'at the source rate: every frame once, in order');
+          assert.deepEqual(
+            got,
+            starts.map((_, i) => i),
+            'at the source rate: every frame once, in order',
+          );
         }
-        table.push({ source: s.name, fps, frames: got.length, sourceFrames: starts.length, dupes, missing });
+        table.push({
+          source: s.name,
+          fps,
+          frames: got.length,
+          sourceFrames: starts.length,
+          dupes,
+          missing,
+        });
       });
     }
   }
@@ -172,7 +239,8 @@ function numberedGif(name, delays) {
   const args = [];
   delays.forEach((d, k) => {
     args.push('-delay', String(d), '(', '-size', '64x16', 'xc:black', '-fill', 'white');
-    for (let b = 0; b < 4; b++) if ((k >> b) & 1) args.push('-draw', `rectangle ${16 * b},0 ${16 * b + 15},15`);
+    for (let b = 0; b < 4; b++)
+      if ((k >> b) & 1) args.push('-draw', `rectangle ${16 * b},0 ${16 * b + 15},15`);
     args.push(')');
   });
   const r = util.run('convert', [...args, out]);
@@ -195,12 +263,24 @@ test('a GIF with uneven delays: each movie frame takes the GIF frame on screen',
       const got = numbers(movie, 64, 16, 4);
       assert.deepEqual(got, expected(starts, at, fps));
       const shown = new Set(got);
-      table.push({ source: 'GIF, uneven delays', fps, frames: got.length, sourceFrames: delays.length, dupes: got.length - shown.size, missing: delays.length - shown.size });
+      table.push({
+        source: 'GIF, uneven delays',
+        fps,
+        frames: got.length,
+        sourceFrames: delays.length,
+        dupes: got.length - shown.size,
+        missing: delays.length - shown.size,
+      });
     });
   }
 });
 
 test.after(() => {
-  console.log('frame-rate table: source | movie fps | movie frames | source frames | repeated | not shown');
-  for (const r of table) console.log(`rates: ${r.source} | ${r.fps} | ${r.frames} | ${r.sourceFrames} | ${r.dupes} | ${r.missing}`);
+  console.log(
+    'frame-rate table: source | movie fps | movie frames | source frames | repeated | not shown',
+  );
+  for (const r of table)
+    console.log(
+      `rates: ${r.source} | ${r.fps} | ${r.frames} | ${r.sourceFrames} | ${r.dupes} | ${r.missing}`,
+    );
 });
