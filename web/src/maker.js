@@ -71,7 +71,10 @@ export function flashText(bytes) {
 }
 
 function showSize(bytes) {
-  $('movie-size').textContent = bytes > 0 ? flashText(bytes) : '';
+  $('movie-size').textContent =
+    bytes > 0
+      ? flashText(bytes)
+      : `shown as the movie grows, against flash sizes of ${FLASH_SIZES.map(sizeText).join(', ')}`;
   const meter = $('flash-meter');
   const fits = FLASH_SIZES.find((f) => bytes <= f) || FLASH_SIZES.at(-1);
   meter.max = fits;
@@ -325,4 +328,5 @@ export function cancel() {
 export function initMaker() {
   maker.scaler = new Scaler($('grab-canvas'));
   showCommand();
+  showSize(0);
 }

@@ -27,8 +27,10 @@ export function baseName(name) {
 // 1536 -> "1.5 KB", in units of 1024 bytes, as flash sizes are given.
 export function sizeText(bytes) {
   if (bytes < 1024) return `${bytes} bytes`;
-  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${(bytes / (1024 * 1024)).toFixed(2)} MB`;
+  const unit = bytes < 1024 * 1024 ? 1024 : 1024 * 1024;
+  const name = unit === 1024 ? 'KB' : 'MB';
+  if (bytes % unit === 0) return `${bytes / unit} ${name}`;
+  return `${(bytes / unit).toFixed(unit === 1024 ? 1 : 2)} ${name}`;
 }
 
 export function showTab(name) {

@@ -31,7 +31,7 @@ async function shoot(page, name) {
   const browser = await util.launch(puppeteer);
   try {
     const page = await util.openPage(browser);
-    await page.setViewport({ width: 1180, height: 760, deviceScaleFactor: 1 });
+    await page.setViewport({ width: 1280, height: 800, deviceScaleFactor: 1 });
 
     // The player on the bundled example, made semi-graphic.
     const movie = path.join(dir, 'clip-semi.qrf');
@@ -43,7 +43,6 @@ async function shoot(page, name) {
       ),
     );
     await util.openMovie(page, movie);
-    await page.select('#zoom', '3');
     await page.evaluate(() => window.reviruvTest.seek(11));
     await shoot(page, 'web-player.png');
 
@@ -75,7 +74,7 @@ async function shoot(page, name) {
       before,
     );
     await page.$eval('#threshold', (e) => {
-      e.value = '70';
+      e.value = '120';
       e.dispatchEvent(new Event('input'));
     });
     await page.$eval('#preview-at', (e) => {
