@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "bmp/bmp.h"
-#include "bmp/dither.h"
-#include "bmp/rows.h"
 #include "bmpgen.h"
-#include "reviruv/reviruv.h"
+#include "convert/dither.h"
+#include "convert/rows.h"
+#include "kit/convert_one.h"
+#include "reviruv/codec.h"
 
 namespace {
 
@@ -50,8 +50,7 @@ std::vector<std::vector<std::uint8_t>> converted(int size_index, bool semi) {
     for (const auto& bmp : bmp_frames(size_index)) {
         ByteReader in{std::span<const std::uint8_t>(bmp)};
         Monochrome m{};
-        const RESULT r =
-            semi ? bmp_bmp2semi(in, nullptr, &m, 160) : bmp_bmp2pbm(in, nullptr, &m, 160);
+        const RESULT r = convert_one(in, &m, settings_of(semi));
         if (r != R_NOERR) std::abort();
         out.emplace_back(m.data, m.data + m.size);
         bmp_free_mono(&m);
@@ -91,8 +90,7 @@ void BM_ConvertFrame(benchmark::State& state, BmpRowKernel kernel, int size_inde
         const auto& bmp = frames[i++ % frames.size()];
         ByteReader in{std::span<const std::uint8_t>(bmp)};
         Monochrome m{};
-        const RESULT r = semi ? bmp_bmp2semi(in, nullptr, &m, 160, kernel)
-                              : bmp_bmp2pbm(in, nullptr, &m, 160, kernel);
+        const RESULT r = convert_one(in, &m, settings_of(semi, 160, kernel));
         benchmark::DoNotOptimize(r);
         benchmark::DoNotOptimize(m.data);
         bmp_free_mono(&m);

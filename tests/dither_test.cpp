@@ -1,7 +1,7 @@
 // Tests of the dithered conversions: the ordered map, the frame-stable error
 // diffusion, their vector kernels against the plain loops, and --dither on the
 // command line.
-#include "bmp/dither.h"
+#include "convert/dither.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "bmp/bmp.h"
 #include "bmpgen.h"
+#include "kit/convert_one.h"
 #include "test_util.h"
 
 namespace {
@@ -36,18 +36,18 @@ Bytes flat_stream(int w, int h, std::uint8_t grey, int frames) {
     return all;
 }
 
-// Converts every frame of `stream` with one DitherState, as a run does.
+// Converts every frame of `stream` with one converter, as a run does.
 std::vector<Bytes> convert_all(const Bytes& stream, DitherMode mode, int threshold,
                                BmpRowKernel kernel = bmp_row_kernel(), bool semi = false,
                                std::vector<float>* whites = nullptr) {
     ByteReader in(stream);
-    DitherState dither;
-    dither.mode = mode;
+    ConvertSettings settings = settings_of(semi, threshold, kernel);
+    settings.dither = mode;
+    Converter converter(settings);
     std::vector<Bytes> frames;
     for (;;) {
         Monochrome m{};
-        const RESULT r = semi ? bmp_bmp2semi(in, nullptr, &m, threshold, kernel, nullptr, &dither)
-                              : bmp_bmp2pbm(in, nullptr, &m, threshold, kernel, nullptr, &dither);
+        const RESULT r = converter.next_bmp(in, &m);
         if (r != R_NOERR) break;
         frames.emplace_back(m.data, m.data + m.size);
         if (whites != nullptr) whites->push_back(m.white);
@@ -473,7 +473,8 @@ TEST_F(DitherCli, BadDitherIsRefused) {
         args.insert(args.end(), {"-o", out("x"), clip});
         const RunResult r = run(args);
         EXPECT_EQ(r.status, 2) << row.args[0];
-        EXPECT_EQ(r.err, row.message);
+        EXPECT_EQ(r.err,
+                  row.message + "hint: --dither=none, --dither=ordered or --dither=diffusion\n");
         EXPECT_FALSE(file_exists(out("x")));
     }
     // Accepted anywhere an option may stand; the last one counts; -q silences the refusal.
