@@ -6,11 +6,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bmpgen.h"
+#include "convert/dither.h"
 #include "convert/rows.h"
 #include "kit/convert_one.h"
 #include "reviruv/codec.h"
@@ -98,6 +101,46 @@ void BM_ConvertFrame(benchmark::State& state, BmpRowKernel kernel, int size_inde
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The diffusion of one frame after another (each against the one before, as
+// in a run), from luminance made once: the band kernels alone, without the
+// BMP reading and the luminance pass.
+void BM_Diffuse(benchmark::State& state, BmpRowKernel kernel, int size_index) {
+    if (!bmp_row_kernel_available(kernel)) {
+        state.SkipWithError("kernel not available on this processor");
+        return;
+    }
+    const auto width = static_cast<std::size_t>(kSizes[size_index].width);
+    const auto height = static_cast<std::size_t>(kSizes[size_index].height);
+    const std::size_t rwidth = 3 * width + width % 4;
+    std::vector<std::vector<std::uint8_t>> lumas;
+    for (const auto& bmp : bmp_frames(size_index)) {
+        std::vector<std::uint8_t> luma(width * height);
+        for (std::size_t y = 0; y < height; ++y)  // bottom-up rows
+            bmp_luma_row(BMP_ROW_PLAIN, bmp.data() + 54 + (height - 1 - y) * rwidth, width, 0,
+                         luma.data() + y * width);
+        lumas.push_back(std::move(luma));
+    }
+    const std::size_t line = (width + 7) / 8;
+    std::vector<std::uint8_t> out(line * height);
+    DitherState dither;
+    dither.mode = DITHER_DIFFUSION;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        std::uint8_t* luma = dither.begin_frame(width, height);
+        if (luma == nullptr) {
+            state.SkipWithError("out of memory");
+            return;
+        }
+        std::memcpy(luma, lumas[i++ % lumas.size()].data(), width * height);
+        std::memset(out.data(), 0, out.size());
+        benchmark::DoNotOptimize(dither.diffuse(out.data(), line, kernel, 0, height));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * width * height));
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 // Frame k coded against frame k - 1 (the first against none), round robin.
 void BM_Encode(benchmark::State& state, int size_index, bool semi) {
     const auto frames = converted(size_index, semi);
@@ -159,6 +202,11 @@ void register_all() {
             benchmark::RegisterBenchmark(
                 ("ConvertMono/" + std::string(bmp_row_kernel_name(k)) + "/" + size).c_str(),
                 BM_ConvertFrame, k, s, false);
+        }
+        for (BmpRowKernel k : kernels) {
+            benchmark::RegisterBenchmark(
+                ("Diffuse/" + std::string(bmp_row_kernel_name(k)) + "/" + size).c_str(), BM_Diffuse,
+                k, s);
         }
         benchmark::RegisterBenchmark(("Encode/mono/" + size).c_str(), BM_Encode, s, false);
         benchmark::RegisterBenchmark(("Decode/mono/" + size).c_str(), BM_Decode, s, false);

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <vector>
@@ -56,6 +57,37 @@ struct Expect {
     bool too_big = false;
 };
 
+// The line that follows the not-a-BMP message for a header `h` that begins
+// as another format does, byte by byte.
+std::string format_hint(const std::uint8_t* h) {
+    const auto is = [h](std::size_t at, std::initializer_list<int> bytes) {
+        for (const int b : bytes) {
+            if (h[at++] != b) return false;
+        }
+        return true;
+    };
+    if (is(0, {'Q', 'R'})) return "hint: this is a movie; -d decodes it\n";
+    if (is(0, {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A})) {
+        return "hint: this is a PNG picture; convert it to a 24-bit BMP first (ImageMagick: "
+               "convert in.png -type TrueColor in.bmp)\n";
+    }
+    if (is(0, {0xFF, 0xD8, 0xFF})) {
+        return "hint: this is a JPEG picture; convert it to a 24-bit BMP first (ImageMagick: "
+               "convert in.jpg -type TrueColor in.bmp)\n";
+    }
+    if (is(0, {'G', 'I', 'F', '8'}) && (h[4] == '7' || h[4] == '9') && h[5] == 'a') {
+        return "hint: this is a GIF; ffmpeg turns its frames into BMP frames: ffmpeg -i in.gif "
+               "-pix_fmt bgr24 -f image2pipe -c:v bmp - | reviruv -o film.qrf\n";
+    }
+    if (is(0, {0x1A, 0x45, 0xDF, 0xA3}) || is(4, {'f', 't', 'y', 'p'}) ||
+        (is(0, {'R', 'I', 'F', 'F'}) && is(8, {'A', 'V', 'I', ' '})) ||
+        is(0, {'O', 'g', 'g', 'S'})) {
+        return "hint: this is a video; ffmpeg turns it into BMP frames: ffmpeg -i in.mp4 -vf "
+               "scale=128:64 -pix_fmt bgr24 -f image2pipe -c:v bmp - | reviruv -o film.qrf\n";
+    }
+    return "";
+}
+
 // The frame that begins at `pos`, worked out from the format alone: read the
 // header, check magic, depth, dimensions and length in that order, skip the
 // gap of a larger info header, take each pixel from its place in the stored
@@ -81,7 +113,7 @@ Expect model(const std::uint8_t* d, std::size_t n, std::uint64_t pos, Kind kind,
         }
         e.code = R_BMP_NOTBITMAP;
         e.message = fuzzutil::format("Error: not a bmp file:[%2s]\n", shown);
-        if (h[0] == 'Q' && h[1] == 'R') e.message += "hint: this is a movie; -d decodes it\n";
+        e.message += format_hint(h);
         return e;
     }
     const unsigned depth = io::get_le16(h + 28);

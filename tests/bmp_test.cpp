@@ -596,11 +596,50 @@ TEST(Reader, NotABitmap) {
             EXPECT_TRUE(c.untouched);
         }
     }
-    // A GIF file's first bytes.
-    const Bytes gif = cat({Bytes{'G', 'I', 'F', '8', '9', 'a'}, Bytes(60, 0)});
-    const Converted c = convert(gif, Kind::Pbm);
-    EXPECT_EQ(c.result, R_BMP_NOTBITMAP);
-    EXPECT_EQ(c.log, "Error: not a bmp file:[GI]\n");
+}
+
+// The first bytes of other formats get a line on what to do, near misses none.
+TEST(Reader, OtherFormatsGetAHint) {
+    const std::string png =
+        "hint: this is a PNG picture; convert it to a 24-bit BMP first (ImageMagick: convert "
+        "in.png -type TrueColor in.bmp)\n";
+    const std::string jpeg =
+        "hint: this is a JPEG picture; convert it to a 24-bit BMP first (ImageMagick: convert "
+        "in.jpg -type TrueColor in.bmp)\n";
+    const std::string gif =
+        "hint: this is a GIF; ffmpeg turns its frames into BMP frames: ffmpeg -i in.gif -pix_fmt "
+        "bgr24 -f image2pipe -c:v bmp - | reviruv -o film.qrf\n";
+    const std::string video =
+        "hint: this is a video; ffmpeg turns it into BMP frames: ffmpeg -i in.mp4 -vf "
+        "scale=128:64 -pix_fmt bgr24 -f image2pipe -c:v bmp - | reviruv -o film.qrf\n";
+    const Bytes ftyp = {0, 0, 0, 0x20, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'};
+    struct Case {
+        const char* name;
+        Bytes head;
+        std::string log;
+    } cases[] = {
+        {"PNG", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, "[?P]\n" + png},
+        {"PNG, last byte wrong", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0D}, "[?P]\n"},
+        {"JPEG", {0xFF, 0xD8, 0xFF, 0xE0}, "[??]\n" + jpeg},
+        {"JPEG, no third FF", {0xFF, 0xD8, 0xFE}, "[??]\n"},
+        {"GIF87a", {'G', 'I', 'F', '8', '7', 'a'}, "[GI]\n" + gif},
+        {"GIF89a", {'G', 'I', 'F', '8', '9', 'a'}, "[GI]\n" + gif},
+        {"GIF88a", {'G', 'I', 'F', '8', '8', 'a'}, "[GI]\n"},
+        {"Matroska", {0x1A, 0x45, 0xDF, 0xA3}, "[?E]\n" + video},
+        {"MP4", ftyp, "[  ]\n" + video},
+        {"ftyp at the start", {'f', 't', 'y', 'p'}, "[ft]\n"},
+        {"AVI", {'R', 'I', 'F', 'F', 1, 2, 3, 4, 'A', 'V', 'I', ' '}, "[RI]\n" + video},
+        {"WAVE", {'R', 'I', 'F', 'F', 1, 2, 3, 4, 'W', 'A', 'V', 'E'}, "[RI]\n"},
+        {"Ogg", {'O', 'g', 'g', 'S'}, "[Og]\n" + video},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Bytes bytes = k.head;
+        bytes.resize(BMP_HEADER_SIZE + 10, 0);
+        const Converted c = convert(bytes, Kind::Pbm);
+        EXPECT_EQ(c.result, R_BMP_NOTBITMAP);
+        EXPECT_EQ(c.log, "Error: not a bmp file:" + k.log);
+    }
 }
 
 #define DEPTH_HINT                                                                       \

@@ -216,8 +216,9 @@ TEST(CliCompress, WritesHeaderCodesAndReportExactly) {
         std::vector<std::string> args;
         std::string input;
         int frames;
-        std::string movie;   // hex
-        std::string report;  // the two lines, with IN for the input's name
+        std::string movie;          // hex
+        std::string report;         // the two lines, with IN for the input's name
+        std::string warnings = {};  // before the announcement
     };
     const std::string abb = bmp(frame_a()) + bmp(frame_b()) + bmp(frame_b());
     const std::string abb_movie = std::string(kCodeA) + " " + kCodeBafterA + " " + kCodeSame12;
@@ -283,7 +284,9 @@ TEST(CliCompress, WritesHeaderCodesAndReportExactly) {
          1,
          "51 52 46 74 01 01 04 2C 09 00 03 00 08 00 00 00 FF 80 FF 80 FF 80 55 FF",
          "file=IN, size=   9x   3,       8 bytes(133.33%),     1 frames\n"
-         "bpf=    8.00(max:    8), fps=300, cutoff=300, white= 56.25%\n"},
+         "bpf=    8.00(max:    8), fps=300, cutoff=300, white= 56.25%\n",
+         "Warning: -t 300 is not a number from 0 to 255; 44 is used\n"
+         "Warning: -r 300 is not a number from 0 to 255; 44 is used\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,7 +305,7 @@ TEST(CliCompress, WritesHeaderCodesAndReportExactly) {
                                << testutil::hex(movie.substr(0, 64));
         std::string report = c.report;
         report.replace(report.find("IN"), 2, in);
-        EXPECT_EQ(r.err, compress_announcement(in, out) + progress(c.frames) + report);
+        EXPECT_EQ(r.err, c.warnings + compress_announcement(in, out) + progress(c.frames) + report);
         EXPECT_TRUE(r.out.empty());
     }
 }
@@ -367,7 +370,9 @@ TEST(CliCompress, NoFrameWritesNothingAndReportsZeros) {
         {"30 bytes, less than a BMP header", std::string(30, 'B'),
          "Warning: 30 bytes at the end of the input are no frame\n" + kNoFrames, 0},
         {"first frame not a BMP", "GIF89a" + std::string(60, '\0'),
-         "Error: not a bmp file:[GI]\nError:18:Illegal bitmap file header\n", 18},
+         "Error: not a bmp file:[GI]\n" + fixtures::kGifHint +
+             "Error:18:Illegal bitmap file header\n",
+         18},
         {"first frame of 32 bits", bmp(frame_a(), deep),
          "Error: color depth=32\n" + kDepthHint + "Error:19:Unsupported bitmap color depth\n", 19},
     };
@@ -386,8 +391,7 @@ TEST(CliCompress, NoFrameWritesNothingAndReportsZeros) {
             const RunResult r = run_reviruv(args);
             ASSERT_RAN(r, args);
             EXPECT_EQ(r.status, c.status) << testutil::describe(args, r);
-            EXPECT_TRUE(testutil::file_exists(out));
-            EXPECT_EQ(testutil::read_file(out).size(), 0u);
+            EXPECT_FALSE(testutil::file_exists(out));  // nothing written: no file made
             EXPECT_EQ(r.err, compress_announcement(in, out) + c.messages + zeros_named);
         }
         {
@@ -422,7 +426,9 @@ TEST(CliCompress, FailureAfterSomeFramesKeepsThemAndReports) {
     };
     const Case cases[] = {
         {"third frame is no BMP", "GIF89a" + std::string(60, '\0'),
-         "Error: not a bmp file:[GI]\nError:18:Illegal bitmap file header\n", 18},
+         "Error: not a bmp file:[GI]\n" + fixtures::kGifHint +
+             "Error:18:Illegal bitmap file header\n",
+         18},
         {"third frame of 32 bits", bmp(frame_a(), deep),
          "Error: color depth=32\n" + kDepthHint + "Error:19:Unsupported bitmap color depth\n", 19},
         // 9 x 3 is 6 bytes a frame, the movie's frames are 12
@@ -662,7 +668,7 @@ TEST(CliDecompress, HeaderOnlyShortAndWrongMagic) {
         const DecodeRun d = decompress(dir, c.movie);
         ASSERT_RAN(d.result, d.args);
         EXPECT_EQ(d.result.status, c.status) << testutil::describe(d.args, d.result);
-        EXPECT_TRUE(testutil::file_exists(d.out));
+        EXPECT_FALSE(testutil::file_exists(d.out));  // nothing written: no file made
         EXPECT_EQ(d.output.size(), 0u);
         EXPECT_EQ(d.result.err, decompress_announcement(d.in, d.out) + c.messages);
     }

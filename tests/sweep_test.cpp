@@ -856,7 +856,7 @@ TEST(Streams, InputAndOutputOnOneFile) {
         options.stdin_file = row.stdin_file;
         const RunResult r = testutil::run_reviruv(row.args, options);
         EXPECT_EQ(r.status, 6);
-        EXPECT_EQ(r.err, "cannot open output: " + row.name + "\n");
+        EXPECT_EQ(r.err, "cannot open output: " + row.name + "\nreason: it is the input file\n");
         EXPECT_EQ(testutil::read_file(movie_file), movie_bytes) << "the input was changed";
     }
     EXPECT_EQ(testutil::read_file(bmp_file), bmp_bytes);

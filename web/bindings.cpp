@@ -619,29 +619,87 @@ EMSCRIPTEN_KEEPALIVE const char* reviruv_result_text(int code) {
     return result_text(code);
 }
 
-// The facts of the formats that the page draws with, named once in the library.
-EMSCRIPTEN_KEEPALIVE int reviruv_semi_columns() {
-    return SEMI_COLUMNS;  // cells across the semi-graphic grid
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// What the page draws and measures by: the display facts it must not repeat,
+// the memory limit it tells the user about, and the coded size of every frame
+// for the player's plot. Kept in this one block.
+
+namespace {
+
+// The order of page_facts' values.
+enum PageFact : int {
+    FACT_SEMI_DOTS_WIDE,  // dots across the semi-graphic grid
+    FACT_SEMI_DOTS_HIGH,  // dots down it
+    FACT_CELL_DOTS_WIDE,  // dots across one cell
+    FACT_CELL_DOTS_HIGH,  // dots down one cell
+    FACT_HEADER_BYTES,    // the movie header
+    FACT_IMAGETYPE_SEMI,  // the header's image type of a semi-graphic movie
+    FACT_R_NOERR,         // result codes the page tells apart
+    FACT_R_ERROR_MALLOC,
+    FACT_MAX_FRAME_BYTES,  // the largest frame the player decodes
+    FACT_MAX_MAKER_SIDE,   // the largest frame side the maker takes
+    FACT_CONVERT_PBM,      // the maker's conversion numbers
+    FACT_CONVERT_PBMRAW,
+    FACT_CONVERT_SEMI,
+    FACT_COUNT
+};
+
+}  // namespace
+
+extern "C" {
+
+// Writes the FACT_COUNT facts into out and returns their number.
+EMSCRIPTEN_KEEPALIVE int page_facts(double* out) {
+    out[FACT_SEMI_DOTS_WIDE] = SEMI_WIDTH;
+    out[FACT_SEMI_DOTS_HIGH] = SEMI_HEIGHT;
+    out[FACT_CELL_DOTS_WIDE] = SEMI_CELL_WIDTH;
+    out[FACT_CELL_DOTS_HIGH] = SEMI_CELL_HEIGHT;
+    out[FACT_HEADER_BYTES] = static_cast<double>(QRF_HEADER_SIZE);
+    out[FACT_IMAGETYPE_SEMI] = qrf_imagetype(CONVERT_SEMI);
+    out[FACT_R_NOERR] = R_NOERR;
+    out[FACT_R_ERROR_MALLOC] = R_ERROR_MALLOC;
+    out[FACT_MAX_FRAME_BYTES] = static_cast<double>(kMaxFrameBytes);
+    out[FACT_MAX_MAKER_SIDE] = kMaxMakerSide;
+    out[FACT_CONVERT_PBM] = CONVERT_PBM;
+    out[FACT_CONVERT_PBMRAW] = CONVERT_PBMRAW;
+    out[FACT_CONVERT_SEMI] = CONVERT_SEMI;
+    return FACT_COUNT;
 }
-EMSCRIPTEN_KEEPALIVE int reviruv_semi_rows() {
-    return SEMI_ROWS;  // cell rows down the grid
+
+// The bytes of one frame of the movie whose first `size` bytes are at
+// `bytes`; -1 when they hold no movie header.
+EMSCRIPTEN_KEEPALIVE double movie_frame_bytes(const std::uint8_t* bytes, std::size_t size) {
+    if (size < QRF_HEADER_SIZE) return -1;
+    const QRFHeader h =
+        qrf_header_unpack(std::span<const std::uint8_t, QRF_HEADER_SIZE>(bytes, QRF_HEADER_SIZE));
+    return qrf_header_magic_ok(h) ? static_cast<double>(qrf_frame_size(h)) : -1;
 }
-EMSCRIPTEN_KEEPALIVE int reviruv_semi_width() {
-    return SEMI_WIDTH;  // dots across the grid
-}
-EMSCRIPTEN_KEEPALIVE int reviruv_semi_height() {
-    return SEMI_HEIGHT;  // dots down the grid
-}
-EMSCRIPTEN_KEEPALIVE int reviruv_header_size() {
-    return static_cast<int>(QRF_HEADER_SIZE);  // bytes of a movie's header
-}
-EMSCRIPTEN_KEEPALIVE int reviruv_semi_imagetype() {
-    return qrf_imagetype(CONVERT_SEMI);  // the header's imagetype of a semi-graphic movie
-}
-// The code of memory that could not be had, which the page gives when it
-// cannot even hand its bytes over.
-EMSCRIPTEN_KEEPALIVE int reviruv_error_malloc() {
-    return R_ERROR_MALLOC;
+
+// Decodes the movie at `bytes` front to back and writes the coded size of
+// each frame that decodes (end-of-frame code included) into out, at most
+// `capacity` of them. Returns how many it wrote, -1 for no movie or too
+// large a frame, -2 when memory ran out.
+EMSCRIPTEN_KEEPALIVE int movie_coded_sizes(const std::uint8_t* bytes, std::size_t size,
+                                           std::uint32_t* out, int capacity) {
+    const double frame = movie_frame_bytes(bytes, size);
+    if (frame < 0 || frame > static_cast<double>(kMaxFrameBytes)) return -1;
+    const auto frame_size = static_cast<std::size_t>(frame);
+    Buffer buffer(static_cast<std::uint8_t*>(std::calloc(frame_size == 0 ? 1 : frame_size, 1)));
+    if (!buffer) return -2;
+    ByteReader reader(std::span<const std::uint8_t>(bytes, size));
+    reader.skip(QRF_HEADER_SIZE);
+    MessageLog log;
+    int n = 0;
+    while (n < capacity) {
+        const std::uint64_t start = reader.position();
+        const RESULT r = qrf_decode(reader, buffer.get(), frame_size,
+                                    n == 0 ? nullptr : buffer.get(), log.stream(), nullptr);
+        if (r != R_NOERR) break;
+        out[n++] = static_cast<std::uint32_t>(reader.position() - start);
+    }
+    return n;
 }
 
 }  // extern "C"

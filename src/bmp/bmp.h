@@ -52,7 +52,8 @@ class BmpFrame {
     // and works out its geometry; the pixel data stays in the reader.
     // R_NOERR; R_END_OF_INPUT when fewer than 54 bytes are left at a header
     // (nothing printed for none, a warning for 1 to 53); R_BMP_NOTBITMAP
-    // (magic, dimensions or length; a movie's magic gets a hint) or
+    // (magic, dimensions or length; a movie, a PNG, JPEG or GIF picture and a
+    // video get a hint on what to do) or
     // R_BMP_COLORDEPTH (with a hint), with their messages on `log`.
     [[nodiscard]] RESULT begin(ByteReader& in, std::FILE* log);
 

@@ -34,10 +34,13 @@ void reset(Configuration* config) {
     config->compression = COMPRESSION_NONE;
     config->threshold = 0;
     config->fps = 0;
+    config->threshold_text = nullptr;
+    config->fps_text = nullptr;
     config->infile = nullptr;
     config->in_stream = io::File{};
     config->outfile = nullptr;
     config->out = io::File{};
+    config->replacement = io::Replacement{};
     config->out_buffer.reset();
     config->log = nullptr;
     config->debug = nullptr;
@@ -52,6 +55,40 @@ void set_log(Configuration* config, std::FILE* stream) {
 
 void set_debug(Configuration* config, std::FILE* stream) {
     config->debug = stream;
+}
+
+// The line after an unknown option, and after an option that lacks its argument.
+constexpr const char* kHelpHint = "hint: reviruv --help lists the options\n";
+const char* missing_argument_hint(char c) {
+    switch (c) {
+        case 'o':
+            return "hint: -o needs a file name\n";
+        case 't':
+            return "hint: -t needs a threshold from 0 to 255\n";
+        default:
+            return "hint: -r needs a frame rate from 0 to 255\n";
+    }
+}
+
+// True when `text` is what -t and -r are documented to take: 1 to 3 decimal
+// digits of value at most 255.
+bool plain_byte(const char* text) {
+    unsigned value = 0;
+    std::size_t n = 0;
+    for (; text[n] != '\0'; ++n) {
+        if (n == 3 || text[n] < '0' || text[n] > '9') return false;
+        value = value * 10 + static_cast<unsigned>(text[n] - '0');
+    }
+    return n > 0 && value <= 255;
+}
+
+// Warns of a -t or -r argument (`text`, null when none was given) that is no
+// plain number from 0 to 255, with the value the run uses: the low 8 bits of
+// what the number reads as.
+void warn_out_of_range(const Configuration* config, char letter, const char* text) {
+    if (text == nullptr || plain_byte(text)) return;
+    say(config->log, "Warning: -%c %s is not a number from 0 to 255; %d is used\n", letter, text,
+        static_cast<int>(parse_number(text) & 0xFFu));
 }
 
 bool takes_argument(char c) {
@@ -93,9 +130,11 @@ bool is_option(char c) {
             break;
         case 't':
             config->threshold = parse_number(arg);
+            config->threshold_text = arg;
             break;
         case 'r':
             config->fps = parse_number(arg);
+            config->fps_text = arg;
             break;
         case 'o':
             config->outfile = arg;
@@ -133,6 +172,7 @@ RESULT apply_dither(Configuration* config, const char* value, const char*) {
         config->dither = DITHER_DIFFUSION;
     } else {
         say(config->log, "unknown dither: %.*s\n", static_cast<int>(mode.size()), mode.data());
+        say(config->log, "hint: --dither=none, --dither=ordered or --dither=diffusion\n");
         return R_OPTION_UNKNOW;
     }
     return R_NOERR;
@@ -157,10 +197,22 @@ constexpr LongOption kLongOptions[] = {
      apply_max_bytes},
 };
 
+// What --help adds about the files and the numbers, after the long options.
+constexpr const char* kHelpFiles =
+    "Files and numbers:\n"
+    "  -o FILE         written to a temporary file beside FILE, renamed over it at the end\n"
+    "                  of a run that wrote something; a run that writes nothing, fails to\n"
+    "                  write or is interrupted leaves FILE as it was (a hard link to FILE\n"
+    "                  is not kept)\n"
+    "  without -o      the standard output, which must not be a terminal\n"
+    "  without a file  the standard input, which must not be a terminal\n"
+    "  -t, -r          0 to 255; any other text is warned of, and its low 8 bits are used\n";
+
 RESULT show_help(Configuration*, const char*, const char* prg) {
     print_usage(stdout, prg);
     std::fputs("Long options:\n", stdout);
     for (const LongOption& option : kLongOptions) std::fputs(option.help, stdout);
+    std::fputs(kHelpFiles, stdout);
     return R_FINISHED;
 }
 
@@ -173,6 +225,7 @@ RESULT apply_long_option(Configuration* config, const char* arg, const char* prg
         if (name == option.name) return option.apply(config, value, prg);
     }
     say(config->log, "unknown option: --%.*s\n", static_cast<int>(name.size()), name.data());
+    say(config->log, "%s", kHelpHint);
     return R_OPTION_UNKNOW;
 }
 
@@ -203,6 +256,7 @@ RESULT parse_pass(Configuration* config, std::vector<char*>* args, const char* p
             const char c = *p;
             if (!is_option(c)) {
                 say(config->log, "unknown option: %c\n", c);
+                say(config->log, "%s", kHelpHint);
                 return R_OPTION_UNKNOW;
             }
             if (!takes_argument(c)) {
@@ -216,6 +270,7 @@ RESULT parse_pass(Configuration* config, std::vector<char*>* args, const char* p
                 value = (*args)[++i];  // the next argument, whatever it begins with
             } else {
                 say(config->log, "unknown option: %c\n", c);
+                say(config->log, "%s", missing_argument_hint(c));
                 return R_OPTION_UNKNOW;
             }
             if (apply_option(config, c, value, prg) != R_NOERR) return R_USAGE;
@@ -290,5 +345,7 @@ RESULT parse_command_line(Configuration* config, int argc, char** argv) {
         say(config->log, "unknown max-bytes: %s\n", config->max_bytes_text);
         return R_OPTION_UNKNOW;
     }
+    warn_out_of_range(config, 't', config->threshold_text);
+    warn_out_of_range(config, 'r', config->fps_text);
     return R_NOERR;
 }

@@ -386,10 +386,17 @@ RESULT configuration(Configuration* config, int argc, char** argv) {
     if (config->infile != nullptr) {
         in_stream = io::File::open(config->infile, "rb");
         if (!in_stream) {
+            const int error = errno;
             say(config->log, "cannot open input: %s\n", config->infile);
+            say(config->log, "reason: %s\n", std::strerror(error));
             return R_OPEN_INPUT;
         }
     } else {
+        // Frames typed on a keyboard never come: a run that waits for them looks hung.
+        if (isatty(STDIN_FILENO) != 0) {
+            say(config->log, "Error: the input is a terminal; name a file or pipe the frames in\n");
+            return R_OPEN_INPUT;
+        }
         config->infile = "stdin";
         in_stream = io::File(stdin);
     }
@@ -398,16 +405,26 @@ RESULT configuration(Configuration* config, int argc, char** argv) {
     const bool named_output = config->outfile != nullptr;
     if (same_file(in_stream.get(), config->outfile)) {
         say(config->log, "cannot open output: %s\n", named_output ? config->outfile : "stdout");
+        say(config->log, "reason: it is the input file\n");
         return R_OPEN_OUTPUT;
     }
+    io::Replacement replacement;  // a named file is replaced only at the end of a run
     io::File out;
     if (named_output) {
-        out = io::File::open_output(config->outfile);
+        out = replacement.open(config->outfile);
         if (!out) {
+            const int error = errno;
             say(config->log, "cannot open output: %s\n", config->outfile);
+            say(config->log, "reason: %s\n", std::strerror(error));
             return R_OPEN_OUTPUT;
         }
     } else {
+        // A movie's bytes would garble the terminal, and nothing could be made of them.
+        if (isatty(STDOUT_FILENO) != 0) {
+            say(config->log,
+                "Error: the output is a terminal; name a file with -o or redirect the output\n");
+            return R_OPEN_OUTPUT;
+        }
         config->outfile = "stdout";
         out = io::File(stdout);
     }
@@ -425,6 +442,7 @@ RESULT configuration(Configuration* config, int argc, char** argv) {
     say(config->log, mode->announcement, config->infile, config->outfile);
     config->in_stream = std::move(in_stream);
     config->out = std::move(out);
+    config->replacement = std::move(replacement);
     return R_NOERR;
 }
 
@@ -457,9 +475,17 @@ int reviruv_main(int argc, char** argv) {
     const bool read_failed = config->in.failed();
     (void)config->in_stream.close();
     output_ok = config->out.close() && output_ok;
+    // A named file takes the new bytes only from a run that wrote some and lost none of them.
+    bool replaced = true;
+    io::Replacement& replacement = config->replacement;
+    if (output_ok && run.r != R_BMP_WRITE_LESS && !replacement.empty()) {
+        replaced = replacement.commit();
+    } else {
+        replacement.discard();
+    }
 
     if (run.r == R_END_OF_INPUT) run.r = R_NOERR;
-    if (run.r == R_NOERR && !output_ok) run.r = output_failed(config);
+    if ((run.r == R_NOERR && !output_ok) || !replaced) run.r = output_failed(config);
     if (run.r == R_NOERR && read_failed) {
         say(config->log, "Error: cannot read input: %s\n", config->infile);
         run.r = R_OPEN_INPUT;

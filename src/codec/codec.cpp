@@ -8,10 +8,7 @@
 #include <type_traits>
 
 #include "errcode/errcode.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "io/cpu.h"
 
 namespace {
 
@@ -210,7 +207,7 @@ inline std::size_t literal_span(const std::uint8_t* p, std::size_t room) {
 // the last one overlapping the one before: a library call, or a string
 // instruction, costs more than the whole run at these lengths.
 inline void fill_run(std::uint8_t* dst, std::uint8_t byte, std::size_t count) {
-#if defined(__SSE2__)
+#if REVIRUV_X86
     if (count >= 16) {
         const __m128i v = _mm_set1_epi8(static_cast<char>(byte));
         for (std::size_t i = 0; i + 16 < count; i += 16)

@@ -6,12 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
-#include <immintrin.h>
-#define REVIRUV_DITHER_X86 1
-#else
-#define REVIRUV_DITHER_X86 0
-#endif
+#include "io/cpu.h"
 
 // 4 * bayer + 2, the classic recursive 8 x 8 order.
 constinit const std::uint8_t dither_default_tone[256] = {
@@ -93,17 +88,16 @@ namespace {
 // the pixels above it that send it error (x - 1, x and x + 1 of row y0 + k -
 // 1) were done one, two and three steps before. Each lane runs the plain
 // loop's arithmetic exactly; lane 0 takes the error from the row above the
-// band through its row's base values. The SSE2 kernel's band is kLanes rows,
-// two 8-lane vectors; the AVX2 kernel's kWide rows, two 16-lane vectors.
-[[maybe_unused]] constexpr std::size_t kLanes = 16;
-constexpr std::size_t kWide = 32;
-constexpr std::size_t kPad = 64;  // room before a row for the wavefront's lag (2 * 31)
+// band through its row's base values. A band is two vectors: 16 rows with
+// SSE2, 32 with AVX2.
+constexpr std::size_t kWide = 32;  // the most rows of a band
+constexpr std::size_t kPad = 64;   // room before a row for the wavefront's lag (2 * 31)
 [[maybe_unused]] constexpr std::int16_t kInvalid = 32767;  // threshold of a place outside the frame
 
 // Scratch of a band of `lanes` rows, in 16-bit units: base and threshold rows
 // (lanes each, kPad + steps + 8), the skewed base and threshold (steps *
-// lanes each), the dot masks (2 * steps) and the last lane's errors (steps +
-// 8).
+// lanes each), the dot masks (steps for every 16 rows, room for 32) and the
+// last lane's errors (steps + 8).
 std::size_t band_steps(std::size_t width, std::size_t lanes) {
     return (width + 2 * (lanes - 1) + 7) / 8 * 8;
 }
@@ -115,47 +109,199 @@ std::size_t band_units(std::size_t width, std::size_t lanes) {
            3 * band_steps(width, lanes) + 8;
 }
 
-#if REVIRUV_DITHER_X86
+#if REVIRUV_X86
 
-// Lane k of the result is lane k - 1 of (lo, hi); lane 0 is 0.
-inline void lanes_up(__m128i lo, __m128i hi, __m128i* up_lo, __m128i* up_hi) {
-    *up_lo = _mm_slli_si128(lo, 2);
-    *up_hi = _mm_or_si128(_mm_slli_si128(hi, 2), _mm_srli_si128(lo, 14));
-}
+// The vector code below is written once, over a lane type: eight 16-bit
+// lanes in an SSE2 register, or sixteen in an AVX2 one. A lane type holds its
+// register in a struct V and gives the operations the code uses; the
+// generic functions are inlined into one function for each lane type,
+// compiled for its instructions (the AVX2 ones are REVIRUV_AVX2, and flatten
+// inlines their operations, which cannot be inlined into code for any
+// processor).
+#define DITHER_ALWAYS_INLINE __attribute__((always_inline)) inline
+#define DITHER_AVX2_BODY REVIRUV_AVX2 __attribute__((flatten))
 
-// The padding of a band's rows: places that set no dot and pass no error.
-void band_clear(std::size_t width, std::size_t lanes, std::int16_t* scratch) {
-    const std::size_t row = band_row(width, lanes);
-    for (std::size_t i = 0; i < lanes * row; ++i) {
-        scratch[i] = 0;
-        scratch[lanes * row + i] = kInvalid;
+// The operations that are the same on either width but for the names of
+// their instructions: `mm` is the prefix of the names (_mm, _mm256), `si` the
+// name of the whole register (si128, si256).
+// clang-format off
+#define DITHER_LANE_OPS(attr, mm, si)                                                             \
+    using R = decltype(V::v);                                                                     \
+    attr static V zero() { return {mm##_setzero_##si()}; }                                        \
+    attr static V set1(int x) { return {mm##_set1_epi16(static_cast<short>(x))}; }                \
+    attr static V load(const void* p) { return {mm##_loadu_##si(static_cast<const R*>(p))}; }     \
+    attr static void store(void* p, V a) { mm##_storeu_##si(static_cast<R*>(p), a.v); }           \
+    attr static V add(V a, V b) { return {mm##_add_epi16(a.v, b.v)}; }                            \
+    attr static V sub(V a, V b) { return {mm##_sub_epi16(a.v, b.v)}; }                            \
+    attr static V mulhi(V a, V b) { return {mm##_mulhi_epi16(a.v, b.v)}; }                        \
+    attr static V min(V a, V b) { return {mm##_min_epi16(a.v, b.v)}; }                            \
+    attr static V max(V a, V b) { return {mm##_max_epi16(a.v, b.v)}; }                            \
+    attr static V gt(V a, V b) { return {mm##_cmpgt_epi16(a.v, b.v)}; }                           \
+    attr static V eq(V a, V b) { return {mm##_cmpeq_epi16(a.v, b.v)}; }                           \
+    attr static V and_(V a, V b) { return {mm##_and_##si(a.v, b.v)}; }                            \
+    attr static V or_(V a, V b) { return {mm##_or_##si(a.v, b.v)}; }                              \
+    attr static V andnot(V a, V b) { return {mm##_andnot_##si(a.v, b.v)}; }                       \
+    attr static V shift_left(V a, int n) { return {mm##_sll_epi16(a.v, _mm_cvtsi32_si128(n))}; }  \
+    attr static V unpacklo16(V a, V b) { return {mm##_unpacklo_epi16(a.v, b.v)}; }                \
+    attr static V unpackhi16(V a, V b) { return {mm##_unpackhi_epi16(a.v, b.v)}; }                \
+    attr static V unpacklo32(V a, V b) { return {mm##_unpacklo_epi32(a.v, b.v)}; }                \
+    attr static V unpackhi32(V a, V b) { return {mm##_unpackhi_epi32(a.v, b.v)}; }                \
+    attr static V unpacklo64(V a, V b) { return {mm##_unpacklo_epi64(a.v, b.v)}; }                \
+    attr static V unpackhi64(V a, V b) { return {mm##_unpackhi_epi64(a.v, b.v)}; }
+// clang-format on
+
+struct Sse2 {
+    struct V {
+        __m128i v;
+    };
+    static constexpr std::size_t kLanes = 8;
+    // A band: rows 0 .. 7 in the first vector, 8 .. 15 in the second; the
+    // place of each group of 8 rows among a step's values.
+    static constexpr std::size_t kRows = 16;
+    static constexpr std::size_t kPlace[kRows / 8] = {0, 8};
+
+    DITHER_LANE_OPS(DITHER_ALWAYS_INLINE, _mm, si128)
+
+    // kLanes bytes to 16-bit lanes, and back (saturated).
+    DITHER_ALWAYS_INLINE static V widen(const std::uint8_t* p) {
+        return {_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                  _mm_setzero_si128())};
     }
+    DITHER_ALWAYS_INLINE static void store_bytes(std::uint8_t* p, V a) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(a.v, a.v));
+    }
+    DITHER_ALWAYS_INLINE static V select(V mask, V set, V clear) {
+        return {_mm_or_si128(_mm_and_si128(mask.v, set.v), _mm_andnot_si128(mask.v, clear.v))};
+    }
+    // Lane i of a transposed vector holds row i of step i's column; the
+    // steps' columns are `lanes` values apart.
+    DITHER_ALWAYS_INLINE static void store_column(std::int16_t* dst, std::size_t, V a) {
+        store(dst, a);
+    }
+
+    // The band's lanes moved one row down: lane k of (*lo, *hi) is lane k - 1
+    // of (a, b), lane 0 is 0.
+    DITHER_ALWAYS_INLINE static void rows_down(V a, V b, V* lo, V* hi) {
+        lo->v = _mm_slli_si128(a.v, 2);
+        hi->v = _mm_or_si128(_mm_slli_si128(b.v, 2), _mm_srli_si128(a.v, 14));
+    }
+    // Bit k is the sign of the band's row k.
+    DITHER_ALWAYS_INLINE static std::uint32_t row_mask(V a, V b) {
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a.v, b.v)));
+    }
+    // The band's last row, in the second vector.
+    DITHER_ALWAYS_INLINE static std::int16_t last_row(V b) {
+        return static_cast<std::int16_t>(_mm_extract_epi16(b.v, 7));
+    }
+    // The dots of kLanes pixels, each the sign of its lane: as bytes 0 or 1
+    // at `dots` and as bits at `out`, the first pixel in bit 7. Returns the
+    // count set.
+    DITHER_ALWAYS_INLINE static unsigned put_dots(V d, std::uint8_t* dots, std::uint8_t* out) {
+        const __m128i bytes = _mm_packus_epi16(_mm_srli_epi16(d.v, 15), _mm_setzero_si128());
+        const auto eight = static_cast<std::uint64_t>(_mm_cvtsi128_si64(bytes));
+        std::memcpy(dots, &eight, 8);
+        // Byte i (0 or 1) to bit 7 - i.
+        *out = static_cast<std::uint8_t>((eight * 0x8040201008040201u) >> 56);
+        return static_cast<unsigned>(_mm_cvtsi128_si32(_mm_sad_epu8(bytes, _mm_setzero_si128())));
+    }
+};
+
+struct Avx2 {
+    struct V {
+        __m256i v;
+    };
+    static constexpr std::size_t kLanes = 16;
+    // A band: the first vector holds rows 0 .. 7 in its low half and 16 .. 23
+    // in its high half, the second rows 8 .. 15 and 24 .. 31, so that the
+    // lane above each lane is in the same half of the other vector, except
+    // for row 16's.
+    static constexpr std::size_t kRows = kWide;
+    static constexpr std::size_t kPlace[kRows / 8] = {0, 16, 8, 24};
+
+    DITHER_LANE_OPS(REVIRUV_AVX2, _mm256, si256)
+
+    REVIRUV_AVX2 static V widen(const std::uint8_t* p) {
+        return {_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))};
+    }
+    REVIRUV_AVX2 static void store_bytes(std::uint8_t* p, V a) {
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(p),
+            _mm_packus_epi16(_mm256_castsi256_si128(a.v), _mm256_extracti128_si256(a.v, 1)));
+    }
+    REVIRUV_AVX2 static V select(V mask, V set, V clear) {
+        return {_mm256_blendv_epi8(clear.v, set.v, mask.v)};
+    }
+    // The unpacks work in each half: a transposed vector holds the columns of
+    // 8 steps in its low half and of the 8 after them in its high half.
+    REVIRUV_AVX2 static void store_column(std::int16_t* dst, std::size_t lanes, V a) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(a.v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8 * lanes),
+                         _mm256_extracti128_si256(a.v, 1));
+    }
+
+    // Row 16 takes row 15 from the low half of b.
+    REVIRUV_AVX2 static void rows_down(V a, V b, V* lo, V* hi) {
+        lo->v = _mm256_alignr_epi8(a.v, _mm256_permute2x128_si256(b.v, b.v, 0x08), 14);
+        hi->v = _mm256_alignr_epi8(b.v, a.v, 14);
+    }
+    // The packs interleave the halves so that bit k is row k.
+    REVIRUV_AVX2 static std::uint32_t row_mask(V a, V b) {
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(a.v, b.v)));
+    }
+    REVIRUV_AVX2 static std::int16_t last_row(V b) {
+        return static_cast<std::int16_t>(_mm256_extract_epi16(b.v, 15));
+    }
+    REVIRUV_AVX2 static unsigned put_dots(V d, std::uint8_t* dots, std::uint8_t* out) {
+        const __m128i packed =
+            _mm_packs_epi16(_mm256_castsi256_si128(d.v), _mm256_extracti128_si256(d.v, 1));
+        const __m128i set = _mm_cmplt_epi8(packed, _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dots), _mm_and_si128(set, _mm_set1_epi8(1)));
+        // Pixel order reversed within each 8, so that the signs read as the
+        // output bytes.
+        const __m128i reverse = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+        const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_shuffle_epi8(set, reverse)));
+        out[0] = static_cast<std::uint8_t>(bits);
+        out[1] = static_cast<std::uint8_t>(bits >> 8);
+        return static_cast<unsigned>(__builtin_popcount(bits));
+    }
+};
+
+// Rows r .. r + 7 at `src` (`stride` apart), L::kLanes values each, to
+// L::kLanes vectors of 8 at `dst` (`lanes` apart): dst[i * lanes + r] =
+// src[r * stride + i - 2r]. The lag of 2 places a row is in the addresses:
+// row r starts 2r earlier.
+template <class L>
+DITHER_ALWAYS_INLINE void transpose(const std::int16_t* src, std::size_t stride, std::int16_t* dst,
+                                    std::size_t lanes) {
+    using V = typename L::V;
+    V r[8];
+    for (std::size_t i = 0; i < 8; ++i) r[i] = L::load(src + i * stride - 2 * i);
+    const V a0 = L::unpacklo16(r[0], r[1]), a1 = L::unpackhi16(r[0], r[1]);
+    const V a2 = L::unpacklo16(r[2], r[3]), a3 = L::unpackhi16(r[2], r[3]);
+    const V a4 = L::unpacklo16(r[4], r[5]), a5 = L::unpackhi16(r[4], r[5]);
+    const V a6 = L::unpacklo16(r[6], r[7]), a7 = L::unpackhi16(r[6], r[7]);
+    const V b0 = L::unpacklo32(a0, a2), b1 = L::unpackhi32(a0, a2);
+    const V b2 = L::unpacklo32(a1, a3), b3 = L::unpackhi32(a1, a3);
+    const V b4 = L::unpacklo32(a4, a6), b5 = L::unpackhi32(a4, a6);
+    const V b6 = L::unpacklo32(a5, a7), b7 = L::unpackhi32(a5, a7);
+    const V c[8] = {L::unpacklo64(b0, b4), L::unpackhi64(b0, b4), L::unpacklo64(b1, b5),
+                    L::unpackhi64(b1, b5), L::unpacklo64(b2, b6), L::unpackhi64(b2, b6),
+                    L::unpacklo64(b3, b7), L::unpackhi64(b3, b7)};
+    for (std::size_t i = 0; i < 8; ++i) L::store_column(dst + i * lanes, lanes, c[i]);
 }
 
-// Rows r .. r + 7 at `src` (`stride` apart), 8 values each, to 8 vectors of
-// 8 at `dst` (`lanes` apart): dst[i * lanes + r] = src[r * stride + i - 2r].
-// The lag of 2 places a row is in the addresses: row r starts 2r earlier.
-void transpose8(const std::int16_t* src, std::size_t stride, std::int16_t* dst, std::size_t lanes) {
-    __m128i r[8];
-    for (std::size_t i = 0; i < 8; ++i)
-        r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * stride - 2 * i));
-    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-    const __m128i c[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4),
-                          _mm_unpacklo_epi64(b1, b5), _mm_unpackhi_epi64(b1, b5),
-                          _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
-                          _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
-    for (std::size_t i = 0; i < 8; ++i)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * lanes), c[i]);
+// Out of line: a band's transposes are many, and the step loop wants the
+// registers.
+[[gnu::noinline]] void transpose_sse2(const std::int16_t* src, std::size_t stride,
+                                      std::int16_t* dst, std::size_t lanes) {
+    transpose<Sse2>(src, stride, dst, lanes);
+}
+[[gnu::noinline]] DITHER_AVX2_BODY void transpose_avx2(const std::int16_t* src, std::size_t stride,
+                                                       std::int16_t* dst, std::size_t lanes) {
+    transpose<Avx2>(src, stride, dst, lanes);
 }
 
-// The scalar tail of the two below: pixels x0 .. width - 1.
+// The scalar tail of thresholds: pixels x0 .. width - 1.
 void thresholds_plain(const DiffusionTuning& tuning, const std::uint8_t* luma, std::size_t x0,
                       std::size_t width, unsigned y, bool have_prev, std::uint8_t* dots,
                       std::uint8_t* ref, const std::int16_t* down, std::int16_t* base,
@@ -168,7 +314,58 @@ void thresholds_plain(const DiffusionTuning& tuning, const std::uint8_t* luma, s
     }
 }
 
-// The scalar tail of unskew_sse2 and unskew_avx2.
+// dither_diffusion_threshold for a row, L::kLanes pixels at a time, and the
+// base values 16 v (+ down[x] when `down` is not null).
+template <class L>
+DITHER_ALWAYS_INLINE void thresholds(const DiffusionTuning& tuning, const std::uint8_t* luma,
+                                     std::size_t width, unsigned y, bool have_prev,
+                                     std::uint8_t* dots, std::uint8_t* ref,
+                                     const std::int16_t* down, std::int16_t* base,
+                                     std::int16_t* thr) {
+    using V = typename L::V;
+    std::int16_t bias[L::kLanes];
+    for (unsigned k = 0; k < L::kLanes; ++k)
+        bias[k] = static_cast<std::int16_t>(
+            16 * 128 + (((int{dither_map[y % 8][k % 8]} - 128) * tuning.bias) >> 4));
+    const V bias_v = L::load(bias);
+    const V zero = L::zero();
+    const V keep = L::set1(have_prev ? tuning.keep : -1);
+    const V lean = L::set1(have_prev ? 16 * tuning.lean : 0);
+    const V keep_set = L::set1(kKeepSet);
+    const V keep_clear = L::set1(kKeepClear);
+    std::size_t x = 0;
+    for (; width - x >= L::kLanes; x += L::kLanes) {
+        const V v = L::widen(luma + x);
+        const V r = L::widen(ref + x);
+        const V set = L::gt(L::widen(dots + x), zero);
+        // Decided anew when |v - r| > keep (always when keep is -1), against
+        // the map's threshold leaning toward the dot it had; kept otherwise.
+        const V anew = L::or_(L::gt(L::sub(v, r), keep), L::gt(L::sub(r, v), keep));
+        const V leaned = L::add(bias_v, L::sub(lean, L::and_(set, L::add(lean, lean))));
+        const V held = L::select(set, keep_set, keep_clear);
+        L::store(thr + x, L::select(anew, leaned, held));
+        L::store_bytes(ref + x, L::select(anew, v, r));
+        V b = L::shift_left(v, 4);
+        if (down != nullptr) b = L::add(b, L::load(down + x));
+        L::store(base + x, b);
+    }
+    thresholds_plain(tuning, luma, x, width, y, have_prev, dots, ref, down, base, thr);
+}
+
+void thresholds_sse2(const DiffusionTuning& tuning, const std::uint8_t* luma, std::size_t width,
+                     unsigned y, bool have_prev, std::uint8_t* dots, std::uint8_t* ref,
+                     const std::int16_t* down, std::int16_t* base, std::int16_t* thr) {
+    thresholds<Sse2>(tuning, luma, width, y, have_prev, dots, ref, down, base, thr);
+}
+DITHER_AVX2_BODY void thresholds_avx2(const DiffusionTuning& tuning, const std::uint8_t* luma,
+                                      std::size_t width, unsigned y, bool have_prev,
+                                      std::uint8_t* dots, std::uint8_t* ref,
+                                      const std::int16_t* down, std::int16_t* base,
+                                      std::int16_t* thr) {
+    thresholds<Avx2>(tuning, luma, width, y, have_prev, dots, ref, down, base, thr);
+}
+
+// The scalar tail of unskew: pixels x0 .. width - 1.
 std::uint64_t unskew_plain(const std::uint16_t* m, std::size_t k, std::size_t x0, std::size_t width,
                            std::uint8_t* dots, std::uint8_t* out) {
     std::uint64_t count = 0;
@@ -181,146 +378,22 @@ std::uint64_t unskew_plain(const std::uint16_t* m, std::size_t k, std::size_t x0
     return count;
 }
 
-// dither_diffusion_threshold for a row, 8 pixels at a time, and the base
-// values 16 v (+ down[x] when `down` is not null).
-void thresholds_sse2(const DiffusionTuning& tuning, const std::uint8_t* luma, std::size_t width,
-                     unsigned y, bool have_prev, std::uint8_t* dots, std::uint8_t* ref,
-                     const std::int16_t* down, std::int16_t* base, std::int16_t* thr) {
-    alignas(16) std::int16_t bias[8];
-    for (unsigned k = 0; k < 8; ++k)
-        bias[k] = static_cast<std::int16_t>(
-            16 * 128 + (((int{dither_map[y % 8][k]} - 128) * tuning.bias) >> 4));
-    const __m128i bias_v = _mm_load_si128(reinterpret_cast<const __m128i*>(bias));
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i keep = _mm_set1_epi16(static_cast<short>(have_prev ? tuning.keep : -1));
-    const __m128i lean = _mm_set1_epi16(static_cast<short>(have_prev ? 16 * tuning.lean : 0));
-    const __m128i keep_set = _mm_set1_epi16(kKeepSet);
-    const __m128i keep_clear = _mm_set1_epi16(kKeepClear);
-    std::size_t x = 0;
-    for (; width - x >= 8; x += 8) {
-        const __m128i v =
-            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma + x)), zero);
-        const __m128i r =
-            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ref + x)), zero);
-        const __m128i set = _mm_cmpgt_epi16(
-            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dots + x)), zero),
-            zero);
-        // Kept: |v - r| <= keep (never when keep is -1, without a previous frame).
-        const __m128i kept =
-            _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi16(_mm_sub_epi16(v, r), keep),
-                                          _mm_cmpgt_epi16(_mm_sub_epi16(r, v), keep)),
-                             _mm_cmpgt_epi16(keep, _mm_set1_epi16(-1)));
-        // Decided anew: the map's threshold, leaning toward the dot it had.
-        const __m128i leaned = _mm_add_epi16(
-            bias_v, _mm_sub_epi16(lean, _mm_and_si128(set, _mm_add_epi16(lean, lean))));
-        const __m128i held =
-            _mm_or_si128(_mm_and_si128(set, keep_set), _mm_andnot_si128(set, keep_clear));
-        const __m128i t = _mm_or_si128(_mm_and_si128(kept, held), _mm_andnot_si128(kept, leaned));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(thr + x), t);
-        const __m128i nr = _mm_or_si128(_mm_and_si128(kept, r), _mm_andnot_si128(kept, v));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(ref + x), _mm_packus_epi16(nr, nr));
-        __m128i b = _mm_slli_epi16(v, 4);
-        if (down != nullptr)
-            b = _mm_add_epi16(b, _mm_loadu_si128(reinterpret_cast<const __m128i*>(down + x)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(base + x), b);
-    }
-    thresholds_plain(tuning, luma, x, width, y, have_prev, dots, ref, down, base, thr);
-}
-
-// 16 bytes at p as 16-bit lanes.
-__attribute__((target("avx2"))) inline __m256i load16_avx2(const std::uint8_t* p) {
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-
-__attribute__((target("avx2"))) void thresholds_avx2(const DiffusionTuning& tuning,
-                                                     const std::uint8_t* luma, std::size_t width,
-                                                     unsigned y, bool have_prev, std::uint8_t* dots,
-                                                     std::uint8_t* ref, const std::int16_t* down,
-                                                     std::int16_t* base, std::int16_t* thr) {
-    alignas(32) std::int16_t bias[16];
-    for (unsigned k = 0; k < 16; ++k)
-        bias[k] = static_cast<std::int16_t>(
-            16 * 128 + (((int{dither_map[y % 8][k % 8]} - 128) * tuning.bias) >> 4));
-    const __m256i bias_v = _mm256_load_si256(reinterpret_cast<const __m256i*>(bias));
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i keep = _mm256_set1_epi16(static_cast<short>(have_prev ? tuning.keep : -1));
-    const __m256i lean = _mm256_set1_epi16(static_cast<short>(have_prev ? 16 * tuning.lean : 0));
-    const __m256i keep_set = _mm256_set1_epi16(kKeepSet);
-    const __m256i keep_clear = _mm256_set1_epi16(kKeepClear);
-    const __m256i any = _mm256_cmpgt_epi16(keep, _mm256_set1_epi16(-1));
-    std::size_t x = 0;
-    for (; width - x >= 16; x += 16) {
-        const __m256i v = load16_avx2(luma + x);
-        const __m256i r = load16_avx2(ref + x);
-        const __m256i set = _mm256_cmpgt_epi16(load16_avx2(dots + x), zero);
-        const __m256i kept =
-            _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi16(_mm256_sub_epi16(v, r), keep),
-                                                _mm256_cmpgt_epi16(_mm256_sub_epi16(r, v), keep)),
-                                any);
-        const __m256i leaned = _mm256_add_epi16(
-            bias_v, _mm256_sub_epi16(lean, _mm256_and_si256(set, _mm256_add_epi16(lean, lean))));
-        const __m256i held = _mm256_blendv_epi8(keep_clear, keep_set, set);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(thr + x),
-                            _mm256_blendv_epi8(leaned, held, kept));
-        const __m256i nr = _mm256_blendv_epi8(v, r, kept);
-        _mm_storeu_si128(
-            reinterpret_cast<__m128i*>(ref + x),
-            _mm_packus_epi16(_mm256_castsi256_si128(nr), _mm256_extracti128_si256(nr, 1)));
-        __m256i b = _mm256_slli_epi16(v, 4);
-        if (down != nullptr)
-            b = _mm256_add_epi16(b, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(down + x)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + x), b);
-    }
-    thresholds_plain(tuning, luma, x, width, y, have_prev, dots, ref, down, base, thr);
-}
-
-// Lane k of the dot masks (starting at the lane's first step) back to a row:
+// Bit k of the dot masks (starting at the row's first step) back to a row:
 // its dots as bytes at `dots` and as bits at `out`. Returns the count set.
-std::uint64_t unskew_sse2(const std::uint16_t* m, std::size_t k, std::size_t width,
-                          std::uint8_t* dots, std::uint8_t* out) {
-    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(k));
-    const __m128i one = _mm_set1_epi16(1);
-    const __m128i zero = _mm_setzero_si128();
+template <class L>
+DITHER_ALWAYS_INLINE std::uint64_t unskew(const std::uint16_t* m, std::size_t k, std::size_t width,
+                                          std::uint8_t* dots, std::uint8_t* out) {
     std::uint64_t count = 0;
     std::size_t x = 0;
-    for (; width - x >= 8; x += 8) {
-        const __m128i d = _mm_and_si128(
-            _mm_srl_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x)), shift), one);
-        const __m128i packed = _mm_packus_epi16(d, zero);
-        const auto bytes = static_cast<std::uint64_t>(_mm_cvtsi128_si64(packed));
-        std::memcpy(dots + x, &bytes, 8);
-        // Byte i (0 or 1) to bit 7 - i.
-        out[x / 8] = static_cast<std::uint8_t>((bytes * 0x8040201008040201u) >> 56);
-        count += static_cast<unsigned>(_mm_cvtsi128_si32(_mm_sad_epu8(packed, zero)));
-    }
+    for (; width - x >= L::kLanes; x += L::kLanes)
+        count += L::put_dots(L::shift_left(L::load(m + x), static_cast<int>(15 - k)), dots + x,
+                             out + x / 8);
     return count + unskew_plain(m, k, x, width, dots, out);
 }
 
-__attribute__((target("avx2,popcnt"))) std::uint64_t unskew_avx2(const std::uint16_t* m,
-                                                                 std::size_t k, std::size_t width,
-                                                                 std::uint8_t* dots,
-                                                                 std::uint8_t* out) {
-    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(15 - k));
-    const __m128i one = _mm_set1_epi8(1);
-    // Pixel order reversed within each 8, so that the sign bits read as the
-    // output bytes, the first pixel in bit 7.
-    const __m128i reverse = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
-    std::uint64_t count = 0;
-    std::size_t x = 0;
-    for (; width - x >= 16; x += 16) {
-        // Bit k of each mask to the sign bit, then to bytes 0 or -1.
-        const __m256i d =
-            _mm256_sll_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + x)), shift);
-        const __m128i packed =
-            _mm_packs_epi16(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1));
-        const __m128i set = _mm_cmplt_epi8(packed, _mm_setzero_si128());
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dots + x), _mm_and_si128(set, one));
-        const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_shuffle_epi8(set, reverse)));
-        out[x / 8] = static_cast<std::uint8_t>(bits);
-        out[x / 8 + 1] = static_cast<std::uint8_t>(bits >> 8);
-        count += static_cast<unsigned>(__builtin_popcount(bits));
-    }
-    return count + unskew_plain(m, k, x, width, dots, out);
+DITHER_AVX2_BODY std::uint64_t unskew_avx2(const std::uint16_t* m, std::size_t k, std::size_t width,
+                                           std::uint8_t* dots, std::uint8_t* out) {
+    return unskew<Avx2>(m, k, width, dots, out);
 }
 
 // The error that the last row of a band sends to the row below: entry i of
@@ -352,52 +425,42 @@ void band_error(const DiffusionTuning& tuning, const std::int16_t* c, std::size_
     }
 }
 
-// transpose8 for 16 values a row with AVX2: each half of a vector does 8 of
-// them, so dst[i * lanes + r] = src[r * stride + i - 2r] for i < 16.
-__attribute__((target("avx2"))) void transpose16_avx2(const std::int16_t* src, std::size_t stride,
-                                                      std::int16_t* dst, std::size_t lanes) {
-    __m256i r[8];
-    for (std::size_t i = 0; i < 8; ++i)
-        r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i * stride - 2 * i));
-    const __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
-    const __m256i a2 = _mm256_unpacklo_epi16(r[2], r[3]), a3 = _mm256_unpackhi_epi16(r[2], r[3]);
-    const __m256i a4 = _mm256_unpacklo_epi16(r[4], r[5]), a5 = _mm256_unpackhi_epi16(r[4], r[5]);
-    const __m256i a6 = _mm256_unpacklo_epi16(r[6], r[7]), a7 = _mm256_unpackhi_epi16(r[6], r[7]);
-    const __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
-    const __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
-    const __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
-    const __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
-    const __m256i c[8] = {_mm256_unpacklo_epi64(b0, b4), _mm256_unpackhi_epi64(b0, b4),
-                          _mm256_unpacklo_epi64(b1, b5), _mm256_unpackhi_epi64(b1, b5),
-                          _mm256_unpacklo_epi64(b2, b6), _mm256_unpackhi_epi64(b2, b6),
-                          _mm256_unpacklo_epi64(b3, b7), _mm256_unpackhi_epi64(b3, b7)};
-    for (std::size_t i = 0; i < 8; ++i) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * lanes), _mm256_castsi256_si128(c[i]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (i + 8) * lanes),
-                         _mm256_extracti128_si256(c[i], 1));
+// The padding of a band's rows: places that set no dot and pass no error.
+void band_clear(std::size_t width, std::size_t lanes, std::int16_t* scratch) {
+    const std::size_t row = band_row(width, lanes);
+    for (std::size_t i = 0; i < lanes * row; ++i) {
+        scratch[i] = 0;
+        scratch[lanes * row + i] = kInvalid;
     }
 }
 
-// Diffuses the rows y0 .. y0 + n - 1 (n <= kLanes) of the frame. `cur` holds
-// the error from row y0 - 1 (index x + 1 for pixel x); when n == kLanes,
-// `next` receives the error of the band's last row for the band below.
-std::uint64_t diffuse_band_sse2(const DiffusionTuning& tuning, const std::uint8_t* luma,
-                                std::size_t width, std::size_t y0, std::size_t n, bool have_prev,
-                                const std::int16_t* cur, std::int16_t* next, std::uint8_t* dots,
-                                std::uint8_t* ref, std::uint8_t* out, std::size_t line,
-                                std::int16_t* scratch, bool avx2) {
-    const std::size_t row = band_row(width, kLanes);
-    const std::size_t steps = band_steps(width, kLanes);
+// Diffuses the rows y0 .. y0 + n - 1 (n <= L::kRows) of the frame. `cur`
+// holds the error from row y0 - 1 (index x + 1 for pixel x); when n ==
+// L::kRows, `next` receives the error of the band's last row for the band
+// below. `avx2_rows` takes the AVX2 row passes (thresholds and unskew) in a
+// band of SSE2 lanes.
+template <class L>
+DITHER_ALWAYS_INLINE std::uint64_t diffuse_band(
+    const DiffusionTuning& tuning, const std::uint8_t* luma, std::size_t width, std::size_t y0,
+    std::size_t n, bool have_prev, const std::int16_t* cur, std::int16_t* next, std::uint8_t* dots,
+    std::uint8_t* ref, std::uint8_t* out, std::size_t line, std::int16_t* scratch, bool avx2_rows) {
+    using V = typename L::V;
+    constexpr std::size_t lanes = L::kRows;
+    const std::size_t row = band_row(width, lanes);
+    const std::size_t steps = band_steps(width, lanes);
     std::int16_t* base = scratch;
-    std::int16_t* thr = base + kLanes * row;
-    std::int16_t* sbase = thr + kLanes * row;
-    std::int16_t* sthr = sbase + kLanes * steps;
-    auto* masks = reinterpret_cast<std::uint16_t*>(sthr + kLanes * steps);
-    std::int16_t* last = reinterpret_cast<std::int16_t*>(masks + steps);
+    std::int16_t* thr = base + lanes * row;
+    std::int16_t* sbase = thr + lanes * row;
+    std::int16_t* sthr = sbase + lanes * steps;
+    // The dot masks of rows 16 j .. 16 j + 15 at masks + j * steps.
+    auto* masks = reinterpret_cast<std::uint16_t*>(sthr + lanes * steps);
+    std::int16_t* last = reinterpret_cast<std::int16_t*>(masks + lanes / 16 * steps);
+    const auto row_thresholds = avx2_rows ? thresholds_avx2 : thresholds_sse2;
+    const auto transpose_steps = L::kLanes == Avx2::kLanes ? transpose_avx2 : transpose_sse2;
 
     // Base values and thresholds of each row; the padding around them (set
     // by band_clear) holds places that set no dot and pass no error.
-    for (std::size_t k = 0; k < kLanes; ++k) {
+    for (std::size_t k = 0; k < lanes; ++k) {
         std::int16_t* b = base + k * row + kPad;
         std::int16_t* t = thr + k * row + kPad;
         if (k >= n) {
@@ -408,63 +471,73 @@ std::uint64_t diffuse_band_sse2(const DiffusionTuning& tuning, const std::uint8_
             continue;
         }
         const std::size_t at = (y0 + k) * width;
-        (avx2 ? thresholds_avx2 : thresholds_sse2)(
-            tuning, luma + at, width, static_cast<unsigned>(y0 + k), have_prev, dots + at, ref + at,
-            k == 0 ? cur + 1 : nullptr, b, t);
+        row_thresholds(tuning, luma + at, width, static_cast<unsigned>(y0 + k), have_prev,
+                       dots + at, ref + at, k == 0 ? cur + 1 : nullptr, b, t);
     }
-    // Skewed: step t, lane k is pixel t - 2k of lane k's row; 8 x 8 transposes.
-    for (std::size_t t0 = 0; t0 < steps; t0 += 8)
-        for (std::size_t half = 0; half < kLanes; half += 8) {
-            transpose8(base + half * row + kPad + t0 - 2 * half, row, sbase + t0 * kLanes + half,
-                       kLanes);
-            transpose8(thr + half * row + kPad + t0 - 2 * half, row, sthr + t0 * kLanes + half,
-                       kLanes);
+    // Skewed: step t, lane k is pixel t - 2k of lane k's row; each group of 8
+    // rows transposed to its place among a step's values, L::kLanes steps at
+    // a time (the last 8 with SSE2: steps is a multiple of 8).
+    std::size_t t0 = 0;
+    for (; steps - t0 >= L::kLanes; t0 += L::kLanes)
+        for (std::size_t g = 0; g < lanes / 8; ++g) {
+            transpose_steps(base + 8 * g * row + kPad + t0 - 16 * g, row,
+                            sbase + t0 * lanes + L::kPlace[g], lanes);
+            transpose_steps(thr + 8 * g * row + kPad + t0 - 16 * g, row,
+                            sthr + t0 * lanes + L::kPlace[g], lanes);
+        }
+    if (t0 < steps)
+        for (std::size_t g = 0; g < lanes / 8; ++g) {
+            transpose_sse2(base + 8 * g * row + kPad + t0 - 16 * g, row,
+                           sbase + t0 * lanes + L::kPlace[g], lanes);
+            transpose_sse2(thr + 8 * g * row + kPad + t0 - 16 * g, row,
+                           sthr + t0 * lanes + L::kPlace[g], lanes);
         }
 
-    const __m128i cap = _mm_set1_epi16(static_cast<short>(16 * tuning.error_cap));
-    const __m128i ncap = _mm_set1_epi16(static_cast<short>(-16 * tuning.error_cap));
-    const __m128i full = _mm_set1_epi16(16 * 255);
-    const __m128i invalid = _mm_set1_epi16(kInvalid);
-    const __m128i w7 = _mm_set1_epi16(static_cast<short>(7 * 256 * tuning.weight));
-    const __m128i w5 = _mm_set1_epi16(static_cast<short>(5 * 256 * tuning.weight));
-    const __m128i w3 = _mm_set1_epi16(static_cast<short>(3 * 256 * tuning.weight));
-    const __m128i w1 = _mm_set1_epi16(static_cast<short>(256 * tuning.weight));
-    // Per half of the band: the error carried right; the error sent down
-    // that the next step takes (p3 of this step, p5 of the last, p1 of the
-    // one before, each from the lane above), the part of it for the step after
-    // (p5 of this step and p1 of the last), and p1 of this step.
-    __m128i right_lo = _mm_setzero_si128(), right_hi = right_lo;
-    __m128i down_lo = right_lo, down_hi = right_lo;
-    __m128i later_lo = right_lo, later_hi = right_lo;
-    __m128i p1_lo = right_lo, p1_hi = right_lo;
+    const V cap = L::set1(16 * tuning.error_cap);
+    const V ncap = L::set1(-16 * tuning.error_cap);
+    const V full = L::set1(16 * 255);
+    const V invalid = L::set1(kInvalid);
+    const V w7 = L::set1(7 * 256 * tuning.weight);
+    const V w5 = L::set1(5 * 256 * tuning.weight);
+    const V w3 = L::set1(3 * 256 * tuning.weight);
+    const V w1 = L::set1(256 * tuning.weight);
+    // For each of the two vectors: the error carried right; the error sent
+    // down that the next step takes (p3 of this step, p5 of the last, p1 of
+    // the one before, each from the lane above), the part of it for the step
+    // after (p5 of this step and p1 of the last), and p1 of this step.
+    V right_a = L::zero(), right_b = right_a;
+    V down_a = right_a, down_b = right_a;
+    V later_a = right_a, later_b = right_a;
+    V p1_a = right_a, p1_b = right_a;
     for (std::size_t t = 0; t < steps; ++t) {
-        __m128i in_lo;
-        __m128i in_hi;
-        lanes_up(down_lo, down_hi, &in_lo, &in_hi);
-        const auto* sb = reinterpret_cast<const __m128i*>(sbase + t * kLanes);
-        const auto* st = reinterpret_cast<const __m128i*>(sthr + t * kLanes);
-        const __m128i t_lo = _mm_loadu_si128(st);
-        const __m128i t_hi = _mm_loadu_si128(st + 1);
-        const __m128i v_lo = _mm_add_epi16(_mm_add_epi16(_mm_loadu_si128(sb), in_lo), right_lo);
-        const __m128i v_hi = _mm_add_epi16(_mm_add_epi16(_mm_loadu_si128(sb + 1), in_hi), right_hi);
-        const __m128i dot_lo = _mm_cmpgt_epi16(v_lo, t_lo);
-        const __m128i dot_hi = _mm_cmpgt_epi16(v_hi, t_hi);
-        __m128i c_lo = _mm_sub_epi16(v_lo, _mm_and_si128(dot_lo, full));
-        __m128i c_hi = _mm_sub_epi16(v_hi, _mm_and_si128(dot_hi, full));
-        c_lo = _mm_andnot_si128(_mm_cmpeq_epi16(t_lo, invalid),
-                                _mm_min_epi16(_mm_max_epi16(c_lo, ncap), cap));
-        c_hi = _mm_andnot_si128(_mm_cmpeq_epi16(t_hi, invalid),
-                                _mm_min_epi16(_mm_max_epi16(c_hi, ncap), cap));
-        right_lo = _mm_mulhi_epi16(c_lo, w7);
-        right_hi = _mm_mulhi_epi16(c_hi, w7);
-        down_lo = _mm_add_epi16(_mm_mulhi_epi16(c_lo, w3), later_lo);
-        down_hi = _mm_add_epi16(_mm_mulhi_epi16(c_hi, w3), later_hi);
-        later_lo = _mm_add_epi16(_mm_mulhi_epi16(c_lo, w5), p1_lo);
-        later_hi = _mm_add_epi16(_mm_mulhi_epi16(c_hi, w5), p1_hi);
-        p1_lo = _mm_mulhi_epi16(c_lo, w1);
-        p1_hi = _mm_mulhi_epi16(c_hi, w1);
-        masks[t] = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_packs_epi16(dot_lo, dot_hi)));
-        last[t] = static_cast<std::int16_t>(_mm_extract_epi16(c_hi, 7));
+        V in_a;
+        V in_b;
+        L::rows_down(down_a, down_b, &in_a, &in_b);
+        const std::int16_t* sb = sbase + t * lanes;
+        const std::int16_t* st = sthr + t * lanes;
+        const V t_a = L::load(st);
+        const V t_b = L::load(st + L::kLanes);
+        const V v_a = L::add(L::add(L::load(sb), right_a), in_a);
+        const V v_b = L::add(L::add(L::load(sb + L::kLanes), right_b), in_b);
+        const V dot_a = L::gt(v_a, t_a);
+        const V dot_b = L::gt(v_b, t_b);
+        // The error, clamped; none outside the frame.
+        const V c_a = L::andnot(L::eq(t_a, invalid),
+                                L::min(L::max(L::sub(v_a, L::and_(dot_a, full)), ncap), cap));
+        const V c_b = L::andnot(L::eq(t_b, invalid),
+                                L::min(L::max(L::sub(v_b, L::and_(dot_b, full)), ncap), cap));
+        right_a = L::mulhi(c_a, w7);
+        right_b = L::mulhi(c_b, w7);
+        down_a = L::add(L::mulhi(c_a, w3), later_a);
+        down_b = L::add(L::mulhi(c_b, w3), later_b);
+        later_a = L::add(L::mulhi(c_a, w5), p1_a);
+        later_b = L::add(L::mulhi(c_b, w5), p1_b);
+        p1_a = L::mulhi(c_a, w1);
+        p1_b = L::mulhi(c_b, w1);
+        const std::uint32_t m = L::row_mask(dot_a, dot_b);
+        for (std::size_t j = 0; j < lanes / 16; ++j)
+            masks[j * steps + t] = static_cast<std::uint16_t>(m >> (16 * j));
+        last[t] = L::last_row(c_b);
     }
     for (std::size_t t = steps; t < steps + 8; ++t) last[t] = 0;
 
@@ -472,132 +545,31 @@ std::uint64_t diffuse_band_sse2(const DiffusionTuning& tuning, const std::uint8_
     std::uint64_t count = 0;
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t at = (y0 + k) * width;
-        count += avx2 ? unskew_avx2(masks + 2 * k, k, width, dots + at, out + (y0 + k) * line)
-                      : unskew_sse2(masks + 2 * k, k, width, dots + at, out + (y0 + k) * line);
+        const std::uint16_t* m = masks + k / 16 * steps + 2 * k;
+        count += avx2_rows ? unskew_avx2(m, k % 16, width, dots + at, out + (y0 + k) * line)
+                           : unskew<Sse2>(m, k % 16, width, dots + at, out + (y0 + k) * line);
     }
-    if (n == kLanes) band_error(tuning, last + 2 * (kLanes - 1), width, next);
+    if (n == lanes) band_error(tuning, last + 2 * (lanes - 1), width, next);
     return count;
 }
 
-// The same with AVX2 on a band of kWide rows. A step's 32 values are two
-// vectors: `a` holds rows 0 .. 7 in its low half and 16 .. 23 in its high
-// half, `b` rows 8 .. 15 and 24 .. 31, so that the lane above each lane is
-// in the same half of the other vector, except for row 16's.
-__attribute__((target("avx2,popcnt"))) std::uint64_t diffuse_band_avx2(
+std::uint64_t diffuse_band_sse2(const DiffusionTuning& tuning, const std::uint8_t* luma,
+                                std::size_t width, std::size_t y0, std::size_t n, bool have_prev,
+                                const std::int16_t* cur, std::int16_t* next, std::uint8_t* dots,
+                                std::uint8_t* ref, std::uint8_t* out, std::size_t line,
+                                std::int16_t* scratch, bool avx2_rows) {
+    return diffuse_band<Sse2>(tuning, luma, width, y0, n, have_prev, cur, next, dots, ref, out,
+                              line, scratch, avx2_rows);
+}
+DITHER_AVX2_BODY std::uint64_t diffuse_band_avx2(
     const DiffusionTuning& tuning, const std::uint8_t* luma, std::size_t width, std::size_t y0,
     std::size_t n, bool have_prev, const std::int16_t* cur, std::int16_t* next, std::uint8_t* dots,
     std::uint8_t* ref, std::uint8_t* out, std::size_t line, std::int16_t* scratch) {
-    const std::size_t row = band_row(width, kWide);
-    const std::size_t steps = band_steps(width, kWide);
-    std::int16_t* base = scratch;
-    std::int16_t* thr = base + kWide * row;
-    std::int16_t* sbase = thr + kWide * row;
-    std::int16_t* sthr = sbase + kWide * steps;
-    auto* masks = reinterpret_cast<std::uint16_t*>(sthr + kWide * steps);  // rows 0 .. 15
-    std::uint16_t* masks_hi = masks + steps;                               // rows 16 .. 31
-    std::int16_t* last = reinterpret_cast<std::int16_t*>(masks_hi + steps);
-
-    for (std::size_t k = 0; k < kWide; ++k) {
-        std::int16_t* b = base + k * row + kPad;
-        std::int16_t* t = thr + k * row + kPad;
-        if (k >= n) {
-            for (std::size_t x = 0; x < width; ++x) {
-                b[x] = 0;
-                t[x] = kInvalid;
-            }
-            continue;
-        }
-        const std::size_t at = (y0 + k) * width;
-        thresholds_avx2(tuning, luma + at, width, static_cast<unsigned>(y0 + k), have_prev,
-                        dots + at, ref + at, k == 0 ? cur + 1 : nullptr, b, t);
-    }
-    // Skewed, each group of 8 rows to its place among a step's 32 values.
-    constexpr std::size_t place[4] = {0, 16, 8, 24};
-    std::size_t t0 = 0;
-    for (; steps - t0 >= 16; t0 += 16)
-        for (std::size_t g = 0; g < 4; ++g) {
-            transpose16_avx2(base + 8 * g * row + kPad + t0 - 16 * g, row,
-                             sbase + t0 * kWide + place[g], kWide);
-            transpose16_avx2(thr + 8 * g * row + kPad + t0 - 16 * g, row,
-                             sthr + t0 * kWide + place[g], kWide);
-        }
-    if (t0 < steps)  // steps is a multiple of 8
-        for (std::size_t g = 0; g < 4; ++g) {
-            transpose8(base + 8 * g * row + kPad + t0 - 16 * g, row, sbase + t0 * kWide + place[g],
-                       kWide);
-            transpose8(thr + 8 * g * row + kPad + t0 - 16 * g, row, sthr + t0 * kWide + place[g],
-                       kWide);
-        }
-
-    const __m256i cap = _mm256_set1_epi16(static_cast<short>(16 * tuning.error_cap));
-    const __m256i ncap = _mm256_set1_epi16(static_cast<short>(-16 * tuning.error_cap));
-    const __m256i full = _mm256_set1_epi16(16 * 255);
-    const __m256i invalid = _mm256_set1_epi16(kInvalid);
-    const __m256i w7 = _mm256_set1_epi16(static_cast<short>(7 * 256 * tuning.weight));
-    const __m256i w5 = _mm256_set1_epi16(static_cast<short>(5 * 256 * tuning.weight));
-    const __m256i w3 = _mm256_set1_epi16(static_cast<short>(3 * 256 * tuning.weight));
-    const __m256i w1 = _mm256_set1_epi16(static_cast<short>(256 * tuning.weight));
-    // As in the SSE2 kernel: the error carried right, the error sent down that
-    // the next step takes, the part of it for the step after, p1 of this step.
-    __m256i right_a = _mm256_setzero_si256(), right_b = right_a;
-    __m256i down_a = right_a, down_b = right_a;
-    __m256i later_a = right_a, later_b = right_a;
-    __m256i p1_a = right_a, p1_b = right_a;
-    for (std::size_t t = 0; t < steps; ++t) {
-        // Lane k takes lane k - 1: row 16 takes row 15 from the low half of b.
-        const __m256i in_a =
-            _mm256_alignr_epi8(down_a, _mm256_permute2x128_si256(down_b, down_b, 0x08), 14);
-        const __m256i in_b = _mm256_alignr_epi8(down_b, down_a, 14);
-        const auto* sb = reinterpret_cast<const __m256i*>(sbase + t * kWide);
-        const auto* st = reinterpret_cast<const __m256i*>(sthr + t * kWide);
-        const __m256i t_a = _mm256_loadu_si256(st);
-        const __m256i t_b = _mm256_loadu_si256(st + 1);
-        const __m256i v_a =
-            _mm256_add_epi16(_mm256_add_epi16(_mm256_loadu_si256(sb), right_a), in_a);
-        const __m256i v_b =
-            _mm256_add_epi16(_mm256_add_epi16(_mm256_loadu_si256(sb + 1), right_b), in_b);
-        const __m256i dot_a = _mm256_cmpgt_epi16(v_a, t_a);
-        const __m256i dot_b = _mm256_cmpgt_epi16(v_b, t_b);
-        // The clamped error of either outcome, then the one that happened.
-        const __m256i clear_a = _mm256_min_epi16(_mm256_max_epi16(v_a, ncap), cap);
-        const __m256i clear_b = _mm256_min_epi16(_mm256_max_epi16(v_b, ncap), cap);
-        const __m256i set_a =
-            _mm256_min_epi16(_mm256_max_epi16(_mm256_sub_epi16(v_a, full), ncap), cap);
-        const __m256i set_b =
-            _mm256_min_epi16(_mm256_max_epi16(_mm256_sub_epi16(v_b, full), ncap), cap);
-        const __m256i c_a = _mm256_andnot_si256(_mm256_cmpeq_epi16(t_a, invalid),
-                                                _mm256_blendv_epi8(clear_a, set_a, dot_a));
-        const __m256i c_b = _mm256_andnot_si256(_mm256_cmpeq_epi16(t_b, invalid),
-                                                _mm256_blendv_epi8(clear_b, set_b, dot_b));
-        right_a = _mm256_mulhi_epi16(c_a, w7);
-        right_b = _mm256_mulhi_epi16(c_b, w7);
-        down_a = _mm256_add_epi16(_mm256_mulhi_epi16(c_a, w3), later_a);
-        down_b = _mm256_add_epi16(_mm256_mulhi_epi16(c_b, w3), later_b);
-        later_a = _mm256_add_epi16(_mm256_mulhi_epi16(c_a, w5), p1_a);
-        later_b = _mm256_add_epi16(_mm256_mulhi_epi16(c_b, w5), p1_b);
-        p1_a = _mm256_mulhi_epi16(c_a, w1);
-        p1_b = _mm256_mulhi_epi16(c_b, w1);
-        // Bit k of the mask is row k: the packs interleave the halves so.
-        const auto m =
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(dot_a, dot_b)));
-        masks[t] = static_cast<std::uint16_t>(m);
-        masks_hi[t] = static_cast<std::uint16_t>(m >> 16);
-        last[t] = static_cast<std::int16_t>(_mm256_extract_epi16(c_b, 15));  // row 31
-    }
-    for (std::size_t t = steps; t < steps + 8; ++t) last[t] = 0;
-
-    std::uint64_t count = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t at = (y0 + k) * width;
-        count +=
-            k < 16 ? unskew_avx2(masks + 2 * k, k, width, dots + at, out + (y0 + k) * line)
-                   : unskew_avx2(masks_hi + 2 * k, k - 16, width, dots + at, out + (y0 + k) * line);
-    }
-    if (n == kWide) band_error(tuning, last + 2 * (kWide - 1), width, next);
-    return count;
+    return diffuse_band<Avx2>(tuning, luma, width, y0, n, have_prev, cur, next, dots, ref, out,
+                              line, scratch, true);
 }
 
-#endif  // REVIRUV_DITHER_X86
+#endif  // REVIRUV_X86
 
 }  // namespace
 
@@ -650,9 +622,12 @@ bool same_tuning(const DiffusionTuning& a, const DiffusionTuning& b) {
 
 }  // namespace
 
-void dither_tone_row(const std::uint8_t tone[256], std::uint8_t* row, std::size_t width) {
+namespace {
+
+// row[x] = tone[row[x]], eight at a time: one load and one store for eight
+// lookups.
+void tone_row_plain(const std::uint8_t tone[256], std::uint8_t* row, std::size_t width) {
     std::size_t x = 0;
-    // Eight at a time: one load and one store for eight lookups.
     for (; width - x >= 8; x += 8) {
         std::uint64_t in;
         std::memcpy(&in, row + x, 8);
@@ -664,33 +639,22 @@ void dither_tone_row(const std::uint8_t tone[256], std::uint8_t* row, std::size_
     for (; x < width; ++x) row[x] = tone[row[x]];
 }
 
-namespace {
-
-// The steps of tone_row_avx2: entry 16 h + l is tone[16 h + l] less the entry
-// 16 above it, except at h = 0 and h = 8 (mod 256).
-void make_tone_steps(const std::uint8_t tone[256], std::uint8_t steps[256]) {
-    for (int i = 0; i < 256; ++i)
-        steps[i] = static_cast<std::uint8_t>(tone[i] - (i % 128 < 16 ? 0 : tone[i - 16]));
-}
-
-}  // namespace
-
-#if REVIRUV_DITHER_X86
-namespace {
-
+#if REVIRUV_X86
 // The same with AVX2, 32 a step. The curve as 16 tables of 16 entries, one
 // for each high nibble h, each holding the step from the table before it
-// (mod 256); x - 16 h looks table h up by the low nibble while 0 <= x - 16 h
-// < 128 and gives 0 otherwise (the sign bit of the index), so that the sum of
-// tables 0 .. 7 is the curve for x < 128, and that of tables 8 .. 15 for x >=
-// 128.
-__attribute__((target("avx2"))) void tone_row_avx2(const std::uint8_t tone[256],
-                                                   const std::uint8_t tone_steps[256],
-                                                   std::uint8_t* row, std::size_t width) {
+// (mod 256), except tables 0 and 8, which hold the curve itself; x - 16 h
+// looks table h up by the low nibble while 0 <= x - 16 h < 128 and gives 0
+// otherwise (the sign bit of the index), so that the sum of tables 0 .. 7 is
+// the curve for x < 128, and that of tables 8 .. 15 for x >= 128.
+REVIRUV_AVX2 void tone_row_avx2(const std::uint8_t tone[256], std::uint8_t* row,
+                                std::size_t width) {
     __m256i steps[16];
-    for (int h = 0; h < 16; ++h)
-        steps[h] = _mm256_broadcastsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(tone_steps + 16 * h)));
+    __m128i before = _mm_setzero_si128();
+    for (int h = 0; h < 16; ++h) {
+        const __m128i part = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tone + 16 * h));
+        steps[h] = _mm256_broadcastsi128_si256(h % 8 == 0 ? part : _mm_sub_epi8(part, before));
+        before = part;
+    }
     const __m256i sixteen = _mm256_set1_epi8(16);
     std::size_t x = 0;
     for (; width - x >= 32; x += 32) {
@@ -709,32 +673,23 @@ __attribute__((target("avx2"))) void tone_row_avx2(const std::uint8_t tone[256],
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), _mm256_blendv_epi8(low, high, v));
     }
-    dither_tone_row(tone, row + x, width - x);
+    tone_row_plain(tone, row + x, width - x);
 }
+#endif
 
 }  // namespace
-#endif
-
-void DitherState::tone_row(std::uint8_t* row, std::size_t width, BmpRowKernel kernel) const {
-#if REVIRUV_DITHER_X86
-    if (kernel == BMP_ROW_AVX2 && bmp_row_kernel_available(BMP_ROW_AVX2))
-        return tone_row_avx2(tone_, tone_steps_, row, width);
-#endif
-    (void)kernel;
-    dither_tone_row(tone_, row, width);
-}
 
 void dither_tone_row(BmpRowKernel kernel, const std::uint8_t tone[256], std::uint8_t* row,
                      std::size_t width) {
-#if REVIRUV_DITHER_X86
-    if (kernel == BMP_ROW_AVX2 && bmp_row_kernel_available(BMP_ROW_AVX2)) {
-        std::uint8_t steps[256];
-        make_tone_steps(tone, steps);
-        return tone_row_avx2(tone, steps, row, width);
-    }
+#if REVIRUV_X86
+    if (kernel == BMP_ROW_AVX2 && cpu_has_avx2()) return tone_row_avx2(tone, row, width);
 #endif
     (void)kernel;
-    dither_tone_row(tone, row, width);
+    tone_row_plain(tone, row, width);
+}
+
+void DitherState::tone_row(std::uint8_t* row, std::size_t width, BmpRowKernel kernel) const {
+    dither_tone_row(kernel, tone_, row, width);
 }
 
 void DitherState::make_tone() {
@@ -754,7 +709,6 @@ void DitherState::make_tone() {
         }
         std::memcpy(tone_, curve, sizeof tone_);
     }
-    make_tone_steps(tone_, tone_steps_);
     tone_tuning_ = tuning;
 }
 
@@ -801,12 +755,12 @@ std::uint64_t DitherState::diffuse(std::uint8_t* out, std::size_t line, BmpRowKe
         std::memset(cur, 0, (width_ + 2) * sizeof(std::int16_t));
         // Without a whole previous frame the pixels are all decided anew.
         const bool prev = have_prev_;
-#if REVIRUV_DITHER_X86
+#if REVIRUV_X86
         if (kernel != BMP_ROW_PLAIN) {
             // The wide bands pay for their longer wavefront on wide frames.
-            const bool avx2 = kernel == BMP_ROW_AVX2 && bmp_row_kernel_available(BMP_ROW_AVX2);
+            const bool avx2 = kernel == BMP_ROW_AVX2 && cpu_has_avx2();
             const bool wide = avx2 && width_ >= 4 * kWide;
-            const std::size_t lanes = wide ? kWide : kLanes;
+            const std::size_t lanes = wide ? Avx2::kRows : Sse2::kRows;
             // The padding of the band's rows is never written after this.
             if (band_lanes_ != lanes) band_clear(width_, lanes, band_.get());
             band_lanes_ = lanes;

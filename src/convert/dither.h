@@ -60,8 +60,9 @@ class DitherState {
 
     // Diffusion: makes room for a frame of width x height pixels and returns
     // the luminance rows to fill (row y of the frame, counted from the top, at
-    // luma() + y * width), each value v' put through tone_row(). A frame of other dimensions than
-    // the remembered one forgets it. Returns null when the memory cannot be had.
+    // y * width), each value v' put through tone_row(). A frame of other
+    // dimensions than the remembered one forgets it. Returns null when the
+    // memory cannot be had.
     [[nodiscard]] std::uint8_t* begin_frame(std::size_t width, std::size_t height);
     // Diffuses the rows first .. end - 1 of the frame filled since begin_frame
     // into packed rows of `line` bytes at `out` (already cleared), rows from
@@ -74,10 +75,8 @@ class DitherState {
     // Forgets the previous frame.
     void forget() { have_prev_ = false; }
 
-    std::uint8_t* luma() { return luma_.get(); }
-    // Puts a luminance row through the tone curve (dither_tone_curve), with
-    // `kernel`; every kernel gives the same bytes. Ready once begin_frame
-    // succeeded.
+    // Puts a luminance row through this run's tone curve (dither_tone_curve)
+    // with dither_tone_row. Ready once begin_frame succeeded.
     void tone_row(std::uint8_t* row, std::size_t width, BmpRowKernel kernel) const;
 
   private:
@@ -96,8 +95,7 @@ class DitherState {
     std::size_t capacity_ = 0;    // pixels the buffers hold
     std::size_t band_lanes_ = 0;  // rows of the band whose padding band_ holds, 0 for none
     bool have_prev_ = false;
-    std::uint8_t tone_[256] = {};        // dither_tone_curve of `tone_tuning_`
-    std::uint8_t tone_steps_[256] = {};  // the same as the vector lookup takes it
+    std::uint8_t tone_[256] = {};  // dither_tone_curve of `tone_tuning_`
     DiffusionTuning tone_tuning_{-1, 0, 0, 0, 0};
 };
 
@@ -113,9 +111,8 @@ void dither_tone_curve(const DiffusionTuning& tuning, std::uint8_t tone[256]);
 // two agree), so that a run need not work it out.
 extern const std::uint8_t dither_default_tone[256];
 
-// row[x] = tone[row[x]] for `width` bytes.
-void dither_tone_row(const std::uint8_t tone[256], std::uint8_t* row, std::size_t width);
-// The same with `kernel`; every kernel gives the same bytes.
+// row[x] = tone[row[x]] for `width` bytes, with `kernel` (an unavailable one
+// means the plain loop); every kernel gives the same bytes.
 void dither_tone_row(BmpRowKernel kernel, const std::uint8_t tone[256], std::uint8_t* row,
                      std::size_t width);
 

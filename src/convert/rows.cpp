@@ -4,12 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
-#include <immintrin.h>
-#define REVIRUV_X86 1
-#else
-#define REVIRUV_X86 0
-#endif
+#include "io/cpu.h"
 
 namespace {
 
@@ -137,8 +132,7 @@ void luma_row_sse2(const std::uint8_t* px, std::size_t width, int shift, std::ui
 }
 
 // Two 16-byte loads, one in each half of a 256-bit vector.
-__attribute__((target("avx2"))) inline __m256i load_halves(const std::uint8_t* lo,
-                                                           const std::uint8_t* hi) {
+REVIRUV_AVX2 inline __m256i load_halves(const std::uint8_t* lo, const std::uint8_t* hi) {
     return _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
@@ -149,8 +143,7 @@ __attribute__((target("avx2"))) inline __m256i load_halves(const std::uint8_t* l
 // multiply-adding byte pairs and then adding word pairs gives the pixel sums
 // in the order of the output bits, most significant first: *first holds
 // pixels 7..0 | 23..16, *second pixels 15..8 | 31..24.
-__attribute__((target("avx2"))) inline void sums32_avx2(const std::uint8_t* p, __m256i* first,
-                                                        __m256i* second) {
+REVIRUV_AVX2 inline void sums32_avx2(const std::uint8_t* p, __m256i* first, __m256i* second) {
     // Slot q of a 4-pixel group takes pixel 3 - q, starting at byte 0 of the
     // load (at0) or at byte 4 (at4, for the last group, so that no load reads
     // past the 96 bytes).
@@ -171,10 +164,8 @@ __attribute__((target("avx2"))) inline void sums32_avx2(const std::uint8_t* p, _
     *second = _mm256_hadd_epi16(c, d);
 }
 
-__attribute__((target("avx2,popcnt"))) std::uint64_t ordered_row_avx2(const std::uint8_t* px,
-                                                                      std::size_t width,
-                                                                      const std::int16_t limits[8],
-                                                                      std::uint8_t* out) {
+REVIRUV_AVX2 std::uint64_t ordered_row_avx2(const std::uint8_t* px, std::size_t width,
+                                            const std::int16_t limits[8], std::uint8_t* out) {
     // Lane i of either vector is a pixel with x % 8 == 7 - i % 8.
     const __m256i lim = _mm256_setr_epi16(
         limits[7], limits[6], limits[5], limits[4], limits[3], limits[2], limits[1], limits[0],
@@ -194,8 +185,8 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t ordered_row_avx2(const std:
     return count + ordered_row_sse2(px + 3 * x, width - x, limits, out + x / 8);
 }
 
-__attribute__((target("avx2"))) void luma_row_avx2(const std::uint8_t* px, std::size_t width,
-                                                   int shift, std::uint8_t* out) {
+REVIRUV_AVX2 void luma_row_avx2(const std::uint8_t* px, std::size_t width, int shift,
+                                std::uint8_t* out) {
     const __m256i third = _mm256_set1_epi16(21846);
     const __m256i up = _mm256_set1_epi8(static_cast<char>(std::max(shift, 0)));
     const __m256i down = _mm256_set1_epi8(static_cast<char>(std::max(-shift, 0)));
@@ -217,22 +208,11 @@ __attribute__((target("avx2"))) void luma_row_avx2(const std::uint8_t* px, std::
     if (x < width) luma_row_sse2(px + 3 * x, width - x, shift, out + x);
 }
 
-bool detect_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-}
-
-// Asked of the processor once; the answer never changes.
-bool has_avx2() {
-    static const bool avx2 = detect_avx2();
-    return avx2;
-}
-
 #endif  // REVIRUV_X86
 
 BmpRowKernel best_row_kernel() {
 #if REVIRUV_X86
-    return has_avx2() ? BMP_ROW_AVX2 : BMP_ROW_SSE2;
+    return cpu_has_avx2() ? BMP_ROW_AVX2 : BMP_ROW_SSE2;
 #else
     return BMP_ROW_PLAIN;
 #endif
@@ -248,7 +228,7 @@ bool bmp_row_kernel_available(BmpRowKernel kernel) {
         case BMP_ROW_SSE2:
             return true;
         case BMP_ROW_AVX2:
-            return has_avx2();
+            return cpu_has_avx2();
 #endif
         default:
             return false;
@@ -278,7 +258,7 @@ std::uint64_t bmp_ordered_row(BmpRowKernel kernel, const std::uint8_t* px, std::
     switch (kernel) {
 #if REVIRUV_X86
         case BMP_ROW_AVX2:
-            if (has_avx2()) return ordered_row_avx2(px, width, limits, out);
+            if (cpu_has_avx2()) return ordered_row_avx2(px, width, limits, out);
             break;
         case BMP_ROW_SSE2:
             return ordered_row_sse2(px, width, limits, out);
@@ -302,7 +282,7 @@ void bmp_luma_row(BmpRowKernel kernel, const std::uint8_t* px, std::size_t width
     switch (kernel) {
 #if REVIRUV_X86
         case BMP_ROW_AVX2:
-            if (has_avx2()) return luma_row_avx2(px, width, shift, out);
+            if (cpu_has_avx2()) return luma_row_avx2(px, width, shift, out);
             break;
         case BMP_ROW_SSE2:
             return luma_row_sse2(px, width, shift, out);

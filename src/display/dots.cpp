@@ -18,8 +18,8 @@ bool bmp_mono_dots(std::span<const std::uint8_t> frame, std::int32_t width, std:
 bool bmp_semi_dots(std::span<const std::uint8_t> frame, std::uint8_t* dots) {
     if (frame.size() < SEMI_FRAME_SIZE) return false;
     for (int y = 0; y < SEMI_HEIGHT; ++y) {
-        const std::uint8_t* cells = frame.data() + (y / 3) * (SEMI_WIDTH / 2);
-        const auto& map = semi_map[y % 3];
+        const std::uint8_t* cells = frame.data() + (y / SEMI_CELL_HEIGHT) * SEMI_COLUMNS;
+        const auto& map = semi_map[y % SEMI_CELL_HEIGHT];
         std::uint8_t* out = dots + y * SEMI_WIDTH;
         for (int x = 0; x < SEMI_WIDTH; ++x) out[x] = (cells[map[x].offset] >> map[x].bit) & 1;
     }

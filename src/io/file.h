@@ -1,5 +1,5 @@
 // The owner of a stdio stream, for the programs: the library itself never
-// opens or closes a file.
+// opens or closes a file. replace.h replaces a named output whole.
 #pragma once
 
 #include <cstdio>
@@ -22,14 +22,6 @@ class File {
 
     // fopen(path, mode); an empty owner when the file cannot be opened.
     [[nodiscard]] static File open(const char* path, const char* mode);
-    // Opens `path` for writing, created when it is missing, and not truncated
-    // there: a regular file is emptied just before the first bytes written
-    // through the stream reach it (at the stream's first flush), so that
-    // writing nothing leaves it as it was. Devices and pipes are written as
-    // they are. Empty when the file cannot be opened, as fopen(path, "wb")
-    // would fail. The stream of a regular file has no descriptor of its own
-    // (fileno gives -1), so frames are not written past its buffer.
-    [[nodiscard]] static File open_output(const char* path);
     // A new anonymous temporary file (tmpfile); empty when none can be made.
     [[nodiscard]] static File temporary();
 
