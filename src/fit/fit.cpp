@@ -176,9 +176,17 @@ RESULT FitMean::add(ByteReader& in, std::FILE* log, BmpReadInfo* info) {
 
 PixelRows FitMean::mean() {
     const auto bytes = static_cast<std::size_t>(3 * width_ * rows_);
+    // (sum + n / 2) / n, by a product: sum + n / 2 + 0.5 is an odd number of
+    // halves, its quotient at least 0.5 / n from a whole number, far more
+    // than the product's error on a value below 256.
     const auto n = static_cast<std::uint32_t>(std::max<std::uint64_t>(frames_, 1));
+    const float half = static_cast<float>(n / 2) + 0.5f;
+    const float inv = 1.0f / static_cast<float>(n);
+    const std::uint16_t* sum = sum_.get();
+    std::uint8_t* mean = mean_.get();
     for (std::size_t i = 0; i < bytes; ++i)
-        mean_[i] = static_cast<std::uint8_t>((sum_[i] + n / 2) / n);
+        mean[i] =
+            static_cast<std::uint8_t>(static_cast<int>((static_cast<float>(sum[i]) + half) * inv));
     PixelRows rows;
     rows.format = PIXELS_BGR;
     rows.data = mean_.get();
