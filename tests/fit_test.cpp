@@ -96,31 +96,40 @@ TEST(FitParseBytes, ReadsDigitsWithAnOptionalUnit) {
 
 // The mean of a stretch of frames, whatever the row order and padding of
 // their BMP files: each byte the rounded mean of that byte in every frame,
-// rows from the top. A frame of other dimensions is refused; a new mean may
-// have other dimensions.
+// rows from the top; for a semi-graphic movie, of the top-left 64 x 48
+// pixels alone. A frame of other dimensions starts the mean anew.
 TEST(FitMean, AveragesEveryPixelOfTheFrames) {
     struct Row {
         const char* name;
         int width, height, frames;
         bmpgen::BmpOptions options;
+        bool semi;
     };
     const Row rows[] = {
-        {"one frame", 8, 4, 1, {}},
-        {"bottom-up, padded rows", 9, 3, 3, {}},
-        {"top-down", 9, 3, 4, {0, false, true}},
-        {"a gap before the pixels", 5, 7, 2, {12}},
-        {"many frames", 3, 2, 250, {}},
+        {"one frame", 8, 4, 1, {}, false},
+        {"bottom-up, padded rows", 9, 3, 3, {}, false},
+        {"top-down", 9, 3, 4, {0, false, true}, false},
+        {"a gap before the pixels", 5, 7, 2, {12}, false},
+        {"many frames", 3, 2, 250, {}, false},
+        {"semi-graphic, bottom-up", 70, 51, 3, {}, true},
+        {"semi-graphic, top-down", 66, 50, 2, {0, false, true}, true},
+        {"semi-graphic, smaller", 30, 20, 2, {}, true},
     };
     FitMean mean;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        const int width = row.semi ? std::min(row.width, 64) : row.width;
+        const int height = row.semi ? std::min(row.height, 48) : row.height;
         std::vector<std::uint8_t> bytes;
-        std::vector<std::uint32_t> sums(3 * std::size_t(row.width) * row.height, 0);
+        std::vector<std::uint32_t> sums(3 * std::size_t(width) * height, 0);
         for (int f = 0; f < row.frames; ++f) {
             bmpgen::Image image(row.width, row.height);
             for (std::size_t i = 0; i < image.bgr.size(); ++i) {
                 image.bgr[i] = static_cast<std::uint8_t>((i * 37 + f * 101 + (f & 1) * 200) % 256);
-                sums[i] += image.bgr[i];
+                const std::size_t x = i / 3 % row.width;
+                const std::size_t y = i / 3 / row.width;
+                if (x < std::size_t(width) && y < std::size_t(height))
+                    sums[(y * width + x) * 3 + i % 3] += image.bgr[i];
             }
             const std::vector<std::uint8_t> file = bmpgen::encode_bmp(image, row.options);
             bytes.insert(bytes.end(), file.begin(), file.end());
@@ -129,29 +138,35 @@ TEST(FitMean, AveragesEveryPixelOfTheFrames) {
         mean.clear();
         for (int f = 0; f < row.frames; ++f) {
             BmpReadInfo info;
-            ASSERT_EQ(mean.add(in, nullptr, &info), R_NOERR) << f;
+            ASSERT_EQ(mean.add(in, nullptr, &info, row.semi), R_NOERR) << f;
             EXPECT_GE(info.held, info.needed);
         }
         EXPECT_EQ(in.position(), bytes.size());
         const PixelRows got = mean.mean();
         ASSERT_EQ(got.format, PIXELS_BGR);
-        ASSERT_EQ(got.width, std::size_t(row.width));
-        ASSERT_EQ(got.height, std::size_t(row.height));
+        ASSERT_EQ(got.width, std::size_t(width));
+        ASSERT_EQ(got.height, std::size_t(height));
         ASSERT_EQ(got.stride, 0u);
         for (std::size_t i = 0; i < sums.size(); ++i) {
             const auto n = static_cast<std::uint32_t>(row.frames);
             ASSERT_EQ(got.data[i], (sums[i] + n / 2) / n) << "byte " << i;
         }
     }
-    // Other dimensions within a mean.
-    std::vector<std::uint8_t> two = bmpgen::encode_bmp(bmpgen::Image(4, 4));
-    const std::vector<std::uint8_t> other = bmpgen::encode_bmp(bmpgen::Image(4, 5));
+    // Other dimensions within a mean: it is the last frame's alone.
+    bmpgen::Image grey(4, 5);
+    std::fill(grey.bgr.begin(), grey.bgr.end(), 90);
+    std::vector<std::uint8_t> two = bmpgen::encode_bmp(bmpgen::Image(5, 4));
+    const std::vector<std::uint8_t> other = bmpgen::encode_bmp(grey);
     two.insert(two.end(), other.begin(), other.end());
     ByteReader in(two);
     mean.clear();
     BmpReadInfo info;
-    ASSERT_EQ(mean.add(in, nullptr, &info), R_NOERR);
-    EXPECT_EQ(mean.add(in, nullptr, &info), R_MISMATCH_HEADER);
+    ASSERT_EQ(mean.add(in, nullptr, &info, false), R_NOERR);
+    ASSERT_EQ(mean.add(in, nullptr, &info, false), R_NOERR);
+    const PixelRows got = mean.mean();
+    ASSERT_EQ(got.width, 4u);
+    ASSERT_EQ(got.height, 5u);
+    EXPECT_EQ(std::vector<std::uint8_t>(got.data, got.data + 60), grey.bgr);
 }
 
 class Fit : public fixtures::RunDir {
@@ -262,6 +277,46 @@ TEST_F(Fit, StretchShowsTheMeanOfItsFrames) {
             if (share > 0.4 && share < 0.6) ++between;
         }
         EXPECT_GT(between, frames / 2) << log_lines(r.err);
+    }
+}
+
+// Frames of other dimensions that a run takes (as many bytes of frame, or
+// any picture for a semi-graphic one) are taken by a budget run too, within
+// a stretch as anywhere.
+TEST_F(Fit, FramesOfOtherDimensionsWithTheSameFrameSize) {
+    struct Clip {
+        const char* name;
+        int w1, h1, w2, h2;
+        Args args;
+        std::size_t frame;
+    };
+    const Clip clips[] = {
+        {"monochrome 64x4 and 32x8", 64, 4, 32, 8, {"--dither=diffusion"}, 32},
+        {"semi-graphic 64x48 and 90x70", 64, 48, 90, 70, {"-s", "--dither=diffusion"}, 512},
+        {"semi-graphic 40x30 and 64x48", 40, 30, 64, 48, {"-s", "--dither=ordered"}, 512},
+    };
+    for (const Clip& clip : clips) {
+        SCOPED_TRACE(clip.name);
+        const int frames = 40;
+        const std::string a = stream(clip.w1, clip.h1, frames, 11);
+        const std::string b = stream(clip.w2, clip.h2, frames, 12);
+        // Frame f from the one stream or the other: cut at the sizes of their BMP files.
+        const std::size_t size_a = a.size() / frames;
+        const std::size_t size_b = b.size() / frames;
+        std::string input;
+        for (int f = 0; f < frames; ++f)
+            input += f % 3 == 1 ? b.substr(f * size_b, size_b) : a.substr(f * size_a, size_a);
+        put("in.bmps", input);
+        const std::string plain = unbudgeted("in.bmps", clip.args);
+        const std::uint64_t budget = plain.size() / 3;
+        Args args = clip.args;
+        args.insert(args.end(),
+                    {"--max-bytes=" + std::to_string(budget), "-o", "fit.qrf", "in.bmps"});
+        const testutil::RunResult r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_LE(content("fit.qrf").size(), budget);
+        ASSERT_EQ(run({"-d", "-o", "frames.raw", "fit.qrf"}).status, 0);
+        EXPECT_EQ(content("frames.raw").size(), clip.frame * frames);
     }
 }
 

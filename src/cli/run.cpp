@@ -226,12 +226,8 @@ RESULT convert_mean(Run* run, std::uint64_t count, Monochrome* frame) {
     for (std::uint64_t i = 0; i < count; ++i) {
         run->read += 1;
         BmpReadInfo info;
-        const RESULT r = run->mean.add(config->in, config->log, &info);
-        if (r == R_MISMATCH_HEADER) {
-            say(config->log, "Error: frame %llu has other dimensions than the frames before it\n",
-                static_cast<unsigned long long>(run->read));
-            return r;
-        }
+        const RESULT r =
+            run->mean.add(config->in, config->log, &info, config->conversion == CONVERT_SEMI);
         if (r == R_ERROR_MALLOC) return malloc_failed(config->log);
         if (r != R_NOERR) return r;
         if (info.held < info.needed) {

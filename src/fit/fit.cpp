@@ -124,15 +124,18 @@ std::size_t fit_blend(std::span<std::uint8_t> cur, const std::uint8_t* prev, std
     return code(lo);
 }
 
-RESULT FitMean::add(ByteReader& in, std::FILE* log, BmpReadInfo* info) {
+RESULT FitMean::add(ByteReader& in, std::FILE* log, BmpReadInfo* info, bool semi) {
     BmpFrame bmp;
     const RESULT r = bmp.begin(in, log);
     if (r != R_NOERR) return r;
-    if (frames_ > 0 && (bmp.width() != width_ || bmp.rows() != rows_)) {
-        bmp.finish(info);
-        return R_MISMATCH_HEADER;
-    }
-    const std::uint64_t bytes = 3 * bmp.width() * bmp.rows();
+    // A semi-graphic frame takes the top-left 64 x 48 pixels alone: only they are added.
+    const std::uint64_t width =
+        semi ? std::min<std::uint64_t>(bmp.width(), SEMI_WIDTH) : bmp.width();
+    const std::uint64_t rows = semi ? std::min<std::uint64_t>(bmp.rows(), SEMI_HEIGHT) : bmp.rows();
+    // Frames of other dimensions (a run takes them when their frames are as
+    // large): the mean starts again with this one.
+    if (width != width_ || rows != rows_) frames_ = 0;
+    const std::uint64_t bytes = 3 * width * rows;
     if (frames_ == 0) {
         if (bytes > kMeanMost) {
             bmp.finish(info);
@@ -150,13 +153,17 @@ RESULT FitMean::add(ByteReader& in, std::FILE* log, BmpReadInfo* info) {
                 return R_ERROR_MALLOC;
             }
         }
-        width_ = bmp.width();
-        rows_ = bmp.rows();
+        width_ = width;
+        rows_ = rows;
         std::fill_n(sum_.get(), static_cast<std::size_t>(bytes), std::uint16_t{0});
     }
+    // The rows kept are the stored rows [first, first + rows): the first ones
+    // of a top-down image, the last ones of a bottom-up one.
+    const bool top_down = bmp.top_down();
+    const std::uint64_t first = top_down ? 0 : bmp.rows() - rows;
     const auto line = static_cast<std::size_t>(3 * width_);
-    for (std::uint64_t s = 0; s < rows_ && bmp.more(); ++s) {
-        const std::uint64_t y = bmp.top_down() ? s : rows_ - 1 - s;
+    for (std::uint64_t s = first; s < first + rows_ && bmp.more(); ++s) {
+        const std::uint64_t y = top_down ? s : bmp.rows() - 1 - s;
         std::uint16_t* row = sum_.get() + y * line;
         const RowRead got = bmp.row(s, static_cast<std::size_t>(width_),
                                     [&](const std::uint8_t* px, std::size_t n, std::size_t done) {
@@ -276,9 +283,9 @@ RESULT Fitter::measure(ByteReader* in, const ConvertSettings& settings, std::FIL
             qrf_encode(bytes, frames_ > 0 ? prev.frame.data : nullptr, size, coded.data(), nullptr);
         if (frames_ == 0) {
             first_ = n;
-            can_mean_ = 3 * static_cast<std::uint64_t>(cur.frame.width) *
-                            static_cast<std::uint64_t>(cur.frame.height) <=
-                        kMeanMost;
+            // A later frame of other dimensions has as many bytes, so at
+            // most 8 pixels a byte (a semi-graphic mean is 64 x 48 at most).
+            can_mean_ = settings.type == BITMAP_SEMI || 24 * std::uint64_t{size} <= kMeanMost;
             hold_bound_ = hold_bound(size);
             smallest_hold_ = qrf_encode(bytes, cur.frame.data, size, coded.data(), nullptr);
         } else if (n > hold_bound_) {

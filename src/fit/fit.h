@@ -80,11 +80,13 @@ class FitMean {
   public:
     // Starts a new mean.
     void clear() { frames_ = 0; }
-    // Reads the next BMP frame of `in` and adds it. Returns R_NOERR, the
-    // reader's failures with their messages on `log`, R_MISMATCH_HEADER
-    // (nothing printed) for a frame of other dimensions than the ones added
-    // before, or R_ERROR_MALLOC. *info tells what the input held of it.
-    [[nodiscard]] RESULT add(ByteReader& in, std::FILE* log, BmpReadInfo* info);
+    // Reads the next BMP frame of `in` and adds it: with `semi`, its top-left
+    // 64 x 48 pixels alone, which are all a semi-graphic frame shows. A frame
+    // of other dimensions than the ones added before starts the mean anew.
+    // Returns R_NOERR, the reader's failures with their messages on `log`,
+    // or R_ERROR_MALLOC (also for more than 6 MiB of pixels). *info tells
+    // what the input held of it.
+    [[nodiscard]] RESULT add(ByteReader& in, std::FILE* log, BmpReadInfo* info, bool semi);
     // The mean of the frames added, top row first, valid until the next add
     // or clear; at least one frame added.
     PixelRows mean();
