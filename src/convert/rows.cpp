@@ -208,7 +208,25 @@ REVIRUV_AVX2 void luma_row_avx2(const std::uint8_t* px, std::size_t width, int s
     if (x < width) luma_row_sse2(px + 3 * x, width - x, shift, out + x);
 }
 
+#else
+// Without the x86 vector units every kernel is the plain one.
+constexpr auto ordered_row_sse2 = ordered_row_plain;
+constexpr auto ordered_row_avx2 = ordered_row_plain;
+constexpr auto luma_row_sse2 = luma_row_plain;
+constexpr auto luma_row_avx2 = luma_row_plain;
 #endif  // REVIRUV_X86
+
+// Runs a row with the kernel asked for, or the plain one where the processor
+// has not got it.
+template <typename Row, typename... Args>
+auto by_kernel([[maybe_unused]] BmpRowKernel kernel, Row plain, [[maybe_unused]] Row sse2,
+               [[maybe_unused]] Row avx2, Args... args) {
+#if REVIRUV_X86
+    if (kernel == BMP_ROW_AVX2 && cpu_has_avx2()) return avx2(args...);
+    if (kernel == BMP_ROW_SSE2) return sse2(args...);
+#endif
+    return plain(args...);
+}
 
 BmpRowKernel best_row_kernel() {
 #if REVIRUV_X86
@@ -255,18 +273,8 @@ const char* bmp_row_kernel_name(BmpRowKernel kernel) {
 
 std::uint64_t bmp_ordered_row(BmpRowKernel kernel, const std::uint8_t* px, std::size_t width,
                               const std::int16_t limits[8], std::uint8_t* out) {
-    switch (kernel) {
-#if REVIRUV_X86
-        case BMP_ROW_AVX2:
-            if (cpu_has_avx2()) return ordered_row_avx2(px, width, limits, out);
-            break;
-        case BMP_ROW_SSE2:
-            return ordered_row_sse2(px, width, limits, out);
-#endif
-        default:
-            break;
-    }
-    return ordered_row_plain(px, width, limits, out);
+    return by_kernel(kernel, ordered_row_plain, ordered_row_sse2, ordered_row_avx2, px, width,
+                     limits, out);
 }
 
 std::uint64_t bmp_mono_row(BmpRowKernel kernel, const std::uint8_t* px, std::size_t width,
@@ -279,16 +287,5 @@ std::uint64_t bmp_mono_row(BmpRowKernel kernel, const std::uint8_t* px, std::siz
 
 void bmp_luma_row(BmpRowKernel kernel, const std::uint8_t* px, std::size_t width, int shift,
                   std::uint8_t* out) {
-    switch (kernel) {
-#if REVIRUV_X86
-        case BMP_ROW_AVX2:
-            if (cpu_has_avx2()) return luma_row_avx2(px, width, shift, out);
-            break;
-        case BMP_ROW_SSE2:
-            return luma_row_sse2(px, width, shift, out);
-#endif
-        default:
-            break;
-    }
-    luma_row_plain(px, width, shift, out);
+    by_kernel(kernel, luma_row_plain, luma_row_sse2, luma_row_avx2, px, width, shift, out);
 }
