@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr std::uint32_t kDefaultThreshold = 160;
 constexpr const char* kVersion = "1.0.0";
 
 // Decimal conversion as atoi reads it: optional white space, an optional
@@ -27,26 +26,6 @@ std::uint32_t parse_number(const char* s) {
     std::uint32_t value = 0;
     for (; *s >= '0' && *s <= '9'; ++s) value = value * 10u + static_cast<std::uint32_t>(*s - '0');
     return negative ? 0u - value : value;
-}
-
-void reset(Configuration* config) {
-    config->conversion = static_cast<ConversionMode>(0);
-    config->compression = COMPRESSION_NONE;
-    config->threshold = 0;
-    config->fps = 0;
-    config->threshold_text = nullptr;
-    config->fps_text = nullptr;
-    config->infile = nullptr;
-    config->in_stream = io::File{};
-    config->outfile = nullptr;
-    config->out = io::File{};
-    config->replacement = io::Replacement{};
-    config->out_buffer.reset();
-    config->log = nullptr;
-    config->debug = nullptr;
-    config->dither = DITHER_NONE;
-    config->max_bytes = 0;
-    config->max_bytes_text = nullptr;
 }
 
 void set_log(Configuration* config, std::FILE* stream) {
@@ -315,14 +294,6 @@ void usage(const char* prg) {
 }
 
 RESULT parse_command_line(Configuration* config, int argc, char** argv) {
-    reset(config);
-    config->compression = COMPRESSION_COMPRESS;
-    config->conversion = CONVERT_PBMRAW;
-    config->threshold = kDefaultThreshold;
-    set_log(config, stderr);
-    set_debug(config, nullptr);  // discarded unless -v
-    config->fps = 0;
-
     const char* prg = argc > 0 ? argv[0] : "reviruv";
     std::vector<char*> args;
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
