@@ -370,6 +370,15 @@ const Mode* find_mode(CompressionMode compression) {
     return nullptr;
 }
 
+// "cannot open input" (R_OPEN_INPUT) or "cannot open output" (R_OPEN_OUTPUT)
+// for `name`, with the reason: the system's text for `error`, or, for 0, that
+// the output is the input.
+RESULT cannot_open(std::FILE* log, const char* which, const char* name, int error) {
+    say(log, "cannot open %s: %s\n", which, name);
+    say(log, "reason: %s\n", error != 0 ? std::strerror(error) : "it is the input file");
+    return std::strcmp(which, "input") == 0 ? R_OPEN_INPUT : R_OPEN_OUTPUT;
+}
+
 }  // namespace
 
 RESULT configuration(Configuration* config, int argc, char** argv) {
@@ -381,12 +390,7 @@ RESULT configuration(Configuration* config, int argc, char** argv) {
     io::File in_stream;
     if (config->infile != nullptr) {
         in_stream = io::File::open(config->infile, "rb");
-        if (!in_stream) {
-            const int error = errno;
-            say(config->log, "cannot open input: %s\n", config->infile);
-            say(config->log, "reason: %s\n", std::strerror(error));
-            return R_OPEN_INPUT;
-        }
+        if (!in_stream) return cannot_open(config->log, "input", config->infile, errno);
     } else {
         // Frames typed on a keyboard never come: a run that waits for them looks hung.
         if (isatty(STDIN_FILENO) != 0) {
@@ -400,20 +404,13 @@ RESULT configuration(Configuration* config, int argc, char** argv) {
     // Writing onto the file being read would truncate it, or feed the run its own output.
     const bool named_output = config->outfile != nullptr;
     if (same_file(in_stream.get(), config->outfile)) {
-        say(config->log, "cannot open output: %s\n", named_output ? config->outfile : "stdout");
-        say(config->log, "reason: it is the input file\n");
-        return R_OPEN_OUTPUT;
+        return cannot_open(config->log, "output", named_output ? config->outfile : "stdout", 0);
     }
     io::Replacement replacement;  // a named file is replaced only at the end of a run
     io::File out;
     if (named_output) {
         out = replacement.open(config->outfile);
-        if (!out) {
-            const int error = errno;
-            say(config->log, "cannot open output: %s\n", config->outfile);
-            say(config->log, "reason: %s\n", std::strerror(error));
-            return R_OPEN_OUTPUT;
-        }
+        if (!out) return cannot_open(config->log, "output", config->outfile, errno);
     } else {
         // A movie's bytes would garble the terminal, and nothing could be made of them.
         if (isatty(STDOUT_FILENO) != 0) {
