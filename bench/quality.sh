@@ -202,8 +202,11 @@ awk '
   {
     check($4 <= $3, sprintf("%s at %s%%: %d bytes <= %d", $1, $2, $4, $3))
     check($4 >= 0.9 * $3, sprintf("%s at %s%%: %d bytes >= 90%% of %d", $1, $2, $4, $3))
-    check($5 >= $6 + 1, sprintf("%s at %s%%: %.2f dB >= best uniform %.2f (%s) + 1", $1, $2, $5, $6, $7))
-    if ($2 == 100) check($5 >= $8, sprintf("%s at 100%%: %.2f dB >= without a budget %.2f", $1, $5, $8))
+    # Below 100 % the movie without a budget does not fit: the budget run must
+    # beat every uniform way that does by 1 dB. At 100 % it fits, and is itself
+    # the best uniform way (k = 1): the budget run must not fall below it.
+    if ($2 < 100) check($5 >= $6 + 1, sprintf("%s at %s%%: %.2f dB >= best uniform %.2f (%s) + 1", $1, $2, $5, $6, $7))
+    else check($5 >= $8, sprintf("%s at 100%%: %.2f dB >= without a budget %.2f", $1, $5, $8))
   }
   END { exit missed }' "$budgets" || missed=1
 

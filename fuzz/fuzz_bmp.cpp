@@ -15,8 +15,9 @@
 // The same stream is then made into a movie within a budget picked from the input (from below
 // its smallest movie to above the movie without a budget), read twice as a budget run reads it
 // (a stream in memory through the temporary copy, an anonymous file read again): a budget below
-// the smallest movie is refused, any other gives a movie of at most that many bytes with one
-// frame for each frame the first reading found, every frame of which decodes.
+// the smallest movie is refused, any other gives a movie (a stretch's coded frame made from the
+// mean of its frames) of at most that many bytes with one frame for each frame the first reading
+// found, every frame of which decodes.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -378,6 +379,7 @@ void run_budget(const std::uint8_t* d, std::size_t n, Kind kind, unsigned thresh
     std::vector<std::uint8_t> movie(16);
     FitBuffer scratch;
     FitBuffer spare;
+    FitMean mean;
     Monochrome shown{};
     std::size_t size = 0;
     std::uint64_t slots = 0;
@@ -390,7 +392,16 @@ void run_budget(const std::uint8_t* d, std::size_t n, Kind kind, unsigned thresh
             bmp_free_mono(&dropped);
         }
         Monochrome frame{};
-        if (slot.code) {
+        if (slot.code && slot.mean > 1) {
+            // The mean of the stretch's frames.
+            mean.clear();
+            for (std::uint64_t i = 0; i < slot.mean; ++i) {
+                BmpReadInfo info;
+                FUZZ_CHECK(mean.add(in, nullptr, &info, kind != Kind::kMono) == R_NOERR);
+            }
+            FUZZ_CHECK(convert.convert(mean.mean(), &frame) == R_NOERR);
+            FUZZ_CHECK(static_cast<std::size_t>(frame.size) == size);
+        } else if (slot.code) {
             FUZZ_CHECK(convert.next_bmp(in, &frame) == R_NOERR);
             if (slots == 0) size = static_cast<std::size_t>(frame.size);
             FUZZ_CHECK(static_cast<std::size_t>(frame.size) == size);
