@@ -25,6 +25,9 @@
 #include <vector>
 
 #include "errcode/errcode.h"
+#include "fit/fit.h"
+#include "fit/run.h"
+#include "io/file.h"
 #include "io/le.h"
 #include "reviruv/codec.h"
 #include "reviruv/convert.h"
@@ -302,16 +305,20 @@ ConvertSettings settings_of(ConversionMode conversion, int threshold, DitherMode
     return settings;
 }
 
+// True for a frame the maker takes; otherwise false, with its message.
+bool side_ok(int width, int height, MessageLog& log) {
+    if (width >= 1 && height >= 1 && width <= kMaxMakerSide && height <= kMaxMakerSide) return true;
+    say(log.stream(), "Error: a frame of %dx%d pixels is outside 1 to %d a side\n", width, height,
+        kMaxMakerSide);
+    return false;
+}
+
 // Converts one frame of RGBA pixels (rows from the top, alpha ignored) with
 // `converter`, straight from the canvas's rows; the frame's data is new
 // memory in *out on R_NOERR.
 RESULT convert_rgba(Converter& converter, const std::uint8_t* rgba, int width, int height,
                     Monochrome* out, MessageLog& log) {
-    if (width < 1 || height < 1 || width > kMaxMakerSide || height > kMaxMakerSide) {
-        say(log.stream(), "Error: a frame of %dx%d pixels is outside 1 to %d a side\n", width,
-            height, kMaxMakerSide);
-        return R_BMP_NOTBITMAP;
-    }
+    if (!side_ok(width, height, log)) return R_BMP_NOTBITMAP;
     PixelRows rows;
     rows.format = PIXELS_RGBA;
     rows.data = rgba;
@@ -353,19 +360,88 @@ std::vector<std::uint8_t> bmp_of_rgba(const std::uint8_t* rgba, int width, int h
     return out;
 }
 
+// ---------------------------------------------------------------------------
+// A budget (--max-bytes) for the maker: the frames are kept as the BMP stream
+// the tool would be given, in a temporary file of the page's memory file
+// system, and at the end of the run the tool's own budget run (fit_run)
+// makes the movie of them into the maker's movie writer.
+
+// Reads the text of the "Max bytes" box: empty for no budget (0 bytes),
+// otherwise what --max-bytes takes. False, with the option's message on
+// `log`, for any other text.
+bool budget_of(const char* text, std::uint64_t* bytes, MessageLog& log) {
+    *bytes = 0;
+    if (text == nullptr || *text == '\0') return true;
+    if (fit_parse_bytes(text, bytes)) return true;
+    say(log.stream(), "unknown max-bytes: %s\n", text);
+    return false;
+}
+
+class BudgetRun {
+  public:
+    bool on() const { return budget_ != 0; }
+    // Sets the budget; false for a text that is none (its message on `log`).
+    bool set(const char* text, MessageLog& log) { return budget_of(text, &budget_, log); }
+    // Keeps one frame's BMP file. R_NOERR, or the write's failure.
+    RESULT add(const std::vector<std::uint8_t>& bmp, MessageLog& log) {
+        if (!spool_) spool_ = fit_temporary();
+        if (!spool_ || std::fwrite(bmp.data(), 1, bmp.size(), spool_.get()) != bmp.size()) {
+            say(log.stream(), "Error: cannot keep the frames for the budget run\n");
+            return R_BMP_WRITE_LESS;
+        }
+        return R_NOERR;
+    }
+    // The budget run over the frames kept, into `writer`; its report line,
+    // or its messages, on `log`.
+    RESULT run(const ConvertSettings& settings, MovieWriter& writer, MessageLog& log) {
+        if (!spool_ || std::fflush(spool_.get()) != 0 ||
+            std::fseek(spool_.get(), 0, SEEK_SET) != 0) {
+            say(log.stream(), "Error: cannot read the frames kept for the budget run\n");
+            return R_OPEN_INPUT;
+        }
+        ByteReader in;
+        if (!in.attach(spool_.get())) return malloc_failed(log.stream());
+        FitRunIo io;
+        io.stream = &spool_;
+        io.in = &in;
+        io.name = "the frames";
+        io.output = "the movie";
+        io.log = log.stream();
+        std::int32_t frames = 0;
+        writer.set_log(log.stream());
+        RESULT r = fit_run(io, settings, budget_, &fit_, &writer, &frames);
+        writer.set_log(nullptr);
+        if (r == R_END_OF_INPUT) r = R_NOERR;
+        if (r == R_NOERR) fit_.report(log.stream());
+        spool_ = io::File();  // the frames' memory back
+        return r;
+    }
+
+  private:
+    std::uint64_t budget_ = 0;
+    io::File spool_;
+    Fitter fit_;
+};
+
 // The maker: the library's converter and movie writer, onto memory.
 class Maker {
   public:
     Maker(ConversionMode conversion, int threshold, int fps, int dither)
         : dither_number_(dither),
           dither_known_(dither_of(dither, &dither_)),
-          converter_(settings_of(conversion, threshold, dither_)),
+          settings_(settings_of(conversion, threshold, dither_)),
+          converter_(settings_),
           writer_(movie_, conversion, static_cast<std::uint32_t>(fps)) {}
     Maker(const Maker&) = delete;
     Maker& operator=(const Maker&) = delete;
 
     RESULT add(const std::uint8_t* rgba, int width, int height);
     RESULT finish();
+    // The --max-bytes budget, from the text of the page's box (empty: none).
+    RESULT set_budget(const char* text) {
+        MessageLog log;
+        return budget_.set(text, log) ? R_NOERR : fail(R_OPTION_UNKNOW, log);
+    }
 
     const std::string& message() const { return message_; }
     const std::uint8_t* movie() const { return movie_.data(); }
@@ -385,7 +461,9 @@ class Maker {
     int dither_number_;
     DitherMode dither_ = DITHER_NONE;
     bool dither_known_;
+    ConvertSettings settings_;
     Converter converter_;  // the diffusion remembers the previous frame
+    BudgetRun budget_;     // with a budget, the frames wait for the end
     MemorySink movie_;
     MovieWriter writer_;
     std::vector<std::uint8_t> last_;  // the last frame's RGBA pixels, for bmp()
@@ -399,6 +477,12 @@ RESULT Maker::add(const std::uint8_t* rgba, int width, int height) {
     MessageLog log;
     Monochrome cur{};
     if (!dither_known_) return fail(unknown_dither(dither_number_, log), log);
+    if (budget_.on()) {
+        if (!side_ok(width, height, log)) return fail(R_BMP_NOTBITMAP, log);
+        bmp_ = bmp_of_rgba(rgba, width, height);
+        const RESULT k = budget_.add(bmp_, log);
+        return k == R_NOERR ? k : fail(k, log);
+    }
     RESULT r = convert_rgba(converter_, rgba, width, height, &cur, log);
     if (r != R_NOERR) return fail(r, log);
     last_.assign(rgba,
@@ -421,6 +505,14 @@ RESULT Maker::add(const std::uint8_t* rgba, int width, int height) {
 }
 
 RESULT Maker::finish() {
+    if (budget_.on()) {
+        MessageLog log;
+        const RESULT r = budget_.run(settings_, writer_, log);
+        (void)writer_.finish();
+        if (r != R_NOERR) return fail(r, log);
+        message_ = log.text();  // the budget run's report
+        return R_NOERR;
+    }
     (void)writer_.finish();  // into memory, which can always go back
     return R_NOERR;
 }
@@ -524,6 +616,21 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* player_frame(const Player* player) {
 // the frame rate (-r) and the dither mode (--dither: 0 none, 1 ordered, 2 diffusion).
 EMSCRIPTEN_KEEPALIVE Maker* maker_new(int conversion, int threshold, int fps, int dither) {
     return new (std::nothrow) Maker(conversion_of(conversion), threshold, fps, dither);
+}
+
+// Gives the movie a budget, --max-bytes=text (an empty text: none), before
+// its first frame. Returns its result code; maker_message tells a bad value.
+EMSCRIPTEN_KEEPALIVE int maker_budget(Maker* maker, const char* text) {
+    return static_cast<int>(maker->set_budget(text));
+}
+
+// The message of a "Max bytes" text, as the tool gives it; empty for a good one.
+EMSCRIPTEN_KEEPALIVE const char* max_bytes_message(const char* text) {
+    static std::string message;
+    MessageLog log;
+    std::uint64_t bytes = 0;
+    message = budget_of(text, &bytes, log) ? std::string() : log.text();
+    return message.c_str();
 }
 
 EMSCRIPTEN_KEEPALIVE void maker_free(Maker* maker) {

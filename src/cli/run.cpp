@@ -22,6 +22,7 @@
 #include "convert/dither.h"
 #include "errcode/errcode.h"
 #include "fit/fit.h"
+#include "fit/run.h"
 #include "reviruv/output.h"
 #include "reviruv/sink.h"
 
@@ -57,10 +58,7 @@ struct Run {
     Run() = default;
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
-    ~Run() {
-        bmp_free_mono(&current);
-        bmp_free_mono(&shown);
-    }
+    ~Run() { bmp_free_mono(&current); }
 
     Configuration config{};
     StreamSink out{nullptr};            // config.out, once it is open
@@ -71,15 +69,7 @@ struct Run {
     RESULT r = R_NOERR;
     std::int32_t frames = 0;
     bool told_larger = false;  // the semi-graphic picture-size warning was given
-    // --max-bytes: the budget and its choices, and what a budget run holds.
-    Fitter fit;
-    bool fitting = false;           // the frames are chosen to fit the budget
-    std::uint64_t read = 0;         // frames read (a budget run reads ahead)
-    std::optional<Converter> drop;  // the frames it leaves out, as plain dots
-    Monochrome shown{};             // the frame on display
-    FitBuffer fit_code;             // the code of one frame
-    FitBuffer blend;                // a frame coded in part
-    FitMean mean;                   // the frames of a stretch, averaged
+    Fitter fit;                // --max-bytes: the budget and its choices
 };
 
 // The frame writer of the output: PBM images for -n -p, bare bytes otherwise.
@@ -95,9 +85,9 @@ RESULT write_frame(Run* run, const Monochrome& frame) {
 // The conversion step, and what the user should know of the frame it read:
 // that the input ended inside its pixel data, and, once a run, that a
 // semi-graphic picture does not fit the grid.
-RESULT convert_frame(Run* run, Monochrome* frame, std::uint64_t number = 0) {
+RESULT convert_frame(Run* run, Monochrome* frame) {
     Configuration* config = &run->config;
-    if (number == 0) number = static_cast<std::uint64_t>(run->frames) + 1;
+    const auto number = static_cast<std::uint64_t>(run->frames) + 1;
     say(config->debug, config->conversion == CONVERT_SEMI ? "converting to semi-graphic\n"
                                                           : "converting to pbm\n");
     BmpReadInfo info;
@@ -132,38 +122,10 @@ RESULT init_none(Run* run) {
     return R_NOERR;
 }
 
-// The movie begins where the output is now.
-// Readies a budget run before its first frame: the input made readable
-// twice, read once to measure it, and the budget set. A budget below the
-// smallest movie ends the run here, with nothing written.
-RESULT prepare_fit(Run* run) {
-    Configuration* config = &run->config;
-    RESULT r =
-        run->fit.make_rewindable(&config->in_stream, &config->in, config->infile, config->log);
-    if (r != R_NOERR) return r;
-    r = run->fit.measure(&config->in, convert_settings(*config), config->log);
-    if (r != R_NOERR) return r;
-    if (!run->fit.set_budget(config->max_bytes, config->log)) return R_OPTION_CONFLICT;
-    run->fitting = !run->fit.fits_unbudgeted();
-    if (run->fitting) {
-        // The coded frames stand for stretches: the diffusion tuned for
-        // pictures more than for small changes from one frame to the next.
-        ConvertSettings settings = convert_settings(*config);
-        const DiffusionTuning tuning = fit_diffusion_tuning();
-        if (run->fit.tuned()) settings.tuning = &tuning;
-        run->convert.emplace(settings);
-        ConvertSettings plain = convert_settings(*config);
-        plain.dither = DITHER_NONE;
-        run->drop.emplace(plain);
-    }
-    return R_NOERR;
-}
-
 RESULT init_compress(Run* run) {
     const Configuration& config = run->config;
     run->convert.emplace(convert_settings(config));
     run->writer.emplace(run->out, config.conversion, config.fps, config.log, config.debug);
-    if (config.max_bytes != 0) return prepare_fit(run);
     return R_NOERR;
 }
 
@@ -195,110 +157,7 @@ RESULT step_none(Run* run) {
     return w;
 }
 
-// Reads the next frame of a budget run that the movie leaves out (its slot
-// shows a frame near it), as plain dots: only its warnings and errors matter.
-RESULT drop_frame(Run* run, std::uint64_t number) {
-    Configuration* config = &run->config;
-    Monochrome frame{};
-    BmpReadInfo info;
-    const RESULT r = run->drop->next_bmp(config->in, &frame, config->log, &info);
-    if (r != R_NOERR) return r;
-    const std::int32_t size = frame.size;
-    bmp_free_mono(&frame);
-    if (info.held < info.needed) {
-        say(config->log, "Warning: input ends inside frame %llu: %llu of %llu pixel bytes read\n",
-            static_cast<unsigned long long>(number), static_cast<unsigned long long>(info.held),
-            static_cast<unsigned long long>(info.needed));
-    }
-    if (size != run->shown.size) {
-        say(config->log, "Error: frame size %d differs from the movie's %d\n", size,
-            run->shown.size);
-        return R_MISMATCH_HEADER;
-    }
-    return R_NOERR;
-}
-
-// Reads the next `count` frames of a budget run and converts their mean
-// into *frame, with what convert_frame and drop_frame tell of each.
-RESULT convert_mean(Run* run, std::uint64_t count, Monochrome* frame) {
-    Configuration* config = &run->config;
-    run->mean.clear();
-    for (std::uint64_t i = 0; i < count; ++i) {
-        run->read += 1;
-        BmpReadInfo info;
-        const RESULT r =
-            run->mean.add(config->in, config->log, &info, config->conversion == CONVERT_SEMI);
-        if (r == R_ERROR_MALLOC) return malloc_failed(config->log);
-        if (r != R_NOERR) return r;
-        if (info.held < info.needed) {
-            say(config->log,
-                "Warning: input ends inside frame %llu: %llu of %llu pixel bytes read\n",
-                static_cast<unsigned long long>(run->read),
-                static_cast<unsigned long long>(info.held),
-                static_cast<unsigned long long>(info.needed));
-        }
-    }
-    say(config->debug, config->conversion == CONVERT_SEMI ? "converting to semi-graphic\n"
-                                                          : "converting to pbm\n");
-    return run->convert->convert(run->mean.mean(), frame, config->log);
-}
-
-// The compression frame step of a run that fits a budget: one frame of the
-// movie, either the coded frame of a stretch, read after the frames of the
-// stretch it leaves out before it, or a hold (the frame shown before, which
-// the display keeps showing), with the input read on to the frame the slot
-// stands for. The writer codes the frame shown against the one before, as
-// the fitter did to choose it.
-RESULT step_fit(Run* run) {
-    Configuration* config = &run->config;
-    const Fitter::Slot slot = run->fit.next_slot();
-    for (std::uint64_t i = 0; i < slot.drop; ++i) {
-        run->read += 1;
-        const RESULT r = drop_frame(run, run->read);
-        if (r != R_NOERR) return r;
-    }
-    Monochrome frame{};
-    if (slot.code && slot.mean > 1) {
-        const RESULT r = convert_mean(run, slot.mean, &frame);
-        if (r != R_NOERR) return r;
-    } else if (slot.code) {
-        run->read += 1;
-        const RESULT r = convert_frame(run, &frame, run->read);
-        if (r != R_NOERR) return r;
-        if (run->frames > 0 && frame.size != run->shown.size) {
-            say(config->log, "Error: frame size %d differs from the movie's %d\n", frame.size,
-                run->shown.size);
-            bmp_free_mono(&frame);
-            return R_MISMATCH_HEADER;
-        }
-    }
-    Monochrome& source = slot.code ? frame : run->shown;
-    const auto size = static_cast<std::size_t>(source.size);
-    const std::uint8_t* shown = run->frames > 0 ? run->shown.data : nullptr;
-    const Fitter::Coded c =
-        run->fit.code(slot, std::span(source.data, size), shown, &run->fit_code, &run->blend);
-    if (c.size == 0) {
-        bmp_free_mono(&frame);
-        return malloc_failed(config->log);
-    }
-    if (slot.code && c.taken) {
-        bmp_free_mono(&run->shown);
-        run->shown = frame;
-    } else {
-        bmp_free_mono(&frame);
-    }
-    Monochrome copy = run->shown;
-    FrameData data = bmp_new_frame_data(size);
-    if (data == nullptr) return malloc_failed(config->log);
-    if (size > 0) std::memcpy(data.get(), run->shown.data, size);
-    copy.data = data.release();
-    const RESULT w = run->writer->append(&copy);
-    if (w == R_WRITE_HEADER || w == R_BMP_WRITE_LESS) return output_failed(config);
-    return w;
-}
-
 RESULT step_compress(Run* run) {
-    if (run->fitting && run->fit.slots_left()) return step_fit(run);
     Monochrome frame{};
     const RESULT r = convert_frame(run, &frame);
     if (r != R_NOERR) return r;
@@ -379,6 +238,13 @@ RESULT cannot_open(std::FILE* log, const char* which, const char* name, int erro
     return std::strcmp(which, "input") == 0 ? R_OPEN_INPUT : R_OPEN_OUTPUT;
 }
 
+// The progress counter, and the trace line of each frame written.
+void show_progress(void* context, std::int32_t frames) {
+    std::fprintf(stderr, "%d\r", frames);
+    say(static_cast<Configuration*>(context)->debug, "frame=%d, code=%d\n", frames,
+        static_cast<int>(R_NOERR));
+}
+
 }  // namespace
 
 RESULT configuration(Configuration* config, int argc, char** argv) {
@@ -454,14 +320,26 @@ int reviruv_main(int argc, char** argv) {
     run.out = StreamSink(config->out.get());
 
     run.r = mode.init(&run);
-    // A budget run reads ahead of the frames it writes: its last slots may come
-    // after the input's end.
-    while (run.r == R_NOERR && (!config->in.at_end() || (run.fitting && run.fit.slots_left()))) {
+    // A budget run drives its frames itself: it reads its input twice, and ahead of its frames.
+    const bool budget = config->compression == COMPRESSION_COMPRESS && config->max_bytes != 0;
+    if (run.r == R_NOERR && budget) {
+        FitRunIo io;
+        io.stream = &config->in_stream;
+        io.in = &config->in;
+        io.name = config->infile;
+        io.output = config->outfile;
+        io.log = config->log;
+        io.debug = config->debug;
+        io.frame_done = show_progress;
+        io.context = config;
+        run.r = fit_run(io, convert_settings(*config), config->max_bytes, &run.fit, &*run.writer,
+                        &run.frames);
+    }
+    while (run.r == R_NOERR && !budget && !config->in.at_end()) {
         run.r = mode.step(&run);
         if (run.r != R_NOERR) break;
         ++run.frames;
-        std::fprintf(stderr, "%d\r", run.frames);
-        say(config->debug, "frame=%d, code=%d\n", run.frames, run.r);
+        show_progress(config, run.frames);
     }
 
     bool output_ok = mode.end(&run);

@@ -43,6 +43,7 @@ export function settings() {
     threshold: clamp($('threshold').value, 0, 255),
     dither: Number($('dither').value),
     // Further options of a run are read here, from the controls in #maker-options.
+    maxBytes: $('max-bytes').value.trim(), // as --max-bytes takes it; empty: no budget
   };
 }
 
@@ -50,7 +51,8 @@ export function settings() {
 export function commandLine(s) {
   const flag = { [codec.facts.convertPbm]: '-p', [codec.facts.convertSemi]: '-s' }[s.kind] || '-b';
   const name = maker.source ? baseName(maker.source.name) : 'movie';
-  const line = `reviruv -c ${flag} -t ${s.threshold} -r ${s.fps} --dither=${DITHERS[s.dither]} -o ${name}.qrf frames.bmps`;
+  const budget = s.maxBytes ? ` --max-bytes=${s.maxBytes}` : '';
+  const line = `reviruv -c ${flag} -t ${s.threshold} -r ${s.fps} --dither=${DITHERS[s.dither]}${budget} -o ${name}.qrf frames.bmps`;
   return s.dither === 2
     ? `${line}   (the page dithers by diffusion unless told otherwise; the command line's default is none)`
     : line;
@@ -58,6 +60,28 @@ export function commandLine(s) {
 
 function showCommand() {
   $('command-line').textContent = commandLine(settings());
+}
+
+// What the codec says of a "Max bytes" text: the option's message, or '' for a good one.
+function budgetMessage(text) {
+  const ptr = toWasm(new TextEncoder().encode(`${text}\0`));
+  if (!ptr) return 'Error: malloc';
+  try {
+    return wasm().UTF8ToString(wasm()._max_bytes_message(ptr)).trim();
+  } finally {
+    wasm()._free(ptr);
+  }
+}
+
+// Shows, next to the box, what is wrong with its value; true when it is good.
+export function checkBudget() {
+  showCommand();
+  const message = wasm() ? budgetMessage(settings().maxBytes) : '';
+  const box = $('max-bytes-message');
+  box.textContent = message;
+  box.hidden = message === '';
+  $('max-bytes').setAttribute('aria-invalid', message ? 'true' : 'false');
+  return message === '';
 }
 
 // Each flash size: full, or how much of it the movie takes.
@@ -214,6 +238,12 @@ export async function preview() {
 export async function make(options = {}) {
   if (!maker.source || maker.run) return { ok: false };
   const s = settings();
+  if (!checkBudget()) {
+    const error = $('max-bytes-message').textContent;
+    showMessage($('maker-message'), error);
+    $('make-status').textContent = 'failed';
+    return { ok: false, error };
+  }
   const source = maker.source;
   let finish;
   const run = { cancel: false, why: 'cancelled', done: new Promise((r) => (finish = r)) };
@@ -264,7 +294,12 @@ export async function make(options = {}) {
     $('progress').value = stats.frames;
     $('make-status').textContent =
       `frame ${stats.frames} of about ${Math.max(estimate, stats.frames)}`;
-    showSize(bytes);
+    if (s.maxBytes) {
+      $('make-status').textContent +=
+        ` (kept for the budget run of ${s.maxBytes} bytes, which makes the movie at the end)`;
+    } else {
+      showSize(bytes);
+    }
   };
   const emit = async (picture, sw, sh, copies) => {
     queue.push({ rgba: maker.scaler.scale(picture, sw, sh, s.w, s.h, s.fit), copies });
@@ -274,6 +309,15 @@ export async function make(options = {}) {
   };
   try {
     if (!handle) throw new Error('Error: malloc');
+    if (s.maxBytes) {
+      const text = toWasm(new TextEncoder().encode(`${s.maxBytes}\0`));
+      const r = text ? wasm()._maker_budget(handle, text) : codec.facts.mallocError;
+      if (text) wasm()._free(text);
+      if (r !== codec.facts.noError)
+        throw new Error(
+          text ? wasm().UTF8ToString(wasm()._maker_message(handle)) : 'Error: malloc',
+        );
+    }
     await source.run(s.grabFps, emit, () => run.cancel || failure !== null);
     while (queue.length) await code(queue.shift());
     if (failure) throw failure;
@@ -282,7 +326,11 @@ export async function make(options = {}) {
       $('make-status').textContent = `${run.why} after ${stats.frames} frames`;
       showMessage($('maker-message'), `The run was ${run.why}; nothing was made.`, 'info');
     } else {
-      wasm()._maker_finish(handle);
+      if (s.maxBytes)
+        $('make-status').textContent = `fitting ${stats.frames} frames into ${s.maxBytes} bytes`;
+      const r = wasm()._maker_finish(handle);
+      const report = wasm().UTF8ToString(wasm()._maker_message(handle));
+      if (r !== codec.facts.noError) throw new Error(report);
       const mp = wasm()._maker_movie(handle);
       const movie = wasm().HEAPU8.slice(mp, mp + wasm()._maker_movie_size(handle));
       maker.movie = movie;
@@ -302,6 +350,7 @@ export async function make(options = {}) {
       const speed = s.fps ? ` (${(stats.frames / s.fps / seconds).toFixed(1)}x real time)` : '';
       $('make-status').textContent =
         `made ${name}: ${stats.frames} frames in ${seconds.toFixed(1)} s${speed}`;
+      if (s.maxBytes) showMessage($('maker-message'), report.trim(), 'info');
       showTab('player');
       const shown = openMovie(movie, name);
       outcome = { ok: true, bytes: movie.length, frames: stats.frames, inPlayer: shown.opened };

@@ -99,6 +99,7 @@ function wire() {
   $('kind').onchange = makerPart.preview;
   $('fit').onchange = makerPart.preview;
   $('dither').onchange = makerPart.preview;
+  $('max-bytes').oninput = makerPart.checkBudget;
   $('fps').oninput = () => {
     makerPart.updatePreviewRange();
     makerPart.preview();

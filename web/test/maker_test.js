@@ -84,6 +84,7 @@ async function makeAndCompare(files, s) {
   await setValue('#threshold', s.threshold);
   await setValue('#fit', s.fit || 'contain');
   await setValue('#dither', s.dither === undefined ? 2 : s.dither);
+  await setValue('#max-bytes', s.maxBytes || '');
   const opened = await openSource(files);
   assert.equal(opened.message, '', 'the source opens');
   await page.evaluate(() => window.reviruvTest.collectBmps(true));
@@ -102,7 +103,16 @@ async function makeAndCompare(files, s) {
   const flag = { 1: '-p', 2: '-b', 3: '-s' }[s.kind];
   const dither = ['none', 'ordered', 'diffusion'][s.dither === undefined ? 2 : s.dither];
   const expected = util.reviruv(
-    ['-c', flag, '-t', String(s.threshold), '-r', String(s.fps), `--dither=${dither}`],
+    [
+      '-c',
+      flag,
+      '-t',
+      String(s.threshold),
+      '-r',
+      String(s.fps),
+      `--dither=${dither}`,
+      ...(s.maxBytes ? [`--max-bytes=${s.maxBytes}`] : []),
+    ],
     Buffer.concat(bmps),
   );
   assert.equal(movie.length, expected.length, 'movie size');
@@ -170,6 +180,72 @@ test('a WebM video makes the movie reviruv makes of its frames', async (t) => {
     assert.equal(diffusion.frames, 50);
     assert.ok(!ordered.raw.equals(diffusion.raw), 'two dithers, two pictures');
   });
+});
+
+test('a budget in the page makes the movie reviruv --max-bytes makes of its frames', async (t) => {
+  const video = webm('budget.webm', 2, '320x240');
+  const base = { preset: '128x64', width: 128, height: 64, kind: 2, fps: 25, threshold: 160 };
+  const natural = (await makeAndCompare(video, base)).movie.length;
+  // Budgets below, near and above what the diffusion takes without one, in the forms the option takes.
+  const cases = [
+    { name: 'a quarter, diffusion', maxBytes: String(Math.floor(natural / 4)) },
+    { name: 'a half, ordered dither', maxBytes: String(Math.floor(natural / 2)), dither: 1 },
+    { name: 'in K, threshold alone', maxBytes: `${Math.floor(natural / 3072)}K`, dither: 0 },
+    { name: 'more than the movie needs', maxBytes: '1M' },
+    {
+      name: 'semi-graphic',
+      maxBytes: '900',
+      preset: '64x48s',
+      width: 64,
+      height: 48,
+      kind: 3,
+      fps: 10,
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const { name, ...settings } = c;
+      const r = await makeAndCompare(video, { ...base, ...settings });
+      const m = /^(\d+)([KM]?)$/.exec(c.maxBytes);
+      const budget = Number(m[1]) * { '': 1, K: 1024, M: 1024 * 1024 }[m[2]];
+      assert.ok(r.movie.length <= budget, `${r.movie.length} bytes for a budget of ${budget}`);
+      if (budget < natural) assert.ok(r.movie.length < natural, `${name}: smaller than without`);
+      const shown = await page.evaluate(() => window.reviruvTest.maker());
+      assert.match(shown.message, /^max-bytes: \d+ of \d+ bytes/, 'the budget run reports');
+      assert.match(
+        await page.$eval('#command-line', (e) => e.textContent),
+        new RegExp(` --max-bytes=${c.maxBytes} -o `),
+      );
+    });
+  }
+  await t.test('a budget below the smallest movie makes nothing, with its message', async () => {
+    await setValue('#max-bytes', '100');
+    const outcome = await page.evaluate(() => window.reviruvTest.make());
+    assert.equal(outcome.ok, false);
+    assert.match(outcome.error, /max-bytes 100 is below the smallest movie/);
+    assert.match(
+      (await page.evaluate(() => window.reviruvTest.maker())).message,
+      /below the smallest/,
+    );
+  });
+});
+
+test("a bad Max bytes value shows the option's message, and Make refuses it", async () => {
+  assert.equal((await openSource(webm('bad.webm', 1, '160x120'))).message, '');
+  for (const value of ['12Q', '0', 'K', '-5', '1.5K', '99999999999999999999']) {
+    await setValue('#max-bytes', value);
+    const shown = await page.$eval('#max-bytes-message', (e) => (e.hidden ? '' : e.textContent));
+    assert.equal(shown, `unknown max-bytes: ${value}`, value);
+    const outcome = await page.evaluate(() => window.reviruvTest.make());
+    assert.equal(outcome.ok, false, value);
+    assert.equal(outcome.error, `unknown max-bytes: ${value}`);
+  }
+  for (const value of ['', '4096', '16K', '2M']) {
+    await setValue('#max-bytes', value);
+    assert.equal(await page.$eval('#max-bytes-message', (e) => e.hidden), true, value);
+  }
+  await setValue('#max-bytes', '');
+  assert.deepEqual(page.errors, []);
 });
 
 test('PNG images make one frame each, in name order', async () => {
