@@ -250,7 +250,7 @@ struct Movie {
     bool seekable = false;
 
     int open() {
-        source = qrfd_source{FileFeed::read, &feed, buffer, sizeof buffer, 0};
+        source = qrfd_source{FileFeed::read, &feed, buffer, sizeof buffer, 0, 0};
         return qrfd_open_source(&d, &h, &source);
     }
     // Back to the first frame: the only place a movie can start from.
@@ -401,7 +401,7 @@ int play(Movie& m, const Frame& fb, unsigned fps, bool once, int key_fd, Output&
     const HeaderLine head = header_line(m.name, m.h, fps, false);
     // A bit for each pixel row of the frame, at most 65535 of them.
     std::uint8_t row_bits[65536 / 8] = {};
-    qrfd_rowset rows{row_bits, l.row_bytes};
+    qrfd_rowset rows{row_bits, l.row_bytes, 0, 0};
     Screen screen;
     screen.measure();
     Terminal term(key_fd);

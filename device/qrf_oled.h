@@ -1,0 +1,127 @@
+/* qrf_oled.h: plays a reviruv movie on a 128 x 64 SSD1306-style display
+ * (pages of 8 rows, one byte a column, the top row in bit 0), on top of
+ * qrf_device.h. C99 (also valid C++), no allocation, no library calls but
+ * memset: the display itself is a callback of the caller's.
+ *
+ * Each frame decodes in place; the decoder's ranges mark the groups of 8
+ * columns of a page that the frame wrote (qrfd_pages), and each stretch of
+ * marked groups goes to the display as one call, converted by an 8 x 8 bit
+ * transpose. The movie must be monochrome (image type 3 or 4) and at most
+ * 128 x 64 pixels; it is drawn from the top left corner. Anything else is
+ * refused before a frame is decoded:
+ *   QRFO_WRONG_TYPE  a semi-graphic movie, or an unknown image type (12)
+ *   QRFO_WRONG_SIZE  wider than 128 or higher than 64 pixels, or empty (32)
+ * and nothing is drawn.
+ *
+ *   static qrfo_player p;
+ *   if (qrfo_open(&p, film_qrf, FILM_QRF_LEN) != QRFD_OK) ...;  // refused
+ *   for (;;) {
+ *       int r = qrfo_next(&p, NULL, send, ctx);   // send(ctx, page, column, bytes, n)
+ *       if (r == QRFD_END) qrfd_rewind(&p.d);     // again from the first frame
+ *       else if (r != QRFD_OK) ...;               // a damaged movie
+ *   }
+ *
+ * From a read callback (an SD card) open with qrfo_open_source and pass the
+ * source to qrfo_next.
+ */
+#ifndef QRF_OLED_H
+#define QRF_OLED_H
+
+#include <string.h>
+
+#include "qrf_device.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    QRFO_WIDTH = 128,
+    QRFO_HEIGHT = 64,
+    QRFO_PAGES = QRFO_HEIGHT / 8,
+    QRFO_GROUPS = QRFO_WIDTH / 8, /* groups of 8 columns in a page */
+    QRFO_WRONG_TYPE = 12,
+    QRFO_WRONG_SIZE = 32
+};
+
+/* Shows n display bytes (n <= 128) in page `page` from column `column` on. */
+typedef void (*qrfo_send_fn)(void* ctx, uint8_t page, uint8_t column, const uint8_t* bytes,
+                             uint8_t n);
+
+typedef struct qrfo_player {
+    qrfd d;
+    qrfd_header h;
+    qrfd_pages pages;
+    uint8_t groups[QRFO_PAGES * 2];              /* 16 groups a page: 2 bytes */
+    uint8_t frame[QRFO_WIDTH * QRFO_HEIGHT / 8]; /* the previous frame, decoded over */
+    uint8_t out[QRFO_WIDTH];
+} qrfo_player;
+
+/* QRFD_OK when the display can show the movie whose header is h. */
+static inline int qrfo_check(const qrfd_header* h) {
+    if (h->imagetype != 3 && h->imagetype != 4) return QRFO_WRONG_TYPE;
+    if (h->width == 0 || h->width > QRFO_WIDTH || h->height == 0 || h->height > QRFO_HEIGHT)
+        return QRFO_WRONG_SIZE;
+    return QRFD_OK;
+}
+
+static inline int qrfo__ready(qrfo_player* p, int r) {
+    if (r == QRFD_OK) r = qrfo_check(&p->h);
+    p->pages.groups = p->groups;
+    p->pages.row_bytes = r == QRFD_OK ? qrfd_row_bytes(&p->h) : 0;
+    p->pages.stride = 2;
+    p->pages.row = p->pages.start = 0;
+    if (r != QRFD_OK) p->d.frame_size = sizeof p->frame + 1u; /* every decode: QRFD_NO_ROOM */
+    return r;
+}
+
+/* Opens a movie in memory (program memory with QRFD_PROGMEM). */
+static inline int qrfo_open(qrfo_player* p, const uint8_t* movie, uint32_t len) {
+    return qrfo__ready(p, qrfd_open(&p->d, &p->h, movie, len));
+}
+
+/* Opens a movie read through s (at its first byte). */
+static inline int qrfo_open_source(qrfo_player* p, qrfd_source* s) {
+    return qrfo__ready(p, qrfd_open_source(&p->d, &p->h, s));
+}
+
+/* Decodes the next frame (through s, or from memory when s is null) and
+ * sends what it changed. Returns the decoder's result; on anything but
+ * QRFD_OK nothing is sent. */
+static inline int qrfo_next(qrfo_player* p, qrfd_source* s, qrfo_send_fn send, void* ctx) {
+    uint32_t page, g, end;
+    const uint32_t npages = ((uint32_t)p->h.height + 7u) >> 3;
+    int r;
+    memset(p->groups, 0, sizeof p->groups);
+    r = s != NULL
+            ? qrfd_decode_source(&p->d, s, p->frame, sizeof p->frame, qrfd_pages_changed, &p->pages)
+            : qrfd_decode(&p->d, p->frame, sizeof p->frame, qrfd_pages_changed, &p->pages);
+    if (r != QRFD_OK) return r;
+    for (page = 0; page < npages; ++page) {
+        for (g = 0; qrfd_pages_next(&p->pages, page, &g, &end); g = end) {
+            const uint32_t n = qrfd_page_columns(p->frame, p->pages.row_bytes, p->h.width,
+                                                 p->h.height, page, g, end, p->out);
+            if (n > 0) send(ctx, (uint8_t)page, (uint8_t)(g * 8u), p->out, (uint8_t)n);
+        }
+    }
+    return QRFD_OK;
+}
+
+/* Bytes on the I2C bus for one send of n display bytes, as the Arduino
+ * library sends it: the address, a command byte and 3 commands (page, column
+ * low and high nibble), then the data in transfers of at most 31 bytes, each
+ * with the address and a data byte before it. */
+static inline uint32_t qrfo_bus_bytes(uint32_t n) {
+    uint32_t bytes = 5u;
+    while (n > 31u) {
+        bytes += 33u;
+        n -= 31u;
+    }
+    return bytes + 2u + n;
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QRF_OLED_H */
