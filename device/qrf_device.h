@@ -490,7 +490,8 @@ static inline void qrfd__set_bits(uint8_t* b, uint32_t from, uint32_t to) {
     b[last] |= hi;
 }
 
-/* Marks the groups that the frame bytes [start, end) lie in. */
+/* Marks the groups that the frame bytes [start, end) lie in. Rows that the
+ * range covers whole mark their page once. */
 static inline void qrfd_pages_mark(qrfd_pages* pg, uint32_t start, uint32_t end) {
     const uint32_t rb = pg->row_bytes;
     uint32_t row, at;
@@ -504,10 +505,24 @@ static inline void qrfd_pages_mark(qrfd_pages* pg, uint32_t start, uint32_t end)
     }
     pg->row = row;
     pg->start = at;
+    if (end - at <= rb) { /* the common case: inside one row */
+        qrfd__set_bits(pg->groups + (row >> 3) * pg->stride, start - at, end - at);
+        return;
+    }
     for (;;) {
         const uint32_t from = start > at ? start - at : 0;
-        const uint32_t to = end - at < rb ? end - at : rb;
-        qrfd__set_bits(pg->groups + (row >> 3) * pg->stride, from, to);
+        const uint32_t left = end - at;
+        uint8_t* const b = pg->groups + (row >> 3) * pg->stride;
+        if (from == 0 && left >= rb) { /* whole rows: the rest of them in this page add nothing */
+            qrfd__set_bits(b, 0, rb);
+            do {
+                at += rb;
+                ++row;
+            } while ((row & 7u) != 0 && end - at >= rb);
+            if (at >= end) break;
+            continue;
+        }
+        qrfd__set_bits(b, from, left < rb ? left : rb);
         at += rb;
         if (at >= end) break;
         ++row;
@@ -527,7 +542,11 @@ static inline int qrfd_pages_next(const qrfd_pages* pg, uint32_t page, uint32_t*
     const uint8_t* b = pg->groups + page * pg->stride;
     uint32_t g = *from;
     const uint32_t n = pg->row_bytes;
-    while (g < n && !(b[g >> 3] >> (g & 7u) & 1u)) ++g;
+    while (g < n) {
+        const uint32_t v = (uint32_t)b[g >> 3] >> (g & 7u);
+        if (v & 1u) break;
+        g = v == 0 ? (g | 7u) + 1u : g + 1u; /* a byte of unmarked groups at a time */
+    }
     if (g >= n) return 0;
     *from = g;
     while (g < n && (b[g >> 3] >> (g & 7u) & 1u)) ++g;
@@ -535,31 +554,24 @@ static inline int qrfd_pages_next(const qrfd_pages* pg, uint32_t page, uint32_t*
     return 1;
 }
 
-/* 8 x 8 bit transpose: rows r[0..7] (the leftmost pixel in bit 7) into 8
- * column bytes out[0..n) (n <= 8, the leftmost column first), row k in bit k. */
-static inline void qrfd__transpose8(const uint8_t* r, uint8_t* out, uint32_t n) {
-    uint32_t x = (uint32_t)r[7] << 24 | (uint32_t)r[6] << 16 | (uint32_t)r[5] << 8 | r[4];
-    uint32_t y = (uint32_t)r[3] << 24 | (uint32_t)r[2] << 16 | (uint32_t)r[1] << 8 | r[0];
-    uint32_t t;
-    t = (x ^ (x >> 7)) & 0x00AA00AAu;
-    x = x ^ t ^ (t << 7);
-    t = (y ^ (y >> 7)) & 0x00AA00AAu;
-    y = y ^ t ^ (t << 7);
-    t = (x ^ (x >> 14)) & 0x0000CCCCu;
-    x = x ^ t ^ (t << 14);
-    t = (y ^ (y >> 14)) & 0x0000CCCCu;
-    y = y ^ t ^ (t << 14);
-    t = (x & 0xF0F0F0F0u) | ((y >> 4) & 0x0F0F0F0Fu);
-    y = ((x << 4) & 0xF0F0F0F0u) | (y & 0x0F0F0F0Fu);
-    x = t;
-    {
-        const uint8_t c[8] = {(uint8_t)(x >> 24), (uint8_t)(x >> 16), (uint8_t)(x >> 8),
-                              (uint8_t)x,         (uint8_t)(y >> 24), (uint8_t)(y >> 16),
-                              (uint8_t)(y >> 8),  (uint8_t)y};
-        uint32_t j;
-        for (j = 0; j < n; ++j) out[j] = c[j];
-    }
-}
+/* 8 x 8 bit transpose of the rows x (rows 7..4 from the top byte down) and
+ * y (rows 3..0), the leftmost pixel in bit 7: afterwards the top byte of x
+ * is the leftmost column, then x's other bytes and y's, row k in bit k. */
+#define QRFD__TRANSPOSE8(x, y)                                \
+    do {                                                      \
+        uint32_t t_;                                          \
+        t_ = ((x) ^ ((x) >> 7)) & 0x00AA00AAu;                \
+        (x) = (x) ^ t_ ^ (t_ << 7);                           \
+        t_ = ((y) ^ ((y) >> 7)) & 0x00AA00AAu;                \
+        (y) = (y) ^ t_ ^ (t_ << 7);                           \
+        t_ = ((x) ^ ((x) >> 14)) & 0x0000CCCCu;               \
+        (x) = (x) ^ t_ ^ (t_ << 14);                          \
+        t_ = ((y) ^ ((y) >> 14)) & 0x0000CCCCu;               \
+        (y) = (y) ^ t_ ^ (t_ << 14);                          \
+        t_ = ((x)&0xF0F0F0F0u) | (((y) >> 4) & 0x0F0F0F0Fu);  \
+        (y) = (((x) << 4) & 0xF0F0F0F0u) | ((y)&0x0F0F0F0Fu); \
+        (x) = t_;                                             \
+    } while (0)
 
 /* Converts groups [from, end) of page `page` of a monochrome frame (width x
  * height pixels, row_bytes a row; page * 8 < height, end <= row_bytes) into
@@ -571,19 +583,56 @@ static inline uint32_t qrfd_page_columns(const uint8_t* frame, uint32_t row_byte
                                          uint32_t end, uint8_t* out) {
     const uint32_t y0 = page * 8u;
     const uint32_t rows = height - y0 < 8u ? height - y0 : 8u;
-    const uint8_t* base = frame + y0 * row_bytes;
-    uint32_t g, k, n = 0;
-    for (g = from; g < end; ++g) {
-        uint8_t r[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        const uint32_t x = g * 8u;
-        uint32_t cols;
-        if (x >= width) break;
-        cols = width - x < 8u ? width - x : 8u;
-        for (k = 0; k < rows; ++k) r[k] = base[k * row_bytes + g];
-        qrfd__transpose8(r, out + n, cols);
-        n += cols;
+    const uint8_t* q = frame + y0 * row_bytes + from;
+    uint8_t* o = out;
+    uint32_t g;
+    for (g = from; g < end; ++g, ++q) {
+        const uint32_t x0 = g * 8u;
+        uint32_t x = 0, y = 0, k;
+        if (x0 >= width) break;
+        if (rows == 8u) {
+            const uint8_t* a = q;
+            y = a[0];
+            a += row_bytes;
+            y |= (uint32_t)a[0] << 8;
+            a += row_bytes;
+            y |= (uint32_t)a[0] << 16;
+            a += row_bytes;
+            y |= (uint32_t)a[0] << 24;
+            a += row_bytes;
+            x = a[0];
+            a += row_bytes;
+            x |= (uint32_t)a[0] << 8;
+            a += row_bytes;
+            x |= (uint32_t)a[0] << 16;
+            a += row_bytes;
+            x |= (uint32_t)a[0] << 24;
+        } else {
+            for (k = 0; k < rows; ++k) {
+                const uint32_t v = q[k * row_bytes];
+                if (k < 4u)
+                    y |= v << (8u * k);
+                else
+                    x |= v << (8u * (k - 4u));
+            }
+        }
+        QRFD__TRANSPOSE8(x, y);
+        if (width - x0 >= 8u) {
+            o[0] = (uint8_t)(x >> 24);
+            o[1] = (uint8_t)(x >> 16);
+            o[2] = (uint8_t)(x >> 8);
+            o[3] = (uint8_t)x;
+            o[4] = (uint8_t)(y >> 24);
+            o[5] = (uint8_t)(y >> 16);
+            o[6] = (uint8_t)(y >> 8);
+            o[7] = (uint8_t)y;
+            o += 8;
+        } else {
+            for (k = 0; k < width - x0; ++k)
+                *o++ = (uint8_t)((k < 4u ? x : y) >> (24u - 8u * (k & 3u)));
+        }
     }
-    return n;
+    return (uint32_t)(o - out);
 }
 
 /* The whole of page `page` (width bytes at out). */

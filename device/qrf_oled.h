@@ -23,6 +23,13 @@
  *
  * From a read callback (an SD card) open with qrfo_open_source and pass the
  * source to qrfo_next.
+ *
+ * A group is sent whole when its frame bytes were written, even if only
+ * one of its 8 columns changed. With QRFO_SHADOW defined as 1 the player
+ * keeps a copy of the display (1024 bytes more, too many for a 2 KB AVR)
+ * and sends only the columns that differ from it, a stretch of them split
+ * where 7 or more columns in a row are the same (7 bus bytes: what a new
+ * stretch costs).
  */
 #ifndef QRF_OLED_H
 #define QRF_OLED_H
@@ -30,6 +37,10 @@
 #include <string.h>
 
 #include "qrf_device.h"
+
+#ifndef QRFO_SHADOW
+#define QRFO_SHADOW 0
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -55,6 +66,10 @@ typedef struct qrfo_player {
     uint8_t groups[QRFO_PAGES * 2];              /* 16 groups a page: 2 bytes */
     uint8_t frame[QRFO_WIDTH * QRFO_HEIGHT / 8]; /* the previous frame, decoded over */
     uint8_t out[QRFO_WIDTH];
+#if QRFO_SHADOW
+    uint8_t shown[QRFO_PAGES * QRFO_WIDTH]; /* what the display shows */
+    uint8_t fresh;                          /* the display's content is unknown */
+#endif
 } qrfo_player;
 
 /* QRFD_OK when the display can show the movie whose header is h. */
@@ -72,6 +87,9 @@ static inline int qrfo__ready(qrfo_player* p, int r) {
     p->pages.stride = 2;
     p->pages.row = p->pages.start = 0;
     if (r != QRFD_OK) p->d.frame_size = sizeof p->frame + 1u; /* every decode: QRFD_NO_ROOM */
+#if QRFO_SHADOW
+    p->fresh = 1;
+#endif
     return r;
 }
 
@@ -101,9 +119,30 @@ static inline int qrfo_next(qrfo_player* p, qrfd_source* s, qrfo_send_fn send, v
         for (g = 0; qrfd_pages_next(&p->pages, page, &g, &end); g = end) {
             const uint32_t n = qrfd_page_columns(p->frame, p->pages.row_bytes, p->h.width,
                                                  p->h.height, page, g, end, p->out);
+#if QRFO_SHADOW
+            uint8_t* shown = p->shown + page * QRFO_WIDTH + g * 8u;
+            uint32_t i = 0, j, same;
+            while (i < n) {
+                if (!p->fresh && p->out[i] == shown[i]) {
+                    ++i;
+                    continue;
+                }
+                /* a run of differing columns, with gaps of fewer than 7 */
+                for (j = i + 1, same = 0; j < n && same < 7u; ++j)
+                    same = (!p->fresh && p->out[j] == shown[j]) ? same + 1u : 0u;
+                j -= same;
+                memcpy(shown + i, p->out + i, j - i);
+                send(ctx, (uint8_t)page, (uint8_t)(g * 8u + i), p->out + i, (uint8_t)(j - i));
+                i = j;
+            }
+#else
             if (n > 0) send(ctx, (uint8_t)page, (uint8_t)(g * 8u), p->out, (uint8_t)n);
+#endif
         }
     }
+#if QRFO_SHADOW
+    p->fresh = 0;
+#endif
     return QRFD_OK;
 }
 
