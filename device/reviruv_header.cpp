@@ -111,6 +111,8 @@ std::string header_text(const std::string& name, const std::string& file,
     t += "#ifdef __cplusplus\nextern \"C\" {\n#endif\n";
     t += "extern const unsigned char " + name + "[" + up + "_LEN];\n";
     t += "#if defined(__GNUC__)\n__attribute__((weak))\n#endif\n";
+    t += "#ifdef __cplusplus\nextern /* a const with an initializer: public all the same "
+         "*/\n#endif\n";
     t += "const unsigned char " + name + "[" + up + "_LEN] " + up + "_FLASH = {";
     for (std::size_t i = 0; i < movie.size(); ++i) {
         std::snprintf(line, sizeof line, "%s0x%02x,", i % 12 == 0 ? "\n    " : " ", movie[i]);

@@ -4,7 +4,13 @@
 
 #include FILM_H
 
+#ifdef __cplusplus
+extern "C" {
+#endif
 const uint8_t* film_other(void);
 const uint8_t* film_other(void) {
     return film_qrf;
 }
+#ifdef __cplusplus
+}
+#endif

@@ -92,7 +92,10 @@ int main(void) {
     print_line("decode", ticks, frames, 0, 2);
 
     r = qrfo_open(&player, film_qrf, FILM_QRF_LEN);
-    if (r != QRFD_OK) return r; /* a movie the display cannot show: only the decoding above */
+    if (r != QRFD_OK) { /* a movie the display cannot show: only the decoding above */
+        print_line("refused", (uint32_t)r, 0, 0, 1);
+        return 0;
+    }
     ticks = frames = 0;
     for (;;) {
         t = board_ticks();
