@@ -1,0 +1,59 @@
+// The SSD1306 over Wire: a command transfer (control byte 0x00) sets the
+// page and the column, then the data goes in transfers of at most 31 bytes
+// (control byte 0x40), which Wire's 32-byte buffer holds.
+#include "Reviruv.h"
+
+#include <Wire.h>
+
+namespace {
+
+uint8_t g_address = 0x3C;
+
+void commands(const uint8_t* c, uint8_t n) {
+    Wire.beginTransmission(g_address);
+    Wire.write(static_cast<uint8_t>(0x00));
+    for (uint8_t i = 0; i < n; ++i) Wire.write(c[i]);
+    Wire.endTransmission();
+}
+
+}  // namespace
+
+void reviruv_ssd1306_begin(uint8_t address) {
+    g_address = address;
+    static const uint8_t init[] = {
+        0xAE,        // display off
+        0xD5, 0x80,  // clock
+        0xA8, 0x3F,  // 64 rows
+        0xD3, 0x00,  // no offset
+        0x40,        // start line 0
+        0x8D, 0x14,  // charge pump on
+        0x20, 0x02,  // page addressing
+        0xA1, 0xC8,  // column 0 at the left, row 0 at the top
+        0xDA, 0x12,  // COM pins
+        0x81, 0x7F,  // contrast
+        0xD9, 0xF1,  // precharge
+        0xDB, 0x40,  // VCOM level
+        0xA4, 0xA6,  // show RAM, not inverted
+    };
+    commands(init, sizeof init);  // 26 bytes: one transfer
+    static const uint8_t zero[QRFO_WIDTH] = {0};
+    for (uint8_t page = 0; page < QRFO_PAGES; ++page)
+        reviruv_ssd1306_send(nullptr, page, 0, zero, QRFO_WIDTH);
+    static const uint8_t on[] = {0xAF};
+    commands(on, 1);
+}
+
+void reviruv_ssd1306_send(void*, uint8_t page, uint8_t column, const uint8_t* bytes, uint8_t n) {
+    const uint8_t where[] = {static_cast<uint8_t>(0xB0 | page), static_cast<uint8_t>(column & 0x0F),
+                             static_cast<uint8_t>(0x10 | column >> 4)};
+    commands(where, 3);
+    while (n > 0) {
+        const uint8_t k = n < 31 ? n : 31;
+        Wire.beginTransmission(g_address);
+        Wire.write(static_cast<uint8_t>(0x40));
+        Wire.write(bytes, k);
+        Wire.endTransmission();
+        bytes += k;
+        n = static_cast<uint8_t>(n - k);
+    }
+}
