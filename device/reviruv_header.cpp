@@ -1,6 +1,7 @@
 // reviruv-header: turns a movie into a C header for firmware.
 //
 //   reviruv-header [--name=NAME] [-o FILE.h] MOVIE.qrf
+//   reviruv-header --card -o CARD.img MOVIE.qrf
 //
 // The movie is first decoded to its end with the firmware decoder
 // (qrf_device.h); a movie that does not decode is refused with the
@@ -12,6 +13,11 @@
 // AVR it is declared PROGMEM (read it with QRFD_PROGMEM defined before
 // qrf_device.h). Any number of files may include the header: the array is a
 // weak definition (GCC and clang), so the linker keeps one copy.
+//
+// --card writes, in place of the header, an image of an SD card for a
+// player that reads raw blocks (the Arduino library's SdOled sketch): block
+// 0 holds the movie's length (4 bytes, little-endian, then zeros), the movie
+// follows from block 1, padded with zeros to a whole block.
 //
 // Exit status: 0; 2 a bad option or no movie (4 two movies); 5 the movie
 // cannot be read, 6 the output cannot be written; else the decoder's result
@@ -34,10 +40,12 @@ constexpr int kInput = R_OPEN_INPUT;
 
 void usage(std::FILE* out) {
     std::fputs(
-        "Usage: reviruv-header [--name=NAME] [-o FILE.h] MOVIE.qrf\n"
+        "Usage: reviruv-header [--name=NAME] [--card] [-o FILE.h] MOVIE.qrf\n"
         "Writes a reviruv movie as a C header for firmware (standard output by default),\n"
         "once the movie decodes to its end.\n"
         "  --name=NAME  the array's name (default: the file name, film.qrf gives film_qrf)\n"
+        "  --card       write an SD card image instead: the length in block 0, the movie from "
+        "block 1\n"
         "  -o FILE.h    write the header to FILE.h\n"
         "  --help       show this text\n",
         out);
@@ -128,6 +136,7 @@ int main(int argc, char** argv) {
     const char* file = nullptr;
     const char* out_path = nullptr;
     std::string name;
+    bool card = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--help") {
@@ -140,6 +149,8 @@ int main(int argc, char** argv) {
                              "reviruv-header: --name takes a C name (letters, digits, _)\n");
                 return kUsage;
             }
+        } else if (a == "--card") {
+            card = true;
         } else if (a == "-o") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "reviruv-header: -o needs a file name\n");
@@ -191,7 +202,15 @@ int main(int argc, char** argv) {
     if (name.empty()) name = name_of(file);
     std::string_view base = file;
     if (base.rfind('/') != std::string_view::npos) base.remove_prefix(base.rfind('/') + 1);
-    const std::string text = header_text(name, std::string(base), movie, h, d.frames);
+    std::string text;
+    if (card) {
+        text.assign(512, '\0');
+        for (int k = 0; k < 4; ++k) text[k] = static_cast<char>(len >> (8 * k) & 0xFF);
+        text.append(movie.begin(), movie.end());
+        text.resize((text.size() + 511) / 512 * 512, '\0');
+    } else {
+        text = header_text(name, std::string(base), movie, h, d.frames);
+    }
 
     std::FILE* out = stdout;
     if (out_path != nullptr && (out = std::fopen(out_path, "wb")) == nullptr) {

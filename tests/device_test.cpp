@@ -808,4 +808,81 @@ TEST(DeviceOled, TheExampleRefusesWhatItCannotShow) {
     EXPECT_EQ(g_oled.ram, display_of(fb.data(), h));
 }
 
+// ---- reviruv-header ---------------------------------------------------------
+
+TEST(DeviceHeaderTool, WritesTheBytesAndTheFiguresOfAMovieThatDecodes) {
+    testutil::TempDir dir;
+    const Bytes movie = tool_movie(dir, 100, 37, 12, "-b", 15);
+    const std::string qrf = dir.file("e.qrf"), h = dir.file("my film.h");
+    ASSERT_EQ(testutil::run_program(HEADER_EXE, {"-o", h, qrf}).status, 0);
+    const std::string text = testutil::read_file(h);
+    for (const char* line :
+         {"#define E_QRF_LEN ", "#define E_QRF_WIDTH 100u\n", "#define E_QRF_HEIGHT 37u\n",
+          "#define E_QRF_FPS 15u\n", "#define E_QRF_FRAMES 12u\n", "#define E_QRF_IMAGETYPE 4u\n",
+          "#define E_QRF_FLASH PROGMEM\n", "__attribute__((weak))\n",
+          "const unsigned char e_qrf[E_QRF_LEN] E_QRF_FLASH = {"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_NE(text.find("#define E_QRF_LEN " + std::to_string(movie.size()) + "u\n"),
+              std::string::npos);
+    // The bytes, in order.
+    Bytes bytes;
+    for (std::size_t at = text.find("= {"); (at = text.find("0x", at)) != std::string::npos;
+         at += 4)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(at + 2, 2), nullptr, 16)));
+    EXPECT_EQ(bytes, movie);
+    // --name, and the SD card image: the length in block 0, the movie from block 1.
+    ASSERT_EQ(testutil::run_program(HEADER_EXE, {"--name=clip", "-o", h, qrf}).status, 0);
+    EXPECT_NE(testutil::read_file(h).find("const unsigned char clip[CLIP_LEN] CLIP_FLASH"),
+              std::string::npos);
+    const std::string img = dir.file("card.img");
+    ASSERT_EQ(testutil::run_program(HEADER_EXE, {"--card", "-o", img, qrf}).status, 0);
+    const Bytes card = bytes_of(testutil::read_file(img));
+    ASSERT_EQ(card.size() % 512, 0u);
+    ASSERT_GE(card.size(), 512 + movie.size());
+    EXPECT_EQ(card[0] | card[1] << 8 | card[2] << 16 | card[3] << 24,
+              static_cast<int>(movie.size()));
+    EXPECT_EQ(
+        Bytes(card.begin() + 512, card.begin() + 512 + static_cast<std::ptrdiff_t>(movie.size())),
+        movie);
+}
+
+TEST(DeviceHeaderTool, RefusesBadMoviesAndOptionsAndWritesNothing) {
+    testutil::TempDir dir;
+    const Bytes movie = tool_movie(dir, 16, 8, 3, "-b", 0);
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::vector<std::string> options;
+        int status;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"cut inside a frame", Bytes(movie.begin(), movie.begin() + 20), {}, 13, "does not decode"},
+        {"not a movie",
+         hex("00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F"),
+         {},
+         10,
+         "does not decode"},
+        {"copy in the first frame",
+         cat(header(4, 8, 1), hex("55 00 01 55 FF")),
+         {},
+         14,
+         "does not decode"},
+        {"a bad name", movie, {"--name=9lives"}, 2, "--name takes a C name"},
+        {"an unknown option", movie, {"--frobnicate"}, 2, "unknown option"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir.file("bad.qrf"), out = dir.file("bad.h");
+        std::remove(out.c_str());
+        ASSERT_TRUE(bmpgen::write_file(in, c.input));
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-o", out, in});
+        const testutil::RunResult r = testutil::run_program(HEADER_EXE, args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(testutil::file_exists(out));
+    }
+}
+
 }  // namespace
