@@ -540,17 +540,26 @@ static inline void qrfd_pages_changed(void* ctx, uint32_t start, uint32_t end) {
 static inline int qrfd_pages_next(const qrfd_pages* pg, uint32_t page, uint32_t* from,
                                   uint32_t* end) {
     const uint8_t* b = pg->groups + page * pg->stride;
-    uint32_t g = *from;
+    uint32_t g = *from, v;
     const uint32_t n = pg->row_bytes;
-    while (g < n) {
-        const uint32_t v = (uint32_t)b[g >> 3] >> (g & 7u);
-        if (v & 1u) break;
-        g = v == 0 ? (g | 7u) + 1u : g + 1u; /* a byte of unmarked groups at a time */
+    for (;;) { /* the first marked group: a byte of unmarked ones at a time */
+        if (g >= n) return 0;
+        v = (uint32_t)b[g >> 3] >> (g & 7u);
+        if (v != 0) break;
+        g = (g | 7u) + 1u;
+    }
+    while (!(v & 1u)) {
+        v >>= 1;
+        ++g;
     }
     if (g >= n) return 0;
     *from = g;
-    while (g < n && (b[g >> 3] >> (g & 7u) & 1u)) ++g;
-    *end = g;
+    do { /* to the first unmarked one */
+        ++g;
+        v >>= 1;
+        if ((g & 7u) == 0) v = g < n ? b[g >> 3] : 0u;
+    } while (v & 1u);
+    *end = g < n ? g : n;
     return 1;
 }
 
@@ -578,6 +587,44 @@ static inline int qrfd_pages_next(const qrfd_pages* pg, uint32_t page, uint32_t*
  * display bytes at out, one a column from column 8 * from; returns how many:
  * the columns of the stretch that lie inside the width. Rows past the
  * frame's height are dark. */
+/* n groups of 8 whole rows from q (row_bytes a row) into 8 n bytes at o:
+ * the loop that matters, kept to few live values (a Cortex-M0 has 8
+ * registers to hand). */
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+static void
+qrfd__columns8(const uint8_t* q, uint32_t row_bytes, uint8_t* o, uint32_t n) {
+    for (; n != 0; --n, ++q, o += 8) {
+        const uint8_t* a = q;
+        uint32_t x, y;
+        y = a[0];
+        a += row_bytes;
+        y |= (uint32_t)a[0] << 8;
+        a += row_bytes;
+        y |= (uint32_t)a[0] << 16;
+        a += row_bytes;
+        y |= (uint32_t)a[0] << 24;
+        a += row_bytes;
+        x = a[0];
+        a += row_bytes;
+        x |= (uint32_t)a[0] << 8;
+        a += row_bytes;
+        x |= (uint32_t)a[0] << 16;
+        a += row_bytes;
+        x |= (uint32_t)a[0] << 24;
+        QRFD__TRANSPOSE8(x, y);
+        o[0] = (uint8_t)(x >> 24);
+        o[1] = (uint8_t)(x >> 16);
+        o[2] = (uint8_t)(x >> 8);
+        o[3] = (uint8_t)x;
+        o[4] = (uint8_t)(y >> 24);
+        o[5] = (uint8_t)(y >> 16);
+        o[6] = (uint8_t)(y >> 8);
+        o[7] = (uint8_t)y;
+    }
+}
+
 static inline uint32_t qrfd_page_columns(const uint8_t* frame, uint32_t row_bytes, uint32_t width,
                                          uint32_t height, uint32_t page, uint32_t from,
                                          uint32_t end, uint8_t* out) {
@@ -585,52 +632,30 @@ static inline uint32_t qrfd_page_columns(const uint8_t* frame, uint32_t row_byte
     const uint32_t rows = height - y0 < 8u ? height - y0 : 8u;
     const uint8_t* q = frame + y0 * row_bytes + from;
     uint8_t* o = out;
-    uint32_t g;
-    for (g = from; g < end; ++g, ++q) {
+    uint32_t g = from, k;
+    if (end > row_bytes) end = row_bytes;
+    if (rows == 8u) { /* the groups of 8 whole columns first */
+        const uint32_t whole = width >> 3;
+        const uint32_t n = end < whole ? end - g : (g < whole ? whole - g : 0);
+        qrfd__columns8(q, row_bytes, o, n);
+        g += n;
+        q += n;
+        o += 8u * n;
+    }
+    for (; g < end; ++g, ++q) { /* a last page of fewer rows, a last group of fewer columns */
         const uint32_t x0 = g * 8u;
-        uint32_t x = 0, y = 0, k;
+        uint32_t x = 0, y = 0;
         if (x0 >= width) break;
-        if (rows == 8u) {
-            const uint8_t* a = q;
-            y = a[0];
-            a += row_bytes;
-            y |= (uint32_t)a[0] << 8;
-            a += row_bytes;
-            y |= (uint32_t)a[0] << 16;
-            a += row_bytes;
-            y |= (uint32_t)a[0] << 24;
-            a += row_bytes;
-            x = a[0];
-            a += row_bytes;
-            x |= (uint32_t)a[0] << 8;
-            a += row_bytes;
-            x |= (uint32_t)a[0] << 16;
-            a += row_bytes;
-            x |= (uint32_t)a[0] << 24;
-        } else {
-            for (k = 0; k < rows; ++k) {
-                const uint32_t v = q[k * row_bytes];
-                if (k < 4u)
-                    y |= v << (8u * k);
-                else
-                    x |= v << (8u * (k - 4u));
-            }
+        for (k = 0; k < rows; ++k) {
+            const uint32_t v = q[k * row_bytes];
+            if (k < 4u)
+                y |= v << (8u * k);
+            else
+                x |= v << (8u * (k - 4u));
         }
         QRFD__TRANSPOSE8(x, y);
-        if (width - x0 >= 8u) {
-            o[0] = (uint8_t)(x >> 24);
-            o[1] = (uint8_t)(x >> 16);
-            o[2] = (uint8_t)(x >> 8);
-            o[3] = (uint8_t)x;
-            o[4] = (uint8_t)(y >> 24);
-            o[5] = (uint8_t)(y >> 16);
-            o[6] = (uint8_t)(y >> 8);
-            o[7] = (uint8_t)y;
-            o += 8;
-        } else {
-            for (k = 0; k < width - x0; ++k)
-                *o++ = (uint8_t)((k < 4u ? x : y) >> (24u - 8u * (k & 3u)));
-        }
+        for (k = 0; k < 8u && k < width - x0; ++k)
+            *o++ = (uint8_t)((k < 4u ? x : y) >> (24u - 8u * (k & 3u)));
     }
     return (uint32_t)(o - out);
 }
