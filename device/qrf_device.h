@@ -452,114 +452,92 @@ static inline void qrfd_rows_changed(void* ctx, uint32_t start, uint32_t end) {
  * 8 rows, one byte a column with the top row in bit 0. A frame byte holds 8
  * columns of one row, so the unit of change is a group: 8 columns of one
  * page, that is 8 frame bytes (one per row) turned into 8 display bytes by an
- * 8 x 8 bit transpose. qrfd_pages collects, from the decoder's ranges, the
- * groups that changed in each page; qrfd_pages_next gives them as stretches
- * of neighbouring groups, and qrfd_page_columns converts a stretch. Only the
- * groups that a frame wrote are sent, each stretch with its own addressing.
+ * 8 x 8 bit transpose. While a frame decodes, qrfd_pages_changed sets a bit
+ * for each frame byte written (one mask a range, no division);
+ * qrfd_page_groups folds a page's 8 rows of them into a bit per group;
+ * qrfd_pages_next gives the stretches of neighbouring changed groups, and
+ * qrfd_page_columns converts a stretch. Frames up to 256 pixels wide (32
+ * groups a row).
  *
- *   uint8_t groups[8 * 2];                      // pages x ceil(16 / 8) bytes
- *   qrfd_pages pg = {groups, 16, 2, 0, 0};      // 128 x 64: 16 bytes a row
- *   memset(groups, 0, sizeof groups);           // before each frame
+ *   uint32_t written[128 * 64 / 8 / 32];          // a bit a frame byte
+ *   qrfd_pages pg = {written, 16, 64};            // 128 x 64: 16 bytes a row
+ *   memset(written, 0, sizeof written);           // before each frame
  *   qrfd_decode(&d, fb, sizeof fb, qrfd_pages_changed, &pg);
- *   for (p = 0; p < 8; ++p)
- *       for (g = 0; qrfd_pages_next(&pg, p, &g, &end);  g = end) {
+ *   for (p = 0; p < 8; ++p) {
+ *       uint32_t groups = qrfd_page_groups(&pg, p);
+ *       for (g = 0; qrfd_pages_next(groups, &g, &end); g = end) {
  *           n = qrfd_page_columns(fb, 16, 128, 64, p, g, end, out);
- *           send(p, 8 * g, out, n);               // page p from column 8 * g
+ *           send(p, 8 * g, out, n);                 // page p from column 8 * g
  *       }
+ *   }
  */
 typedef struct qrfd_pages {
-    uint8_t* groups;    /* bit (g & 7) of groups[p * stride + (g >> 3)]: group g of page p */
-    uint32_t row_bytes; /* bytes of a frame row: qrfd_row_bytes */
-    uint32_t stride;    /* bytes of groups a page: at least (row_bytes + 7) / 8 */
-    uint32_t row;       /* where the last range began, as in qrfd_rowset */
-    uint32_t start;
+    uint32_t* written;  /* bit (i & 31) of written[i >> 5] for frame byte i: (frame size + 31) / 32
+                           words, cleared by the caller before each frame */
+    uint32_t row_bytes; /* bytes of a frame row (at most 32): qrfd_row_bytes */
+    uint32_t height;    /* rows of the frame */
 } qrfd_pages;
 
-/* Sets bits [from, to) of b (from < to). */
-static inline void qrfd__set_bits(uint8_t* b, uint32_t from, uint32_t to) {
-    uint32_t i = from >> 3;
-    const uint32_t last = (to - 1u) >> 3;
-    const uint8_t lo = (uint8_t)(0xFFu << (from & 7u));
-    const uint8_t hi = (uint8_t)(0xFFu >> (7u - ((to - 1u) & 7u)));
-    if (i == last) {
-        b[i] |= (uint8_t)(lo & hi);
-        return;
-    }
-    b[i++] |= lo;
-    while (i < last) b[i++] = 0xFF;
-    b[last] |= hi;
-}
-
-/* Marks the groups that the frame bytes [start, end) lie in. Rows that the
- * range covers whole mark their page once. */
-static inline void qrfd_pages_mark(qrfd_pages* pg, uint32_t start, uint32_t end) {
-    const uint32_t rb = pg->row_bytes;
-    uint32_t row, at;
-    if (end <= start || rb == 0) return;
-    if (start < pg->start) pg->row = pg->start = 0;
-    row = pg->row;
-    at = pg->start;
-    while (start - at >= rb) {
-        at += rb;
-        ++row;
-    }
-    pg->row = row;
-    pg->start = at;
-    if (end - at <= rb) { /* the common case: inside one row */
-        qrfd__set_bits(pg->groups + (row >> 3) * pg->stride, start - at, end - at);
-        return;
-    }
-    for (;;) {
-        const uint32_t from = start > at ? start - at : 0;
-        const uint32_t left = end - at;
-        uint8_t* const b = pg->groups + (row >> 3) * pg->stride;
-        if (from == 0 && left >= rb) { /* whole rows: the rest of them in this page add nothing */
-            qrfd__set_bits(b, 0, rb);
-            do {
-                at += rb;
-                ++row;
-            } while ((row & 7u) != 0 && end - at >= rb);
-            if (at >= end) break;
-            continue;
-        }
-        qrfd__set_bits(b, from, left < rb ? left : rb);
-        at += rb;
-        if (at >= end) break;
-        ++row;
-    }
-}
-
-/* A qrfd_changed_fn that marks groups; ctx is a qrfd_pages. */
+/* A qrfd_changed_fn that marks the frame bytes [start, end); ctx is a
+ * qrfd_pages. */
 static inline void qrfd_pages_changed(void* ctx, uint32_t start, uint32_t end) {
-    qrfd_pages_mark((qrfd_pages*)ctx, start, end);
+    uint32_t* w = ((qrfd_pages*)ctx)->written + (start >> 5);
+    const uint32_t first = start & 31u;
+    uint32_t n = end - start; /* bits to set from bit `first` of *w */
+    if (end <= start) return;
+    if (first + n <= 32u) {
+        *w |= (n == 32u ? 0xFFFFFFFFu : ((1u << n) - 1u)) << first;
+        return;
+    }
+    *w++ |= 0xFFFFFFFFu << first;
+    n -= 32u - first;
+    for (; n >= 32u; n -= 32u) *w++ = 0xFFFFFFFFu;
+    if (n != 0) *w |= (1u << n) - 1u;
 }
 
-/* The next stretch of changed groups of page `page`, from group *from on:
- * returns 1 with the stretch [*from, *end), or 0 when no group from there
- * on changed. */
-static inline int qrfd_pages_next(const qrfd_pages* pg, uint32_t page, uint32_t* from,
-                                  uint32_t* end) {
-    const uint8_t* b = pg->groups + page * pg->stride;
-    uint32_t g = *from, v;
-    const uint32_t n = pg->row_bytes;
-    for (;;) { /* the first marked group: a byte of unmarked ones at a time */
-        if (g >= n) return 0;
-        v = (uint32_t)b[g >> 3] >> (g & 7u);
-        if (v != 0) break;
-        g = (g | 7u) + 1u;
+/* The groups of page `page` that the frame wrote: bit g for group g. */
+static inline uint32_t qrfd_page_groups(const qrfd_pages* pg, uint32_t page) {
+    const uint32_t rb = pg->row_bytes;
+    const uint32_t y0 = page * 8u;
+    const uint32_t rows = pg->height - y0 < 8u ? pg->height - y0 : 8u;
+    const uint32_t* w = pg->written;
+    uint32_t k, v = 0;
+    if (rb == 16u && rows == 8u) { /* 128 pixels wide: a page is 4 words */
+        w += page * 4u;
+        v = w[0] | w[1] | w[2] | w[3];
+        return (v | v >> 16) & 0xFFFFu;
     }
-    while (!(v & 1u)) {
-        v >>= 1;
+    for (k = 0; k < rows; ++k) {
+        const uint32_t i = (y0 + k) * rb, sh = i & 31u;
+        uint32_t bits = w[i >> 5] >> sh;
+        if (sh != 0 && sh + rb > 32u) bits |= w[(i >> 5) + 1u] << (32u - sh);
+        v |= bits;
+    }
+    return rb >= 32u ? v : v & ((1u << rb) - 1u);
+}
+
+/* The next stretch of changed groups in `groups` (from qrfd_page_groups),
+ * from group *from on: returns 1 with the stretch [*from, *end), or 0 when
+ * no group from there on changed. */
+static inline int qrfd_pages_next(uint32_t groups, uint32_t* from, uint32_t* end) {
+    uint32_t g = *from;
+    if (g >= 32u) return 0;
+    groups >>= g;
+    if (groups == 0) return 0;
+    while ((groups & 0xFFu) == 0) {
+        groups >>= 8;
+        g += 8u;
+    }
+    while (!(groups & 1u)) {
+        groups >>= 1;
         ++g;
     }
-    if (g >= n) return 0;
     *from = g;
-    do { /* to the first unmarked one */
+    while (groups & 1u) {
+        groups >>= 1;
         ++g;
-        v >>= 1;
-        if ((g & 7u) == 0) v = g < n ? b[g >> 3] : 0u;
-    } while (v & 1u);
-    *end = g < n ? g : n;
+    }
+    *end = g;
     return 1;
 }
 

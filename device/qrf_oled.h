@@ -3,10 +3,10 @@
  * qrf_device.h. C99 (also valid C++), no allocation, no library calls but
  * memset: the display itself is a callback of the caller's.
  *
- * Each frame decodes in place; the decoder's ranges mark the groups of 8
- * columns of a page that the frame wrote (qrfd_pages), and each stretch of
- * marked groups goes to the display as one call, converted by an 8 x 8 bit
- * transpose. The movie must be monochrome (image type 3 or 4) and at most
+ * Each frame decodes in place; the decoder's ranges mark the frame bytes
+ * written (qrfd_pages), folded into the groups of 8 columns of each page
+ * that changed, and each stretch of them goes to the display as one call,
+ * converted by an 8 x 8 bit transpose. The movie must be monochrome (image type 3 or 4) and at most
  * 128 x 64 pixels; it is drawn from the top left corner. Anything else is
  * refused before a frame is decoded:
  *   QRFO_WRONG_TYPE  a semi-graphic movie, or an unknown image type (12)
@@ -63,8 +63,8 @@ typedef struct qrfo_player {
     qrfd d;
     qrfd_header h;
     qrfd_pages pages;
-    uint8_t groups[QRFO_PAGES * 2];              /* 16 groups a page: 2 bytes */
-    uint8_t frame[QRFO_WIDTH * QRFO_HEIGHT / 8]; /* the previous frame, decoded over */
+    uint32_t written[QRFO_WIDTH * QRFO_HEIGHT / 8 / 32]; /* a bit a frame byte */
+    uint8_t frame[QRFO_WIDTH * QRFO_HEIGHT / 8];         /* the previous frame, decoded over */
     uint8_t out[QRFO_WIDTH];
 #if QRFO_SHADOW
     uint8_t shown[QRFO_PAGES * QRFO_WIDTH]; /* what the display shows */
@@ -82,10 +82,9 @@ static inline int qrfo_check(const qrfd_header* h) {
 
 static inline int qrfo__ready(qrfo_player* p, int r) {
     if (r == QRFD_OK) r = qrfo_check(&p->h);
-    p->pages.groups = p->groups;
+    p->pages.written = p->written;
     p->pages.row_bytes = r == QRFD_OK ? qrfd_row_bytes(&p->h) : 0;
-    p->pages.stride = 2;
-    p->pages.row = p->pages.start = 0;
+    p->pages.height = r == QRFD_OK ? p->h.height : 0;
     if (r != QRFD_OK) p->d.frame_size = sizeof p->frame + 1u; /* every decode: QRFD_NO_ROOM */
 #if QRFO_SHADOW
     p->fresh = 1;
@@ -107,32 +106,37 @@ static inline int qrfo_open_source(qrfo_player* p, qrfd_source* s) {
  * sends what it changed. Returns the decoder's result; on anything but
  * QRFD_OK nothing is sent. */
 static inline int qrfo_next(qrfo_player* p, qrfd_source* s, qrfo_send_fn send, void* ctx) {
-    uint32_t page, g, end;
+    uint32_t page, g, end, groups;
     const uint32_t npages = ((uint32_t)p->h.height + 7u) >> 3;
+#if QRFO_SHADOW
+    const int fresh = p->fresh;
+#endif
     int r;
-    memset(p->groups, 0, sizeof p->groups);
+    memset(p->written, 0, sizeof p->written);
     r = s != NULL
             ? qrfd_decode_source(&p->d, s, p->frame, sizeof p->frame, qrfd_pages_changed, &p->pages)
             : qrfd_decode(&p->d, p->frame, sizeof p->frame, qrfd_pages_changed, &p->pages);
     if (r != QRFD_OK) return r;
     for (page = 0; page < npages; ++page) {
-        for (g = 0; qrfd_pages_next(&p->pages, page, &g, &end); g = end) {
+        groups = qrfd_page_groups(&p->pages, page);
+        for (g = 0; qrfd_pages_next(groups, &g, &end); g = end) {
             const uint32_t n = qrfd_page_columns(p->frame, p->pages.row_bytes, p->h.width,
                                                  p->h.height, page, g, end, p->out);
 #if QRFO_SHADOW
-            uint8_t* shown = p->shown + page * QRFO_WIDTH + g * 8u;
+            uint8_t* const shown = p->shown + page * QRFO_WIDTH + g * 8u;
+            const uint8_t* const out = p->out;
             uint32_t i = 0, j, same;
             while (i < n) {
-                if (!p->fresh && p->out[i] == shown[i]) {
+                if (!fresh && out[i] == shown[i]) {
                     ++i;
                     continue;
                 }
                 /* a run of differing columns, with gaps of fewer than 7 */
                 for (j = i + 1, same = 0; j < n && same < 7u; ++j)
-                    same = (!p->fresh && p->out[j] == shown[j]) ? same + 1u : 0u;
+                    same = (!fresh && out[j] == shown[j]) ? same + 1u : 0u;
                 j -= same;
-                memcpy(shown + i, p->out + i, j - i);
-                send(ctx, (uint8_t)page, (uint8_t)(g * 8u + i), p->out + i, (uint8_t)(j - i));
+                send(ctx, (uint8_t)page, (uint8_t)(g * 8u + i), out + i, (uint8_t)(j - i));
+                memcpy(shown + i, out + i, j - i);
                 i = j;
             }
 #else

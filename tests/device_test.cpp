@@ -390,31 +390,37 @@ TEST(DeviceHelpers, RowsPagesAndColumnsOfEverySizeAgainstPlainLoops) {
     std::mt19937 rng(2024);
     for (std::uint32_t w = 1; w <= 136; ++w) {
         for (std::uint32_t h = 1; h <= 72; ++h) {
-            const std::uint32_t rb = (w + 7) / 8, pages = (h + 7) / 8, stride = (rb + 7) / 8;
+            const std::uint32_t rb = (w + 7) / 8, pages = (h + 7) / 8;
             Bytes frame(rb * h);
             for (auto& b : frame) b = static_cast<std::uint8_t>(rng());
             const auto ranges = random_ranges(rng, rb * h);
-            Bytes rows((h + 7) / 8, 0), groups(pages * stride, 0);
+            Bytes rows((h + 7) / 8, 0);
+            std::vector<std::uint32_t> written((rb * h + 31) / 32, 0);
             qrfd_rowset set{rows.data(), rb, 0, 0};
-            qrfd_pages pg{groups.data(), rb, stride, 0, 0};
-            Bytes want_rows(rows.size(), 0), want_groups(groups.size(), 0);
+            qrfd_pages pg{written.data(), rb, h};
+            Bytes want_rows(rows.size(), 0);
+            std::vector<std::uint32_t> want_written(written.size(), 0), want_groups(pages, 0);
             for (const auto& [start, end] : ranges) {
                 qrfd_rows_changed(&set, start, end);
                 qrfd_pages_changed(&pg, start, end);
                 for (std::uint32_t i = start; i < end; ++i) {
                     const std::uint32_t row = i / rb, g = i % rb, p = row / 8;
                     want_rows[row / 8] |= static_cast<std::uint8_t>(1u << (row % 8));
-                    want_groups[p * stride + g / 8] |= static_cast<std::uint8_t>(1u << (g % 8));
+                    want_written[i / 32] |= 1u << (i % 32);
+                    want_groups[p] |= 1u << g;
                 }
             }
             ASSERT_EQ(rows, want_rows) << w << "x" << h;
-            ASSERT_EQ(groups, want_groups) << w << "x" << h;
+            ASSERT_EQ(written, want_written) << w << "x" << h;
             for (std::uint32_t p = 0; p < pages; ++p) {
                 // The stretches: the runs of marked groups, in order, nothing else.
+                ASSERT_EQ(qrfd_page_groups(&pg, p), want_groups[p])
+                    << w << "x" << h << " page " << p;
+                const std::uint32_t groups = want_groups[p];
                 Bytes seen(rb, 0);
                 std::uint32_t g = 0, end = 0, last_end = 0;
                 bool first = true;
-                while (qrfd_pages_next(&pg, p, &g, &end)) {
+                while (qrfd_pages_next(groups, &g, &end)) {
                     ASSERT_LT(g, end);
                     ASSERT_LE(end, rb);
                     if (!first) {
@@ -437,7 +443,7 @@ TEST(DeviceHelpers, RowsPagesAndColumnsOfEverySizeAgainstPlainLoops) {
                     g = end;
                 }
                 for (std::uint32_t k = 0; k < rb; ++k)
-                    ASSERT_EQ(seen[k], want_groups[p * stride + k / 8] >> (k % 8) & 1)
+                    ASSERT_EQ(seen[k], want_groups[p] >> k & 1)
                         << w << "x" << h << " page " << p << " group " << k;
                 // The whole page, as qrfd_oled_page gives it.
                 Bytes page(w);
@@ -467,20 +473,21 @@ TEST(DeviceHelpers, GroupsCoverEveryChangedDisplayByteOfAMovie) {
         qrfd_header hd{};
         ASSERT_EQ(qrfd_open(&d, &hd, movie.data(), static_cast<std::uint32_t>(movie.size())),
                   QRFD_OK);
-        const std::uint32_t rb = qrfd_row_bytes(&hd), pages = (hd.height + 7u) / 8,
-                            stride = (rb + 7) / 8;
-        Bytes fb(hd.frame_size), groups(pages * stride), display(pages * hd.width, 0);
-        qrfd_pages pg{groups.data(), rb, stride, 0, 0};
+        const std::uint32_t rb = qrfd_row_bytes(&hd), pages = (hd.height + 7u) / 8;
+        Bytes fb(hd.frame_size), display(pages * hd.width, 0);
+        std::vector<std::uint32_t> written((hd.frame_size + 31) / 32);
+        qrfd_pages pg{written.data(), rb, hd.height};
         int frames = 0;
         for (;; ++frames) {
-            std::fill(groups.begin(), groups.end(), 0);
+            std::fill(written.begin(), written.end(), 0);
             const int r = qrfd_decode(&d, fb.data(), static_cast<std::uint32_t>(fb.size()),
                                       qrfd_pages_changed, &pg);
             if (r == QRFD_END) break;
             ASSERT_EQ(r, QRFD_OK);
             Bytes shown = display;
             for (std::uint32_t p = 0; p < pages; ++p)
-                for (std::uint32_t g = 0, end = 0; qrfd_pages_next(&pg, p, &g, &end); g = end)
+                for (std::uint32_t g = 0, end = 0, groups = qrfd_page_groups(&pg, p);
+                     qrfd_pages_next(groups, &g, &end); g = end)
                     qrfd_page_columns(fb.data(), rb, hd.width, hd.height, p, g, end,
                                       shown.data() + p * hd.width + 8 * g);
             Bytes want(display.size());
