@@ -28,8 +28,8 @@
  * one of its 8 columns changed. With QRFO_SHADOW defined as 1 the player
  * keeps a copy of the display (1024 bytes more, too many for a 2 KB AVR)
  * and sends only the columns that differ from it, a stretch of them split
- * where 7 or more columns in a row are the same (7 bus bytes: what a new
- * stretch costs).
+ * where 5 or more columns in a row are the same (5 bus bytes: the least a
+ * new stretch in the same page costs).
  */
 #ifndef QRF_OLED_H
 #define QRF_OLED_H
@@ -131,8 +131,8 @@ static inline int qrfo_next(qrfo_player* p, qrfd_source* s, qrfo_send_fn send, v
                     ++i;
                     continue;
                 }
-                /* a run of differing columns, with gaps of fewer than 7 */
-                for (j = i + 1, same = 0; j < n && same < 7u; ++j)
+                /* a run of differing columns, with gaps of fewer than 5 */
+                for (j = i + 1, same = 0; j < n && same < 5u; ++j)
                     same = (!fresh && out[j] == shown[j]) ? same + 1u : 0u;
                 j -= same;
                 send(ctx, (uint8_t)page, (uint8_t)(g * 8u + i), out + i, (uint8_t)(j - i));
@@ -150,12 +150,36 @@ static inline int qrfo_next(qrfo_player* p, qrfd_source* s, qrfo_send_fn send, v
     return QRFD_OK;
 }
 
-/* Bytes on the I2C bus for one send of n display bytes, as the Arduino
- * library sends it: the address, a command byte and 3 commands (page, column
- * low and high nibble), then the data in transfers of at most 31 bytes, each
- * with the address and a data byte before it. */
-static inline uint32_t qrfo_bus_bytes(uint32_t n) {
-    uint32_t bytes = 5u;
+/* Where the display writes next: in page addressing mode each data byte
+ * moves the column on by one, so a stretch that starts elsewhere needs only
+ * the commands for what differs: the page (0xB0 | page), the column's low
+ * nibble (0x00 | low), its high nibble (0x10 | high). */
+typedef struct qrfo_cursor {
+    uint8_t page, column;
+    uint8_t known; /* 0: unknown (after a reset), every command is needed */
+} qrfo_cursor;
+
+/* The commands (at most 3, into cmd) that put the display's cursor at
+ * (page, column) for n bytes; returns how many, and moves the cursor past
+ * them. */
+static inline uint32_t qrfo_address(qrfo_cursor* c, uint8_t page, uint8_t column, uint8_t n,
+                                    uint8_t* cmd) {
+    uint32_t k = 0;
+    if (!c->known || c->page != page) cmd[k++] = (uint8_t)(0xB0u | page);
+    if (!c->known || (c->column & 0x0Fu) != (column & 0x0Fu)) cmd[k++] = (uint8_t)(column & 0x0Fu);
+    if (!c->known || (c->column >> 4) != (column >> 4)) cmd[k++] = (uint8_t)(0x10u | column >> 4);
+    c->page = page;
+    c->column = (uint8_t)(column + n);
+    c->known = (uint32_t)column + n < QRFO_WIDTH; /* past the last column: where it wraps */
+    return k;
+}
+
+/* Bytes on the I2C bus for one send, as the Arduino library sends it: when
+ * there are commands, the address, a command byte and the commands; then
+ * the n data bytes in transfers of at most 31 (Wire's buffer), each with the
+ * address and a data byte before it. */
+static inline uint32_t qrfo_bus_bytes(uint32_t commands, uint32_t n) {
+    uint32_t bytes = commands != 0 ? 2u + commands : 0u;
     while (n > 31u) {
         bytes += 33u;
         n -= 31u;

@@ -697,6 +697,7 @@ TEST(Device, CountingAndFlashReadingAgreeWithDecoding) {
 struct Oled {
     Bytes ram = Bytes(8 * 128, 0);
     std::uint32_t sends = 0, bytes = 0, now = 0;
+    qrfo_cursor cursor{};
     std::vector<std::uint32_t> send_times;
     bool bad = false;
     void send(std::uint8_t page, std::uint8_t column, const std::uint8_t* b, std::uint8_t n) {
@@ -706,7 +707,8 @@ struct Oled {
         }
         std::copy_n(b, n, ram.begin() + page * 128 + column);
         ++sends;
-        bytes += qrfo_bus_bytes(n);
+        std::uint8_t cmd[3];
+        bytes += qrfo_bus_bytes(qrfo_address(&cursor, page, column, n, cmd), n);
         send_times.push_back(now);
     }
 };

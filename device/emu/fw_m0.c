@@ -50,21 +50,28 @@ static uint32_t crc32(const uint8_t* p, uint32_t n) {
 
 static uint8_t display[8 * 128], before[8 * 128];
 static uint32_t sent;
+static qrfo_cursor cursor;
 
-/* The bus, for the timed pass: counts the bytes it would carry. */
+/* The bus bytes of one send, with the commands it needs. */
+static uint32_t bus(uint8_t page, uint8_t column, uint8_t n) {
+    uint8_t cmd[3];
+    return qrfo_bus_bytes(qrfo_address(&cursor, page, column, n, cmd), n);
+}
+
+/* The bus, for the timed pass: takes the bytes (the bus itself is not timed). */
 static void count(void* ctx, uint8_t page, uint8_t column, const uint8_t* bytes, uint8_t n) {
     (void)ctx;
     (void)page;
     (void)column;
     (void)bytes;
-    sent += qrfo_bus_bytes(n);
+    (void)n;
 }
 
 /* The display, for the checked pass: keeps what it was sent. */
 static void show(void* ctx, uint8_t page, uint8_t column, const uint8_t* bytes, uint8_t n) {
     uint8_t* to = display + page * 128u + column;
     (void)ctx;
-    sent += qrfo_bus_bytes(n);
+    sent += bus(page, column, n);
     while (n--) *to++ = *bytes++;
 }
 
@@ -110,6 +117,7 @@ int main(void) {
     /* Again, untimed, onto a display: what it shows after each frame. */
     r = qrfo_open(&player, film_qrf, FILM_QRF_LEN);
     sent = frames = 0;
+    cursor.known = 0;
     while (r == QRFD_OK) {
         for (i = 0; i < sizeof display; ++i) before[i] = display[i];
         r = qrfo_next(&player, NULL, show, NULL);
@@ -118,6 +126,8 @@ int main(void) {
         print_line("shown", frames++, crc32(display, sizeof display), 0, 2);
     }
     if (r != QRFD_END) return r;
-    print_line("bytes", sent, changed, frames * 8u * qrfo_bus_bytes(128), 3);
+    /* A full refresh as the library sends it: 8 pages of 128 bytes, each with
+     * its 3 commands. */
+    print_line("bytes", sent, changed, frames * 8u * qrfo_bus_bytes(3, 128), 3);
     return 0;
 }

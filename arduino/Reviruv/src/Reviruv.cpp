@@ -1,6 +1,7 @@
 // The SSD1306 over Wire: a command transfer (control byte 0x00) sets the
-// page and the column, then the data goes in transfers of at most 31 bytes
-// (control byte 0x40), which Wire's 32-byte buffer holds.
+// page and the column where they differ from where the display writes next,
+// then the data goes in transfers of at most 31 bytes (control byte 0x40),
+// which Wire's 32-byte buffer holds.
 #include "Reviruv.h"
 
 #include <Wire.h>
@@ -8,6 +9,7 @@
 namespace {
 
 uint8_t g_address = 0x3C;
+qrfo_cursor g_cursor;  // where the display writes next
 
 void commands(const uint8_t* c, uint8_t n) {
     Wire.beginTransmission(g_address);
@@ -20,6 +22,7 @@ void commands(const uint8_t* c, uint8_t n) {
 
 void reviruv_ssd1306_begin(uint8_t address) {
     g_address = address;
+    g_cursor.known = 0;
     static const uint8_t init[] = {
         0xAE,        // display off
         0xD5, 0x80,  // clock
