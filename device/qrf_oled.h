@@ -112,7 +112,7 @@ static inline int qrfo_next(qrfo_player* p, qrfd_source* s, qrfo_send_fn send, v
     const int fresh = p->fresh;
 #endif
     int r;
-    memset(p->written, 0, sizeof p->written);
+    for (page = 0; page < sizeof p->written / sizeof p->written[0]; ++page) p->written[page] = 0;
     r = s != NULL
             ? qrfd_decode_source(&p->d, s, p->frame, sizeof p->frame, qrfd_pages_changed, &p->pages)
             : qrfd_decode(&p->d, p->frame, sizeof p->frame, qrfd_pages_changed, &p->pages);
