@@ -568,8 +568,10 @@ static inline int qrfd_pages_next(uint32_t groups, uint32_t* from, uint32_t* end
 /* n groups of 8 whole rows from q (row_bytes a row) into 8 n bytes at o:
  * the loop that matters, kept to few live values (a Cortex-M0 has 8
  * registers to hand). */
-#if defined(__GNUC__)
+#if defined(__clang__)
 __attribute__((noinline))
+#elif defined(__GNUC__)
+__attribute__((noinline, noclone)) /* no copy bound to one caller's buffer */
 #endif
 static void
 qrfd__columns8(const uint8_t* q, uint32_t row_bytes, uint8_t* o, uint32_t n) {

@@ -42,6 +42,18 @@
 #define QRFO_SHADOW 0
 #endif
 
+/* Groups converted and sent at a time: a stretch longer than that goes as
+ * several sends, the later ones with no addressing (the display's cursor is
+ * already there). 3 groups (24 bytes, one Wire transfer) on AVR, where RAM
+ * is short; a whole page elsewhere. */
+#ifndef QRFO_OUT_GROUPS
+#if defined(__AVR__)
+#define QRFO_OUT_GROUPS 3
+#else
+#define QRFO_OUT_GROUPS 16
+#endif
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -65,7 +77,7 @@ typedef struct qrfo_player {
     qrfd_pages pages;
     uint32_t written[QRFO_WIDTH * QRFO_HEIGHT / 8 / 32]; /* a bit a frame byte */
     uint8_t frame[QRFO_WIDTH * QRFO_HEIGHT / 8];         /* the previous frame, decoded over */
-    uint8_t out[QRFO_WIDTH];
+    uint8_t out[8 * QRFO_OUT_GROUPS];
 #if QRFO_SHADOW
     uint8_t shown[QRFO_PAGES * QRFO_WIDTH]; /* what the display shows */
     uint8_t fresh;                          /* the display's content is unknown */
@@ -120,6 +132,7 @@ static inline int qrfo_next(qrfo_player* p, qrfd_source* s, qrfo_send_fn send, v
     for (page = 0; page < npages; ++page) {
         groups = qrfd_page_groups(&p->pages, page);
         for (g = 0; qrfd_pages_next(groups, &g, &end); g = end) {
+            if (end - g > QRFO_OUT_GROUPS) end = g + QRFO_OUT_GROUPS; /* the rest next time */
             const uint32_t n = qrfd_page_columns(p->frame, p->pages.row_bytes, p->h.width,
                                                  p->h.height, page, g, end, p->out);
 #if QRFO_SHADOW
