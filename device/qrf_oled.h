@@ -136,22 +136,26 @@ static inline int qrfo_next(qrfo_player* p, qrfd_source* s, qrfo_send_fn send, v
             const uint32_t n = qrfd_page_columns(p->frame, p->pages.row_bytes, p->h.width,
                                                  p->h.height, page, g, end, p->out);
 #if QRFO_SHADOW
+            /* one pass: the columns that differ, in runs split at 5 or more alike */
             uint8_t* const shown = p->shown + page * QRFO_WIDTH + g * 8u;
             const uint8_t* const out = p->out;
-            uint32_t i = 0, j, same;
-            while (i < n) {
-                if (!fresh && out[i] == shown[i]) {
-                    ++i;
-                    continue;
+            uint32_t i, first = 0, last = 0;
+            int open = 0;
+            for (i = 0; i < n; ++i) {
+                if (!fresh && out[i] == shown[i]) continue;
+                shown[i] = out[i];
+                if (open && i - last > 5u) {
+                    send(ctx, (uint8_t)page, (uint8_t)(g * 8u + first), out + first,
+                         (uint8_t)(last + 1u - first));
+                    open = 0;
                 }
-                /* a run of differing columns, with gaps of fewer than 5 */
-                for (j = i + 1, same = 0; j < n && same < 5u; ++j)
-                    same = (!fresh && out[j] == shown[j]) ? same + 1u : 0u;
-                j -= same;
-                send(ctx, (uint8_t)page, (uint8_t)(g * 8u + i), out + i, (uint8_t)(j - i));
-                memcpy(shown + i, out + i, j - i);
-                i = j;
+                if (!open) first = i;
+                open = 1;
+                last = i;
             }
+            if (open)
+                send(ctx, (uint8_t)page, (uint8_t)(g * 8u + first), out + first,
+                     (uint8_t)(last + 1u - first));
 #else
             if (n > 0) send(ctx, (uint8_t)page, (uint8_t)(g * 8u), p->out, (uint8_t)n);
 #endif
