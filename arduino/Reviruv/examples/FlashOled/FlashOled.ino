@@ -4,7 +4,8 @@
 // or a damaged one stops the sketch: the built-in LED then blinks the
 // result code, and the serial line says it.
 //
-// Make film.h from your movie: reviruv-header -o film.h film.qrf
+// Make film.h from your movie (any file name):
+//   reviruv-header --name=film_qrf -o film.h MOVIE.qrf
 #include <Reviruv.h>
 #include <Wire.h>
 
