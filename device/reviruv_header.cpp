@@ -95,9 +95,10 @@ std::string header_text(const std::string& name, const std::string& file,
     char line[256];
     std::snprintf(line, sizeof line,
                   "/* %s: the movie %s, made by reviruv-header, for qrf_device.h.\n"
-                  " * %u x %u %s, %u fps, %lu frames, %zu bytes.\n",
+                  " * %u x %u %s, %u fps, %lu %s, %zu bytes.\n",
                   name.c_str(), file.c_str(), h.width, h.height, kind, h.fps,
-                  static_cast<unsigned long>(frames), movie.size());
+                  static_cast<unsigned long>(frames), frames == 1 ? "frame" : "frames",
+                  movie.size());
     t += line;
     t += " * Include it from any number of files: the array is defined once (weak).\n"
          " * On AVR it stays in program memory: define QRFD_PROGMEM before qrf_device.h. */\n";
