@@ -6,8 +6,8 @@
 # every decoded frame, and the display replayed from the recorded I2C
 # transfers after every frame, through the rewind.
 #   device/emu/run_avr.sh REVIRUV OUT_DIR
-# Exits 77 with a note when avr-g++ or simavr is missing, unless CI=true,
-# where that fails.
+# Exits 77 with a note when avr-g++ or simavr is missing, unless CI is set
+# (as under CI), where that fails.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -15,7 +15,7 @@ reviruv=$1 out=$2
 for tool in avr-g++ simavr cc; do
   if ! command -v "$tool" >/dev/null; then
     echo "run_avr: no $tool (apt-get install gcc-avr avr-libc simavr): skipped" >&2
-    [ "${CI:-}" = true ] && exit 1
+    [ -n "${CI:-}" ] && exit 1
     exit 77
   fi
 done

@@ -6,14 +6,14 @@
 #   device/emu/run_m0.sh REVIRUV REVIRUV_HEADER MOVIE.qrf OUT_DIR [SHADOW]
 # SHADOW 1 builds the player with its display copy. Prints the firmware's
 # figures (decode, path, bytes lines). Exits 77 with a note when the cross
-# compiler or QEMU is missing, unless CI=true, where that fails.
+# compiler or QEMU is missing, unless CI is set (as under CI), where that fails.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 reviruv=$1 header=$2 movie=$3 out=$4 shadow=${5:-0}
 for tool in arm-none-eabi-gcc qemu-system-arm; do
   if ! command -v "$tool" >/dev/null; then
     echo "run_m0: no $tool (apt-get install gcc-arm-none-eabi qemu-system-arm): skipped" >&2
-    [ "${CI:-}" = true ] && exit 1
+    [ -n "${CI:-}" ] && exit 1
     exit 77
   fi
 done
