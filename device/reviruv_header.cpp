@@ -102,7 +102,7 @@ std::string header_text(const std::string& name, const std::string& file,
     t += line;
     t += " * Include it from any number of files: the array is defined once (weak).\n"
          " * On AVR it stays in program memory: define QRFD_PROGMEM before qrf_device.h. */\n";
-    t += "#ifndef " + up + "_H\n#define " + up + "_H\n\n";
+    t += "#ifndef " + up + "_H\n#define " + up + "_H\n/* clang-format off */\n\n";
     const std::pair<const char*, unsigned long> fields[] = {
         {"LEN", static_cast<unsigned long>(movie.size())},
         {"WIDTH", h.width},
@@ -127,7 +127,7 @@ std::string header_text(const std::string& name, const std::string& file,
         std::snprintf(line, sizeof line, "%s0x%02x,", i % 12 == 0 ? "\n    " : " ", movie[i]);
         t += line;
     }
-    t += "\n};\n#ifdef __cplusplus\n}\n#endif\n\n#endif\n";
+    t += "\n};\n#ifdef __cplusplus\n}\n#endif\n/* clang-format on */\n\n#endif\n";
     return t;
 }
 

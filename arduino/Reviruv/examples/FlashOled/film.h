@@ -4,6 +4,7 @@
  * On AVR it stays in program memory: define QRFD_PROGMEM before qrf_device.h. */
 #ifndef FILM_QRF_H
 #define FILM_QRF_H
+/* clang-format off */
 
 #define FILM_QRF_LEN 12262u
 #define FILM_QRF_WIDTH 128u
@@ -1056,5 +1057,6 @@ const unsigned char film_qrf[FILM_QRF_LEN] FILM_QRF_FLASH = {
 #ifdef __cplusplus
 }
 #endif
+/* clang-format on */
 
 #endif
