@@ -5,6 +5,8 @@
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:?OUT_DIR}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)  # arduino-builder wants an absolute build path
 for tool in arduino-builder arduino-ctags avr-gcc; do
   command -v "$tool" >/dev/null || { echo "arduino/build.sh: no $tool (apt-get install arduino-builder arduino-core-avr arduino-ctags)" >&2; exit 1; }
 done
