@@ -26,10 +26,12 @@
  *
  * A group is sent whole when its frame bytes were written, even if only
  * one of its 8 columns changed. With QRFO_SHADOW defined as 1 the player
- * keeps a copy of the display (1024 bytes more, too many for a 2 KB AVR)
- * and sends only the columns that differ from it, a stretch of them split
- * where 5 or more columns in a row are the same (5 bus bytes: the least a
- * new stretch in the same page costs).
+ * keeps a copy of the frame the display shows (1024 bytes more, too many
+ * for a 2 KB AVR): the written groups are compared with it frame byte by
+ * frame byte (an OR of 8 XORs gives the columns of a group that differ, no
+ * transpose), and only the groups that differ are transposed and sent, in
+ * stretches joined across a gap of alike columns when the gap costs fewer
+ * bus bytes than the addressing of a new stretch would (qrfo_join).
  */
 #ifndef QRF_OLED_H
 #define QRF_OLED_H
@@ -76,13 +78,20 @@ typedef struct qrfo_player {
     qrfd_header h;
     qrfd_pages pages;
     uint32_t written[QRFO_WIDTH * QRFO_HEIGHT / 8 / 32]; /* a bit a frame byte */
-    uint8_t frame[QRFO_WIDTH * QRFO_HEIGHT / 8];         /* the previous frame, decoded over */
-    uint8_t out[8 * QRFO_OUT_GROUPS];
+    /* the previous frame, decoded over: 1024 bytes, held as words so that
+     * the display copy compares a word at a time (qrfo_frame: its bytes) */
+    uint32_t frame[QRFO_WIDTH * QRFO_HEIGHT / 8 / 4];
+    uint32_t out[2 * QRFO_OUT_GROUPS]; /* 8 display bytes a group, word-aligned */
 #if QRFO_SHADOW
-    uint8_t shown[QRFO_PAGES * QRFO_WIDTH]; /* what the display shows */
-    uint8_t fresh;                          /* the display's content is unknown */
+    uint32_t shown[QRFO_WIDTH * QRFO_HEIGHT / 8 / 4]; /* the frame the display shows */
+    uint8_t fresh;                                    /* the display's content is unknown */
 #endif
 } qrfo_player;
+
+/* The frame buffer's bytes: the frame last decoded. */
+static inline uint8_t* qrfo_frame(qrfo_player* p) {
+    return (uint8_t*)p->frame;
+}
 
 /* QRFD_OK when the display can show the movie whose header is h. */
 static inline int qrfo_check(const qrfd_header* h) {
@@ -114,59 +123,6 @@ static inline int qrfo_open_source(qrfo_player* p, qrfd_source* s) {
     return qrfo__ready(p, qrfd_open_source(&p->d, &p->h, s));
 }
 
-/* Decodes the next frame (through s, or from memory when s is null) and
- * sends what it changed. Returns the decoder's result; on anything but
- * QRFD_OK nothing is sent. */
-static inline int qrfo_next(qrfo_player* p, qrfd_source* s, qrfo_send_fn send, void* ctx) {
-    uint32_t page, g, end, groups;
-    const uint32_t npages = ((uint32_t)p->h.height + 7u) >> 3;
-#if QRFO_SHADOW
-    const int fresh = p->fresh;
-#endif
-    int r;
-    for (page = 0; page < sizeof p->written / sizeof p->written[0]; ++page) p->written[page] = 0;
-    r = s != NULL
-            ? qrfd_decode_source(&p->d, s, p->frame, sizeof p->frame, qrfd_pages_changed, &p->pages)
-            : qrfd_decode(&p->d, p->frame, sizeof p->frame, qrfd_pages_changed, &p->pages);
-    if (r != QRFD_OK) return r;
-    for (page = 0; page < npages; ++page) {
-        groups = qrfd_page_groups(&p->pages, page);
-        for (g = 0; qrfd_pages_next(groups, &g, &end); g = end) {
-            if (end - g > QRFO_OUT_GROUPS) end = g + QRFO_OUT_GROUPS; /* the rest next time */
-            const uint32_t n = qrfd_page_columns(p->frame, p->pages.row_bytes, p->h.width,
-                                                 p->h.height, page, g, end, p->out);
-#if QRFO_SHADOW
-            /* one pass: the columns that differ, in runs split at 5 or more alike */
-            uint8_t* const shown = p->shown + page * QRFO_WIDTH + g * 8u;
-            const uint8_t* const out = p->out;
-            uint32_t i, first = 0, last = 0;
-            int open = 0;
-            for (i = 0; i < n; ++i) {
-                if (!fresh && out[i] == shown[i]) continue;
-                shown[i] = out[i];
-                if (open && i - last > 5u) {
-                    send(ctx, (uint8_t)page, (uint8_t)(g * 8u + first), out + first,
-                         (uint8_t)(last + 1u - first));
-                    open = 0;
-                }
-                if (!open) first = i;
-                open = 1;
-                last = i;
-            }
-            if (open)
-                send(ctx, (uint8_t)page, (uint8_t)(g * 8u + first), out + first,
-                     (uint8_t)(last + 1u - first));
-#else
-            if (n > 0) send(ctx, (uint8_t)page, (uint8_t)(g * 8u), p->out, (uint8_t)n);
-#endif
-        }
-    }
-#if QRFO_SHADOW
-    p->fresh = 0;
-#endif
-    return QRFD_OK;
-}
-
 /* Where the display writes next: in page addressing mode each data byte
  * moves the column on by one, so a stretch that starts elsewhere needs only
  * the commands for what differs: the page (0xB0 | page), the column's low
@@ -191,17 +147,174 @@ static inline uint32_t qrfo_address(qrfo_cursor* c, uint8_t page, uint8_t column
     return k;
 }
 
-/* Bytes on the I2C bus for one send, as the Arduino library sends it: when
- * there are commands, the address, a command byte and the commands; then
- * the n data bytes in transfers of at most 31 (Wire's buffer), each with the
- * address and a data byte before it. */
-static inline uint32_t qrfo_bus_bytes(uint32_t commands, uint32_t n) {
-    uint32_t bytes = commands != 0 ? 2u + commands : 0u;
+/* I2C transfers to an SSD1306 are the address and then control bytes: 0x80
+ * (Co = 1) is followed by one command byte and another control byte, 0x00
+ * (Co = 0) by commands to the end of the transfer, 0x40 by data to the end.
+ * A send of n data bytes with k addressing commands goes as:
+ *   k = 0      the data in transfers of 0x40 and at most 31 bytes;
+ *   k = 1, 2   one transfer of 0x80 and a command each, 0x40 and the first
+ *              31 - 2k data bytes (Wire's buffer holds 32), the rest as for 0;
+ *   k = 3      0x00 and the commands (5 bus bytes, one fewer than with
+ *              0x80 each), then the data as for 0.
+ * Returns the bytes on the bus, addresses included. */
+static inline uint32_t qrfo_bus_bytes(uint32_t k, uint32_t n) {
+    uint32_t bytes = 0;
+    if (k == 1u || k == 2u) {
+        const uint32_t first = n < 31u - 2u * k ? n : 31u - 2u * k;
+        bytes = 2u + 2u * k + first;
+        n -= first;
+    } else if (k != 0) {
+        bytes = 2u + k;
+    }
     while (n > 31u) {
         bytes += 33u;
         n -= 31u;
     }
-    return bytes + 2u + n;
+    return n != 0 ? bytes + 2u + n : bytes;
+}
+
+/* Whether a stretch that ends before column `next` (the cursor's column)
+ * had better go on to column `to` of the same page, sending the gap of
+ * to - next alike bytes, than a new stretch start there: 1 when the gap is
+ * no more bytes than the new stretch's addressing (a control byte and a
+ * command for each nibble that differs, and the address and control byte
+ * that a data transfer then needs anyway). */
+static inline int qrfo_join(uint32_t next, uint32_t to) {
+    const uint32_t k = ((next ^ to) & 0x0Fu ? 1u : 0u) + ((next ^ to) >> 4 ? 1u : 0u);
+    return to - next <= 2u + 2u * k;
+}
+
+#if QRFO_SHADOW
+/* Sends columns [first, last] of page `page`, transposed a few groups at a
+ * time into p->out. */
+static inline void qrfo__send_columns(qrfo_player* p, uint32_t page, uint32_t first, uint32_t last,
+                                      qrfo_send_fn send, void* ctx) {
+    uint32_t g = first >> 3;
+    const uint32_t end = (last >> 3) + 1u;
+    while (g < end) {
+        const uint32_t ge = end - g > QRFO_OUT_GROUPS ? g + QRFO_OUT_GROUPS : end;
+        const uint32_t from = first > g * 8u ? first : g * 8u;
+        const uint32_t to = last < ge * 8u - 1u ? last : ge * 8u - 1u;
+        uint8_t* const out = (uint8_t*)p->out;
+        (void)qrfd_page_columns(qrfo_frame(p), p->pages.row_bytes, p->h.width, p->h.height, page, g,
+                                ge, out);
+        send(ctx, (uint8_t)page, (uint8_t)from, out + (from - g * 8u), (uint8_t)(to + 1u - from));
+        g = ge;
+    }
+}
+
+/* The columns of page `page` that differ from what the display shows, a
+ * byte a group (bit 7 the group's leftmost column) into d, and the page's
+ * frame bytes into the copy. `groups`: the groups written (qrfd_page_groups);
+ * the others are as shown. Rows of whole words (width a multiple of 32) are
+ * compared a word at a time, the whole page; other widths a byte at a time,
+ * the written groups. */
+static inline void qrfo__page_diff(qrfo_player* p, uint32_t page, uint32_t groups, uint8_t* d) {
+    const uint32_t rb = p->pages.row_bytes, y0 = page * 8u;
+    const uint32_t rows = p->h.height - y0 < 8u ? p->h.height - y0 : 8u;
+    uint32_t g, k;
+    if ((rb & 3u) == 0) {
+        uint32_t acc[QRFO_GROUPS / 4];
+        const uint32_t words = rb >> 2;
+        const uint32_t* f = p->frame + y0 * words;
+        uint32_t* sh = p->shown + y0 * words;
+        for (g = 0; g < words; ++g) acc[g] = 0;
+        for (k = 0; k < rows; ++k, f += words, sh += words) {
+            for (g = 0; g < words; ++g) {
+                const uint32_t v = f[g];
+                acc[g] |= v ^ sh[g];
+                sh[g] = v;
+            }
+        }
+        for (g = 0; g < rb; ++g) d[g] = ((const uint8_t*)acc)[g]; /* the bytes in frame order */
+        return;
+    }
+    {
+        const uint8_t* const f = qrfo_frame(p) + y0 * rb;
+        uint8_t* const sh = (uint8_t*)p->shown + y0 * rb;
+        for (g = 0; g < rb; ++g) {
+            uint32_t x = 0;
+            if (groups >> g & 1u) {
+                for (k = 0; k < rows; ++k) {
+                    const uint32_t i = k * rb + g, v = f[i];
+                    x |= v ^ sh[i];
+                    sh[i] = (uint8_t)v;
+                }
+            }
+            d[g] = (uint8_t)x;
+        }
+    }
+}
+#endif
+
+/* Decodes the next frame (through s, or from memory when s is null) and
+ * sends what it changed. Returns the decoder's result; on anything but
+ * QRFD_OK nothing is sent. */
+static inline int qrfo_next(qrfo_player* p, qrfd_source* s, qrfo_send_fn send, void* ctx) {
+    uint32_t page, g, groups;
+    const uint32_t npages = ((uint32_t)p->h.height + 7u) >> 3;
+#if QRFO_SHADOW
+    const uint32_t rb = p->pages.row_bytes;
+    /* the columns of a frame byte inside the width, for the last group */
+    const uint32_t last_group = ((uint32_t)p->h.width - 1u) >> 3;
+    const uint32_t last_mask = 0xFFu << ((8u - ((uint32_t)p->h.width & 7u)) & 7u);
+    const uint32_t fresh = p->fresh ? 0xFFu : 0u;
+#endif
+    int r;
+    for (page = 0; page < sizeof p->written / sizeof p->written[0]; ++page) p->written[page] = 0;
+    r = s != NULL
+            ? qrfd_decode_source(&p->d, s, qrfo_frame(p), sizeof p->frame, qrfd_pages_changed,
+                                 &p->pages)
+            : qrfd_decode(&p->d, qrfo_frame(p), sizeof p->frame, qrfd_pages_changed, &p->pages);
+    if (r != QRFD_OK) return r;
+    for (page = 0; page < npages; ++page) {
+        groups = qrfd_page_groups(&p->pages, page);
+#if QRFO_SHADOW
+        if (groups != 0) {
+            uint8_t d[QRFO_GROUPS];
+            uint32_t first = 0, last = 0, open = 0;
+            qrfo__page_diff(p, page, groups, d);
+            for (g = 0; g < rb; ++g) {
+                uint32_t bits = d[g] | fresh, col = g * 8u, lo;
+                if (!(groups >> g & 1u)) continue;
+                if (g == last_group) bits &= last_mask;
+                while (bits != 0) { /* each run of differing columns, bit 7 first */
+                    while (!(bits & 0x80u)) {
+                        bits <<= 1;
+                        ++col;
+                    }
+                    lo = col;
+                    while (bits & 0x80u) {
+                        bits <<= 1;
+                        ++col;
+                    }
+                    bits &= 0xFFu;
+                    if (open && !qrfo_join(last + 1u, lo)) {
+                        qrfo__send_columns(p, page, first, last, send, ctx);
+                        open = 0;
+                    }
+                    if (!open) first = lo;
+                    open = 1;
+                    last = col - 1u;
+                }
+            }
+            if (open) qrfo__send_columns(p, page, first, last, send, ctx);
+        }
+#else
+        uint32_t end;
+        for (g = 0; qrfd_pages_next(groups, &g, &end); g = end) {
+            if (end - g > QRFO_OUT_GROUPS) end = g + QRFO_OUT_GROUPS; /* the rest next time */
+            uint8_t* const out = (uint8_t*)p->out;
+            const uint32_t n = qrfd_page_columns(qrfo_frame(p), p->pages.row_bytes, p->h.width,
+                                                 p->h.height, page, g, end, out);
+            if (n > 0) send(ctx, (uint8_t)page, (uint8_t)(g * 8u), out, (uint8_t)n);
+        }
+#endif
+    }
+#if QRFO_SHADOW
+    p->fresh = 0;
+#endif
+    return QRFD_OK;
 }
 
 #ifdef __cplusplus

@@ -2,6 +2,7 @@
  * (from reviruv-header) from flash and prints, through semihosting,
  *   frame N CRC          the CRC-32 of each decoded frame (first pass)
  *   decode TICKS FRAMES  timer ticks of qrfd_decode alone, over all frames
+ *   marked TICKS FRAMES  the same with the written bytes marked (qrfd_pages_changed)
  *   path TICKS FRAMES    the same for the whole path: decode, mark the
  *                        changed groups, transpose them, send them
  *   bytes SENT CHANGED FULL  bus bytes sent, display bytes that changed, and
@@ -97,6 +98,26 @@ int main(void) {
     }
     if (r != QRFD_END) return r;
     print_line("decode", ticks, frames, 0, 2);
+
+    if (h.frame_size <= sizeof player.frame) { /* the decoding with the marks the player makes */
+        static uint32_t written[sizeof fb / 32u + 1u];
+        qrfd_pages pg;
+        pg.written = written;
+        pg.row_bytes = qrfd_row_bytes(&h);
+        pg.height = h.height;
+        qrfd_rewind(&d);
+        ticks = frames = 0;
+        for (;;) {
+            t = board_ticks();
+            for (i = 0; i < sizeof written / sizeof written[0]; ++i) written[i] = 0;
+            r = qrfd_decode(&d, fb, sizeof fb, qrfd_pages_changed, &pg);
+            ticks += board_ticks() - t;
+            if (r != QRFD_OK) break;
+            ++frames;
+        }
+        if (r != QRFD_END) return r;
+        print_line("marked", ticks, frames, 0, 2);
+    }
 
     r = qrfo_open(&player, film_qrf, FILM_QRF_LEN);
     if (r != QRFD_OK) { /* a movie the display cannot show: only the decoding above */

@@ -5,7 +5,7 @@
 # display after every frame (movies it can show).
 #   device/emu/run_m0.sh REVIRUV REVIRUV_HEADER MOVIE.qrf OUT_DIR [SHADOW]
 # SHADOW 1 builds the player with its display copy. Prints the firmware's
-# figures (decode, path, bytes lines). Exits 77 with a note when the cross
+# figures (decode, marked, path, bytes lines). Exits 77 with a note when the cross
 # compiler or QEMU is missing, unless CI is set (as under CI), where that fails.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -42,4 +42,4 @@ if ! diff <(grep -E "^(frame|shown) " "$out/printed" | sort) <(sort "$out/expect
   head -5 "$out/diff" >&2
   exit 1
 fi
-grep -E '^(decode|path|bytes|refused) ' "$out/printed"
+grep -E '^(decode|marked|path|bytes|refused) ' "$out/printed"

@@ -1,7 +1,8 @@
-// The SSD1306 over Wire: a command transfer (control byte 0x00) sets the
-// page and the column where they differ from where the display writes next,
-// then the data goes in transfers of at most 31 bytes (control byte 0x40),
-// which Wire's 32-byte buffer holds.
+// The SSD1306 over Wire, as qrfo_bus_bytes counts it: only the addressing
+// commands that move the display's cursor (qrfo_address); one or two of them
+// go in the data's first transfer, each after a control byte 0x80, then 0x40
+// and the data; three go in a command transfer of their own (0x00). The data
+// goes on in transfers of 0x40 and at most 31 bytes (Wire's buffer holds 32).
 #include "Reviruv.h"
 
 #include <Wire.h>
@@ -47,16 +48,31 @@ void reviruv_ssd1306_begin(uint8_t address) {
 }
 
 void reviruv_ssd1306_send(void*, uint8_t page, uint8_t column, const uint8_t* bytes, uint8_t n) {
-    const uint8_t where[] = {static_cast<uint8_t>(0xB0 | page), static_cast<uint8_t>(column & 0x0F),
-                             static_cast<uint8_t>(0x10 | column >> 4)};
-    commands(where, 3);
+    uint8_t where[3];
+    const uint8_t k = static_cast<uint8_t>(qrfo_address(&g_cursor, page, column, n, where));
+    if (k == 3) {
+        commands(where, 3);
+    } else if (k != 0) {
+        Wire.beginTransmission(g_address);
+        for (uint8_t i = 0; i < k; ++i) {
+            Wire.write(static_cast<uint8_t>(0x80));
+            Wire.write(where[i]);
+        }
+        const uint8_t room = static_cast<uint8_t>(31 - 2 * k);  // data bytes it holds
+        const uint8_t first = n < room ? n : room;
+        Wire.write(static_cast<uint8_t>(0x40));
+        Wire.write(bytes, first);
+        Wire.endTransmission();
+        bytes += first;
+        n = static_cast<uint8_t>(n - first);
+    }
     while (n > 0) {
-        const uint8_t k = n < 31 ? n : 31;
+        const uint8_t m = n < 31 ? n : 31;
         Wire.beginTransmission(g_address);
         Wire.write(static_cast<uint8_t>(0x40));
-        Wire.write(bytes, k);
+        Wire.write(bytes, m);
         Wire.endTransmission();
-        bytes += k;
-        n = static_cast<uint8_t>(n - k);
+        bytes += m;
+        n = static_cast<uint8_t>(n - m);
     }
 }

@@ -64,7 +64,7 @@ int main() {
             uart_text("F ");
             uart_number(static_cast<long>(shown++));
             uart_put(' ');
-            const uint32_t crc = crc32(player.frame, player.h.frame_size);
+            const uint32_t crc = crc32(qrfo_frame(&player), player.h.frame_size);
             for (int8_t k = 24; k >= 0; k -= 8) uart_hex(static_cast<uint8_t>(crc >> k));
             uart_put('\n');
         }

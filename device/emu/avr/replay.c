@@ -4,7 +4,8 @@
  *   shown N CRC    the CRC-32 of the display's 8 x 128 bytes then
  * with N modulo FRAMES, in the form of expect.c. Lines that are not the
  * recorder's (the emulator's own) are skipped; a transfer to another address
- * than 0x3C, past Wire's buffer or to a column past 127 fails (status 1).
+ * than 0x3C, past Wire's buffer, with an unknown control byte or to a
+ * column past 127 fails (status 1).
  *   replay FRAMES < log */
 #include <stdint.h>
 #include <stdio.h>
@@ -45,7 +46,7 @@ static int arguments(unsigned c) {
 int main(int argc, char** argv) {
     static uint8_t ram[8 * 128];
     char line[4096];
-    unsigned frames, page = 0, column = 0;
+    unsigned frames, page = 0, column = 0, skip = 0;
     if (argc != 2 || (frames = (unsigned)atoi(argv[1])) == 0) return 2;
     while (fgets(line, sizeof line, stdin)) {
         char* p = strstr(line, "W ");
@@ -60,24 +61,28 @@ int main(int argc, char** argv) {
                 while (*p == ' ') ++p;
             }
             if (strstr(line, "OVER") || n < 2 || b[0] != 0x3C) return 1;
-            if (b[1] == 0x00) {
-                for (i = 2; i < n; ++i) {
-                    if (b[i] >= 0xB0 && b[i] <= 0xB7)
+            /* control bytes: 0x80 / 0xC0 (Co = 1) before one command / data
+             * byte, 0x00 / 0x40 (Co = 0) before commands / data to the end */
+            for (i = 1; i < n;) {
+                const unsigned control = b[i++];
+                const unsigned end = control & 0x80u ? (i + 1u < n ? i + 1u : n) : n;
+                if ((control & 0x3Fu) != 0 || i >= n) return 1;
+                for (; i < end; ++i) {
+                    if (control & 0x40u) {
+                        if (column > 127) return 1;
+                        ram[page * 128 + column++] = (uint8_t)b[i];
+                    } else if (skip > 0) {
+                        --skip; /* a command's argument */
+                    } else if (b[i] >= 0xB0 && b[i] <= 0xB7) {
                         page = b[i] - 0xB0;
-                    else if (b[i] <= 0x0F)
+                    } else if (b[i] <= 0x0F) {
                         column = (column & 0xF0) | b[i];
-                    else if (b[i] >= 0x10 && b[i] <= 0x1F)
+                    } else if (b[i] >= 0x10 && b[i] <= 0x1F) {
                         column = (column & 0x0F) | (b[i] - 0x10) << 4;
-                    else
-                        i += (unsigned)arguments(b[i]);
+                    } else {
+                        skip = (unsigned)arguments(b[i]);
+                    }
                 }
-            } else if (b[1] == 0x40) {
-                for (i = 2; i < n; ++i) {
-                    if (column > 127) return 1;
-                    ram[page * 128 + column++] = (uint8_t)b[i];
-                }
-            } else {
-                return 1;
             }
         } else if (f != NULL) {
             unsigned nframe;
