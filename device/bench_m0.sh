@@ -21,8 +21,8 @@ ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc2=size=128x64:ra
 bash "$repo/bench/photo_pan.sh" "$work/photo.bmps" 128x64 100
 "$build/reviruv" -q -r 25 --dither=diffusion -o "$work/photo.qrf" "$work/photo.bmps" 2>/dev/null
 
-printf '%-22s %-7s %8s %8s %6s %9s %9s %7s %7s %7s %6s %6s\n' movie player "decode" "path" \
-  "x" "fps dec" "fps path" sent changed full "%full" "xchg"
+printf '%-22s %-7s %8s %8s %6s %9s %9s %7s %7s %7s %6s %6s  %s\n' movie player "decode" "path" \
+  "x" "fps dec" "fps path" sent changed full "%full" "xchg" "targets: x<=3 %full<=30 xchg<=2"
 for movie in testsrc2 photo; do
   for shadow in 0 1; do
     figures=$(bash "$repo/device/emu/run_m0.sh" "$build/reviruv" "$build/reviruv-header" \
@@ -32,12 +32,15 @@ for movie in testsrc2 photo; do
       $1 == "decode" { dec = $2 * 62.5 / $3 }
       $1 == "path" { path = $2 * 62.5 / $3; frames = $3 }
       $1 == "bytes" { sent = $2 / frames; chg = $3 / frames; full = $4 / frames }
-      END { printf "%-22s %-7s %8.0f %8.0f %5.2fx %9.0f %9.0f %7.1f %7.1f %7.0f %5.1f%% %5.2fx\n",
+      function yn(ok) { return ok ? "met" : "MISSED" }
+      END { printf "%-22s %-7s %8.0f %8.0f %5.2fx %9.0f %9.0f %7.1f %7.1f %7.0f %5.1f%% %5.2fx  %s %s %s\n",
               movie, player, dec, path, path / dec, 16e6 / dec, 16e6 / path, sent, chg, full,
-              100 * sent / full, sent / chg }' <<<"$figures"
+              100 * sent / full, sent / chg, yn(path <= 3 * dec),
+              movie ~ /^testsrc2/ ? yn(sent <= 0.3 * full) : "-", yn(sent <= 2 * chg) }' <<<"$figures"
   done
 done
-echo "(instructions a frame; fps at 16 MHz, one instruction a cycle; bytes a frame on the I2C bus)"
+echo "(instructions a frame; fps at 16 MHz, one instruction a cycle; bytes a frame on the I2C bus;"
+echo " plain: the player as built for a 2 KB AVR; copy: with its display copy, QRFO_SHADOW=1, 1 KB more)"
 
 echo
 echo "== code sizes"

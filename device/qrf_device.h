@@ -594,6 +594,15 @@ qrfd__columns8(const uint8_t* q, uint32_t row_bytes, uint8_t* o, uint32_t n) {
         a += row_bytes;
         x |= (uint32_t)a[0] << 24;
         QRFD__TRANSPOSE8(x, y);
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (((uintptr_t)o & 3u) == 0) { /* two word stores, the bytes reversed (one instruction) */
+            x = __builtin_bswap32(x);
+            y = __builtin_bswap32(y);
+            __builtin_memcpy(__builtin_assume_aligned(o, 4), &x, 4);
+            __builtin_memcpy(__builtin_assume_aligned(o + 4, 4), &y, 4);
+            continue;
+        }
+#endif
         o[0] = (uint8_t)(x >> 24);
         o[1] = (uint8_t)(x >> 16);
         o[2] = (uint8_t)(x >> 8);

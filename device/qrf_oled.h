@@ -26,12 +26,10 @@
  *
  * A group is sent whole when its frame bytes were written, even if only
  * one of its 8 columns changed. With QRFO_SHADOW defined as 1 the player
- * keeps a copy of the frame the display shows (1024 bytes more, too many
- * for a 2 KB AVR): the written groups are compared with it frame byte by
- * frame byte (an OR of 8 XORs gives the columns of a group that differ, no
- * transpose), and only the groups that differ are transposed and sent, in
- * stretches joined across a gap of alike columns when the gap costs fewer
- * bus bytes than the addressing of a new stretch would (qrfo_join).
+ * keeps a copy of the display (1024 bytes more, too many for a 2 KB AVR)
+ * and sends only the columns that differ from it, a stretch of them joined
+ * across a gap of alike columns when the gap costs fewer bus bytes than the
+ * addressing of a new stretch would (qrfo_join).
  */
 #ifndef QRF_OLED_H
 #define QRF_OLED_H
@@ -78,13 +76,12 @@ typedef struct qrfo_player {
     qrfd_header h;
     qrfd_pages pages;
     uint32_t written[QRFO_WIDTH * QRFO_HEIGHT / 8 / 32]; /* a bit a frame byte */
-    /* the previous frame, decoded over: 1024 bytes, held as words so that
-     * the display copy compares a word at a time (qrfo_frame: its bytes) */
+    /* the previous frame, decoded over (qrfo_frame: its bytes) */
     uint32_t frame[QRFO_WIDTH * QRFO_HEIGHT / 8 / 4];
     uint32_t out[2 * QRFO_OUT_GROUPS]; /* 8 display bytes a group, word-aligned */
 #if QRFO_SHADOW
-    uint32_t shown[QRFO_WIDTH * QRFO_HEIGHT / 8 / 4]; /* the frame the display shows */
-    uint8_t fresh;                                    /* the display's content is unknown */
+    uint8_t shown[QRFO_PAGES * QRFO_WIDTH]; /* what the display shows */
+    uint8_t fresh;                          /* the display's content is unknown */
 #endif
 } qrfo_player;
 
@@ -184,69 +181,6 @@ static inline int qrfo_join(uint32_t next, uint32_t to) {
     return to - next <= 2u + 2u * k;
 }
 
-#if QRFO_SHADOW
-/* Sends columns [first, last] of page `page`, transposed a few groups at a
- * time into p->out. */
-static inline void qrfo__send_columns(qrfo_player* p, uint32_t page, uint32_t first, uint32_t last,
-                                      qrfo_send_fn send, void* ctx) {
-    uint32_t g = first >> 3;
-    const uint32_t end = (last >> 3) + 1u;
-    while (g < end) {
-        const uint32_t ge = end - g > QRFO_OUT_GROUPS ? g + QRFO_OUT_GROUPS : end;
-        const uint32_t from = first > g * 8u ? first : g * 8u;
-        const uint32_t to = last < ge * 8u - 1u ? last : ge * 8u - 1u;
-        uint8_t* const out = (uint8_t*)p->out;
-        (void)qrfd_page_columns(qrfo_frame(p), p->pages.row_bytes, p->h.width, p->h.height, page, g,
-                                ge, out);
-        send(ctx, (uint8_t)page, (uint8_t)from, out + (from - g * 8u), (uint8_t)(to + 1u - from));
-        g = ge;
-    }
-}
-
-/* The columns of page `page` that differ from what the display shows, a
- * byte a group (bit 7 the group's leftmost column) into d, and the page's
- * frame bytes into the copy. `groups`: the groups written (qrfd_page_groups);
- * the others are as shown. Rows of whole words (width a multiple of 32) are
- * compared a word at a time, the whole page; other widths a byte at a time,
- * the written groups. */
-static inline void qrfo__page_diff(qrfo_player* p, uint32_t page, uint32_t groups, uint8_t* d) {
-    const uint32_t rb = p->pages.row_bytes, y0 = page * 8u;
-    const uint32_t rows = p->h.height - y0 < 8u ? p->h.height - y0 : 8u;
-    uint32_t g, k;
-    if ((rb & 3u) == 0) {
-        uint32_t acc[QRFO_GROUPS / 4];
-        const uint32_t words = rb >> 2;
-        const uint32_t* f = p->frame + y0 * words;
-        uint32_t* sh = p->shown + y0 * words;
-        for (g = 0; g < words; ++g) acc[g] = 0;
-        for (k = 0; k < rows; ++k, f += words, sh += words) {
-            for (g = 0; g < words; ++g) {
-                const uint32_t v = f[g];
-                acc[g] |= v ^ sh[g];
-                sh[g] = v;
-            }
-        }
-        for (g = 0; g < rb; ++g) d[g] = ((const uint8_t*)acc)[g]; /* the bytes in frame order */
-        return;
-    }
-    {
-        const uint8_t* const f = qrfo_frame(p) + y0 * rb;
-        uint8_t* const sh = (uint8_t*)p->shown + y0 * rb;
-        for (g = 0; g < rb; ++g) {
-            uint32_t x = 0;
-            if (groups >> g & 1u) {
-                for (k = 0; k < rows; ++k) {
-                    const uint32_t i = k * rb + g, v = f[i];
-                    x |= v ^ sh[i];
-                    sh[i] = (uint8_t)v;
-                }
-            }
-            d[g] = (uint8_t)x;
-        }
-    }
-}
-#endif
-
 /* Decodes the next frame (through s, or from memory when s is null) and
  * sends what it changed. Returns the decoder's result; on anything but
  * QRFD_OK nothing is sent. */
@@ -254,11 +188,7 @@ static inline int qrfo_next(qrfo_player* p, qrfd_source* s, qrfo_send_fn send, v
     uint32_t page, g, groups;
     const uint32_t npages = ((uint32_t)p->h.height + 7u) >> 3;
 #if QRFO_SHADOW
-    const uint32_t rb = p->pages.row_bytes;
-    /* the columns of a frame byte inside the width, for the last group */
-    const uint32_t last_group = ((uint32_t)p->h.width - 1u) >> 3;
-    const uint32_t last_mask = 0xFFu << ((8u - ((uint32_t)p->h.width & 7u)) & 7u);
-    const uint32_t fresh = p->fresh ? 0xFFu : 0u;
+    const int fresh = p->fresh;
 #endif
     int r;
     for (page = 0; page < sizeof p->written / sizeof p->written[0]; ++page) p->written[page] = 0;
@@ -269,47 +199,37 @@ static inline int qrfo_next(qrfo_player* p, qrfd_source* s, qrfo_send_fn send, v
     if (r != QRFD_OK) return r;
     for (page = 0; page < npages; ++page) {
         groups = qrfd_page_groups(&p->pages, page);
-#if QRFO_SHADOW
-        if (groups != 0) {
-            uint8_t d[QRFO_GROUPS];
-            uint32_t first = 0, last = 0, open = 0;
-            qrfo__page_diff(p, page, groups, d);
-            for (g = 0; g < rb; ++g) {
-                uint32_t bits = d[g] | fresh, col = g * 8u, lo;
-                if (!(groups >> g & 1u)) continue;
-                if (g == last_group) bits &= last_mask;
-                while (bits != 0) { /* each run of differing columns, bit 7 first */
-                    while (!(bits & 0x80u)) {
-                        bits <<= 1;
-                        ++col;
-                    }
-                    lo = col;
-                    while (bits & 0x80u) {
-                        bits <<= 1;
-                        ++col;
-                    }
-                    bits &= 0xFFu;
-                    if (open && !qrfo_join(last + 1u, lo)) {
-                        qrfo__send_columns(p, page, first, last, send, ctx);
-                        open = 0;
-                    }
-                    if (!open) first = lo;
-                    open = 1;
-                    last = col - 1u;
-                }
-            }
-            if (open) qrfo__send_columns(p, page, first, last, send, ctx);
-        }
-#else
         uint32_t end;
         for (g = 0; qrfd_pages_next(groups, &g, &end); g = end) {
             if (end - g > QRFO_OUT_GROUPS) end = g + QRFO_OUT_GROUPS; /* the rest next time */
             uint8_t* const out = (uint8_t*)p->out;
             const uint32_t n = qrfd_page_columns(qrfo_frame(p), p->pages.row_bytes, p->h.width,
                                                  p->h.height, page, g, end, out);
+#if QRFO_SHADOW
+            /* one pass: the columns that differ, in runs joined across a gap of
+             * alike columns when that costs fewer bus bytes (qrfo_join) */
+            uint8_t* const shown = p->shown + page * QRFO_WIDTH + g * 8u;
+            uint32_t i, first = 0, last = 0;
+            int open = 0;
+            for (i = 0; i < n; ++i) {
+                if (!fresh && out[i] == shown[i]) continue;
+                shown[i] = out[i];
+                if (open && !qrfo_join(g * 8u + last + 1u, g * 8u + i)) {
+                    send(ctx, (uint8_t)page, (uint8_t)(g * 8u + first), out + first,
+                         (uint8_t)(last + 1u - first));
+                    open = 0;
+                }
+                if (!open) first = i;
+                open = 1;
+                last = i;
+            }
+            if (open)
+                send(ctx, (uint8_t)page, (uint8_t)(g * 8u + first), out + first,
+                     (uint8_t)(last + 1u - first));
+#else
             if (n > 0) send(ctx, (uint8_t)page, (uint8_t)(g * 8u), out, (uint8_t)n);
-        }
 #endif
+        }
     }
 #if QRFO_SHADOW
     p->fresh = 0;
