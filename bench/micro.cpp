@@ -6,14 +6,17 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "bmp/bmp.h"
-#include "bmp/rows.h"
 #include "bmpgen.h"
-#include "reviruv/reviruv.h"
+#include "convert/dither.h"
+#include "convert/rows.h"
+#include "kit/convert_one.h"
+#include "reviruv/codec.h"
 
 namespace {
 
@@ -47,8 +50,7 @@ std::vector<std::vector<std::uint8_t>> converted(int size_index, bool semi) {
     for (const auto& bmp : bmp_frames(size_index)) {
         ByteReader in{std::span<const std::uint8_t>(bmp)};
         Monochrome m{};
-        const RESULT r =
-            semi ? bmp_bmp2semi(in, nullptr, &m, 160) : bmp_bmp2pbm(in, nullptr, &m, 160);
+        const RESULT r = convert_one(in, &m, settings_of(semi));
         if (r != R_NOERR) std::abort();
         out.emplace_back(m.data, m.data + m.size);
         bmp_free_mono(&m);
@@ -88,14 +90,53 @@ void BM_ConvertFrame(benchmark::State& state, BmpRowKernel kernel, int size_inde
         const auto& bmp = frames[i++ % frames.size()];
         ByteReader in{std::span<const std::uint8_t>(bmp)};
         Monochrome m{};
-        const RESULT r = semi ? bmp_bmp2semi(in, nullptr, &m, 160, kernel)
-                              : bmp_bmp2pbm(in, nullptr, &m, 160, kernel);
+        const RESULT r = convert_one(in, &m, settings_of(semi, 160, kernel));
         benchmark::DoNotOptimize(r);
         benchmark::DoNotOptimize(m.data);
         bmp_free_mono(&m);
         bytes += static_cast<std::int64_t>(bmp.size());
     }
     state.SetBytesProcessed(bytes);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The diffusion of one frame after another (each against the one before, as
+// in a run), from luminance made once: the band kernels alone, without the
+// BMP reading and the luminance pass.
+void BM_Diffuse(benchmark::State& state, BmpRowKernel kernel, int size_index) {
+    if (!bmp_row_kernel_available(kernel)) {
+        state.SkipWithError("kernel not available on this processor");
+        return;
+    }
+    const auto width = static_cast<std::size_t>(kSizes[size_index].width);
+    const auto height = static_cast<std::size_t>(kSizes[size_index].height);
+    const std::size_t rwidth = 3 * width + width % 4;
+    std::vector<std::vector<std::uint8_t>> lumas;
+    for (const auto& bmp : bmp_frames(size_index)) {
+        std::vector<std::uint8_t> luma(width * height);
+        for (std::size_t y = 0; y < height; ++y)  // bottom-up rows
+            bmp_luma_row(BMP_ROW_PLAIN, bmp.data() + 54 + (height - 1 - y) * rwidth, width, 0,
+                         luma.data() + y * width);
+        lumas.push_back(std::move(luma));
+    }
+    const std::size_t line = (width + 7) / 8;
+    std::vector<std::uint8_t> out(line * height);
+    DitherState dither;
+    dither.mode = DITHER_DIFFUSION;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        std::uint8_t* luma = dither.begin_frame(width, height);
+        if (luma == nullptr) {
+            state.SkipWithError("out of memory");
+            return;
+        }
+        std::memcpy(luma, lumas[i++ % lumas.size()].data(), width * height);
+        std::memset(out.data(), 0, out.size());
+        benchmark::DoNotOptimize(dither.diffuse(out.data(), line, kernel, 0, height));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * width * height));
     state.counters["frames/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -161,6 +202,11 @@ void register_all() {
             benchmark::RegisterBenchmark(
                 ("ConvertMono/" + std::string(bmp_row_kernel_name(k)) + "/" + size).c_str(),
                 BM_ConvertFrame, k, s, false);
+        }
+        for (BmpRowKernel k : kernels) {
+            benchmark::RegisterBenchmark(
+                ("Diffuse/" + std::string(bmp_row_kernel_name(k)) + "/" + size).c_str(), BM_Diffuse,
+                k, s);
         }
         benchmark::RegisterBenchmark(("Encode/mono/" + size).c_str(), BM_Encode, s, false);
         benchmark::RegisterBenchmark(("Decode/mono/" + size).c_str(), BM_Decode, s, false);

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bmp/bmp.h"
+#include "reviruv/frame.h"
 
 namespace {
 

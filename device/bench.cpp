@@ -11,24 +11,26 @@
 #include <span>
 #include <vector>
 
-#include "main/main.h"
 #include "qrf_device.h"
-#include "reviruv/reviruv.h"
+#include "reviruv/movie.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Decodes the whole movie once with the tool's decoder; returns the frames.
-int tool_pass(const std::vector<std::uint8_t>& movie, std::vector<std::uint8_t>& fb) {
+// Decodes the whole movie once with the library's movie reader; returns the
+// frames, the last one left in `last`.
+int tool_pass(const std::vector<std::uint8_t>& movie, std::vector<std::uint8_t>& last) {
     ByteReader in(std::span<const std::uint8_t>(movie.data(), movie.size()));
-    std::uint8_t header[QRF_HEADER_SIZE];
-    if (in.read(header, QRF_HEADER_SIZE) != QRF_HEADER_SIZE) return -1;
-    int frames = 0;
-    for (;; ++frames) {
-        const RESULT r = qrf_decode(in, fb.data(), fb.size(), frames == 0 ? nullptr : fb.data(),
-                                    nullptr, nullptr);
-        if (r != R_NOERR) return r == R_END_OF_INPUT ? frames : -1;
+    MovieReader reader(in);
+    if (reader.open() != R_NOERR || reader.start() != R_NOERR) return -1;
+    for (;;) {
+        const RESULT r = reader.next();
+        if (r == R_NOERR) continue;
+        if (r != R_END_OF_INPUT) return -1;
+        const Monochrome& f = reader.frame();
+        last.assign(f.data, f.data + f.size);
+        return reader.frames();
     }
 }
 

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "errcode/errcode.h"
-#include "main/main.h"
 #include "qrf_device.h"
-#include "reviruv/reviruv.h"
+#include "reviruv/codec.h"
+#include "reviruv/movie.h"
 
 namespace devicediff {
 

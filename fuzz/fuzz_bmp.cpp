@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "bmp/bmp.h"
 #include "fuzz_util.h"
 #include "io/le.h"
+#include "kit/convert_one.h"
 
 namespace {
 
@@ -45,6 +47,37 @@ struct Expect {
     bool at_end = false;                 // the frame needed bytes past the input
     bool too_big = false;
 };
+
+// The line that follows the not-a-BMP message for a header `h` that begins
+// as another format does, byte by byte.
+std::string format_hint(const std::uint8_t* h) {
+    const auto is = [h](std::size_t at, std::initializer_list<int> bytes) {
+        for (const int b : bytes) {
+            if (h[at++] != b) return false;
+        }
+        return true;
+    };
+    if (is(0, {'Q', 'R'})) return "hint: this is a movie; -d decodes it\n";
+    if (is(0, {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A})) {
+        return "hint: this is a PNG picture; convert it to a 24-bit BMP first (ImageMagick: "
+               "convert in.png -type TrueColor in.bmp)\n";
+    }
+    if (is(0, {0xFF, 0xD8, 0xFF})) {
+        return "hint: this is a JPEG picture; convert it to a 24-bit BMP first (ImageMagick: "
+               "convert in.jpg -type TrueColor in.bmp)\n";
+    }
+    if (is(0, {'G', 'I', 'F', '8'}) && (h[4] == '7' || h[4] == '9') && h[5] == 'a') {
+        return "hint: this is a GIF; ffmpeg turns its frames into BMP frames: ffmpeg -i in.gif "
+               "-pix_fmt bgr24 -f image2pipe -c:v bmp - | reviruv -o film.qrf\n";
+    }
+    if (is(0, {0x1A, 0x45, 0xDF, 0xA3}) || is(4, {'f', 't', 'y', 'p'}) ||
+        (is(0, {'R', 'I', 'F', 'F'}) && is(8, {'A', 'V', 'I', ' '})) ||
+        is(0, {'O', 'g', 'g', 'S'})) {
+        return "hint: this is a video; ffmpeg turns it into BMP frames: ffmpeg -i in.mp4 -vf "
+               "scale=128:64 -pix_fmt bgr24 -f image2pipe -c:v bmp - | reviruv -o film.qrf\n";
+    }
+    return "";
+}
 
 // The frame that begins at `pos`, worked out from the format alone: read the
 // header, check magic, depth, dimensions and length in that order, skip the
@@ -71,7 +104,7 @@ Expect model(const std::uint8_t* d, std::size_t n, std::uint64_t pos, Kind kind,
         }
         e.code = R_BMP_NOTBITMAP;
         e.message = fuzzutil::format("Error: not a bmp file:[%2s]\n", shown);
-        if (h[0] == 'Q' && h[1] == 'R') e.message += "hint: this is a movie; -d decodes it\n";
+        e.message += format_hint(h);
         return e;
     }
     const unsigned depth = io::get_le16(h + 28);
@@ -215,9 +248,7 @@ void run(const std::uint8_t* d, std::size_t n, Kind kind, unsigned threshold, By
         Monochrome m = before;
         const int t = static_cast<int>(threshold);
         BmpReadInfo info{99, 99};
-        const RESULT r = kind == Kind::kMono
-                             ? bmp_bmp2pbm(in, log.get(), &m, t, bmp_row_kernel(), &info)
-                             : bmp_bmp2semi(in, log.get(), &m, t, bmp_row_kernel(), &info);
+        const RESULT r = convert_one(in, &m, settings_of(kind != Kind::kMono, t), log.get(), &info);
         FUZZ_CHECK(known_code(r));
         FUZZ_CHECK(r == e.code);
         FUZZ_CHECK(log.text() == e.message);
@@ -263,10 +294,13 @@ void run_dithered(const std::uint8_t* d, std::size_t n, Kind kind, unsigned thre
                   DitherMode mode) {
     ByteReader plain_in(std::span<const std::uint8_t>(d, n));
     ByteReader fast_in(std::span<const std::uint8_t>(d, n));
-    DitherState plain;
-    DitherState fast;
-    plain.mode = mode;
-    fast.mode = mode;
+    const bool semi = kind != Kind::kMono;
+    ConvertSettings plain_settings = settings_of(semi, static_cast<int>(threshold), BMP_ROW_PLAIN);
+    plain_settings.dither = mode;
+    ConvertSettings fast_settings = settings_of(semi, static_cast<int>(threshold));
+    fast_settings.dither = mode;
+    Converter plain(plain_settings);
+    Converter fast(fast_settings);
     Capture log;
     std::uint64_t pos = 0;
     for (;;) {
@@ -275,17 +309,10 @@ void run_dithered(const std::uint8_t* d, std::size_t n, Kind kind, unsigned thre
         log.clear();
         Monochrome a{};
         Monochrome b{};
-        const int t = static_cast<int>(threshold);
-        const RESULT ra =
-            kind == Kind::kMono
-                ? bmp_bmp2pbm(plain_in, log.get(), &a, t, BMP_ROW_PLAIN, nullptr, &plain)
-                : bmp_bmp2semi(plain_in, log.get(), &a, t, BMP_ROW_PLAIN, nullptr, &plain);
+        const RESULT ra = plain.next_bmp(plain_in, &a, log.get());
         FUZZ_CHECK(ra == e.code);
         FUZZ_CHECK(log.text() == e.message);
-        const RESULT rb =
-            kind == Kind::kMono
-                ? bmp_bmp2pbm(fast_in, nullptr, &b, t, bmp_row_kernel(), nullptr, &fast)
-                : bmp_bmp2semi(fast_in, nullptr, &b, t, bmp_row_kernel(), nullptr, &fast);
+        const RESULT rb = fast.next_bmp(fast_in, &b);
         FUZZ_CHECK(rb == ra);
         if (ra != R_NOERR) return;
         FUZZ_CHECK(a.size == b.size && a.width == b.width && a.height == b.height);

@@ -25,8 +25,8 @@
 #include "fuzz_util.h"
 #include "io/le.h"
 #include "kit/model.h"
-#include "main/main.h"
-#include "reviruv/reviruv.h"
+#include "reviruv/codec.h"
+#include "reviruv/movie.h"
 
 namespace {
 

@@ -5,8 +5,7 @@
 // Checks: the result is R_NOERR, R_USAGE, R_FINISHED (--help, --version),
 // R_OPTION_UNKNOW or R_OPTION_TOOMUCHFILES; the modes hold one of their values; the input name
 // is null or one of the arguments, the output name null or a pointer into
-// one; the arguments' text is unchanged; the codec's stream handles follow the
-// configuration's. And the parser agrees with the platform's getopt, driven
+// one; the arguments' text is unchanged. And the parser agrees with the platform's getopt, driven
 // by the same passes (options until the end of options, then one file name,
 // again until the arguments are used up): the same result and, on success,
 // the same modes, numbers, names and streams. The long options are the
@@ -14,9 +13,17 @@
 // must be given whole (getopt_long also takes a unique abbreviation). Numbers are compared where
 // their digits fit in 32 bits (past that any value is allowed).
 //
+// The standard error stream is caught, and holds what the model says: the
+// unknown-option, unknown-dither and too-many-files messages with their hint
+// lines, the warnings for a last -t or -r that is no plain number from 0 to
+// 255 (with the value used, where its digits fit in 32 bits), the non-pbm
+// warning under -v, and the usage text for -h; nothing of the log stream
+// once -q has been seen.
+//
 // The parser prints its messages and the usage text on the standard error
 // stream, --help and --version on the standard output; run libFuzzer with
 // -close_fd_mask=3 to silence them.
+#include <fcntl.h>
 #include <getopt.h>
 #include <unistd.h>
 
@@ -30,8 +37,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/options.h"
 #include "fuzz_util.h"
-#include "main/main.h"
 
 namespace {
 
@@ -55,7 +62,34 @@ struct Expect {
     std::optional<std::string> infile, outfile;
     bool quiet = false, verbose = false;
     DitherMode dither = DITHER_NONE;
+    std::string log;  // the standard error stream, from the start
+    std::optional<std::string> threshold_text, fps_text;  // of the last -t, -r
+    // Prints on the log stream, unless -q has been seen.
+    void say(const std::string& text) {
+        if (!quiet) log += text;
+    }
 };
+
+const std::string kHelpHint = "hint: reviruv --help lists the options\n";
+
+// The warning for a -t or -r argument `text` that is no plain number from 0
+// to 255: its first part, and (where the digits fit in 32 bits) the whole.
+struct RangeWarning {
+    std::string prefix, whole;
+};
+std::optional<RangeWarning> range_warning(char letter, const std::string& text) {
+    bool plain = !text.empty() && text.size() <= 3;
+    for (const char c : text) plain = plain && c >= '0' && c <= '9';
+    if (plain && std::stoi(text) <= 255) return std::nullopt;
+    RangeWarning w;
+    w.prefix = std::string("Warning: -") + letter + " " + text + " is not a number from 0 to 255; ";
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno == 0 && v >= INT32_MIN && v <= INT32_MAX)
+        w.whole = w.prefix + std::to_string(static_cast<std::uint32_t>(v) & 0xFFu) + " is used\n";
+    return w;
+}
 
 // An option's number the way atoi reads it, when it fits in 32 bits.
 std::optional<std::uint32_t> number(const char* text) {
@@ -94,6 +128,7 @@ Expect with_getopt(const std::vector<std::string>& args) {
                 const std::string_view arg = argv[static_cast<std::size_t>(optind) - 1];
                 const std::string_view name = arg.substr(2, arg.find('=') - 2);
                 if (name != kLong[which].name) {
+                    e.say("unknown option: --" + std::string(name) + "\n" + kHelpHint);
                     e.r = R_OPTION_UNKNOW;
                     return e;
                 }
@@ -107,6 +142,8 @@ Expect with_getopt(const std::vector<std::string>& args) {
                     } else if (mode == "diffusion") {
                         e.dither = DITHER_DIFFUSION;
                     } else {
+                        e.say("unknown dither: " + std::string(mode) +
+                              "\nhint: --dither=none, --dither=ordered or --dither=diffusion\n");
                         e.r = R_OPTION_UNKNOW;
                         return e;
                     }
@@ -117,7 +154,7 @@ Expect with_getopt(const std::vector<std::string>& args) {
             }
             switch (c) {
                 case 'h':
-                    e.r = R_USAGE;
+                    e.r = R_USAGE;  // the usage text follows, whatever -q says
                     return e;
                 case 'q':
                     e.quiet = true;
@@ -145,20 +182,42 @@ Expect with_getopt(const std::vector<std::string>& args) {
                     break;
                 case 't':
                     e.threshold = number(optarg);
+                    e.threshold_text = optarg;
                     break;
                 case 'r':
                     e.fps = number(optarg);
+                    e.fps_text = optarg;
                     break;
                 case 'o':
                     e.outfile = optarg;
                     break;
                 default:
+                    if (optopt == 0) {  // a long option of no known name
+                        const std::string_view arg = argv[static_cast<std::size_t>(optind) - 1];
+                        e.say("unknown option: --" + std::string(arg.substr(2, arg.find('=') - 2)) +
+                              "\n" + kHelpHint);
+                    } else {
+                        const char letter = static_cast<char>(optopt);
+                        e.say(std::string("unknown option: ") + letter + "\n");
+                        if (letter == 'o') {
+                            e.say("hint: -o needs a file name\n");
+                        } else if (letter == 't') {
+                            e.say("hint: -t needs a threshold from 0 to 255\n");
+                        } else if (letter == 'r') {
+                            e.say("hint: -r needs a frame rate from 0 to 255\n");
+                        } else {
+                            e.say(kHelpHint);
+                        }
+                    }
                     e.r = R_OPTION_UNKNOW;
                     return e;
             }
         }
+        if (e.verbose && e.compression == COMPRESSION_NONE && e.conversion != CONVERT_PBM)
+            e.log += "Warning: non-pbm with no compression\n";  // the debug stream
         if (optind >= argc) break;
         if (e.infile) {
+            e.say("too much files specified\n");
             e.r = R_OPTION_TOOMUCHFILES;
             return e;
         }
@@ -167,6 +226,44 @@ Expect with_getopt(const std::vector<std::string>& args) {
     }
     return e;
 }
+
+// The standard error stream of one parse, caught in a file of its own.
+class CaughtStderr {
+  public:
+    CaughtStderr() {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        if (file_ >= 0 && saved_ >= 0 && ftruncate(file_, 0) == 0 && lseek(file_, 0, SEEK_SET) == 0)
+            dup2(file_, STDERR_FILENO);
+    }
+    // Ends the catch and gives what was written.
+    std::string text() {
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+            saved_ = -1;
+        }
+        std::string s;
+        char buf[4096];
+        ssize_t n;
+        lseek(file_, 0, SEEK_SET);
+        while ((n = read(file_, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
+        return s;
+    }
+    ~CaughtStderr() { (void)text(); }
+    CaughtStderr(const CaughtStderr&) = delete;
+    CaughtStderr& operator=(const CaughtStderr&) = delete;
+
+  private:
+    static inline const int file_ = [] {
+        char name[] = "/tmp/fuzz_options_stderr_XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd >= 0) unlink(name);
+        return fd;
+    }();
+    int saved_ = -1;
+};
 
 }  // namespace
 
@@ -193,7 +290,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int argc = static_cast<int>(args.size());
 
     Configuration config{};
+    CaughtStderr caught;
     const RESULT r = parse_command_line(&config, argc, argv.data());
+    const std::string err = caught.text();
     FUZZ_CHECK(r == R_NOERR || r == R_USAGE || r == R_FINISHED || r == R_OPTION_UNKNOW ||
                r == R_OPTION_TOOMUCHFILES);
     for (std::size_t i = 0; i < original.size(); ++i)
@@ -205,7 +304,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                config.conversion == CONVERT_SEMI);
     FUZZ_CHECK(config.log == stderr || config.log == nullptr);
     FUZZ_CHECK(config.debug == stderr || config.debug == nullptr);
-    FUZZ_CHECK(qrf_info == config.log && qrf_debug == config.debug);
     if (config.infile != nullptr) {
         bool found = false;
         for (std::size_t i = 1; i < original.size(); ++i)
@@ -220,8 +318,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(inside);
     }
 
-    const Expect e = with_getopt(original);
+    Expect e = with_getopt(original);
     FUZZ_CHECK(r == e.r);
+    if (r == R_USAGE) {
+        FUZZ_CHECK(err.compare(0, e.log.size(), e.log) == 0);
+        const std::string first = "reviruv: Quro movie maker, ";
+        FUZZ_CHECK(err.compare(e.log.size(), first.size(), first) == 0);
+    } else if (r == R_NOERR) {
+        // The warnings of the last -t and -r close the text.
+        std::string rest = err;
+        FUZZ_CHECK(rest.compare(0, e.log.size(), e.log) == 0);
+        rest.erase(0, e.log.size());
+        const std::pair<char, const std::optional<std::string>*> numbers[] = {
+            {'t', &e.threshold_text}, {'r', &e.fps_text}};
+        for (const auto& [letter, text] : numbers) {
+            if (e.quiet || !*text) continue;
+            const std::optional<RangeWarning> w = range_warning(letter, **text);
+            if (!w) continue;
+            FUZZ_CHECK(rest.compare(0, w->prefix.size(), w->prefix) == 0);
+            std::size_t end = rest.find(" is used\n", w->prefix.size());
+            FUZZ_CHECK(end != std::string::npos);
+            end += 9;
+            FUZZ_CHECK(w->whole.empty() || rest.compare(0, end, w->whole) == 0);
+            rest.erase(0, end);
+        }
+        FUZZ_CHECK(rest.empty());
+    } else {
+        FUZZ_CHECK(err == e.log);
+    }
     if (r == R_NOERR) {
         FUZZ_CHECK(config.compression == e.compression);
         FUZZ_CHECK(config.conversion == e.conversion);
@@ -233,7 +357,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!e.outfile || *e.outfile == config.outfile);
         FUZZ_CHECK((config.log == nullptr) == e.quiet);
         FUZZ_CHECK((config.debug != nullptr) == e.verbose);
-        FUZZ_CHECK(config.dither.mode == e.dither);
+        FUZZ_CHECK(config.dither == e.dither);
     }
     return 0;
 }

@@ -29,7 +29,7 @@
 
 #include "fuzz_util.h"
 #include "kit/model.h"
-#include "reviruv/reviruv.h"
+#include "reviruv/codec.h"
 
 namespace {
 
@@ -82,7 +82,8 @@ void compress_through_stream(const Bytes& cur, const Bytes* prev, std::size_t pr
         p = Monochrome{BITMAP_PBM, static_cast<std::int32_t>(prev_size),    0,
                        0,          const_cast<std::uint8_t*>(prev->data()), 0.0f};
     }
-    const Compressed r = qrf_compress(out.get(), &c, &p, scratch);
+    StreamSink sink(out.get());
+    const Compressed r = qrf_compress(sink, &c, &p, scratch);
     FUZZ_CHECK(r.result == R_NOERR);
     FUZZ_CHECK(r.written == expected.size());
     FUZZ_CHECK(out.text() == testkit::chars_of(expected));

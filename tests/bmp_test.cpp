@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "io/le.h"
+#include "kit/convert_one.h"
+#include "reviruv/dots.h"
 #include "test_util.h"
 
 namespace {
@@ -24,6 +26,11 @@ using Bytes = std::vector<std::uint8_t>;
 
 // ---------------------------------------------------------------------------
 // Building BMP streams.
+
+// One pixel, blue first, as a BMP file stores it.
+struct Pixel {
+    std::uint8_t b, g, r;
+};
 
 // An image in memory, rows from the top down.
 struct Image {
@@ -161,8 +168,8 @@ Converted convert(ByteReader& in, Kind kind, int threshold = 160) {
     testkit::Capture log;
     Converted c;
     c.result = kind == Kind::Pbm
-                   ? bmp_bmp2pbm(in, log.get(), &m, threshold, bmp_row_kernel(), &c.info)
-                   : bmp_bmp2semi(in, log.get(), &m, threshold, bmp_row_kernel(), &c.info);
+                   ? convert_one(in, &m, settings_of(false, threshold), log.get(), &c.info)
+                   : convert_one(in, &m, settings_of(true, threshold), log.get(), &c.info);
     c.log = log.text();
     c.untouched = m.type == sentinel.type && m.size == sentinel.size && m.width == sentinel.width &&
                   m.height == sentinel.height && m.data == nullptr && m.white == sentinel.white;
@@ -365,11 +372,11 @@ TEST(Monochrome, TenByTwoExampleAndPbmWriter) {
     Bytes data = c.data;
     Monochrome m{BITMAP_PBM, 4, 10, 2, data.data(), c.white};
     const io::File pbm = io::File::temporary();
-    ASSERT_EQ(bmp_write_pbm(pbm.get(), &m), R_NOERR);
+    ASSERT_EQ(write_pbm(pbm.get(), &m), R_NOERR);
     EXPECT_EQ(read_stream(pbm.get()), std::string("P4\n10 2\n\x00\x40\xFF\xC0", 12));
 
     const io::File raw = io::File::temporary();
-    ASSERT_EQ(bmp_write_raw(raw.get(), &m), R_NOERR);
+    ASSERT_EQ(write_raw(raw.get(), &m), R_NOERR);
     EXPECT_EQ(read_stream(raw.get()), std::string("\x00\x40\xFF\xC0", 4));
 }
 
@@ -589,11 +596,50 @@ TEST(Reader, NotABitmap) {
             EXPECT_TRUE(c.untouched);
         }
     }
-    // A GIF file's first bytes.
-    const Bytes gif = cat({Bytes{'G', 'I', 'F', '8', '9', 'a'}, Bytes(60, 0)});
-    const Converted c = convert(gif, Kind::Pbm);
-    EXPECT_EQ(c.result, R_BMP_NOTBITMAP);
-    EXPECT_EQ(c.log, "Error: not a bmp file:[GI]\n");
+}
+
+// The first bytes of other formats get a line on what to do, near misses none.
+TEST(Reader, OtherFormatsGetAHint) {
+    const std::string png =
+        "hint: this is a PNG picture; convert it to a 24-bit BMP first (ImageMagick: convert "
+        "in.png -type TrueColor in.bmp)\n";
+    const std::string jpeg =
+        "hint: this is a JPEG picture; convert it to a 24-bit BMP first (ImageMagick: convert "
+        "in.jpg -type TrueColor in.bmp)\n";
+    const std::string gif =
+        "hint: this is a GIF; ffmpeg turns its frames into BMP frames: ffmpeg -i in.gif -pix_fmt "
+        "bgr24 -f image2pipe -c:v bmp - | reviruv -o film.qrf\n";
+    const std::string video =
+        "hint: this is a video; ffmpeg turns it into BMP frames: ffmpeg -i in.mp4 -vf "
+        "scale=128:64 -pix_fmt bgr24 -f image2pipe -c:v bmp - | reviruv -o film.qrf\n";
+    const Bytes ftyp = {0, 0, 0, 0x20, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'};
+    struct Case {
+        const char* name;
+        Bytes head;
+        std::string log;
+    } cases[] = {
+        {"PNG", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, "[?P]\n" + png},
+        {"PNG, last byte wrong", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0D}, "[?P]\n"},
+        {"JPEG", {0xFF, 0xD8, 0xFF, 0xE0}, "[??]\n" + jpeg},
+        {"JPEG, no third FF", {0xFF, 0xD8, 0xFE}, "[??]\n"},
+        {"GIF87a", {'G', 'I', 'F', '8', '7', 'a'}, "[GI]\n" + gif},
+        {"GIF89a", {'G', 'I', 'F', '8', '9', 'a'}, "[GI]\n" + gif},
+        {"GIF88a", {'G', 'I', 'F', '8', '8', 'a'}, "[GI]\n"},
+        {"Matroska", {0x1A, 0x45, 0xDF, 0xA3}, "[?E]\n" + video},
+        {"MP4", ftyp, "[  ]\n" + video},
+        {"ftyp at the start", {'f', 't', 'y', 'p'}, "[ft]\n"},
+        {"AVI", {'R', 'I', 'F', 'F', 1, 2, 3, 4, 'A', 'V', 'I', ' '}, "[RI]\n" + video},
+        {"WAVE", {'R', 'I', 'F', 'F', 1, 2, 3, 4, 'W', 'A', 'V', 'E'}, "[RI]\n"},
+        {"Ogg", {'O', 'g', 'g', 'S'}, "[Og]\n" + video},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Bytes bytes = k.head;
+        bytes.resize(BMP_HEADER_SIZE + 10, 0);
+        const Converted c = convert(bytes, Kind::Pbm);
+        EXPECT_EQ(c.result, R_BMP_NOTBITMAP);
+        EXPECT_EQ(c.log, "Error: not a bmp file:" + k.log);
+    }
 }
 
 #define DEPTH_HINT                                                                       \
@@ -649,7 +695,7 @@ TEST(Reader, NullLog) {
     Monochrome m{};
     const Bytes bytes = header(2, 2, 0, 32);
     ByteReader in(bytes);
-    EXPECT_EQ(bmp_bmp2pbm(in, nullptr, &m, 160), R_BMP_COLORDEPTH);
+    EXPECT_EQ(convert_one(in, &m, settings_of(false)), R_BMP_COLORDEPTH);
     EXPECT_EQ(m.data, nullptr);
 }
 
@@ -813,11 +859,11 @@ TEST(Reader, EmptyImages) {
                 EXPECT_EQ(c.size, 0);
                 Monochrome m{BITMAP_PBM, 0, c.width, c.height, nullptr, 0.0f};
                 const io::File pbm = io::File::temporary();
-                EXPECT_EQ(bmp_write_pbm(pbm.get(), &m), R_NOERR);
+                EXPECT_EQ(write_pbm(pbm.get(), &m), R_NOERR);
                 EXPECT_EQ(read_stream(pbm.get()),
                           "P4\n" + std::to_string(c.width) + " " + std::to_string(rows) + "\n");
                 const io::File raw = io::File::temporary();
-                EXPECT_EQ(bmp_write_raw(raw.get(), &m), R_NOERR);
+                EXPECT_EQ(write_raw(raw.get(), &m), R_NOERR);
                 EXPECT_EQ(read_stream(raw.get()), "");
             } else {
                 EXPECT_EQ(c.size, 512);
@@ -849,8 +895,7 @@ TEST(Reader, HugeClaimedSizeCostsNothing) {
             const auto t0 = std::chrono::steady_clock::now();
             const Monochrome sentinel{};
             Monochrome m = sentinel;
-            const RESULT r = kind == Kind::Pbm ? bmp_bmp2pbm(in, nullptr, &m, 160)
-                                               : bmp_bmp2semi(in, nullptr, &m, 160);
+            const RESULT r = convert_one(in, &m, settings_of(kind != Kind::Pbm));
             const double secs =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             const std::uint64_t after = resident_bytes();
@@ -957,11 +1002,10 @@ TEST(Reader, FileBuffersGiveTheSameFrames) {
 // Semi-graphic conversion
 
 // Every one of the 3072 dots on its own: the frame of a 64 x 48 image with
-// that one pixel white has exactly one bit set, in the cell and at the bit
-// that the cell table gives (dot row 0: bits 5 and 4, row 1: 3 and 2, row 2:
-// 1 and 0, left dot first), and semi_map names the same place.
-TEST(SemiGraphic, MapFollowsTheRule) {
-    constexpr int kCellBit[3][2] = {{5, 4}, {3, 2}, {1, 0}};
+// that one pixel white has exactly one bit set, and the display's reading of
+// the frame (frames as dots) shows that dot and no other.
+TEST(SemiGraphic, EveryDotShowsWhereItWas) {
+    std::vector<std::uint8_t> dots(SEMI_WIDTH * SEMI_HEIGHT);
     for (int y = 0; y < SEMI_HEIGHT; ++y) {
         for (int x = 0; x < SEMI_WIDTH; ++x) {
             Image img(SEMI_WIDTH, SEMI_HEIGHT, kBlack);
@@ -969,15 +1013,38 @@ TEST(SemiGraphic, MapFollowsTheRule) {
             const Converted c = convert(encode(img), Kind::Semi);
             ASSERT_EQ(c.result, R_NOERR);
             ASSERT_EQ(c.data.size(), std::size_t{SEMI_FRAME_SIZE});
-            const std::size_t cell = std::size_t(y / 3) * 32 + std::size_t(x / 2);
-            Bytes want(SEMI_FRAME_SIZE, 0);
-            want[cell] = std::uint8_t(1u << kCellBit[y % 3][x % 2]);
-            ASSERT_EQ(c.data, want) << "dot " << x << "," << y << ": " << hex(c.data);
+            int bits = 0;
+            for (const std::uint8_t b : c.data) bits += std::popcount(b);
+            ASSERT_EQ(bits, 1) << "dot " << x << "," << y << ": " << hex(c.data);
             EXPECT_EQ(c.white, 1.0f / 3072);
-            const SemiPos& pos = semi_map[y % 3][x];
-            ASSERT_EQ(std::size_t(y / 3) * 32 + pos.offset, cell) << "dot " << x << "," << y;
-            ASSERT_EQ(pos.bit, kCellBit[y % 3][x % 2]) << "dot " << x << "," << y;
+            ASSERT_TRUE(bmp_semi_dots(c.data, dots.data()));
+            for (int i = 0; i < SEMI_WIDTH * SEMI_HEIGHT; ++i)
+                ASSERT_EQ(dots[i], i == y * SEMI_WIDTH + x ? 1 : 0) << "dot " << x << "," << y;
         }
+    }
+}
+
+// Where dots land, from the grid's table (16 rows of 32 cells, left dot of
+// dot rows 0, 1, 2 in bits 5, 3, 1, the right one in bits 4, 2, 0).
+TEST(SemiGraphic, DotsInTheirCells) {
+    struct Case {
+        int x, y;
+        std::size_t cell;
+        std::uint8_t byte;
+    } cases[] = {
+        {0, 0, 0, 0x20},  {1, 0, 0, 0x10},  {0, 1, 0, 0x08},     {1, 1, 0, 0x04},
+        {0, 2, 0, 0x02},  {1, 2, 0, 0x01},  {2, 0, 1, 0x20},     {63, 0, 31, 0x10},
+        {0, 3, 32, 0x20}, {5, 4, 34, 0x04}, {62, 47, 511, 0x02}, {63, 47, 511, 0x01},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.x) + "," + std::to_string(k.y));
+        Image img(SEMI_WIDTH, SEMI_HEIGHT, kBlack);
+        img.at(k.x, k.y) = kWhite;
+        const Converted c = convert(encode(img), Kind::Semi);
+        ASSERT_EQ(c.result, R_NOERR);
+        Bytes want(SEMI_FRAME_SIZE, 0);
+        want[k.cell] = k.byte;
+        EXPECT_EQ(hex(c.data), hex(want));
     }
 }
 
@@ -1143,12 +1210,11 @@ TEST(Writers, ShortWritesAreReported) {
     std::setvbuf(full.get(), nullptr, _IONBF, 0);  // every fwrite reaches the device
     std::uint8_t bytes[4] = {1, 2, 3, 4};
     const Monochrome m{BITMAP_PBM, 4, 10, 2, bytes, 0.5f};
-    EXPECT_EQ(bmp_write_raw(full.get(), &m), R_BMP_WRITE_LESS);
-    EXPECT_EQ(bmp_write_pbm(full.get(), &m), R_BMP_WRITE_LESS);
+    EXPECT_EQ(write_raw(full.get(), &m), R_BMP_WRITE_LESS);
+    EXPECT_EQ(write_pbm(full.get(), &m), R_BMP_WRITE_LESS);
     const Monochrome empty{BITMAP_PBM, 0, 0, 3, bytes, 0.0f};
-    EXPECT_EQ(bmp_write_pbm(full.get(), &empty), R_BMP_WRITE_LESS)
-        << "the header line is checked too";
-    EXPECT_EQ(bmp_write_raw(full.get(), &empty), R_NOERR) << "nothing to write";
+    EXPECT_EQ(write_pbm(full.get(), &empty), R_BMP_WRITE_LESS) << "the header line is checked too";
+    EXPECT_EQ(write_raw(full.get(), &empty), R_NOERR) << "nothing to write";
     EXPECT_FALSE(full.close()) << "the stream's error shows at its close";
 }
 
@@ -1158,9 +1224,9 @@ TEST(Writers, SemiFramesRawBackToBack) {
     const io::File out = io::File::temporary();
     for (int i = 0; i < 2; ++i) {
         Monochrome m{};
-        ASSERT_EQ(bmp_bmp2semi(in, nullptr, &m, 160), R_NOERR);
+        ASSERT_EQ(convert_one(in, &m, settings_of(true)), R_NOERR);
         EXPECT_TRUE(bmp_is_valid(&m));
-        EXPECT_EQ(bmp_write_raw(out.get(), &m), R_NOERR);
+        EXPECT_EQ(write_raw(out.get(), &m), R_NOERR);
         bmp_free_mono(&m);
     }
     const std::string written = read_stream(out.get());
@@ -1181,7 +1247,7 @@ TEST(Writers, IsValidOnlyForConvertedFrames) {
     Bytes not_bmp = encode(Image(2, 2, kWhite));
     not_bmp[0] = 'G';
     ByteReader bad(not_bmp);
-    ASSERT_EQ(bmp_bmp2pbm(bad, nullptr, &m, 160), R_BMP_NOTBITMAP);
+    ASSERT_EQ(convert_one(bad, &m, settings_of(false)), R_BMP_NOTBITMAP);
     EXPECT_FALSE(bmp_is_valid(&m)) << "a failed conversion leaves the record as it was";
     EXPECT_EQ(m.data, nullptr);
 
@@ -1189,9 +1255,7 @@ TEST(Writers, IsValidOnlyForConvertedFrames) {
     for (Kind kind : {Kind::Pbm, Kind::Semi}) {
         ByteReader in(frame);
         Monochrome f{};
-        ASSERT_EQ(kind == Kind::Pbm ? bmp_bmp2pbm(in, nullptr, &f, 160)
-                                    : bmp_bmp2semi(in, nullptr, &f, 160),
-                  R_NOERR);
+        ASSERT_EQ(convert_one(in, &f, settings_of(kind != Kind::Pbm)), R_NOERR);
         EXPECT_TRUE(bmp_is_valid(&f));
         EXPECT_EQ(f.type, kind == Kind::Pbm ? BITMAP_PBM : BITMAP_SEMI);
         bmp_free_mono(&f);
@@ -1200,7 +1264,6 @@ TEST(Writers, IsValidOnlyForConvertedFrames) {
     EXPECT_EXIT(
         {
             bmp_free_mono(nullptr);
-            bmp_free_bmp(nullptr);
             Monochrome empty{};
             bmp_free_mono(&empty);
             std::exit(empty.data == nullptr && empty.type == BITMAP_INVALID ? 0 : 1);
@@ -1245,7 +1308,7 @@ void convert_under_a_cap(const Bytes& stream) {
     if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
     ByteReader in(stream);
     Monochrome m{BITMAP_INVALID, -7, -7, -7, nullptr, -1.0f};
-    const RESULT r = bmp_bmp2pbm(in, log.get(), &m, 160);
+    const RESULT r = convert_one(in, &m, settings_of(false), log.get());
     char text[64] = {};
     std::rewind(log.get());
     const std::size_t n = std::fread(text, 1, sizeof text - 1, log.get());

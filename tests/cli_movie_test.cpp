@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bmpgen.h"
+#include "decoder_cases.h"
 #include "fixtures.h"
 #include "io/le.h"
 #include "kit/model.h"
@@ -215,8 +216,9 @@ TEST(CliCompress, WritesHeaderCodesAndReportExactly) {
         std::vector<std::string> args;
         std::string input;
         int frames;
-        std::string movie;   // hex
-        std::string report;  // the two lines, with IN for the input's name
+        std::string movie;          // hex
+        std::string report;         // the two lines, with IN for the input's name
+        std::string warnings = {};  // before the announcement
     };
     const std::string abb = bmp(frame_a()) + bmp(frame_b()) + bmp(frame_b());
     const std::string abb_movie = std::string(kCodeA) + " " + kCodeBafterA + " " + kCodeSame12;
@@ -282,7 +284,9 @@ TEST(CliCompress, WritesHeaderCodesAndReportExactly) {
          1,
          "51 52 46 74 01 01 04 2C 09 00 03 00 08 00 00 00 FF 80 FF 80 FF 80 55 FF",
          "file=IN, size=   9x   3,       8 bytes(133.33%),     1 frames\n"
-         "bpf=    8.00(max:    8), fps=300, cutoff=300, white= 56.25%\n"},
+         "bpf=    8.00(max:    8), fps=300, cutoff=300, white= 56.25%\n",
+         "Warning: -t 300 is not a number from 0 to 255; 44 is used\n"
+         "Warning: -r 300 is not a number from 0 to 255; 44 is used\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,7 +305,7 @@ TEST(CliCompress, WritesHeaderCodesAndReportExactly) {
                                << testutil::hex(movie.substr(0, 64));
         std::string report = c.report;
         report.replace(report.find("IN"), 2, in);
-        EXPECT_EQ(r.err, compress_announcement(in, out) + progress(c.frames) + report);
+        EXPECT_EQ(r.err, c.warnings + compress_announcement(in, out) + progress(c.frames) + report);
         EXPECT_TRUE(r.out.empty());
     }
 }
@@ -366,7 +370,9 @@ TEST(CliCompress, NoFrameWritesNothingAndReportsZeros) {
         {"30 bytes, less than a BMP header", std::string(30, 'B'),
          "Warning: 30 bytes at the end of the input are no frame\n" + kNoFrames, 0},
         {"first frame not a BMP", "GIF89a" + std::string(60, '\0'),
-         "Error: not a bmp file:[GI]\nError:18:Illegal bitmap file header\n", 18},
+         "Error: not a bmp file:[GI]\n" + fixtures::kGifHint +
+             "Error:18:Illegal bitmap file header\n",
+         18},
         {"first frame of 32 bits", bmp(frame_a(), deep),
          "Error: color depth=32\n" + kDepthHint + "Error:19:Unsupported bitmap color depth\n", 19},
     };
@@ -385,8 +391,7 @@ TEST(CliCompress, NoFrameWritesNothingAndReportsZeros) {
             const RunResult r = run_reviruv(args);
             ASSERT_RAN(r, args);
             EXPECT_EQ(r.status, c.status) << testutil::describe(args, r);
-            EXPECT_TRUE(testutil::file_exists(out));
-            EXPECT_EQ(testutil::read_file(out).size(), 0u);
+            EXPECT_FALSE(testutil::file_exists(out));  // nothing written: no file made
             EXPECT_EQ(r.err, compress_announcement(in, out) + c.messages + zeros_named);
         }
         {
@@ -421,7 +426,9 @@ TEST(CliCompress, FailureAfterSomeFramesKeepsThemAndReports) {
     };
     const Case cases[] = {
         {"third frame is no BMP", "GIF89a" + std::string(60, '\0'),
-         "Error: not a bmp file:[GI]\nError:18:Illegal bitmap file header\n", 18},
+         "Error: not a bmp file:[GI]\n" + fixtures::kGifHint +
+             "Error:18:Illegal bitmap file header\n",
+         18},
         {"third frame of 32 bits", bmp(frame_a(), deep),
          "Error: color depth=32\n" + kDepthHint + "Error:19:Unsupported bitmap color depth\n", 19},
         // 9 x 3 is 6 bytes a frame, the movie's frames are 12
@@ -661,7 +668,7 @@ TEST(CliDecompress, HeaderOnlyShortAndWrongMagic) {
         const DecodeRun d = decompress(dir, c.movie);
         ASSERT_RAN(d.result, d.args);
         EXPECT_EQ(d.result.status, c.status) << testutil::describe(d.args, d.result);
-        EXPECT_TRUE(testutil::file_exists(d.out));
+        EXPECT_FALSE(testutil::file_exists(d.out));  // nothing written: no file made
         EXPECT_EQ(d.output.size(), 0u);
         EXPECT_EQ(d.result.err, decompress_announcement(d.in, d.out) + c.messages);
     }
@@ -725,12 +732,9 @@ TEST(CliDecompress, DecodesEveryCode) {
 // of frames written and the code as its exit status.
 TEST(CliDecompress, DamagedFrames) {
     const std::string header = movie_header(4, 0, 8, 8, 8);  // 8-byte frames
-    const std::string first = "01 02 03 04 05 06 07 08 55 FF ";
+    const std::string first = std::string(kFirstFrameCodesHex) + " ";
     const std::string first_frame = from_hex("01 02 03 04 05 06 07 08");
     const std::string eof = "Error:13:Unexpected end of file\n";
-    const std::string expansion =
-        "Error: attempted frame expansion on the first frame\n"
-        "Error:14:Attempted frame expansion on the first frame\n";
     const std::string over = "Error:15:Frame size over on decoding\n";
     const std::string shortage = "Error:16:Frame size shortage on decoding\n";
     struct Case {
@@ -740,40 +744,19 @@ TEST(CliDecompress, DamagedFrames) {
         std::string message;  // the decoder's line, then the error line
         int status;
     };
-    const Case cases[] = {
-        {"copy in the first frame", "55 00 04 01 02 03 04 55 FF", 0, expansion, 14},
-        {"55 00 ending a first frame", "01 02 55 00", 0, expansion, 14},
-        {"first frame cut after 3 literals", "01 02 03", 0,
-         "Error: unexpected end of file, position3\n" + eof, 13},
-        {"second frame cut after a copy and a literal", first + "55 00 04 AA", 1,
-         "Error: unexpected end of file, position5\n" + eof, 13},
-        {"second frame cut after an escape byte", first + "09 55", 1,
-         "Error: unexpected end of file, position1\n" + eof, 13},
-        {"second frame is a lone escape byte", first + "55", 1,
-         "Error: unexpected end of file, position0\n" + eof, 13},
-        {"second frame is 55 00", first + "55 00", 1,
-         "Error: unexpected end of file, position0\n" + eof, 13},
-        {"run-length code without its byte", first + "55 06", 1,
-         "Error: unexpected end of file, position0\n" + eof, 13},
-        {"copy without its low byte", first + "55 00 04 55 01", 1,
-         "Error: unexpected end of file, position4\n" + eof, 13},
-        {"end of frame after 7 of 8 bytes", "01 02 03 04 05 06 07 55 FF", 0,
-         "warning: size shortage: 7, expected=8\n" + shortage, 16},
-        {"second frame short after a copy", first + "55 00 05 55 FF", 1,
-         "warning: size shortage: 5, expected=8\n" + shortage, 16},
-        {"a ninth literal byte", "01 02 03 04 05 06 07 08 09 55 FF", 0,
-         "Error: frame size over on decoding, position8\n" + over, 15},
-        {"a ninth escaped escape byte", "01 02 03 04 05 06 07 08 55 FE 55 FF", 0,
-         "Error: frame size over on decoding, position8\n" + over, 15},
-        {"a run past the end", "01 02 03 04 05 55 04 00 55 FF", 0,
-         "Error: frame size over on decoding, position5\n" + over, 15},
-        {"a copy past the end", first + "55 00 09 55 FF", 1,
-         "Error: frame size over on decoding, position0\n" + over, 15},
-        {"a copy past the end after a literal", first + "AA 55 00 08 55 FF", 1,
-         "Error: frame size over on decoding, position1\n" + over, 15},
-        {"third frame damaged", first + "55 00 08 55 FF 55 00 07 55 FF", 2,
-         "warning: size shortage: 7, expected=8\n" + shortage, 16},
-    };
+    // The shared cases of the decoder, each the last frame of a movie.
+    std::vector<Case> cases;
+    for (const DamagedFrame& f : kDamagedFrames) {
+        const char* line = f.code == R_QRF_EOF         ? eof.c_str()
+                           : f.code == R_QRF_DEC_FRAME ? "Error:14:Attempted frame expansion on "
+                                                         "the first frame\n"
+                           : f.code == R_QRF_DEC_SIZE_OVER ? over.c_str()
+                                                           : shortage.c_str();
+        cases.push_back({f.name, (f.second ? first : std::string()) + f.codes, f.second ? 1 : 0,
+                         std::string(f.message) + line, static_cast<int>(f.code)});
+    }
+    cases.push_back({"third frame damaged", first + "55 00 08 55 FF 55 00 07 55 FF", 2,
+                     "warning: size shortage: 7, expected=8\n" + shortage, 16});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testutil::TempDir dir;

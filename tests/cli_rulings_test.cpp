@@ -84,6 +84,8 @@ const std::string kDepthHint =
     "TrueColor)\n";
 const std::string kMovieHint = "hint: this is a movie; -d decodes it\n";
 const std::string kStreamHint = "hint: this is a BMP stream; leave out -d to make a movie of it\n";
+const std::string kHelpHint = "hint: reviruv --help lists the options\n";
+const std::string kNoSuch = "reason: No such file or directory\n";
 
 class Rulings : public fixtures::RunDir {
   protected:
@@ -123,8 +125,8 @@ TEST_F(Rulings, ExistingOutputIsKeptByARunThatWritesNothing) {
     const Row rows[] = {
         {{"-o", "keep.qrf", "f01.png"},
          18,
-         with_compression("f01.png", "keep.qrf") +
-             "Error: not a bmp file:[?P]\nError:18:Illegal bitmap file header\n" +
+         with_compression("f01.png", "keep.qrf") + "Error: not a bmp file:[?P]\n" +
+             fixtures::kPngHint + "Error:18:Illegal bitmap file header\n" +
              empty_report("f01.png")},
         {{"-n", "-o", "keep.qrf", "gray.bmp"},
          19,
@@ -139,8 +141,8 @@ TEST_F(Rulings, ExistingOutputIsKeptByARunThatWritesNothing) {
          10,
          decompressing("clip.bmps", "keep.qrf") + "header mismatch\n" + kStreamHint +
              "Error:10:Header mismatch\n" + total(0)},
-        {{"-o", "keep.qrf", "-x", "clip.bmps"}, 2, "unknown option: x\n"},
-        {{"-o", "keep.qrf", "nosuch.bmp"}, 5, "cannot open input: nosuch.bmp\n"},
+        {{"-o", "keep.qrf", "-x", "clip.bmps"}, 2, "unknown option: x\n" + kHelpHint},
+        {{"-o", "keep.qrf", "nosuch.bmp"}, 5, "cannot open input: nosuch.bmp\n" + kNoSuch},
         // Runs that end well with nothing to write.
         {{"-o", "keep.qrf", "empty"},
          0,
@@ -167,13 +169,12 @@ TEST_F(Rulings, ExistingOutputIsKeptByARunThatWritesNothing) {
         EXPECT_TRUE(kept == old) << testutil::first_difference(kept, old);
     }
 
-    // A file that did not exist is created empty, as before.
+    // A file that did not exist is not created by a run that writes nothing.
     for (const Args& args : {Args{"-o", "new.qrf", "empty"}, Args{"-o", "new.qrf", "f01.png"}}) {
         SCOPED_TRACE(testutil::join(args));
         std::filesystem::remove(path("new.qrf"));
         run(args);
-        EXPECT_TRUE(exists("new.qrf"));
-        EXPECT_EQ(content("new.qrf"), "");
+        EXPECT_FALSE(exists("new.qrf"));
     }
 }
 
@@ -360,9 +361,8 @@ TEST_F(Rulings, LeftoverBytesAndEmptyInputsAreReported) {
     // No frame because of an error: the error says it, no warning.
     r = run_on({"-n"}, "GIF89a" + std::string(60, '\0'));
     EXPECT_EQ(r.status, 18);
-    EXPECT_EQ(r.err, without_compression("stdin") +
-                         "Error: not a bmp file:[GI]\nError:18:Illegal bitmap file header\n" +
-                         total(0));
+    EXPECT_EQ(r.err, without_compression("stdin") + "Error: not a bmp file:[GI]\n" +
+                         fixtures::kGifHint + "Error:18:Illegal bitmap file header\n" + total(0));
 }
 
 // --- Semi-graphic pictures larger than the grid -----------------------------------
@@ -711,7 +711,15 @@ TEST_F(Rulings, LongHelpAndVersion) {
         "Long options:\n"
         "  --help          show this text on the standard output and exit\n"
         "  --version       show the version number and exit\n"
-        "  --dither=MODE   none (the threshold, default), ordered or diffusion\n";
+        "  --dither=MODE   none (the threshold, default), ordered or diffusion\n"
+        "Files and numbers:\n"
+        "  -o FILE         written to a temporary file beside FILE, renamed over it at the end\n"
+        "                  of a run that wrote something; a run that writes nothing, fails to\n"
+        "                  write or is interrupted leaves FILE as it was (a hard link to FILE\n"
+        "                  is not kept)\n"
+        "  without -o      the standard output, which must not be a terminal\n"
+        "  without a file  the standard input, which must not be a terminal\n"
+        "  -t, -r          0 to 255; any other text is warned of, and its low 8 bits are used\n";
     const std::string version = "reviruv 1.0.0\n";
     struct Row {
         Args args;
@@ -745,7 +753,8 @@ TEST_F(Rulings, LongHelpAndVersion) {
         EXPECT_FALSE(exists("new.qrf"));
         EXPECT_EQ(content("old.qrf"), "old contents");
     }
-    EXPECT_EQ(lines_of(help).size(), 25u);  // 21 usage lines, the heading, three options
+    // 21 usage lines, the heading, three options, the heading and seven lines on files and numbers
+    EXPECT_EQ(lines_of(help).size(), 33u);
 }
 
 TEST_F(Rulings, LongOptionsAreOptionsLikeAnyOther) {
@@ -756,20 +765,20 @@ TEST_F(Rulings, LongOptionsAreOptionsLikeAnyOther) {
         std::string err;
     };
     const Row rows[] = {
-        {{"--frobnicate"}, 2, "unknown option: --frobnicate\n"},
-        {{"--frobnicate=3"}, 2, "unknown option: --frobnicate\n"},
-        {{"in.bmp", "--frobnicate"}, 2, "unknown option: --frobnicate\n"},
-        {{"--he"}, 2, "unknown option: --he\n"},  // never abbreviated
-        {{"--Help"}, 2, "unknown option: --Help\n"},
-        {{"--=help"}, 2, "unknown option: --\n"},
-        {{"---help"}, 2, "unknown option: ---help\n"},
+        {{"--frobnicate"}, 2, "unknown option: --frobnicate\n" + kHelpHint},
+        {{"--frobnicate=3"}, 2, "unknown option: --frobnicate\n" + kHelpHint},
+        {{"in.bmp", "--frobnicate"}, 2, "unknown option: --frobnicate\n" + kHelpHint},
+        {{"--he"}, 2, "unknown option: --he\n" + kHelpHint},  // never abbreviated
+        {{"--Help"}, 2, "unknown option: --Help\n" + kHelpHint},
+        {{"--=help"}, 2, "unknown option: --\n" + kHelpHint},
+        {{"---help"}, 2, "unknown option: ---help\n" + kHelpHint},
         {{"-q", "--frobnicate"}, 2, ""},
-        {{"--frobnicate", "-q"}, 2, "unknown option: --frobnicate\n"},
-        {{"-x", "--help"}, 2, "unknown option: x\n"},
-        {{"--frobnicate", "--help"}, 2, "unknown option: --frobnicate\n"},
+        {{"--frobnicate", "-q"}, 2, "unknown option: --frobnicate\n" + kHelpHint},
+        {{"-x", "--help"}, 2, "unknown option: x\n" + kHelpHint},
+        {{"--frobnicate", "--help"}, 2, "unknown option: --frobnicate\n" + kHelpHint},
         // After a "--" that ends the options, a file name.
-        {{"--", "--help"}, 5, "cannot open input: --help\n"},
-        {{"-n", "--", "--version"}, 5, "cannot open input: --version\n"},
+        {{"--", "--help"}, 5, "cannot open input: --help\n" + kNoSuch},
+        {{"-n", "--", "--version"}, 5, "cannot open input: --version\n" + kNoSuch},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testutil::join(row.args));

@@ -79,6 +79,10 @@ std::string verbose_passes(int n, bool final_pass = true) {
 using fixtures::total;
 
 const char kNonPbmWarning[] = "Warning: non-pbm with no compression\n";
+// The lines after "unknown option" and after "cannot open ...".
+const std::string kHelp = "hint: reviruv --help lists the options\n";
+const std::string kNoSuch = "reason: No such file or directory\n";
+const std::string kSameFile = "reason: it is the input file\n";
 // The end of a run that read no frame and found no error.
 const std::string kNoFrames = fixtures::kNoFramesWarning + total(0);
 
@@ -209,27 +213,27 @@ TEST_F(Cli, OptionErrorsEndTheRunBeforeAnyFileIsOpened) {
         int status;
     };
     const Row rows[] = {
-        {{"-x"}, "unknown option: x\n", 2},
-        {{"a", "b", "-x"}, "unknown option: x\n", 2},  // options before the second name
+        {{"-x"}, "unknown option: x\n" + kHelp, 2},
+        {{"a", "b", "-x"}, "unknown option: x\n" + kHelp, 2},  // options before the second name
         {{"a", "b"}, "too much files specified\n", 4},
         {{"a", "-n", "b", "c"}, "too much files specified\n", 4},
         {{"-", "-"}, "too much files specified\n", 4},
         // An option standing last without its argument.
-        {{"-t"}, "unknown option: t\n", 2},
-        {{"-n", "-r"}, "unknown option: r\n", 2},
-        {{"in.bmp", "-o"}, "unknown option: o\n", 2},
-        {{"-nt"}, "unknown option: t\n", 2},
+        {{"-t"}, "unknown option: t\nhint: -t needs a threshold from 0 to 255\n", 2},
+        {{"-n", "-r"}, "unknown option: r\nhint: -r needs a frame rate from 0 to 255\n", 2},
+        {{"in.bmp", "-o"}, "unknown option: o\nhint: -o needs a file name\n", 2},
+        {{"-nt"}, "unknown option: t\nhint: -t needs a threshold from 0 to 255\n", 2},
         // -q takes effect where it stands.
-        {{"-x", "-q"}, "unknown option: x\n", 2},
+        {{"-x", "-q"}, "unknown option: x\n" + kHelp, 2},
         {{"-q", "-x"}, "", 2},
         {{"-qx"}, "", 2},
         {{"-q", "a", "b"}, "", 4},
-        {{"-x", "-h"}, "unknown option: x\n", 2},
-        {{"-nx"}, "unknown option: x\n", 2},
+        {{"-x", "-h"}, "unknown option: x\n" + kHelp, 2},
+        {{"-nx"}, "unknown option: x\n" + kHelp, 2},
         // Letters that are no options, including the option string's own ':'.
-        {{"-?"}, "unknown option: ?\n", 2},
-        {{"-:"}, "unknown option: :\n", 2},
-        {{"-o", "out.pbm", "-x"}, "unknown option: x\n", 2},
+        {{"-?"}, "unknown option: ?\n" + kHelp, 2},
+        {{"-:"}, "unknown option: :\n" + kHelp, 2},
+        {{"-o", "out.pbm", "-x"}, "unknown option: x\n" + kHelp, 2},
         {{"-o", "out.pbm", "a", "b"}, "too much files specified\n", 4},
     };
     for (const Row& row : rows) {
@@ -250,9 +254,9 @@ TEST_F(Cli, MissingInputLeavesTheOutputAlone) {
         std::string err;
     };
     const Row rows[] = {
-        {{"-n", "-o", "new.pbm", "nosuch.bmp"}, "cannot open input: nosuch.bmp\n"},
-        {{"-o", "kept.pbm", "nosuch.bmp"}, "cannot open input: nosuch.bmp\n"},
-        {{"-n", "sub/../nosuch.bmp"}, "cannot open input: sub/../nosuch.bmp\n"},
+        {{"-n", "-o", "new.pbm", "nosuch.bmp"}, "cannot open input: nosuch.bmp\n" + kNoSuch},
+        {{"-o", "kept.pbm", "nosuch.bmp"}, "cannot open input: nosuch.bmp\n" + kNoSuch},
+        {{"-n", "sub/../nosuch.bmp"}, "cannot open input: sub/../nosuch.bmp\n" + kNoSuch},
         {{"-q", "nosuch.bmp"}, ""},
     };
     for (const Row& row : rows) {
@@ -273,9 +277,9 @@ TEST_F(Cli, UncreatableOutputIsRefused) {
         std::string err;
     };
     const Row rows[] = {
-        {{"-n", "-o", "nodir/out.pbm", "in.bmp"}, "cannot open output: nodir/out.pbm\n"},
-        {{"-o", ".", "in.bmp"}, "cannot open output: .\n"},  // a directory
-        {{"-n", "-o", "nodir/out.pbm"}, "cannot open output: nodir/out.pbm\n"},
+        {{"-n", "-o", "nodir/out.pbm", "in.bmp"}, "cannot open output: nodir/out.pbm\n" + kNoSuch},
+        {{"-o", ".", "in.bmp"}, "cannot open output: .\nreason: Is a directory\n"},  // a directory
+        {{"-n", "-o", "nodir/out.pbm"}, "cannot open output: nodir/out.pbm\n" + kNoSuch},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testutil::join(row.args));
@@ -298,13 +302,15 @@ TEST_F(Cli, SameFileForInputAndOutputIsRefusedUntouched) {
         std::string err;
     };
     const Row rows[] = {
-        {{"-n", "-o", "f.bmp", "f.bmp"}, false, "cannot open output: f.bmp\n"},
-        {{"-o", "f.bmp", "f.bmp"}, false, "cannot open output: f.bmp\n"},  // compression too
-        {{"-n", "-o", "./f.bmp", "f.bmp"}, false, "cannot open output: ./f.bmp\n"},
-        {{"-n", "-o", "link.bmp", "f.bmp"}, false, "cannot open output: link.bmp\n"},
+        {{"-n", "-o", "f.bmp", "f.bmp"}, false, "cannot open output: f.bmp\n" + kSameFile},
+        {{"-o", "f.bmp", "f.bmp"},
+         false,
+         "cannot open output: f.bmp\n" + kSameFile},  // compression too
+        {{"-n", "-o", "./f.bmp", "f.bmp"}, false, "cannot open output: ./f.bmp\n" + kSameFile},
+        {{"-n", "-o", "link.bmp", "f.bmp"}, false, "cannot open output: link.bmp\n" + kSameFile},
         // The standard input redirected from the output file.
-        {{"-n", "-o", "f.bmp"}, true, "cannot open output: f.bmp\n"},
-        {{"-o", "link.bmp"}, true, "cannot open output: link.bmp\n"},
+        {{"-n", "-o", "f.bmp"}, true, "cannot open output: f.bmp\n" + kSameFile},
+        {{"-o", "link.bmp"}, true, "cannot open output: link.bmp\n" + kSameFile},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testutil::join(row.args));
@@ -352,7 +358,7 @@ TEST_F(Cli, DoubleDashEndsTheOptionsOfOnePass) {
     // "-n" after "--" is a file name.
     RunResult r = run({"--", "-n"});
     EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.err, "cannot open input: -n\n");
+    EXPECT_EQ(r.err, "cannot open input: -n\n" + kNoSuch);
 
     put("-n", three_frames());
     r = run({"-n", "-p", "--", "-n"});
@@ -373,7 +379,7 @@ TEST_F(Cli, LoneDashIsAFileNotTheStandardInput) {
     junk_stdin.stdin_data = bmp(frame_a());
     RunResult r = run({"-n", "-"}, junk_stdin);
     EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.err, "cannot open input: -\n");
+    EXPECT_EQ(r.err, "cannot open input: -\n" + kNoSuch);
     EXPECT_EQ(r.out, "");
 
     put("-", three_frames());
@@ -427,24 +433,25 @@ TEST_F(Cli, ThresholdKeepsOnlyItsLowEightBits) {
     struct Row {
         Args threshold;
         int expected;  // the frame's one byte, -1 for any
+        int warned;    // the value a warning names; -1: no warning, -2: a warning of any value
     };
     const Row rows[] = {
-        {{}, 0x07},  // default 160: 161, 254, 255; 160 itself stays clear
-        {{"-t", "160"}, 0x07},
-        {{"-t", "44"}, 0x1F},  // 45 and up
-        {{"-t44"}, 0x1F},
-        {{"-t", "300"}, 0x1F},   // 300 = 256 + 44
-        {{"-t", "-212"}, 0x1F},  // two's complement ...FF2C, low byte 44
-        {{"-t", " 44"}, 0x1F},   // leading white space
-        {{"-t", "+45"}, 0x0F},
-        {{"-t", "45abc"}, 0x0F},  // digits up to the first other character
-        {{"-t", "0"}, 0x7F},      // all but the pixel of luminance 0
-        {{"-t", "abc"}, 0x7F},    // no leading digits: 0
-        {{"-t", ""}, 0x7F},
-        {{"-t", "256"}, 0x7F},
-        {{"-t", "255"}, 0x00},
-        {{"-t", "-1"}, 0x00},                     // 0xFFFFFFFF
-        {{"-t", "99999999999999999999999"}, -1},  // past 32 bits: any value, but a clean run
+        {{}, 0x07, -1},  // default 160: 161, 254, 255; 160 itself stays clear
+        {{"-t", "160"}, 0x07, -1},
+        {{"-t", "44"}, 0x1F, -1},  // 45 and up
+        {{"-t44"}, 0x1F, -1},
+        {{"-t", "300"}, 0x1F, 44},   // 300 = 256 + 44
+        {{"-t", "-212"}, 0x1F, 44},  // two's complement ...FF2C, low byte 44
+        {{"-t", " 44"}, 0x1F, 44},   // leading white space
+        {{"-t", "+45"}, 0x0F, 45},
+        {{"-t", "45abc"}, 0x0F, 45},  // digits up to the first other character
+        {{"-t", "0"}, 0x7F, -1},      // all but the pixel of luminance 0
+        {{"-t", "abc"}, 0x7F, 0},     // no leading digits: 0
+        {{"-t", ""}, 0x7F, 0},
+        {{"-t", "256"}, 0x7F, 0},
+        {{"-t", "255"}, 0x00, -1},
+        {{"-t", "-1"}, 0x00, 255},                    // 0xFFFFFFFF
+        {{"-t", "99999999999999999999999"}, -1, -2},  // past 32 bits: any value, but a clean run
     };
     for (const Row& row : rows) {
         Args args = {"-n", "-b"};
@@ -453,7 +460,20 @@ TEST_F(Cli, ThresholdKeepsOnlyItsLowEightBits) {
         SCOPED_TRACE(testutil::join(args));
         const RunResult r = run(args);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, without_compression("ramp.bmp", "stdout") + progress(1) + total(1));
+        const std::string run_lines =
+            without_compression("ramp.bmp", "stdout") + progress(1) + total(1);
+        if (row.warned == -1) {
+            EXPECT_EQ(r.err, run_lines);
+        } else {
+            const std::string text = row.threshold.size() == 2 ? row.threshold[1] : "";
+            const std::string warning = "Warning: -t " + text + " is not a number from 0 to 255; ";
+            if (row.warned >= 0) {
+                EXPECT_EQ(r.err, warning + std::to_string(row.warned) + " is used\n" + run_lines);
+            } else {
+                EXPECT_EQ(r.err.substr(0, warning.size()), warning);
+                EXPECT_NE(r.err.find(" is used\n" + run_lines), std::string::npos) << r.err;
+            }
+        }
         ASSERT_EQ(r.out.size(), 1u);
         if (row.expected >= 0) {
             EXPECT_EQ(static_cast<unsigned char>(r.out[0]), row.expected) << testutil::hex(r.out);
@@ -464,10 +484,11 @@ TEST_F(Cli, ThresholdKeepsOnlyItsLowEightBits) {
 TEST_F(Cli, FrameRateTakesTheLeadingDigits) {
     put("in.bmp", three_frames());
     // Without compression the frame rate changes nothing.
+    const std::string warning = "Warning: -r 25fps is not a number from 0 to 255; 25 is used\n";
     RunResult r = run({"-n", "-p", "-r", "25fps", "in.bmp"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, three_pbms());
-    EXPECT_EQ(r.err, without_compression("in.bmp", "stdout") + progress(3) + total(3));
+    EXPECT_EQ(r.err, warning + without_compression("in.bmp", "stdout") + progress(3) + total(3));
 
     // A movie keeps it in its header (byte 7) and its report.
     put("one.bmp", bmp(frame_a()));
@@ -477,6 +498,7 @@ TEST_F(Cli, FrameRateTakesTheLeadingDigits) {
     ASSERT_GE(movie.size(), 16u);
     EXPECT_EQ(movie.substr(0, 4), "QRFt");
     EXPECT_EQ(movie[7], 25);
+    EXPECT_EQ(r.err.substr(0, warning.size()), warning);
     EXPECT_NE(r.err.find(", fps= 25, cutoff=160, "), std::string::npos) << r.err;
 }
 
@@ -620,7 +642,9 @@ TEST_F(Cli, BadSecondFrameEndsTheRunWithItsCode) {
     };
     const Row rows[] = {
         {"GIF89a" + std::string(60, '\0'),
-         "Error: not a bmp file:[GI]\nError:18:Illegal bitmap file header\n", 18},
+         "Error: not a bmp file:[GI]\n" + fixtures::kGifHint +
+             "Error:18:Illegal bitmap file header\n",
+         18},
         // A NUL byte ends the string; %2s pads it to two places.
         {std::string("B\0", 2) + std::string(60, 'x'),
          "Error: not a bmp file:[ B]\nError:18:Illegal bitmap file header\n", 18},

@@ -1,5 +1,7 @@
 // The frame codec: the encoder's exact bytes, the decoder's results and
 // messages, and the round trip between them.
+#include "reviruv/codec.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -10,10 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "reviruv/reviruv.h"
+#include "decoder_cases.h"
 #include "test_util.h"
 
 namespace {
+
+// qrf_compress onto a stdio stream.
+Compressed compress_to(std::FILE* out, const Monochrome* cur, const Monochrome* prev,
+                       std::vector<std::uint8_t>* scratch, CodecStreams streams = {}) {
+    StreamSink sink(out);
+    return qrf_compress(sink, cur, prev, scratch, streams);
+}
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -237,12 +246,12 @@ TEST(Compress, WritesFramesBackToBackAndReusesScratch) {
     const io::File out = io::File::temporary();
     ASSERT_TRUE(out);
     std::vector<std::uint8_t> scratch;
-    Compressed c = qrf_compress(out.get(), &cur1, &none, &scratch);
+    Compressed c = compress_to(out.get(), &cur1, &none, &scratch);
     ASSERT_EQ(c.result, R_NOERR);
     EXPECT_EQ(c.written, 11u);
     EXPECT_EQ(scratch.size(), qrf_compress_bound(512));
     const std::uint8_t* kept = scratch.data();
-    c = qrf_compress(out.get(), &cur2, &cur1, &scratch);
+    c = compress_to(out.get(), &cur2, &cur1, &scratch);
     ASSERT_EQ(c.result, R_NOERR);
     EXPECT_EQ(c.written, 10u);
     EXPECT_EQ(scratch.data(), kept);  // no new allocation for a frame of the same size
@@ -259,25 +268,25 @@ TEST(Compress, PreviousFrameCountsOnlyWhenValid) {
     const io::File out = io::File::temporary();
     ASSERT_TRUE(out);
     std::vector<std::uint8_t> scratch;
-    ASSERT_EQ(qrf_compress(out.get(), &cur, &invalid, &scratch).result, R_NOERR);
-    ASSERT_EQ(qrf_compress(out.get(), &cur, nullptr, &scratch).result, R_NOERR);
-    ASSERT_EQ(qrf_compress(out.get(), &cur, &semi, &scratch).result, R_NOERR);
+    ASSERT_EQ(compress_to(out.get(), &cur, &invalid, &scratch).result, R_NOERR);
+    ASSERT_EQ(compress_to(out.get(), &cur, nullptr, &scratch).result, R_NOERR);
+    ASSERT_EQ(compress_to(out.get(), &cur, &semi, &scratch).result, R_NOERR);
     EXPECT_EQ(hex(file_bytes(out)),
               "55 10 33 55 FF "   // invalid prev: a run
               "55 10 33 55 FF "   // no prev: a run
               "55 00 10 55 FF");  // valid prev: a copy
 }
 
-TEST(Compress, TracesOnQrfDebugAndReportsShortWrite) {
+TEST(Compress, TracesOnItsDebugStreamAndReportsShortWrite) {
     Bytes a = hex("01 55");
     Monochrome cur = record(a);
     Capture debug;
-    const testkit::Swapped<std::FILE*> trace(qrf_debug, debug.get());
     // A stream open for reading only refuses every write.
     const io::File readonly = io::File::open("/dev/null", "rb");
     ASSERT_TRUE(readonly);
     std::vector<std::uint8_t> scratch;
-    const Compressed c = qrf_compress(readonly.get(), &cur, nullptr, &scratch);
+    const Compressed c =
+        compress_to(readonly.get(), &cur, nullptr, &scratch, {nullptr, debug.get()});
     EXPECT_EQ(c.result, R_BMP_WRITE_LESS);
     EXPECT_EQ(c.written, 5u);  // 01, 55 FE, 55 FF: what the frame codes to
     EXPECT_EQ(debug.text(), "single sequence:01 (1 times)\nsingle sequence:55 (1 times)\n");
@@ -288,7 +297,7 @@ TEST(Compress, EmptyFrameAndNullScratch) {
     empty.type = BITMAP_PBM;
     const io::File out = io::File::temporary();
     ASSERT_TRUE(out);
-    const Compressed c = qrf_compress(out.get(), &empty, nullptr, nullptr);
+    const Compressed c = compress_to(out.get(), &empty, nullptr, nullptr);
     ASSERT_EQ(c.result, R_NOERR);
     EXPECT_EQ(c.written, 2u);
     EXPECT_EQ(hex(file_bytes(out)), "55 FF");
@@ -367,40 +376,16 @@ TEST(Decoder, CasesAndFailures) {
         {"literals, runs, escapes and copies mixed", hex("55 00 02 55 04 55 11 55 FE 55 FF"), 8,
          prev8, R_NOERR, "", hex("A0 A1 55 55 55 55 11 55"), 11},
 
-        // The end of the input.
+        // The end of the input (the damage inside a frame: kDamagedFrames).
         {"empty input: the clean end of the movie", Bytes{}, 8, std::nullopt, R_END_OF_INPUT, "",
          Bytes{}, 0},
         {"empty input, with a previous frame", Bytes{}, 8, prev8, R_END_OF_INPUT, "", Bytes{}, 0},
-        {"cut after a run, at a code boundary", hex("01 02 55 04 07"), 8, std::nullopt, R_QRF_EOF,
-         "Error: unexpected end of file, position6\n", Bytes{}, 5},
-        {"cut after literals", hex("01 02 03"), 8, std::nullopt, R_QRF_EOF,
-         "Error: unexpected end of file, position3\n", Bytes{}, 3},
-        {"cut after a full frame's bytes, before 55 FF", hex("55 08 00"), 8, std::nullopt,
-         R_QRF_EOF, "Error: unexpected end of file, position8\n", Bytes{}, 3},
-        {"cut after the escape byte", hex("01 55"), 8, std::nullopt, R_QRF_EOF,
-         "Error: unexpected end of file, position1\n", Bytes{}, 2},
-        {"an escape byte alone at the start, with a previous frame", hex("55"), 8, prev8, R_QRF_EOF,
-         "Error: unexpected end of file, position0\n", Bytes{}, 1},
-        {"cut inside a frame-difference code", hex("55 00"), 8, prev8, R_QRF_EOF,
-         "Error: unexpected end of file, position0\n", Bytes{}, 2},
-        {"cut before a run byte", hex("01 55 04"), 8, std::nullopt, R_QRF_EOF,
-         "Error: unexpected end of file, position1\n", Bytes{}, 3},
-        {"cut after an empty copy at the start", hex("55 00 00"), 8, prev8, R_QRF_EOF,
-         "Error: unexpected end of file, position0\n", Bytes{}, 3},
 
         // Frame difference in a first frame.
         {"frame difference in the first frame", hex("55 00 04 55 FF"), 8, std::nullopt,
          R_QRF_DEC_FRAME, "Error: attempted frame expansion on the first frame\n", Bytes{}, 2},
-        {"55 00 at the very end of a first frame", hex("55 00"), 8, std::nullopt, R_QRF_DEC_FRAME,
-         "Error: attempted frame expansion on the first frame\n", Bytes{}, 2},
-        {"55 03 after literals of a first frame", hex("01 02 55 03 FF"), 8, std::nullopt,
-         R_QRF_DEC_FRAME, "Error: attempted frame expansion on the first frame\n", Bytes{}, 4},
 
         // The end-of-frame code too early.
-        {"size shortage: 7 of 8", hex("01 02 03 04 05 06 07 55 FF"), 8, std::nullopt,
-         R_QRF_DEC_SIZE_SHORT, "warning: size shortage: 7, expected=8\n", Bytes{}, 9},
-        {"size shortage: 0 of 8", hex("55 FF"), 8, prev8, R_QRF_DEC_SIZE_SHORT,
-         "warning: size shortage: 0, expected=8\n", Bytes{}, 2},
 
         // Codes that would store past the frame.
         {"a literal past the end", hex("01 02 03"), 2, std::nullopt, R_QRF_DEC_SIZE_OVER,
@@ -413,8 +398,6 @@ TEST(Decoder, CasesAndFailures) {
          "Error: frame size over on decoding, position1\n", Bytes{}, 4},
         {"a copy past the end", hex("01 55 00 08 55 FF"), 8, prev8, R_QRF_DEC_SIZE_OVER,
          "Error: frame size over on decoding, position1\n", Bytes{}, 4},
-        {"a copy of 1023 into 8 bytes", hex("55 03 FF"), 8, prev8, R_QRF_DEC_SIZE_OVER,
-         "Error: frame size over on decoding, position0\n", Bytes{}, 3},
         {"a copy of 0 at the end is fine", hex("01 02 03 04 05 06 07 08 55 00 00 55 FF"), 8, prev8,
          R_NOERR, "", hex("01 02 03 04 05 06 07 08"), 13},
     };
@@ -434,6 +417,25 @@ TEST(Decoder, CasesAndFailures) {
             } else if (c.result == R_END_OF_INPUT) {
                 EXPECT_EQ(frame, rep(c.size, 0xEE));  // nothing stored
             }
+        }
+    }
+}
+
+// The failure cases shared with the command-line tests: the code, the
+// message and the bytes taken, from memory and from a file alike.
+TEST(Decoder, DamagedFrames) {
+    const Bytes first = hex(kFirstFrameHex);
+    for (const DamagedFrame& c : kDamagedFrames) {
+        for (Source source : kSources) {
+            SCOPED_TRACE(std::string(c.name) + ", " + source_name(source));
+            Input in(hex(c.codes), source);
+            Capture log;
+            Bytes frame(8, 0xEE);
+            const RESULT r = qrf_decode(in.reader, frame.data(), frame.size(),
+                                        c.second ? first.data() : nullptr, log.get(), nullptr);
+            EXPECT_EQ(r, c.code);
+            EXPECT_EQ(log.text(), c.message);
+            EXPECT_EQ(in.reader.position(), c.consumed);
         }
     }
 }
@@ -476,30 +478,6 @@ TEST(Decoder, TraceLines) {
     EXPECT_EQ(qrf_decode(over.reader, frame.data(), frame.size(), nullptr, nullptr, debug.get()),
               R_QRF_DEC_SIZE_OVER);
     EXPECT_EQ(debug.text(), "");
-}
-
-TEST(Decoder, DecompressUsesTheRecordsAndGlobalStreams) {
-    Capture log, debug;
-    const testkit::Swapped<std::FILE*> messages(qrf_info, log.get());
-    const testkit::Swapped<std::FILE*> trace(qrf_debug, debug.get());
-    Bytes buffer(4, 0x00);
-    Monochrome cur{};
-    cur.size = 4;
-    cur.data = buffer.data();
-    // The previous frame's type is never looked at; null data means none.
-    Monochrome no_data{};
-    Monochrome same = cur;  // decoding in place: prev names the frame buffer
-    const Bytes movie = hex("55 04 61 55 FF 55 00 02 62 63 55 FF 55 00 04 55 FF");
-    ByteReader in{std::span<const std::uint8_t>(movie)};
-    EXPECT_EQ(qrf_decompress(in, &cur, nullptr), R_NOERR);
-    EXPECT_EQ(hex(buffer), "61 61 61 61");
-    EXPECT_EQ(qrf_decompress(in, &cur, &same), R_NOERR);
-    EXPECT_EQ(hex(buffer), "61 61 62 63");
-    EXPECT_EQ(qrf_decompress(in, &cur, &no_data), R_QRF_DEC_FRAME);
-    EXPECT_EQ(log.text(), "Error: attempted frame expansion on the first frame\n");
-    EXPECT_EQ(debug.text(),
-              "run-length: byte=0x61, length=0x04, current=0, filepos=3\n"
-              "frame difference: length=0002\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -761,7 +739,7 @@ TEST(Compress, LargeFramesGoOutInChunksUnchanged) {
         Monochrome p = record(prev, row.with_prev ? BITMAP_PBM : BITMAP_INVALID);
         const io::File out = io::File::temporary();
         ASSERT_TRUE(out);
-        const Compressed coded = qrf_compress(out.get(), &c, &p, &scratch);
+        const Compressed coded = compress_to(out.get(), &c, &p, &scratch);
         ASSERT_EQ(coded.result, R_NOERR);
         EXPECT_EQ(coded.written, whole.size());
         const Bytes streamed = file_bytes(out);

@@ -1,18 +1,19 @@
 // Tests of the dithered conversions: the ordered map, the frame-stable error
 // diffusion, their vector kernels against the plain loops, and --dither on the
 // command line.
-#include "bmp/dither.h"
+#include "convert/dither.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "bmp/bmp.h"
 #include "bmpgen.h"
+#include "kit/convert_one.h"
 #include "test_util.h"
 
 namespace {
@@ -35,18 +36,18 @@ Bytes flat_stream(int w, int h, std::uint8_t grey, int frames) {
     return all;
 }
 
-// Converts every frame of `stream` with one DitherState, as a run does.
+// Converts every frame of `stream` with one converter, as a run does.
 std::vector<Bytes> convert_all(const Bytes& stream, DitherMode mode, int threshold,
                                BmpRowKernel kernel = bmp_row_kernel(), bool semi = false,
                                std::vector<float>* whites = nullptr) {
     ByteReader in(stream);
-    DitherState dither;
-    dither.mode = mode;
+    ConvertSettings settings = settings_of(semi, threshold, kernel);
+    settings.dither = mode;
+    Converter converter(settings);
     std::vector<Bytes> frames;
     for (;;) {
         Monochrome m{};
-        const RESULT r = semi ? bmp_bmp2semi(in, nullptr, &m, threshold, kernel, nullptr, &dither)
-                              : bmp_bmp2pbm(in, nullptr, &m, threshold, kernel, nullptr, &dither);
+        const RESULT r = converter.next_bmp(in, &m);
         if (r != R_NOERR) break;
         frames.emplace_back(m.data, m.data + m.size);
         if (whites != nullptr) whites->push_back(m.white);
@@ -319,6 +320,75 @@ TEST(DitherKernels, DiffusionEqualsThePlainLoopFrameAfterFrame) {
     }
 }
 
+TEST(DitherKernels, DiffusionBandsEqualThePlainLoopOnRandomFrames) {
+    // Random frames of every width up to 40 and of widths around the 8- and
+    // 16-pixel steps and the switch to 32-row bands, heights around the 16-
+    // and 32-row bands: noise, then frames that move most pixels by a step or
+    // two (kept, leaned, decided anew), black and white (the error at its
+    // cap), and a frame whose top rows are missing, after which the next is
+    // dithered on its own. Rows `line` bytes apart, one more than they need.
+    const DiffusionTuning tunings[] = {
+        dither_default_tuning(), {0, 0, 0, 255, 16}, {3, 12, 256, 64, 4}};
+    std::vector<std::size_t> widths;
+    for (std::size_t w = 1; w <= 40; ++w) widths.push_back(w);
+    for (std::size_t w :
+         {63u, 64u, 65u, 127u, 128u, 129u, 136u, 143u, 144u, 145u, 200u, 255u, 256u, 257u, 1000u})
+        widths.push_back(w);
+    const std::size_t heights[] = {1, 2, 15, 16, 17, 31, 32, 33, 48, 65};
+    std::uint32_t seed = 2024;
+    auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    for (const DiffusionTuning& tuning : tunings) {
+        for (BmpRowKernel k : kernels()) {
+            if (k == BMP_ROW_PLAIN) continue;
+            // One state of each through all the sizes, as a run whose frames change size.
+            DitherState plain;
+            DitherState fast;
+            plain.tuning = tuning;
+            fast.tuning = tuning;
+            std::size_t n = 0;
+            for (std::size_t width : widths) {
+                const std::size_t height = heights[n++ % std::size(heights)];
+                const std::size_t line = (width + 7) / 8 + 1;
+                SCOPED_TRACE(std::string(bmp_row_kernel_name(k)) + " " + std::to_string(width) +
+                             "x" + std::to_string(height) + " tuning " +
+                             std::to_string(&tuning - tunings));
+                std::uint32_t frame_seed = static_cast<std::uint32_t>(width * 131 + height);
+                Bytes frame(width * height);
+                for (std::uint8_t& v : frame) v = static_cast<std::uint8_t>(next());
+                for (int f = 0; f < 7; ++f) {
+                    if (f == 3) {
+                        for (std::uint8_t& v : frame)
+                            v = (frame_seed = frame_seed * 69069u + 1u) >> 31 ? 255u : 0u;
+                    } else if (f > 0) {
+                        for (std::uint8_t& v : frame) {
+                            frame_seed = frame_seed * 69069u + 1u;
+                            const int r = static_cast<int>(frame_seed >> 24);
+                            if (r < 16)
+                                v = static_cast<std::uint8_t>(frame_seed >> 8);
+                            else if (r < 200)
+                                v = static_cast<std::uint8_t>(std::clamp(v + (r % 5) - 2, 0, 255));
+                        }
+                    }
+                    const std::size_t first = f == 5 ? height / 3 : 0;
+                    Bytes want(line * height, 0);
+                    Bytes got(line * height, 0);
+                    std::uint8_t* a = plain.begin_frame(width, height);
+                    std::uint8_t* b = fast.begin_frame(width, height);
+                    ASSERT_NE(a, nullptr);
+                    ASSERT_NE(b, nullptr);
+                    std::memcpy(a, frame.data(), frame.size());
+                    std::memcpy(b, frame.data(), frame.size());
+                    const std::uint64_t count =
+                        plain.diffuse(want.data(), line, BMP_ROW_PLAIN, first, height);
+                    EXPECT_EQ(fast.diffuse(got.data(), line, k, first, height), count)
+                        << "frame " << f;
+                    ASSERT_EQ(got, want) << "frame " << f;
+                }
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The command line.
 
@@ -403,7 +473,8 @@ TEST_F(DitherCli, BadDitherIsRefused) {
         args.insert(args.end(), {"-o", out("x"), clip});
         const RunResult r = run(args);
         EXPECT_EQ(r.status, 2) << row.args[0];
-        EXPECT_EQ(r.err, row.message);
+        EXPECT_EQ(r.err,
+                  row.message + "hint: --dither=none, --dither=ordered or --dither=diffusion\n");
         EXPECT_FALSE(file_exists(out("x")));
     }
     // Accepted anywhere an option may stand; the last one counts; -q silences the refusal.

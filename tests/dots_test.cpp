@@ -1,14 +1,14 @@
 // Frames as dots: every dot that bmp_mono_dots and bmp_semi_dots give back is
 // the luminance test of its pixel, for images the conversions made.
-#include "bmp/dots.h"
+#include "reviruv/dots.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "bmp/bmp.h"
 #include "bmpgen.h"
+#include "kit/convert_one.h"
 
 namespace {
 
@@ -25,8 +25,7 @@ Monochrome convert(const bmpgen::Image& image, bool semi, int threshold) {
     const std::vector<std::uint8_t> bmp = bmpgen::encode_bmp(image);
     ByteReader reader(bmp);
     Monochrome frame{};
-    const RESULT r = semi ? bmp_bmp2semi(reader, nullptr, &frame, threshold)
-                          : bmp_bmp2pbm(reader, nullptr, &frame, threshold);
+    const RESULT r = convert_one(reader, &frame, settings_of(semi, threshold));
     EXPECT_EQ(r, R_NOERR);
     return frame;
 }

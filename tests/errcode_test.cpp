@@ -2,10 +2,34 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "kit/kit.h"
 
+// The codes run from 0 to RESULT_COUNT - 1, each with a text of its own
+// (the texts themselves are checked where the tool prints them, in the
+// command-line tests); any other value reads as the last code's text.
+TEST(ErrorMessages, EveryCodeHasATextOfItsOwn) {
+    EXPECT_EQ(static_cast<int>(R_ERR_UNKNOWN), RESULT_COUNT - 1);
+    std::set<std::string> seen;
+    for (int code = 0; code < RESULT_COUNT; ++code) {
+        SCOPED_TRACE(code);
+        ASSERT_NE(result_text(code), nullptr);
+        EXPECT_STRNE(result_text(code), "");
+        EXPECT_EQ(result_text(code), ERROR_MESSAGES[code]);
+        EXPECT_TRUE(seen.insert(result_text(code)).second) << "a text of two codes";
+    }
+    for (const int outside : {-2, -1, RESULT_COUNT, 1000}) {
+        SCOPED_TRACE(outside);
+        EXPECT_STREQ(result_text(outside), result_text(R_ERR_UNKNOWN));
+    }
+    EXPECT_EQ(static_cast<int>(R_END_OF_INPUT), -1);
+    EXPECT_EQ(static_cast<int>(R_FINISHED), -2);
+}
+
+// The texts as the library gives them to every front end (the tool prints
+// only some of them; the page shows any code's).
 TEST(ErrorMessages, TextsOfTheCodes) {
     struct Row {
         RESULT code;

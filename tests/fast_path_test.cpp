@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "bmp/bmp.h"
-#include "bmp/rows.h"
 #include "bmpgen.h"
+#include "convert/rows.h"
+#include "kit/convert_one.h"
 #include "kit/model.h"
-#include "reviruv/reviruv.h"
+#include "reviruv/codec.h"
 #include "test_util.h"
 
 namespace {
@@ -194,8 +194,7 @@ std::vector<Frame> convert_all(const Bytes& stream, bool semi, int threshold, st
     std::vector<Frame> frames;
     for (;;) {
         Monochrome m{};
-        const RESULT r = semi ? bmp_bmp2semi(in, nullptr, &m, threshold, kernel)
-                              : bmp_bmp2pbm(in, nullptr, &m, threshold, kernel);
+        const RESULT r = convert_one(in, &m, settings_of(semi, threshold, kernel));
         Frame fr{r, {}, m.white, in.at_end(), in.position()};
         if (r == R_NOERR) fr.data.assign(m.data, m.data + m.size);
         bmp_free_mono(&m);
@@ -354,12 +353,12 @@ TEST(ByteReaderPipe, FrameIsConvertedBeforeTheWriterCloses) {
     ByteReader in;
     ASSERT_TRUE(in.attach(pipe.stream()));
     Monochrome m{};
-    EXPECT_EQ(bmp_bmp2pbm(in, nullptr, &m, 160), R_NOERR);
+    EXPECT_EQ(convert_one(in, &m, settings_of(false)), R_NOERR);
     EXPECT_TRUE(pipe.signal()) << "the frame waited for the writer to close the pipe";
     ASSERT_EQ(m.size, 3);
     EXPECT_EQ(hex(Bytes(m.data, m.data + m.size)), "9F 00 FF");
     bmp_free_mono(&m);
-    EXPECT_EQ(bmp_bmp2pbm(in, nullptr, &m, 160), R_END_OF_INPUT)
+    EXPECT_EQ(convert_one(in, &m, settings_of(false)), R_END_OF_INPUT)
         << "then the writer closed: the clean end";
     EXPECT_FALSE(in.failed());
 }
@@ -541,7 +540,7 @@ TEST(DecoderPaths, GeneratedMovieRoundTrip) {
         const Bytes bmp = bmpgen::encode_bmp(gen.next());
         ByteReader in{std::span<const std::uint8_t>(bmp)};
         Monochrome m{};
-        ASSERT_EQ(bmp_bmp2pbm(in, nullptr, &m, 120), R_NOERR);
+        ASSERT_EQ(convert_one(in, &m, settings_of(false, 120)), R_NOERR);
         frames.emplace_back(m.data, m.data + m.size);
         bmp_free_mono(&m);
         Bytes dst(static_cast<std::size_t>(qrf_compress_bound(frames.back().size())));
@@ -579,18 +578,18 @@ TEST(FrameWriter, DirectAndBufferedWritesKeepTheirOrder) {
     Monochrome msmall{BITMAP_PBM, static_cast<std::int32_t>(small.size()), 80, 30, small.data(), 0};
     Bytes expected;
     auto add = [&](const Bytes& b) { expected.insert(expected.end(), b.begin(), b.end()); };
-    EXPECT_EQ(bmp_write_raw(out, &mbig), R_NOERR);  // nothing buffered: direct
+    EXPECT_EQ(write_raw(out, &mbig), R_NOERR);  // nothing buffered: direct
     add(big);
-    EXPECT_EQ(bmp_write_raw(out, &msmall), R_NOERR);  // buffered
+    EXPECT_EQ(write_raw(out, &msmall), R_NOERR);  // buffered
     add(small);
-    EXPECT_EQ(bmp_write_raw(out, &mbig), R_NOERR);  // behind buffered bytes: through the stream
+    EXPECT_EQ(write_raw(out, &mbig), R_NOERR);  // behind buffered bytes: through the stream
     add(big);
-    EXPECT_EQ(bmp_write_pbm(out, &mbig), R_NOERR);  // header buffered, frame behind it
+    EXPECT_EQ(write_pbm(out, &mbig), R_NOERR);  // header buffered, frame behind it
     const std::string head = "P4\n800 1000\n";
     expected.insert(expected.end(), head.begin(), head.end());
     add(big);
     std::fflush(out);
-    EXPECT_EQ(bmp_write_raw(out, &mbig), R_NOERR);  // flushed: direct again
+    EXPECT_EQ(write_raw(out, &mbig), R_NOERR);  // flushed: direct again
     add(big);
     ASSERT_EQ(std::fflush(out), 0);
     std::rewind(out);
@@ -605,8 +604,8 @@ TEST(FrameWriter, RefusedLargeFrameIsWriteLess) {
     if (!full) GTEST_SKIP() << "no /dev/full";
     Bytes big(70000, 1);
     Monochrome m{BITMAP_PBM, static_cast<std::int32_t>(big.size()), 560, 1000, big.data(), 0};
-    EXPECT_EQ(bmp_write_raw(full.get(), &m), R_BMP_WRITE_LESS);
-    EXPECT_EQ(bmp_write_pbm(full.get(), &m), R_BMP_WRITE_LESS);
+    EXPECT_EQ(write_raw(full.get(), &m), R_BMP_WRITE_LESS);
+    EXPECT_EQ(write_pbm(full.get(), &m), R_BMP_WRITE_LESS);
 }
 
 }  // namespace

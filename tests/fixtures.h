@@ -52,6 +52,13 @@ inline std::string total(int n) {
     return "Total frames:" + std::to_string(n) + "\n";
 }
 inline const std::string kNoFramesWarning = "Warning: no frames in the input\n";
+// The lines after the not-a-BMP message for a PNG picture and for a GIF.
+inline const std::string kPngHint =
+    "hint: this is a PNG picture; convert it to a 24-bit BMP first (ImageMagick: convert in.png "
+    "-type TrueColor in.bmp)\n";
+inline const std::string kGifHint =
+    "hint: this is a GIF; ffmpeg turns its frames into BMP frames: ffmpeg -i in.gif -pix_fmt bgr24 "
+    "-f image2pipe -c:v bmp - | reviruv -o film.qrf\n";
 
 // Each test runs reviruv inside a temporary directory of its own.
 class RunDir : public ::testing::Test {

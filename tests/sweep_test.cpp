@@ -36,8 +36,9 @@
 #include "bmpgen.h"
 #include "fixtures.h"
 #include "io/le.h"
-#include "main/main.h"
-#include "reviruv/reviruv.h"
+#include "kit/convert_one.h"
+#include "reviruv/codec.h"
+#include "reviruv/movie.h"
 #include "test_util.h"
 
 namespace {
@@ -68,8 +69,7 @@ Converted convert_all(ByteReader& in, bool semi) {
     Capture log;
     while (!in.at_end()) {
         Monochrome m{};
-        const RESULT r =
-            semi ? bmp_bmp2semi(in, log.get(), &m, 160) : bmp_bmp2pbm(in, log.get(), &m, 160);
+        const RESULT r = convert_one(in, &m, settings_of(semi), log.get());
         if (r != R_NOERR) {
             c.end = r;
             break;
@@ -87,36 +87,34 @@ Converted convert_bytes(std::string_view bytes, bool semi) {
     return convert_all(in, semi);
 }
 
-// What a decompression run gets from the frames of a movie (the header
-// already read): frames decoded in place over one zeroed buffer until the
-// end of the input or a failure, the code that ended the loop, and the log.
+// What a decompression run gets from a movie: frames decoded by the movie
+// reader until the end of the input or a failure, the code that ended the
+// loop, and the log.
 struct Decoded {
     std::vector<std::string> frames;
     RESULT end = R_NOERR;
     std::string log;
 };
 
-Decoded decode_all(ByteReader& in, std::size_t size) {
+Decoded decode_movie(std::string_view movie, std::size_t size) {
     Decoded d;
     Capture log;
-    std::vector<std::uint8_t> frame(size, 0);
-    while (!in.at_end()) {
-        const RESULT r = qrf_decode(in, frame.data(), size,
-                                    d.frames.empty() ? nullptr : frame.data(), log.get(), nullptr);
+    ByteReader in(bytes_of(movie));
+    MovieReader reader(in, log.get());
+    d.end = reader.open();
+    if (d.end == R_NOERR) d.end = reader.start();
+    EXPECT_EQ(static_cast<std::size_t>(reader.frame().size), size);
+    while (d.end == R_NOERR && !in.at_end()) {
+        const RESULT r = reader.next();
         if (r != R_NOERR) {
             d.end = r;
             break;
         }
-        d.frames.emplace_back(reinterpret_cast<const char*>(frame.data()), size);
+        const Monochrome& f = reader.frame();
+        d.frames.emplace_back(reinterpret_cast<const char*>(f.data), size);
     }
     d.log = log.text();
     return d;
-}
-
-Decoded decode_movie(std::string_view movie, std::size_t size) {
-    ByteReader in(bytes_of(movie));
-    in.skip(QRF_HEADER_SIZE);
-    return decode_all(in, size);
 }
 
 std::string joined(const std::vector<std::string>& frames, std::size_t count) {
@@ -858,7 +856,7 @@ TEST(Streams, InputAndOutputOnOneFile) {
         options.stdin_file = row.stdin_file;
         const RunResult r = testutil::run_reviruv(row.args, options);
         EXPECT_EQ(r.status, 6);
-        EXPECT_EQ(r.err, "cannot open output: " + row.name + "\n");
+        EXPECT_EQ(r.err, "cannot open output: " + row.name + "\nreason: it is the input file\n");
         EXPECT_EQ(testutil::read_file(movie_file), movie_bytes) << "the input was changed";
     }
     EXPECT_EQ(testutil::read_file(bmp_file), bmp_bytes);

@@ -6,6 +6,7 @@
 
 #include "io/file.h"
 #include "io/le.h"
+#include "io/write.h"
 
 namespace bmpgen {
 

@@ -9,6 +9,7 @@
 
 #include "bmpgen.h"
 #include "io/file.h"
+#include "io/write.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // WebAssembly. The page hands over bytes (a movie file, or 24-bit frames as
 // RGBA pixels) and gets back header fields, frames as dots to draw, messages
 // with their result codes, and movies. Every rule of the formats stays in the
-// modules that the command-line tool uses: the player decodes with qrf_decode,
-// the maker wraps each frame as a BMP file in memory and runs it through the
-// tool's own BMP reader and converter, then codes it as a compression run does.
+// library that the command-line tool uses: the player decodes with qrf_decode,
+// the maker hands each frame's canvas rows to the library's converter and its
+// movie writer, as a compression run does with BMP frames.
 //
 // Every function is plain C for the page's script: handles are pointers, byte
 // buffers live in the WebAssembly memory, and nothing throws. Memory that runs
@@ -24,14 +24,15 @@
 #include <string>
 #include <vector>
 
-#include "bmp/bmp.h"
-#include "bmp/dots.h"
-#include "bmp/frame.h"
-#include "bmpgen.h"
 #include "errcode/errcode.h"
-#include "io/reader.h"
-#include "main/main.h"
-#include "reviruv/reviruv.h"
+#include "io/le.h"
+#include "reviruv/codec.h"
+#include "reviruv/convert.h"
+#include "reviruv/dots.h"
+#include "reviruv/frame.h"
+#include "reviruv/movie.h"
+#include "reviruv/reader.h"
+#include "reviruv/sink.h"
 
 namespace {
 
@@ -287,51 +288,79 @@ bool dither_of(int number, DitherMode* mode) {
     }
 }
 
-// Converts one frame of RGBA pixels (rows from the top, alpha ignored) the way
-// the tool converts its BMP file, which is left in *bmp, dithered as *dither
-// says (the diffusion remembers the frame there for the next one). The
-// frame's data is new memory in *out on R_NOERR.
-RESULT convert_rgba(const std::uint8_t* rgba, int width, int height, ConversionMode conversion,
-                    int threshold, DitherState* dither, std::vector<std::uint8_t>* bmp,
-                    Monochrome* out, MessageLog& log) {
-    if (width < 1 || height < 1 || width > kMaxMakerSide || height > kMaxMakerSide) {
-        say(log.stream(), "Error: a frame of %dx%d pixels is outside 1 to %d a side\n", width,
-            height, kMaxMakerSide);
-        return R_BMP_NOTBITMAP;
-    }
-    bmpgen::Image image(width, height);
-    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    for (std::size_t i = 0; i < pixels; ++i) {
-        image.bgr[3 * i] = rgba[4 * i + 2];
-        image.bgr[3 * i + 1] = rgba[4 * i + 1];
-        image.bgr[3 * i + 2] = rgba[4 * i];
-    }
-    *bmp = bmpgen::encode_bmp(image);
-    ByteReader reader(std::span<const std::uint8_t>(bmp->data(), bmp->size()));
-    return conversion == CONVERT_SEMI ? bmp_bmp2semi(reader, log.stream(), out, threshold,
-                                                     bmp_row_kernel(), nullptr, dither)
-                                      : bmp_bmp2pbm(reader, log.stream(), out, threshold,
-                                                    bmp_row_kernel(), nullptr, dither);
-}
-
 // The refusal of a dither number that is no mode.
 RESULT unknown_dither(int number, MessageLog& log) {
     say(log.stream(), "unknown dither: %d\n", number);
     return R_OPTION_UNKNOW;
 }
 
+ConvertSettings settings_of(ConversionMode conversion, int threshold, DitherMode dither) {
+    ConvertSettings settings;
+    settings.type = conversion == CONVERT_SEMI ? BITMAP_SEMI : BITMAP_PBM;
+    settings.threshold = threshold;
+    settings.dither = dither;
+    return settings;
+}
+
+// Converts one frame of RGBA pixels (rows from the top, alpha ignored) with
+// `converter`, straight from the canvas's rows; the frame's data is new
+// memory in *out on R_NOERR.
+RESULT convert_rgba(Converter& converter, const std::uint8_t* rgba, int width, int height,
+                    Monochrome* out, MessageLog& log) {
+    if (width < 1 || height < 1 || width > kMaxMakerSide || height > kMaxMakerSide) {
+        say(log.stream(), "Error: a frame of %dx%d pixels is outside 1 to %d a side\n", width,
+            height, kMaxMakerSide);
+        return R_BMP_NOTBITMAP;
+    }
+    PixelRows rows;
+    rows.format = PIXELS_RGBA;
+    rows.data = rgba;
+    rows.width = static_cast<std::size_t>(width);
+    rows.height = static_cast<std::size_t>(height);
+    return converter.convert(rows, out, log.stream());
+}
+
+// The 24-bit BMP file of RGBA pixels (rows from the top, alpha dropped),
+// bottom row first: what the tool would be given for the same frame.
+std::vector<std::uint8_t> bmp_of_rgba(const std::uint8_t* rgba, int width, int height) {
+    constexpr std::uint32_t kHeader = 54;
+    const auto w = static_cast<std::size_t>(width);
+    const auto h = static_cast<std::size_t>(height);
+    const std::size_t rwidth = 3 * w + w % 4;  // 3 * width rounded up to 4
+    std::vector<std::uint8_t> out(kHeader + rwidth * h, 0);
+    std::uint8_t* b = out.data();
+    b[0] = 'B';
+    b[1] = 'M';
+    io::put_le32(b + 2, static_cast<std::uint32_t>(out.size()));
+    io::put_le32(b + 10, kHeader);
+    io::put_le32(b + 14, 40);
+    io::put_le32(b + 18, static_cast<std::uint32_t>(w));
+    io::put_le32(b + 22, static_cast<std::uint32_t>(h));
+    io::put_le16(b + 26, 1);
+    io::put_le16(b + 28, 24);
+    io::put_le32(b + 34, static_cast<std::uint32_t>(rwidth * h));
+    io::put_le32(b + 38, 2835);
+    io::put_le32(b + 42, 2835);
+    for (std::size_t y = 0; y < h; ++y) {
+        std::uint8_t* row = b + kHeader + (h - 1 - y) * rwidth;
+        const std::uint8_t* px = rgba + 4 * w * y;
+        for (std::size_t x = 0; x < w; ++x) {
+            row[3 * x] = px[4 * x + 2];
+            row[3 * x + 1] = px[4 * x + 1];
+            row[3 * x + 2] = px[4 * x];
+        }
+    }
+    return out;
+}
+
+// The maker: the library's converter and movie writer, onto memory.
 class Maker {
   public:
     Maker(ConversionMode conversion, int threshold, int fps, int dither)
-        : conversion_(conversion),
-          threshold_(threshold),
-          fps_(static_cast<std::uint32_t>(fps)),
-          dither_number_(dither),
-          dither_known_(dither_of(dither, &dither_.mode)) {}
-    ~Maker() {
-        bmp_free_mono(&prev_);
-        std::free(movie_);
-    }
+        : dither_number_(dither),
+          dither_known_(dither_of(dither, &dither_)),
+          converter_(settings_of(conversion, threshold, dither_)),
+          writer_(movie_, conversion, static_cast<std::uint32_t>(fps)) {}
     Maker(const Maker&) = delete;
     Maker& operator=(const Maker&) = delete;
 
@@ -339,92 +368,60 @@ class Maker {
     RESULT finish();
 
     const std::string& message() const { return message_; }
-    const std::uint8_t* movie() const { return movie_; }
-    std::size_t movie_size() const { return size_; }
-    const std::vector<std::uint8_t>& bmp() const { return bmp_; }
-    int frames() const { return frames_; }
+    const std::uint8_t* movie() const { return movie_.data(); }
+    std::size_t movie_size() const { return movie_.size(); }
+    // The BMP file of the last frame, made when it is asked for.
+    const std::vector<std::uint8_t>& bmp() {
+        if (bmp_.empty() && !last_.empty()) bmp_ = bmp_of_rgba(last_.data(), last_w_, last_h_);
+        return bmp_;
+    }
 
   private:
-    bool reserve(std::size_t more);
     RESULT fail(RESULT r, MessageLog& log) {
         message_ = report(log.text(), r);
         return r;
     }
 
-    ConversionMode conversion_;
-    int threshold_;
-    std::uint32_t fps_;
     int dither_number_;
-    DitherState dither_;  // the mode, and the diffusion's previous frame
+    DitherMode dither_ = DITHER_NONE;
     bool dither_known_;
-    Monochrome prev_{};
-    int frames_ = 0;
-    std::int64_t maxframesize_ = 0;
-    std::uint8_t* movie_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-    std::vector<std::uint8_t> bmp_;  // the BMP file of the last frame
+    Converter converter_;  // the diffusion remembers the previous frame
+    MemorySink movie_;
+    MovieWriter writer_;
+    std::vector<std::uint8_t> last_;  // the last frame's RGBA pixels, for bmp()
+    int last_w_ = 0;
+    int last_h_ = 0;
+    std::vector<std::uint8_t> bmp_;
     std::string message_;
 };
-
-bool Maker::reserve(std::size_t more) {
-    if (capacity_ - size_ >= more) return true;
-    const std::size_t want = std::max(size_ + more, capacity_ * 2);
-    auto* grown = static_cast<std::uint8_t*>(std::realloc(movie_, want));
-    if (grown == nullptr) return false;
-    movie_ = grown;
-    capacity_ = want;
-    return true;
-}
 
 RESULT Maker::add(const std::uint8_t* rgba, int width, int height) {
     MessageLog log;
     Monochrome cur{};
     if (!dither_known_) return fail(unknown_dither(dither_number_, log), log);
-    RESULT r =
-        convert_rgba(rgba, width, height, conversion_, threshold_, &dither_, &bmp_, &cur, log);
+    RESULT r = convert_rgba(converter_, rgba, width, height, &cur, log);
     if (r != R_NOERR) return fail(r, log);
-    if (frames_ > 0 && cur.size != prev_.size) {
-        say(log.stream(), "Error: frame size %d differs from the movie's %d\n", cur.size,
-            prev_.size);
-        bmp_free_mono(&cur);
-        return fail(R_MISMATCH_HEADER, log);
-    }
+    last_.assign(rgba,
+                 rgba + 4 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    last_w_ = width;
+    last_h_ = height;
+    bmp_.clear();
+    // Room for the header and the largest coding of the frame, so that the
+    // writes into memory cannot fail: memory that runs out is "Error: malloc".
     const std::uint64_t bound = qrf_compress_bound(static_cast<std::uint64_t>(cur.size));
-    if (!reserve(static_cast<std::size_t>(bound) + QRF_HEADER_SIZE)) {
+    if (!movie_.reserve(static_cast<std::size_t>(bound) + QRF_HEADER_SIZE)) {
         bmp_free_mono(&cur);
         return fail(malloc_failed(log.stream()), log);
     }
-    if (frames_ == 0) {
-        const std::optional<QRFHeader> header = qrf_first_header(cur, conversion_, fps_);
-        if (!header) {
-            bmp_free_mono(&cur);
-            say(log.stream(), "invlalid image type\n");
-            return fail(R_INVALID_IMAGETYPE, log);
-        }
-        const std::array<std::uint8_t, QRF_HEADER_SIZE> bytes = qrf_header_pack(*header);
-        std::memcpy(movie_ + size_, bytes.data(), bytes.size());
-        size_ += bytes.size();
-    }
-    const std::size_t written =
-        qrf_encode(std::span<const std::uint8_t>(cur.data, static_cast<std::size_t>(cur.size)),
-                   bmp_is_valid(&prev_) ? prev_.data : nullptr,
-                   static_cast<std::size_t>(prev_.size), movie_ + size_, nullptr);
-    size_ += written;
-    maxframesize_ = std::max<std::int64_t>(maxframesize_, static_cast<std::int64_t>(written));
-    bmp_free_mono(&prev_);
-    prev_ = cur;
-    ++frames_;
+    writer_.set_log(log.stream());
+    r = writer_.append(&cur);
+    writer_.set_log(nullptr);
+    if (r != R_NOERR) return fail(r, log);
     return R_NOERR;
 }
 
 RESULT Maker::finish() {
-    if (frames_ == 0) return R_NOERR;  // as the tool: no frame, no header
-    QRFHeader h =
-        qrf_header_unpack(std::span<const std::uint8_t, QRF_HEADER_SIZE>(movie_, QRF_HEADER_SIZE));
-    h.framesize = qrf_framesize_field(static_cast<std::uint64_t>(maxframesize_));
-    const std::array<std::uint8_t, QRF_HEADER_SIZE> bytes = qrf_header_pack(h);
-    std::memcpy(movie_, bytes.data(), bytes.size());
+    (void)writer_.finish();  // into memory, which can always go back
     return R_NOERR;
 }
 
@@ -556,11 +553,11 @@ EMSCRIPTEN_KEEPALIVE double maker_movie_size(const Maker* maker) {
 }
 
 // The BMP file that the last frame was converted from.
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* maker_bmp(const Maker* maker) {
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* maker_bmp(Maker* maker) {
     return maker->bmp().data();
 }
 
-EMSCRIPTEN_KEEPALIVE double maker_bmp_size(const Maker* maker) {
+EMSCRIPTEN_KEEPALIVE double maker_bmp_size(Maker* maker) {
     return static_cast<double>(maker->bmp().size());
 }
 
@@ -570,13 +567,17 @@ EMSCRIPTEN_KEEPALIVE double maker_bmp_size(const Maker* maker) {
 EMSCRIPTEN_KEEPALIVE int preview_convert(const std::uint8_t* rgba, int width, int height,
                                          int conversion, int threshold, int dither) {
     MessageLog log;
-    std::vector<std::uint8_t> bmp;
     Monochrome frame{};
     const ConversionMode mode = conversion_of(conversion);
-    DitherState state;  // one frame on its own, as the first of a movie
-    RESULT r = dither_of(dither, &state.mode)
-                   ? convert_rgba(rgba, width, height, mode, threshold, &state, &bmp, &frame, log)
-                   : unknown_dither(dither, log);
+    DitherMode dither_mode = DITHER_NONE;
+    RESULT r = R_NOERR;
+    if (dither_of(dither, &dither_mode)) {
+        // One frame on its own, as the first of a movie.
+        Converter converter(settings_of(mode, threshold, dither_mode));
+        r = convert_rgba(converter, rgba, width, height, &frame, log);
+    } else {
+        r = unknown_dither(dither, log);
+    }
     if (r == R_NOERR) {
         const bool semi = mode == CONVERT_SEMI;
         const int w = semi ? SEMI_WIDTH : frame.width;
@@ -616,6 +617,89 @@ EMSCRIPTEN_KEEPALIVE const char* preview_message() {
 // The text of a result code.
 EMSCRIPTEN_KEEPALIVE const char* reviruv_result_text(int code) {
     return result_text(code);
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// What the page draws and measures by: the display facts it must not repeat,
+// the memory limit it tells the user about, and the coded size of every frame
+// for the player's plot. Kept in this one block.
+
+namespace {
+
+// The order of page_facts' values.
+enum PageFact : int {
+    FACT_SEMI_DOTS_WIDE,  // dots across the semi-graphic grid
+    FACT_SEMI_DOTS_HIGH,  // dots down it
+    FACT_CELL_DOTS_WIDE,  // dots across one cell
+    FACT_CELL_DOTS_HIGH,  // dots down one cell
+    FACT_HEADER_BYTES,    // the movie header
+    FACT_IMAGETYPE_SEMI,  // the header's image type of a semi-graphic movie
+    FACT_R_NOERR,         // result codes the page tells apart
+    FACT_R_ERROR_MALLOC,
+    FACT_MAX_FRAME_BYTES,  // the largest frame the player decodes
+    FACT_MAX_MAKER_SIDE,   // the largest frame side the maker takes
+    FACT_CONVERT_PBM,      // the maker's conversion numbers
+    FACT_CONVERT_PBMRAW,
+    FACT_CONVERT_SEMI,
+    FACT_COUNT
+};
+
+}  // namespace
+
+extern "C" {
+
+// Writes the FACT_COUNT facts into out and returns their number.
+EMSCRIPTEN_KEEPALIVE int page_facts(double* out) {
+    out[FACT_SEMI_DOTS_WIDE] = SEMI_WIDTH;
+    out[FACT_SEMI_DOTS_HIGH] = SEMI_HEIGHT;
+    out[FACT_CELL_DOTS_WIDE] = SEMI_CELL_WIDTH;
+    out[FACT_CELL_DOTS_HIGH] = SEMI_CELL_HEIGHT;
+    out[FACT_HEADER_BYTES] = static_cast<double>(QRF_HEADER_SIZE);
+    out[FACT_IMAGETYPE_SEMI] = qrf_imagetype(CONVERT_SEMI);
+    out[FACT_R_NOERR] = R_NOERR;
+    out[FACT_R_ERROR_MALLOC] = R_ERROR_MALLOC;
+    out[FACT_MAX_FRAME_BYTES] = static_cast<double>(kMaxFrameBytes);
+    out[FACT_MAX_MAKER_SIDE] = kMaxMakerSide;
+    out[FACT_CONVERT_PBM] = CONVERT_PBM;
+    out[FACT_CONVERT_PBMRAW] = CONVERT_PBMRAW;
+    out[FACT_CONVERT_SEMI] = CONVERT_SEMI;
+    return FACT_COUNT;
+}
+
+// The bytes of one frame of the movie whose first `size` bytes are at
+// `bytes`; -1 when they hold no movie header.
+EMSCRIPTEN_KEEPALIVE double movie_frame_bytes(const std::uint8_t* bytes, std::size_t size) {
+    if (size < QRF_HEADER_SIZE) return -1;
+    const QRFHeader h =
+        qrf_header_unpack(std::span<const std::uint8_t, QRF_HEADER_SIZE>(bytes, QRF_HEADER_SIZE));
+    return qrf_header_magic_ok(h) ? static_cast<double>(qrf_frame_size(h)) : -1;
+}
+
+// Decodes the movie at `bytes` front to back and writes the coded size of
+// each frame that decodes (end-of-frame code included) into out, at most
+// `capacity` of them. Returns how many it wrote, -1 for no movie or too
+// large a frame, -2 when memory ran out.
+EMSCRIPTEN_KEEPALIVE int movie_coded_sizes(const std::uint8_t* bytes, std::size_t size,
+                                           std::uint32_t* out, int capacity) {
+    const double frame = movie_frame_bytes(bytes, size);
+    if (frame < 0 || frame > static_cast<double>(kMaxFrameBytes)) return -1;
+    const auto frame_size = static_cast<std::size_t>(frame);
+    Buffer buffer(static_cast<std::uint8_t*>(std::calloc(frame_size == 0 ? 1 : frame_size, 1)));
+    if (!buffer) return -2;
+    ByteReader reader(std::span<const std::uint8_t>(bytes, size));
+    reader.skip(QRF_HEADER_SIZE);
+    MessageLog log;
+    int n = 0;
+    while (n < capacity) {
+        const std::uint64_t start = reader.position();
+        const RESULT r = qrf_decode(reader, buffer.get(), frame_size,
+                                    n == 0 ? nullptr : buffer.get(), log.stream(), nullptr);
+        if (r != R_NOERR) break;
+        out[n++] = static_cast<std::uint32_t>(reader.position() - start);
+    }
+    return n;
 }
 
 }  // extern "C"

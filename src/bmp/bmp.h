@@ -1,78 +1,19 @@
-// BMP frames in, monochrome and semi-graphic frames out.
-//
-// Input: 24-bit BMP files written back to back. Each frame is a 54-byte
-// header (a 14-byte file header and a 40-byte info header, little-endian):
-//
-//   offset size field        use
-//   0      2    magic        must be "BM"
-//   2      4    fsize        ignored
-//   6      2    reserved1    ignored
-//   8      2    reserved2    ignored
-//   10     4    offset       above 54: offset - 54 bytes between the header and
-//                            the pixel data are read and dropped (a larger info
-//                            header, such as the 124-byte one); else ignored
-//   14     4    isize        124 or more, with an offset of 134 or more: the
-//                            fields below are read
-//   18     4    width        pixels per row; 2^31 or more is rejected
-//   22     4    height       signed: > 0 bottom row stored first, < 0 top row
-//                            stored first; -2^31 is rejected
-//   26     2    nplanes      ignored
-//   28     2    depth        must be 24
-//   30     4    compression  ignored: the data is taken as uncompressed
-//   34     4    size         bytes of pixel data; 0 means rows * rwidth
-//   38..53      hppm, vppm, palette, pindex: ignored
-//   70     4    colour space "MBED" (embedded profile) or "LINK" (linked profile):
-//   126    4    profile data offset of the profile from byte 14 of the frame
-//   130    4    profile size bytes of the profile. A profile that ends behind
-//                            the pixel data belongs to the frame: the reader
-//                            drops its bytes with the frame, unless there are
-//                            more than 16 MiB of them (damage: nothing dropped)
-//
-// followed by the pixel data: rows = |height| stored rows of `width` pixels,
-// 3 bytes each (blue, green, red), each row padded to rwidth = 3 * width +
-// (width mod 4) bytes. The pixel data must cover every pixel: needed =
-// (rows - 1) * rwidth + 3 * width bytes (0 for an empty image). The length
-// read is `size` (or rows * rwidth when `size` is 0); a length above
-// 0xFFFFFFFF or below `needed` is rejected. A stream that ends inside the
-// pixel data is no error: the missing bytes read as 0 (BmpReadInfo tells the
-// caller). 1 to 53 bytes where a header would begin are no frame: the end of
-// the input, with a warning.
-//
-// Brightness: a pixel's dot is set when (b + g + r) / 3 (integer division)
-// is greater than the low 8 bits of the threshold.
-//
-// Monochrome frame (type BITMAP_PBM): line = ceil(width / 8) bytes a row,
-// size = line * rows, rows from the top of the image down; pixel x of a row
-// is bit 7 - (x mod 8) of byte x / 8; bits past the last pixel are 0.
-//
-// Semi-graphic frame (type BITMAP_SEMI): always 512 bytes, 16 cell rows of
-// 32 cells, top cell row first. A cell holds 2 x 3 dots in its six low bits:
-//
-//   dot row in cell   left dot (x even)   right dot (x odd)
-//   0, top            bit 5               bit 4
-//   1, middle         bit 3               bit 2
-//   2, bottom         bit 1               bit 0
-//
-// The dot at column x, row y (from the top left) is bit semi_map[y % 3][x].bit
-// of byte (y / 3) * 32 + semi_map[y % 3][x].offset. Only the top-left 64 x 48
-// pixels of an image have a place; the rest is ignored.
+// The BMP reader: the geometry and the pixel rows of the next frame of a
+// stream (the format is described in reviruv/bmp.h). Reading only: what the
+// rows become is the converter's business.
 #pragma once
 
-#include <array>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
-#include <span>
+#include <new>
 
-#include "bmp/dither.h"
-#include "bmp/frame.h"
-#include "bmp/rows.h"
-#include "errcode/errcode.h"
-#include "io/reader.h"
-
-// ---------------------------------------------------------------------------
-// Records.
+#include "reviruv/bmp.h"
+#include "reviruv/reader.h"
+#include "reviruv/result.h"
 
 // The 54-byte BMP header, field by field (decoded from little-endian bytes).
 struct BitmapHeader {
@@ -95,104 +36,114 @@ struct BitmapHeader {
 };
 inline constexpr std::size_t BMP_HEADER_SIZE = 54;
 
-// The header seen two ways: the bytes as read, and their fields.
-struct Header {
-    std::uint8_t buf[BMP_HEADER_SIZE];
-    BitmapHeader f;
+// What one stored row gave.
+struct RowRead {
+    std::uint64_t whites = 0;  // bits the row's conversion set
+    bool whole = false;        // the input supplied every byte of the row
+    bool no_memory = false;    // the scratch for a long row could not be had
 };
 
-// One BMP frame being read: its header and the geometry worked out from it.
-// The pixel data is never held whole: the conversions take it from the reader
-// a stretch of rows at a time, so memory follows the input, not the header.
-struct Bitmap {
-    Header header;
-    std::uint64_t rwidth;   // bytes per stored row (3 * width + width mod 4 can pass 2^32)
-    std::uint32_t rows;     // |height|
-    bool top_down;          // negative height: top row stored first
-    std::uint64_t length;   // bytes of pixel data that follow the header (and gap)
-    std::uint64_t needed;   // bytes from the first pixel of the first stored row to the last one
-    std::uint64_t profile;  // bytes of a colour profile behind the pixel data, dropped with them
+// One BMP frame being read. The pixel data is never held whole: the rows are
+// handed out from the reader a stretch at a time, so memory follows the
+// input, not the header.
+class BmpFrame {
+  public:
+    // Reads the next frame's header (and the gap after a larger info header)
+    // and works out its geometry; the pixel data stays in the reader.
+    // R_NOERR; R_END_OF_INPUT when fewer than 54 bytes are left at a header
+    // (nothing printed for none, a warning for 1 to 53); R_BMP_NOTBITMAP
+    // (magic, dimensions or length; a movie, a PNG, JPEG or GIF picture and a
+    // video get a hint on what to do) or
+    // R_BMP_COLORDEPTH (with a hint), with their messages on `log`.
+    [[nodiscard]] RESULT begin(ByteReader& in, std::FILE* log);
+
+    std::uint64_t width() const { return header_.width; }
+    std::uint64_t rows() const { return rows_; }
+    bool top_down() const { return top_down_; }
+    // False once a request met the end of the input.
+    bool more() const { return !in_->at_end(); }
+
+    // Hands the first `cols` pixels of stored row s (rows in increasing
+    // order) to convert(px, n, done), which takes n pixels that begin at
+    // pixel `done` of the row (a multiple of 8) and returns the count of bits
+    // it set: in one piece when the reader holds the row whole, else a chunk
+    // at a time through a scratch buffer. Bytes the input did not supply
+    // read as 0.
+    template <class Convert>
+    RowRead row(std::uint64_t s, std::size_t cols, Convert convert);
+
+    // Drops what is left of the pixel data and a colour profile behind it,
+    // and tells what the input held of the pixel data. An input that ends
+    // inside the profile simply ends.
+    void finish(BmpReadInfo* info);
+
+  private:
+    // Drops bytes up to `target` bytes past the start of the pixel data.
+    void skip_to(std::uint64_t target);
+    template <class Convert>
+    RowRead row_chunked(std::size_t cols, Convert convert);
+
+    ByteReader* in_ = nullptr;
+    BitmapHeader header_{};
+    std::uint64_t rwidth_ = 0;   // bytes per stored row (3 * width + width mod 4 can pass 2^32)
+    std::uint32_t rows_ = 0;     // |height|
+    bool top_down_ = false;      // negative height: top row stored first
+    std::uint64_t length_ = 0;   // bytes of pixel data that follow the header (and gap)
+    std::uint64_t needed_ = 0;   // bytes from the first pixel of the first stored row to the last
+    std::uint64_t profile_ = 0;  // bytes of a colour profile behind the pixel data
+    std::uint64_t start_ = 0;    // the reader's position at the pixel data
     // Scratch for a row that straddles the reader's buffer, made when needed.
-    std::unique_ptr<std::uint8_t[]> data;
-    std::size_t data_size;
+    std::unique_ptr<std::uint8_t[]> scratch_;
+    std::size_t scratch_size_ = 0;
 };
 
-// What the input held of a frame's pixel data. The frame is cut short when
-// `held` is below `needed`; the pixels it lacks read as 0.
-struct BmpReadInfo {
-    std::uint64_t needed = 0;  // from the first pixel of the first stored row to the last one
-    std::uint64_t held = 0;    // pixel bytes the input held (read or dropped), 0 to the length
-};
+// Rows longer than the reader's buffer go through the scratch this many
+// pixels at a time: a whole number of 8-pixel groups, so that every chunk but
+// the last fills whole output bytes.
+inline constexpr std::size_t kBmpChunkPixels = std::size_t{1} << 16;
 
-// One pixel of the pixel data, blue first.
-struct Pixel {
-    std::uint8_t b, g, r;
-};
-
-// Where one dot goes within its cell row.
-struct SemiPos {
-    std::uint8_t offset;  // cell in the cell row, 0 to 31
-    std::uint8_t bit;     // bit in the cell, 0 to 5
-};
-inline constexpr int SEMI_WIDTH = 64;
-inline constexpr int SEMI_HEIGHT = 48;
-inline constexpr int SEMI_FRAME_SIZE = 512;
-// The place of dot x in dot row `row` (0 top, 2 bottom) of a cell row:
-// offset = x / 2, bit = 5 - 2 * row - (x % 2).
-constexpr SemiPos semi_pos(int row, int x) {
-    return SemiPos{static_cast<std::uint8_t>(x / 2),
-                   static_cast<std::uint8_t>(5 - 2 * row - x % 2)};
+inline void BmpFrame::skip_to(std::uint64_t target) {
+    const std::uint64_t at = in_->position() - start_;
+    if (target > at) in_->skip(target - at);
 }
-using SemiMap = std::array<std::array<SemiPos, SEMI_WIDTH>, 3>;
-constexpr SemiMap make_semi_map() {
-    SemiMap map{};
-    for (int row = 0; row < 3; ++row) {
-        for (int x = 0; x < SEMI_WIDTH; ++x) map[row][x] = semi_pos(row, x);
+
+template <class Convert>
+RowRead BmpFrame::row(std::uint64_t s, std::size_t cols, Convert convert) {
+    skip_to(s * rwidth_);
+    if (in_->at_end()) return {};
+    const std::size_t bytes = 3 * cols;
+    const std::uint8_t* px = nullptr;
+    if (in_->peek(bytes, &px) == bytes) {
+        RowRead r;
+        r.whites = convert(px, cols, std::size_t{0});
+        r.whole = true;
+        in_->consume(bytes);
+        return r;
     }
-    return map;
+    return row_chunked(cols, convert);
 }
-// semi_map[y % 3][x]: where the dot at column x, row y goes.
-inline constexpr SemiMap semi_map = make_semi_map();
 
-// ---------------------------------------------------------------------------
-// Operations.
-
-// Reads the next BMP frame from `in` and converts it into a monochrome frame
-// in *pbm (threshold: only its low 8 bits count). The whole frame is consumed:
-// header, gap, the `size` bytes of pixel data with any surplus, and a colour
-// profile behind them. A stream that ends inside the frame is no error: the
-// missing bytes read as 0 and in.at_end() is set. Messages go to `log` (null:
-// discarded). Returns R_NOERR; R_END_OF_INPUT when fewer than 54 bytes are
-// left at a header (nothing printed for none, a warning for 1 to 53);
-// R_BMP_NOTBITMAP (magic, dimensions or length; a movie's magic gets a hint),
-// R_BMP_COLORDEPTH (with a hint) or R_ERROR_MALLOC with their messages. On any result but R_NOERR,
-// *pbm is untouched and nothing stays allocated. The frame's data is new memory that the caller
-// releases with bmp_free_mono. The rows are converted with `kernel` (rows.h; an unavailable one
-// means the plain loop), by default the fastest one. When `info` is not null, a converted frame's
-// needed and held pixel bytes go there (a frame cut short by the end of the input holds fewer than
-// it needs). With a `dither` whose mode is not DITHER_NONE the frame is dithered in that mode
-// instead (bmp/dither.h), and the diffusion remembers the frame in *dither for the next one.
-[[nodiscard]] RESULT bmp_bmp2pbm(ByteReader& in, std::FILE* log, Monochrome* pbm, int threshold,
-                                 BmpRowKernel kernel = bmp_row_kernel(),
-                                 BmpReadInfo* info = nullptr, DitherState* dither = nullptr);
-
-// The same, into a 512-byte semi-graphic frame in *semi. A dithered picture is
-// cut to its top-left 64 x 48 pixels first.
-[[nodiscard]] RESULT bmp_bmp2semi(ByteReader& in, std::FILE* log, Monochrome* semi, int threshold,
-                                  BmpRowKernel kernel = bmp_row_kernel(),
-                                  BmpReadInfo* info = nullptr, DitherState* dither = nullptr);
-
-// Releases the bitmap's scratch now (it goes with the record anyway) unless
-// `bitmap` is null.
-void bmp_free_bmp(Bitmap* bitmap);
-
-// Writes "P4\n<width> <height>\n" and the frame's bytes to `file` (a frame
-// of size 0: the header line alone). R_NOERR, or R_BMP_WRITE_LESS when not
-// every byte (header included) was written or `file` or `mono` is null.
-[[nodiscard]] RESULT bmp_write_pbm(std::FILE* file, const Monochrome* mono);
-// Writes the frame's bytes alone (nothing for size 0) with io::write_frame: a
-// frame of 16 KB or more, when `file` holds no unwritten bytes, goes to its
-// file descriptor past the stream's buffer (the bytes stay in order; the
-// stream's own idea of its position may lag until its next write or seek).
-// R_NOERR, or R_BMP_WRITE_LESS as above.
-[[nodiscard]] RESULT bmp_write_raw(std::FILE* file, const Monochrome* mono);
+template <class Convert>
+RowRead BmpFrame::row_chunked(std::size_t cols, Convert convert) {
+    RowRead r;
+    if (scratch_ == nullptr) {
+        scratch_size_ = std::min<std::size_t>(3 * kBmpChunkPixels, 3 * cols);
+        scratch_.reset(new (std::nothrow) std::uint8_t[scratch_size_]);
+        if (scratch_ == nullptr) {
+            r.no_memory = true;
+            return r;
+        }
+    }
+    const std::size_t chunk_pixels = scratch_size_ / 3;
+    for (std::size_t done = 0; done < cols; done += chunk_pixels) {
+        const std::size_t n = std::min(chunk_pixels, cols - done);
+        std::uint8_t* chunk = scratch_.get();
+        const std::size_t got = in_->read(chunk, 3 * n);
+        if (got == 0) return r;
+        if (got < 3 * n) std::memset(chunk + got, 0, 3 * n - got);
+        r.whites += convert(static_cast<const std::uint8_t*>(chunk), n, done);
+        if (got < 3 * n) return r;
+    }
+    r.whole = true;
+    return r;
+}

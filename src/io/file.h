@@ -1,11 +1,8 @@
-// Files and checked writes: the one place besides the command line that opens,
-// closes, reads or writes file descriptors and stdio streams.
+// The owner of a stdio stream, for the programs: the library itself never
+// opens or closes a file. replace.h replaces a named output whole.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <cstdio>
-#include <span>
 
 namespace io {
 
@@ -25,14 +22,6 @@ class File {
 
     // fopen(path, mode); an empty owner when the file cannot be opened.
     [[nodiscard]] static File open(const char* path, const char* mode);
-    // Opens `path` for writing, created when it is missing, and not truncated
-    // there: a regular file is emptied just before the first bytes written
-    // through the stream reach it (at the stream's first flush), so that
-    // writing nothing leaves it as it was. Devices and pipes are written as
-    // they are. Empty when the file cannot be opened, as fopen(path, "wb")
-    // would fail. The stream of a regular file has no descriptor of its own
-    // (fileno gives -1), so frames are not written past its buffer.
-    [[nodiscard]] static File open_output(const char* path);
     // A new anonymous temporary file (tmpfile); empty when none can be made.
     [[nodiscard]] static File temporary();
 
@@ -47,24 +36,5 @@ class File {
   private:
     std::FILE* stream_ = nullptr;
 };
-
-// Writes all of `bytes` to the descriptor, going on after short writes and
-// retrying what a signal interrupted. False when a write failed (errno says
-// why); some bytes may have been written then.
-[[nodiscard]] bool write_all(int fd, std::span<const std::uint8_t> bytes);
-
-// Writes all of `bytes` into the stream's buffer (fwrite). False when not
-// every byte was taken, or `stream` is null.
-[[nodiscard]] bool write_all(std::FILE* stream, std::span<const std::uint8_t> bytes);
-
-// Frames from this size on may skip the stream's buffer (see write_frame).
-inline constexpr std::size_t kDirectWrite = std::size_t{16} << 10;
-
-// write_all(stream, bytes), except that `bytes` of kDirectWrite or more, when
-// the stream holds no unwritten bytes and has a descriptor, go to that
-// descriptor with write_all(fd, ...), past the stream's buffer: one system
-// call costs less than copying a large frame. The bytes stay in order; the
-// stream's own idea of its position may lag until its next write or seek.
-[[nodiscard]] bool write_frame(std::FILE* stream, std::span<const std::uint8_t> bytes);
 
 }  // namespace io

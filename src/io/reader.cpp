@@ -1,4 +1,4 @@
-#include "io/reader.h"
+#include "reviruv/reader.h"
 
 #include <unistd.h>
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "io/file.h"
+#include "io/write.h"
 
 namespace testkit {
 
@@ -71,21 +72,6 @@ class Capture {
     std::size_t len_ = 0;
     std::size_t mark_ = 0;
     io::File file_;
-};
-
-// Sets a process-wide handle (qrf_info, qrf_debug) for the life of the guard
-// and puts the old value back when it goes, whichever way the test leaves.
-template <class T>
-class Swapped {
-  public:
-    Swapped(T& place, T value) : place_(place), saved_(place) { place_ = value; }
-    ~Swapped() { place_ = saved_; }
-    Swapped(const Swapped&) = delete;
-    Swapped& operator=(const Swapped&) = delete;
-
-  private:
-    T& place_;
-    T saved_;
 };
 
 // The whole content of a file; empty when it cannot be read.

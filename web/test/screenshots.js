@@ -15,7 +15,9 @@ const util = require('./util');
 
 const { puppeteer } = util.requireAll(['ffmpeg']);
 const root = path.resolve(__dirname, '../..');
-const outDir = process.argv.includes('--doc') ? path.join(root, 'doc') : path.join(path.dirname(util.webDir), 'web-shots');
+const outDir = process.argv.includes('--doc')
+  ? path.join(root, 'doc')
+  : path.join(path.dirname(util.webDir), 'web-shots');
 
 async function shoot(page, name) {
   const file = path.join(outDir, name);
@@ -29,27 +31,56 @@ async function shoot(page, name) {
   const browser = await util.launch(puppeteer);
   try {
     const page = await util.openPage(browser);
-    await page.setViewport({ width: 1180, height: 760, deviceScaleFactor: 1 });
+    await page.setViewport({ width: 1280, height: 800, deviceScaleFactor: 1 });
 
     // The player on the bundled example, made semi-graphic.
     const movie = path.join(dir, 'clip-semi.qrf');
-    fs.writeFileSync(movie, util.reviruv(['-c', '-s', '-r', '12'], fs.readFileSync(path.join(root, 'examples/clip.bmps'))));
+    fs.writeFileSync(
+      movie,
+      util.reviruv(
+        ['-c', '-s', '-r', '12'],
+        fs.readFileSync(path.join(root, 'examples/clip.bmps')),
+      ),
+    );
     await util.openMovie(page, movie);
-    await page.select('#zoom', '3');
     await page.evaluate(() => window.reviruvTest.seek(11));
     await shoot(page, 'web-player.png');
 
     // The maker with a video, at 128x64, before making.
     const video = path.join(dir, 'fractal.webm');
-    const r = util.run('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'mandelbrot=size=320x240:rate=25',
-      '-t', '4', '-c:v', 'libvpx', '-b:v', '2M', video]);
+    const r = util.run('ffmpeg', [
+      '-loglevel',
+      'error',
+      '-y',
+      '-f',
+      'lavfi',
+      '-i',
+      'mandelbrot=size=320x240:rate=25',
+      '-t',
+      '4',
+      '-c:v',
+      'libvpx',
+      '-b:v',
+      '2M',
+      video,
+    ]);
     if (r.status !== 0) throw new Error(r.stderr);
     await page.click('#tab-maker');
     const before = await page.evaluate(() => window.reviruvTest.maker().opens);
     await util.upload(page, '#source-file', video);
-    await page.waitForFunction((n) => window.reviruvTest.maker().opens > n, { timeout: 60000 }, before);
-    await page.$eval('#threshold', (e) => { e.value = '70'; e.dispatchEvent(new Event('input')); });
-    await page.$eval('#preview-at', (e) => { e.value = '80'; e.dispatchEvent(new Event('input')); });
+    await page.waitForFunction(
+      (n) => window.reviruvTest.maker().opens > n,
+      { timeout: 60000 },
+      before,
+    );
+    await page.$eval('#threshold', (e) => {
+      e.value = '120';
+      e.dispatchEvent(new Event('input'));
+    });
+    await page.$eval('#preview-at', (e) => {
+      e.value = '80';
+      e.dispatchEvent(new Event('input'));
+    });
     await new Promise((r2) => setTimeout(r2, 1500));
     await shoot(page, 'web-maker.png');
   } finally {

@@ -34,23 +34,34 @@ function missing(what, hint) {
 }
 
 function requireAll(extra = []) {
-  if (!fs.existsSync(path.join(webDir, 'reviruv-wasm.js')) || !fs.existsSync(path.join(webDir, 'index.html'))) {
-    missing(`the web page is not built in ${webDir}`, 'apt-get install emscripten, then build with cmake');
+  if (
+    !fs.existsSync(path.join(webDir, 'reviruv-wasm.js')) ||
+    !fs.existsSync(path.join(webDir, 'index.html'))
+  ) {
+    missing(
+      `the web page is not built in ${webDir}`,
+      'apt-get install emscripten, then build with cmake',
+    );
   }
-  if (!fs.existsSync(chromiumExe)) missing(`${chromiumExe} is not installed`, 'apt-get install chromium');
+  if (!fs.existsSync(chromiumExe))
+    missing(`${chromiumExe} is not installed`, 'apt-get install chromium');
   for (const exe of [reviruvExe, bmpgenExe]) {
     if (!fs.existsSync(exe)) missing(`${exe} is not built`, 'build the project first');
   }
   for (const tool of extra) {
-    if (spawnSync('sh', ['-c', `command -v ${tool}`]).status !== 0) missing(`${tool} is not installed`, `apt-get install ${tool}`);
+    if (spawnSync('sh', ['-c', `command -v ${tool}`]).status !== 0)
+      missing(`${tool} is not installed`, `apt-get install ${tool}`);
   }
   try {
     return {
       puppeteer: require(path.join(nodeDir, 'node_modules', 'puppeteer-core')),
       PNG: require(path.join(nodeDir, 'node_modules', 'pngjs')).PNG,
     };
-  } catch (e) {
-    missing(`the node packages are not installed in ${nodeDir}`, 'run web/test/install.sh <build dir>');
+  } catch {
+    missing(
+      `the node packages are not installed in ${nodeDir}`,
+      'run web/test/install.sh <build dir>',
+    );
   }
   return null;
 }
@@ -62,9 +73,15 @@ function tempDir(name) {
 async function launch(puppeteer) {
   const profile = tempDir('chromium');
   const args = [
-    '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    `--user-data-dir=${profile}`, '--allow-file-access-from-files',
+    '--headless',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    `--user-data-dir=${profile}`,
+    '--allow-file-access-from-files',
   ];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   const browser = await puppeteer.launch({
@@ -90,7 +107,10 @@ async function openPage(browser) {
   page.errors = errors;
   await page.goto('file://' + path.join(webDir, 'index.html'));
   const ok = await page.evaluate(() => window.reviruvTest.ready);
-  if (!ok) throw new Error('the codec did not load: ' + (await page.$eval('#loading', (e) => e.textContent)));
+  if (!ok)
+    throw new Error(
+      'the codec did not load: ' + (await page.$eval('#loading', (e) => e.textContent)),
+    );
   return page;
 }
 
@@ -107,7 +127,8 @@ function reviruv(args, input) {
   try {
     const out = path.join(d, 'out');
     const r = run(reviruvExe, ['-q', '-o', out, ...args], { input });
-    if (r.status !== 0) throw new Error(`reviruv ${args.join(' ')} failed (${r.status}): ${r.stderr}`);
+    if (r.status !== 0)
+      throw new Error(`reviruv ${args.join(' ')} failed (${r.status}): ${r.stderr}`);
     return fs.readFileSync(out);
   } finally {
     fs.rmSync(d, { recursive: true, force: true });
@@ -129,11 +150,24 @@ async function upload(page, selector, files) {
 async function openMovie(page, file) {
   const before = await page.evaluate(() => window.reviruvTest.player().opens);
   await upload(page, '#movie-file', file);
-  await page.waitForFunction((n) => window.reviruvTest.player().opens > n, { timeout: 120000 }, before);
+  await page.waitForFunction(
+    (n) => window.reviruvTest.player().opens > n,
+    { timeout: 120000 },
+    before,
+  );
   return page.evaluate(() => window.reviruvTest.player());
 }
 
 module.exports = {
-  requireAll, launch, openPage, run, reviruv, bmpStream, upload, openMovie, tempDir,
-  reviruvExe, webDir,
+  requireAll,
+  launch,
+  openPage,
+  run,
+  reviruv,
+  bmpStream,
+  upload,
+  openMovie,
+  tempDir,
+  reviruvExe,
+  webDir,
 };

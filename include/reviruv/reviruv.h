@@ -1,0 +1,24 @@
+// The reviruv library: every public header at once.
+//
+//   reviruv/result.h   result codes and their texts
+//   reviruv/frame.h    the frame record and the semi-graphic grid
+//   reviruv/reader.h   ByteReader: bytes from memory or from a stream
+//   reviruv/sink.h     Sink: where the library writes (a stream, memory)
+//   reviruv/convert.h  Converter: rows of pixels or BMP frames into frames
+//   reviruv/bmp.h      the BMP frames the converter reads
+//   reviruv/codec.h    the frame encoder and decoder
+//   reviruv/movie.h    the movie header, MovieWriter and MovieReader
+//   reviruv/output.h   the PBM and raw frame writers
+//   reviruv/dots.h     frames as dots to draw
+#pragma once
+
+#include "reviruv/bmp.h"
+#include "reviruv/codec.h"
+#include "reviruv/convert.h"
+#include "reviruv/dots.h"
+#include "reviruv/frame.h"
+#include "reviruv/movie.h"
+#include "reviruv/output.h"
+#include "reviruv/reader.h"
+#include "reviruv/result.h"
+#include "reviruv/sink.h"

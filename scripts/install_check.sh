@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The installed tree, as another program's developer has it:
+#
+#   scripts/install_check.sh [BUILD]
+#
+# Installs BUILD (default build) into a fresh prefix, builds examples/api
+# against it once with find_package and once with pkg-config, runs both and
+# checks that they wrote the same movie, which the installed reviruv decodes.
+# Then makes the Debian package with cpack and checks that `dpkg -c` lists
+# the library, the headers, the firmware header, the page (when the web page
+# was built) and the gzipped man pages.
+set -euo pipefail
+src="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-build}" && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+export LD_LIBRARY_PATH="$prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+
+cmake -S "$src/examples/api" -B "$work/api" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/api" >/dev/null
+"$work/api/reviruv_api_example" "$work/find_package.qrf"
+
+# shellcheck disable=SC2046
+c++ -std=c++20 -Wall -Wextra -Werror "$src/examples/api/main.cpp" \
+  $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs reviruv) -o "$work/pc"
+"$work/pc" "$work/pkg_config.qrf"
+cmp "$work/find_package.qrf" "$work/pkg_config.qrf"
+"$prefix/bin/reviruv" -q -d -o /dev/null "$work/find_package.qrf" 2>/dev/null
+echo "install: the example built with find_package and with pkg-config wrote the same movie"
+
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null)
+deb="$(ls "$work"/*.deb)"
+dpkg -c "$deb" >"$work/contents"
+want=(lib/libreviruv.a lib/libreviruv.so include/reviruv/reviruv.h include/reviruv/qrf_device.h
+      lib/cmake/reviruv/reviruvConfig.cmake lib/pkgconfig/reviruv.pc
+      share/man/man1/reviruv.1.gz share/man/man1/reviruv-play.1.gz)
+[ -f "$build/web/reviruv-wasm.js" ] && want+=(share/reviruv/web/index.html share/reviruv/web/reviruv-wasm.js)
+missing=0
+for f in "${want[@]}"; do
+  grep -q "/$f\$\|/$f -> " "$work/contents" || { echo "install: $(basename "$deb") lacks $f" >&2; missing=1; }
+done
+[ "$missing" = 0 ]
+echo "install: $(basename "$deb") holds the library, the headers, the firmware header, the page and the man pages"

@@ -1,0 +1,341 @@
+// The library's entry points as another program uses them: the converter on
+// rows in memory, the movie writer and reader on sinks and sources of their
+// own, and the sinks themselves.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bmpgen.h"
+#include "io/le.h"
+#include "kit/model.h"
+#include "reviruv/reviruv.h"
+#include "test_util.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes_of(const Monochrome& m) {
+    return Bytes(m.data, m.data + m.size);
+}
+
+// The pixels of a BMP generator image in another layout, rows from the top,
+// each row `pad` bytes longer than its pixels.
+Bytes relaid(const bmpgen::Image& image, PixelFormat format, std::size_t pad) {
+    const std::size_t w = static_cast<std::size_t>(image.width);
+    const std::size_t bytes = format == PIXELS_RGBA ? 4 : format == PIXELS_GREY ? 1 : 3;
+    Bytes out((w * bytes + pad) * static_cast<std::size_t>(image.height), 0xEE);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(image.height); ++y) {
+        std::uint8_t* row = out.data() + y * (w * bytes + pad);
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::uint8_t* bgr = image.bgr.data() + 3 * (y * w + x);
+            if (format == PIXELS_RGBA) {
+                row[4 * x] = bgr[2];
+                row[4 * x + 1] = bgr[1];
+                row[4 * x + 2] = bgr[0];
+                row[4 * x + 3] = static_cast<std::uint8_t>(x * 7);  // alpha counts for nothing
+            } else if (format == PIXELS_GREY) {
+                row[x] = bgr[0];
+            } else {
+                std::memcpy(row + 3 * x, bgr, 3);
+            }
+        }
+    }
+    return out;
+}
+
+// A grey image: the same value in blue, green and red.
+bmpgen::Image greyed(bmpgen::Image image) {
+    for (std::size_t i = 0; i + 2 < image.bgr.size(); i += 3)
+        image.bgr[i + 1] = image.bgr[i + 2] = image.bgr[i];
+    return image;
+}
+
+struct RowsCase {
+    const char* name;
+    PixelFormat format;
+    BitmapType type;
+    DitherMode dither;
+    int width, height;
+    std::size_t pad;
+};
+
+// Rows in memory make the frames that the same pixels make as BMP files, in
+// every layout, for both kinds of frame and every dither, frame after frame
+// (the diffusion carries the previous frame).
+TEST(Converter, RowsInMemoryMakeTheFramesOfTheBmpStream) {
+    const RowsCase cases[] = {
+        {"bgr mono", PIXELS_BGR, BITMAP_PBM, DITHER_NONE, 37, 19, 0},
+        {"bgr mono, padded rows", PIXELS_BGR, BITMAP_PBM, DITHER_ORDERED, 37, 19, 5},
+        {"rgba mono diffusion", PIXELS_RGBA, BITMAP_PBM, DITHER_DIFFUSION, 130, 40, 0},
+        {"rgba semi", PIXELS_RGBA, BITMAP_SEMI, DITHER_NONE, 80, 60, 0},
+        {"rgba semi diffusion", PIXELS_RGBA, BITMAP_SEMI, DITHER_DIFFUSION, 50, 30, 8},
+        {"grey mono ordered", PIXELS_GREY, BITMAP_PBM, DITHER_ORDERED, 33, 9, 3},
+        {"grey semi diffusion", PIXELS_GREY, BITMAP_SEMI, DITHER_DIFFUSION, 64, 48, 0},
+    };
+    for (const RowsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConvertSettings settings;
+        settings.type = c.type;
+        settings.threshold = 120;
+        settings.dither = c.dither;
+        Converter from_bmp(settings);
+        Converter from_rows(settings);
+        bmpgen::MovieGenerator gen(c.width, c.height, 7);
+        for (int frame = 0; frame < 4; ++frame) {
+            SCOPED_TRACE(frame);
+            bmpgen::Image image = gen.next();
+            if (c.format == PIXELS_GREY) image = greyed(image);
+            const Bytes bmp = bmpgen::encode_bmp(image);
+            ByteReader in(bmp);
+            Monochrome a{};
+            ASSERT_EQ(from_bmp.next_bmp(in, &a), R_NOERR);
+            const Bytes pixels = relaid(image, c.format, c.pad);
+            PixelRows rows;
+            rows.format = c.format;
+            rows.data = pixels.data();
+            rows.width = static_cast<std::size_t>(c.width);
+            rows.height = static_cast<std::size_t>(c.height);
+            rows.stride = c.pad == 0 ? 0 : pixels.size() / rows.height;
+            Monochrome b{};
+            ASSERT_EQ(from_rows.convert(rows, &b), R_NOERR);
+            EXPECT_EQ(b.type, c.type);
+            EXPECT_EQ(b.width, c.width);
+            EXPECT_EQ(b.height, c.height);
+            EXPECT_EQ(bytes_of(b), bytes_of(a));
+            EXPECT_EQ(b.white, a.white);
+            bmp_free_mono(&a);
+            bmp_free_mono(&b);
+        }
+    }
+}
+
+// A sink that takes the first `room` bytes and refuses the rest, and cannot go back.
+class ShortSink : public Sink {
+  public:
+    explicit ShortSink(std::size_t room) : room_(room) {}
+    bool write(std::span<const std::uint8_t> bytes) override {
+        if (bytes.size() > room_) return false;
+        room_ -= bytes.size();
+        taken.insert(taken.end(), bytes.begin(), bytes.end());
+        return true;
+    }
+    Bytes taken;
+
+  private:
+    std::size_t room_;
+};
+
+// Frames of `width` x `height` pixels (monochrome bytes) made from a seed.
+std::vector<Bytes> mono_frames(int width, int height, int count) {
+    std::vector<Bytes> frames;
+    Converter converter(ConvertSettings{});
+    bmpgen::MovieGenerator gen(width, height, 3);
+    for (int i = 0; i < count; ++i) {
+        const Bytes bmp = bmpgen::encode_bmp(gen.next());
+        ByteReader in(bmp);
+        Monochrome m{};
+        EXPECT_EQ(converter.next_bmp(in, &m), R_NOERR);
+        frames.push_back(bytes_of(m));
+        bmp_free_mono(&m);
+    }
+    return frames;
+}
+
+// A frame record that owns a copy of `bytes`, for the writer to take over.
+Monochrome record(const Bytes& bytes, int width, int height, float white = 0.25f) {
+    Monochrome m{BITMAP_PBM, static_cast<std::int32_t>(bytes.size()), width, height, nullptr,
+                 white};
+    m.data = bmp_new_frame_data(bytes.size()).release();
+    std::memcpy(m.data, bytes.data(), bytes.size());
+    return m;
+}
+
+// The writer's movie: the header a run writes (its framesize field the
+// largest coded frame), then the frames as the model codes them; the reader
+// gives back every frame, and the figures add up.
+TEST(MovieWriter, WritesTheHeaderTheCodedFramesAndPatchesTheFrameSize) {
+    const int w = 70, h = 21;
+    const std::vector<Bytes> frames = mono_frames(w, h, 5);
+    MemorySink sink;
+    ASSERT_TRUE(sink.write(std::vector<std::uint8_t>{'x', 'y'}));  // the movie need not begin at 0
+    MovieWriter writer(sink, CONVERT_PBM, 0x1FF);
+    Bytes expected = {'x', 'y', 'Q', 'R', 'F', 't', 1, 1, 3, 0xFF, w, 0, h, 0, 0, 0, 0, 0};
+    std::size_t largest = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        Monochrome m = record(frames[i], w, h);
+        ASSERT_EQ(writer.append(&m), R_NOERR);
+        const Bytes coded = testkit::model_encode(
+            frames[i],
+            i == 0 ? std::nullopt : std::optional<std::span<const std::uint8_t>>(frames[i - 1]));
+        expected.insert(expected.end(), coded.begin(), coded.end());
+        largest = std::max(largest, coded.size());
+    }
+    ASSERT_TRUE(writer.finish());
+    io::put_le16(expected.data() + 2 + QRF_FRAMESIZE_OFFSET, static_cast<std::uint16_t>(largest));
+    EXPECT_EQ(Bytes(sink.data(), sink.data() + sink.size()), expected);
+
+    const MovieFigures& f = writer.figures();
+    EXPECT_EQ(f.frames, 5);
+    EXPECT_EQ(f.total, expected.size() - 2 - QRF_HEADER_SIZE);
+    EXPECT_EQ(f.largest, largest);
+    EXPECT_FLOAT_EQ(f.white, 5 * 0.25f);
+    EXPECT_EQ(f.width, w);
+    EXPECT_EQ(f.frame_size, static_cast<std::int32_t>(frames[0].size()));
+
+    ByteReader in(std::span<const std::uint8_t>(sink.data() + 2, sink.size() - 2));
+    MovieReader reader(in);
+    ASSERT_EQ(reader.open(), R_NOERR);
+    ASSERT_EQ(reader.start(), R_NOERR);
+    EXPECT_EQ(reader.header().imagetype, 3);
+    EXPECT_EQ(reader.header().fps, 0xFF);
+    for (const Bytes& want : frames) {
+        ASSERT_EQ(reader.next(), R_NOERR);
+        EXPECT_EQ(bytes_of(reader.frame()), want);
+    }
+    EXPECT_EQ(reader.next(), R_END_OF_INPUT);
+    EXPECT_EQ(reader.frames(), 5);
+}
+
+// The writer's refusals and what stays of the movie after each.
+TEST(MovieWriter, RefusalsAndSinksThatCannotGoBack) {
+    const Bytes a(24, 0x11), b(24, 0x22), other(12, 0x33);
+    {
+        SCOPED_TRACE("a frame of another size");
+        MemorySink sink;
+        testkit::Capture log;
+        MovieWriter writer(sink, CONVERT_PBMRAW, 0, log.get());
+        Monochrome m = record(a, 16, 12);
+        ASSERT_EQ(writer.append(&m), R_NOERR);
+        Monochrome wrong = record(other, 16, 6);
+        EXPECT_EQ(writer.append(&wrong), R_MISMATCH_HEADER);
+        EXPECT_EQ(log.text(), "Error: frame size 12 differs from the movie's 24\n");
+        EXPECT_EQ(writer.figures().frames, 1);
+        EXPECT_EQ(writer.figures().height, 12) << "the figures keep the movie's frames";
+    }
+    {
+        SCOPED_TRACE("a conversion that names no kind");
+        MemorySink sink;
+        testkit::Capture log;
+        MovieWriter writer(sink, static_cast<ConversionMode>(9), 0, log.get());
+        Monochrome m = record(a, 16, 12);
+        EXPECT_EQ(writer.append(&m), R_INVALID_IMAGETYPE);
+        EXPECT_EQ(log.text(), "invlalid image type\n");
+        EXPECT_EQ(sink.size(), 0u);
+        EXPECT_TRUE(writer.finish()) << "no frame: nothing to change";
+    }
+    {
+        SCOPED_TRACE("a sink that takes nothing, then one that takes the header only");
+        ShortSink none(0);
+        MovieWriter w0(none, CONVERT_PBMRAW, 0);
+        Monochrome m0 = record(a, 16, 12);
+        EXPECT_EQ(w0.append(&m0), R_WRITE_HEADER);
+        ShortSink header_only(QRF_HEADER_SIZE);
+        MovieWriter w1(header_only, CONVERT_PBMRAW, 0);
+        Monochrome m1 = record(a, 16, 12);
+        EXPECT_EQ(w1.append(&m1), R_BMP_WRITE_LESS);
+        EXPECT_EQ(header_only.taken.size(), QRF_HEADER_SIZE);
+    }
+    {
+        SCOPED_TRACE("a sink that cannot go back keeps the first frame's size, with a warning");
+        ShortSink sink(1000);
+        testkit::Capture log;
+        MovieWriter writer(sink, CONVERT_PBMRAW, 0, log.get());
+        Monochrome m = record(a, 16, 12);
+        ASSERT_EQ(writer.append(&m), R_NOERR);
+        Monochrome n = record(b, 16, 12);
+        ASSERT_EQ(writer.append(&n), R_NOERR);
+        EXPECT_TRUE(writer.finish());
+        EXPECT_EQ(log.text(), "Warning: modifying max frame size\n");
+        EXPECT_EQ(io::get_le16(sink.taken.data() + QRF_FRAMESIZE_OFFSET), 24);
+    }
+}
+
+// The reader's refusals of a header, and its result and position on damage.
+TEST(MovieReader, HeaderRefusalsAndDamage) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        RESULT code;
+        const char* log;
+    };
+    const Case headers[] = {
+        {"empty", "", R_READ_HEADER, ""},
+        {"short", std::string("QRFt\1\1\4\0", 8), R_READ_HEADER, ""},
+        {"other magic", std::string("QRFx\1\1\4\0\x08\0\x02\0\0\0\0\0", 16), R_MISMATCH_HEADER,
+         "header mismatch\n"},
+        {"a BMP stream", std::string("BM") + std::string(14, '\0'), R_MISMATCH_HEADER,
+         "header mismatch\nhint: this is a BMP stream; leave out -d to make a movie of it\n"},
+    };
+    for (const Case& c : headers) {
+        SCOPED_TRACE(c.name);
+        ByteReader in(std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()));
+        testkit::Capture log;
+        MovieReader reader(in, log.get());
+        EXPECT_EQ(reader.open(), c.code);
+        EXPECT_EQ(log.text(), c.log);
+    }
+
+    // Three frames of 2 bytes; the third cut inside its end-of-frame code.
+    const Bytes movie = {'Q', 'R', 'F', 't', 1,    1,    4,    0, 16, 0,    1,    0, 2, 0,
+                         0,   0,   7,   8,   0x55, 0xFF, 0x55, 0, 2,  0x55, 0xFF, 9, 9, 0x55};
+    ByteReader in(movie);
+    testkit::Capture log;
+    MovieReader reader(in, log.get());
+    ASSERT_EQ(reader.open(), R_NOERR);
+    ASSERT_EQ(reader.start(), R_NOERR);
+    EXPECT_EQ(reader.frame().size, 2);
+    ASSERT_EQ(reader.next(), R_NOERR);
+    ASSERT_EQ(reader.next(), R_NOERR);
+    EXPECT_EQ(bytes_of(reader.frame()), (Bytes{7, 8})) << "a copy of the frame before";
+    EXPECT_EQ(reader.next(), R_QRF_EOF);
+    EXPECT_EQ(reader.frames(), 2);
+    EXPECT_EQ(reader.frame_start(), 25u) << "the damaged frame began after two of 4 and 5 bytes";
+    EXPECT_EQ(log.text(), "Error: unexpected end of file, position2\n");
+}
+
+// Going back: memory can, within what it holds; a pipe and an appending
+// file cannot; a stream with an error had failed before.
+TEST(Sinks, Rewrite) {
+    MemorySink memory;
+    ASSERT_TRUE(memory.write(Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(memory.rewrite(1, Bytes{9, 9}), Rewrite::kDone);
+    EXPECT_EQ(memory.rewrite(3, Bytes{9, 9}), Rewrite::kCannot);
+    EXPECT_EQ(memory.rewrite(-1, Bytes{9}), Rewrite::kCannot);
+    EXPECT_EQ(Bytes(memory.data(), memory.data() + memory.size()), (Bytes{1, 9, 9, 4}));
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::FILE* pipe_out = fdopen(fds[1], "wb");
+    ASSERT_NE(pipe_out, nullptr);
+    StreamSink to_pipe(pipe_out);
+    ASSERT_TRUE(to_pipe.write(Bytes{1, 2}));
+    EXPECT_EQ(to_pipe.position(), -1);
+    EXPECT_EQ(to_pipe.rewrite(0, Bytes{5}), Rewrite::kCannot);
+    std::fclose(pipe_out);
+    close(fds[0]);
+
+    const testutil::TempDir dir;
+    std::FILE* file = std::fopen(dir.file("appended").c_str(), "ab");
+    ASSERT_NE(file, nullptr);
+    StreamSink to_file(file);
+    ASSERT_TRUE(to_file.write(Bytes{1, 2, 3}));
+    EXPECT_EQ(to_file.rewrite(0, Bytes{5}), Rewrite::kCannot);
+    std::fclose(file);
+
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    if (full != nullptr) {
+        StreamSink to_full(full);
+        ASSERT_TRUE(to_full.write(Bytes{1, 2, 3}));  // buffered
+        EXPECT_EQ(to_full.rewrite(0, Bytes{5}), Rewrite::kFailed);
+        std::fclose(full);
+    }
+}
+
+}  // namespace

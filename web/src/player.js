@@ -1,0 +1,444 @@
+// The player: a movie file decoded by the codec, shown frame by frame with
+// its header, the plot of every frame's coded bytes under the seek bar, and
+// the ways out (PNG, C header, WebM video).
+import { LOOKS, drawDots } from './drawing.js';
+import { $, baseName, download, showMessage } from './ui.js';
+import { codec, codedSizes, movieFrameBytes, resultText, toWasm } from './wasm.js';
+
+export const player = {
+  handle: 0,
+  name: '',
+  bytes: null, // the movie file
+  info: null,
+  sizes: [], // coded bytes of each frame
+  frame: 0,
+  playing: false,
+  timer: 0,
+  lastTick: 0,
+  speed: 10,
+  zoom: 1, // the zoom drawn at
+  fitted: 0, // the zoom that fits the window, 0: to be measured
+  recording: false,
+  opens: 0, // movies given to the player, played or not
+};
+
+const SPEED_MIN = 1;
+const SPEED_MAX = 1000;
+const DEFAULT_SPEED = 10; // for a movie whose header gives no rate
+
+const wasm = () => codec.wasm;
+
+export function closeMovie() {
+  stop();
+  if (player.handle) wasm()._player_close(player.handle);
+  player.handle = 0;
+  player.info = null;
+  player.bytes = null;
+  player.sizes = [];
+}
+
+function readInfo(handle) {
+  const ptr = wasm()._malloc(13 * 8);
+  wasm()._player_info(handle, ptr);
+  const v = Array.from(wasm().HEAPF64.subarray(ptr / 8, ptr / 8 + 13));
+  wasm()._free(ptr);
+  return {
+    version: v[0],
+    compression: v[1],
+    imagetype: v[2],
+    fps: v[3],
+    width: v[4],
+    height: v[5],
+    framesize: v[6],
+    frameBytes: v[7],
+    frames: v[8],
+    semi: v[9] === 1,
+    dotsWidth: v[10],
+    dotsHeight: v[11],
+    fileBytes: v[12],
+  };
+}
+
+// Opens a movie from its bytes; returns what the page now shows.
+export function openMovie(bytes, name) {
+  try {
+    return openMovieBytes(bytes, name);
+  } finally {
+    player.opens++;
+  }
+}
+
+function refuse(text) {
+  showMessage($('player-message'), text);
+  renderEmpty();
+  return { opened: false };
+}
+
+function openMovieBytes(bytes, name) {
+  closeMovie();
+  showMessage($('speed-message'), '');
+  const limit = codec.facts.maxFrameBytes;
+  const frameBytes = movieFrameBytes(bytes);
+  if (frameBytes > limit) {
+    return refuse(
+      `${name}: its frames are too large for the page. A frame of this movie takes ` +
+        `${frameBytes} bytes (${(frameBytes / 2 ** 20).toFixed(1)} MiB); the page decodes ` +
+        `frames of up to ${limit / 2 ** 20} MiB. The command line (reviruv -d) has no such limit.`,
+    );
+  }
+  const ptr = toWasm(bytes);
+  const handle = ptr ? wasm()._player_open(ptr, bytes.length) : 0;
+  if (!handle) return refuse(`${name}: not enough memory to open the movie.`);
+  const code = wasm()._player_result(handle);
+  const message = wasm().UTF8ToString(wasm()._player_message(handle));
+  if (!wasm()._player_opened(handle)) {
+    wasm()._player_close(handle);
+    const r = refuse(`${name} cannot be played.\n${message}`);
+    return { ...r, code, message };
+  }
+  player.handle = handle;
+  player.name = name;
+  player.bytes = bytes;
+  player.info = readInfo(handle);
+  const info = player.info;
+  player.sizes = codedSizes(bytes, info.frames);
+  player.fitted = 0;
+  if (code !== codec.facts.noError && info.frames === 0) {
+    showMessage(
+      $('player-message'),
+      `${name} is damaged: not one frame decodes, and decoding stops at frame 1.\n${message}`,
+    );
+  } else if (code !== codec.facts.noError) {
+    showMessage(
+      $('player-message'),
+      `${name} is damaged: it plays up to frame ${info.frames}, and decoding stops at frame ${info.frames + 1}.\n${message}`,
+    );
+  } else if (info.frames === 0) {
+    showMessage($('player-message'), `${name} holds no frame: only its header.`, 'info');
+  } else {
+    showMessage($('player-message'), '');
+  }
+  player.speed = info.fps || DEFAULT_SPEED;
+  $('speed').value = player.speed;
+  $('seek').max = Math.max(info.frames - 1, 0);
+  showHeader();
+  seek(0);
+  return { opened: true, code, message, frames: info.frames };
+}
+
+function showHeader() {
+  const i = player.info;
+  const kind = i.semi ? 'semi-graphic' : 'monochrome';
+  const coded = i.fileBytes - codec.facts.headerBytes;
+  $('h-file').textContent = `${player.name} (${i.fileBytes} bytes)`;
+  $('h-type').textContent = `${i.imagetype}: ${kind}`;
+  $('h-size').textContent =
+    `${i.width} × ${i.height}` +
+    (i.semi ? ` (grid of ${codec.facts.semiDotsWide} × ${codec.facts.semiDotsHigh} dots)` : '');
+  $('h-fps').textContent =
+    i.fps === 0 ? `0 (none given: played at ${DEFAULT_SPEED})` : String(i.fps);
+  $('h-frames').textContent = String(i.frames);
+  $('h-bpf').textContent =
+    `${i.frameBytes} raw, ${i.frames ? (coded / i.frames).toFixed(1) : '–'} coded on average`;
+  const largest = player.sizes.length ? Math.max(...player.sizes) : 0;
+  $('h-max').textContent =
+    `${player.sizes.length ? `${largest} bytes` : '–'} (the header's field: ${i.framesize})`;
+  const raw = i.frames * i.frameBytes;
+  $('h-ratio').textContent = raw ? `${((100 * coded) / raw).toFixed(2)} %` : '–';
+}
+
+export function renderEmpty() {
+  const c = $('screen');
+  c.width = c.height = 0;
+  $('screen-empty').hidden = false;
+  $('frame-number').textContent = '0 / 0';
+  $('seek').max = 0;
+  $('seek').value = 0;
+  for (const id of [
+    'h-file',
+    'h-type',
+    'h-size',
+    'h-fps',
+    'h-frames',
+    'h-bpf',
+    'h-max',
+    'h-ratio',
+  ]) {
+    $(id).textContent = '–';
+  }
+  drawPlot();
+}
+
+const look = () => LOOKS[$('look').value];
+
+// The largest whole zoom at which the frame stays beside the header table
+// and the whole panel (controls and plot included) inside the window, found
+// by drawing the frame at each zoom in turn.
+function fitZoom(drawAt) {
+  const box = $('screen-box');
+  const aside = box.parentElement.querySelector('aside');
+  const rows = $('player').querySelectorAll('.controls');
+  const last = rows[rows.length - 1];
+  const fits = () =>
+    last.getBoundingClientRect().bottom + window.scrollY <= window.innerHeight &&
+    aside.getBoundingClientRect().top < box.getBoundingClientRect().bottom &&
+    document.documentElement.scrollWidth <= window.innerWidth;
+  let z = 1;
+  for (let k = 2; k <= 32; k++) {
+    drawAt(k);
+    if (!fits()) break;
+    z = k;
+  }
+  return z;
+}
+
+// The window or the page changed: measure the fitting zoom again.
+export function refit() {
+  player.fitted = 0;
+  render();
+}
+
+export function render() {
+  const i = player.info;
+  if (!i || i.frames === 0) {
+    $('screen-empty').hidden = !!i;
+    $('frame-number').textContent = '0 / 0';
+    const c = $('screen');
+    c.width = c.height = 0;
+    drawPlot();
+    return;
+  }
+  $('screen-empty').hidden = true;
+  const chosen = $('zoom').value;
+  const ptr = wasm()._player_dots(player.handle);
+  const dots = wasm().HEAPU8.subarray(ptr, ptr + i.dotsWidth * i.dotsHeight);
+  const drawAt = (z) => drawDots($('screen'), dots, i.dotsWidth, i.dotsHeight, i.semi, z, look());
+  if (chosen === 'fit') {
+    // Measured once for each movie and window size.
+    if (player.fitted === 0) player.fitted = fitZoom(drawAt);
+    player.zoom = player.fitted;
+  } else {
+    player.zoom = Number(chosen);
+  }
+  $('zoom-fit').textContent = chosen === 'fit' ? `fit window (${player.zoom})` : 'fit window';
+  drawAt(player.zoom);
+  $('frame-number').textContent = `${player.frame + 1} / ${i.frames}`;
+  $('seek').value = player.frame;
+  drawPlot();
+}
+
+// The plot: one bar of each frame's coded bytes across the seek bar's width,
+// the frame shown marked.
+export function plotColumns() {
+  const canvas = $('plot');
+  return { width: canvas.width, height: canvas.height };
+}
+
+// The frame under x pixels from the plot's left edge.
+export function plotFrameAt(x) {
+  const n = player.sizes.length;
+  if (n === 0) return -1;
+  const w = $('plot').getBoundingClientRect().width;
+  return Math.max(0, Math.min(n - 1, Math.floor((x / w) * n)));
+}
+
+export function drawPlot() {
+  const canvas = $('plot');
+  const w = Math.max(1, Math.round($('seek').getBoundingClientRect().width));
+  if (canvas.width !== w) canvas.width = w;
+  const h = canvas.height;
+  const ctx = canvas.getContext('2d');
+  ctx.clearRect(0, 0, w, h);
+  const sizes = player.sizes;
+  const n = sizes.length;
+  $('plot-label').textContent = n ? `coded bytes a frame, largest ${Math.max(...sizes)}` : '';
+  if (!n) return;
+  const largest = Math.max(...sizes, 1);
+  ctx.fillStyle = '#5d8fb8';
+  // Each pixel column shows the largest frame that falls into it.
+  for (let x = 0; x < w; x++) {
+    const from = Math.floor((x * n) / w);
+    const to = Math.max(from + 1, Math.floor(((x + 1) * n) / w));
+    let m = 0;
+    for (let k = from; k < to && k < n; k++) m = Math.max(m, sizes[k]);
+    const bar = Math.max(1, Math.round((m / largest) * h));
+    ctx.fillRect(x, h - bar, 1, bar);
+  }
+  const at = Math.floor(((player.frame + 0.5) * w) / n);
+  ctx.fillStyle = '#ffd166';
+  ctx.fillRect(Math.min(w - 1, at), 0, 1, h);
+}
+
+// Shows frame `n`; false when there is no such frame.
+export function seek(n) {
+  const i = player.info;
+  if (!i || i.frames === 0) {
+    render();
+    return false;
+  }
+  n = Math.max(0, Math.min(i.frames - 1, n));
+  const r = wasm()._player_show(player.handle, n);
+  if (r !== codec.facts.noError) {
+    showMessage($('player-message'), `Frame ${n + 1}: Error:${r}:${resultText(r)}`);
+    stop();
+    return false;
+  }
+  player.frame = n;
+  render();
+  return true;
+}
+
+function tick(now) {
+  if (!player.playing) return;
+  const due = Math.floor(((now - player.lastTick) * player.speed) / 1000);
+  if (due > 0) {
+    player.lastTick += (due * 1000) / player.speed;
+    const next = player.frame + due;
+    if (next >= player.info.frames)
+      seek(0); // plays in a loop
+    else seek(next);
+  }
+  player.timer = requestAnimationFrame(tick);
+}
+
+export function play() {
+  if (!player.info || player.info.frames === 0 || player.recording) return;
+  player.playing = true;
+  player.lastTick = performance.now();
+  $('play').textContent = '‖ Pause';
+  player.timer = requestAnimationFrame(tick);
+}
+
+export function stop() {
+  player.playing = false;
+  cancelAnimationFrame(player.timer);
+  $('play').textContent = '▶ Play';
+}
+
+export function step(by) {
+  stop();
+  seek(player.frame + by);
+}
+
+// Takes the speed box's value when it is a whole number in range; otherwise
+// says so and keeps playing at the speed before.
+export function takeSpeed() {
+  const text = $('speed').value.trim();
+  const v = Number(text);
+  if (text !== '' && Number.isInteger(v) && v >= SPEED_MIN && v <= SPEED_MAX) {
+    player.speed = v;
+    showMessage($('speed-message'), '');
+    return true;
+  }
+  showMessage(
+    $('speed-message'),
+    `The speed is a whole number of frames a second from ${SPEED_MIN} to ${SPEED_MAX}; playing at ${player.speed}.`,
+  );
+  return false;
+}
+
+export function cHeader() {
+  const i = player.info;
+  const id =
+    baseName(player.name)
+      .replace(/[^A-Za-z0-9_]/g, '_')
+      .replace(/^([0-9])/, '_$1') + '_qrf';
+  const lines = [];
+  const b = player.bytes;
+  for (let k = 0; k < b.length; k += 16) {
+    const row = [];
+    for (let j = k; j < Math.min(k + 16, b.length); j++) {
+      row.push('0x' + b[j].toString(16).padStart(2, '0'));
+    }
+    lines.push('    ' + row.join(', ') + ',');
+  }
+  return [
+    `// ${player.name}: a reviruv movie, ${i.width} x ${i.height}, ${i.semi ? 'semi-graphic' : 'monochrome'},`,
+    `// ${i.frames} frames of ${i.frameBytes} bytes, ${i.fps} fps; made by the reviruv web page.`,
+    '#pragma once',
+    '#include <stddef.h>',
+    '#include <stdint.h>',
+    '#if defined(__AVR__)',
+    '#include <avr/pgmspace.h>',
+    '#else',
+    '#define PROGMEM',
+    '#endif',
+    '',
+    `const uint8_t ${id}[] PROGMEM = {`,
+    ...lines,
+    '};',
+    `const size_t ${id}_len = ${b.length};`,
+    '',
+  ].join('\n');
+}
+
+export function savePng() {
+  if (!player.info || player.info.frames === 0) return;
+  $('screen').toBlob(
+    (blob) => blob && download(blob, `${baseName(player.name)}-${player.frame + 1}.png`),
+    'image/png',
+  );
+}
+
+export function saveHeader() {
+  if (player.info) {
+    download(new TextEncoder().encode(cHeader()), baseName(player.name) + '.h', 'text/x-c');
+  }
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Records the movie as it plays, once from the first frame to the last, in
+// the look and zoom on screen, with the browser's MediaRecorder; resolves to
+// the WebM file's bytes (and downloads it unless `keep` is set).
+export async function saveVideo(keep) {
+  const i = player.info;
+  if (!i || i.frames === 0 || player.recording) return null;
+  const type = ['video/webm;codecs=vp9', 'video/webm;codecs=vp8', 'video/webm'].find(
+    (t) => typeof MediaRecorder !== 'undefined' && MediaRecorder.isTypeSupported(t),
+  );
+  const status = $('record-status');
+  if (!type) {
+    status.textContent = 'This browser cannot record video.';
+    return null;
+  }
+  stop();
+  player.recording = true;
+  $('save-video').disabled = true;
+  try {
+    const canvas = $('screen');
+    seek(0);
+    const stream = canvas.captureStream(0);
+    const track = stream.getVideoTracks()[0];
+    const recorder = new MediaRecorder(stream, { mimeType: type, videoBitsPerSecond: 4e6 });
+    const chunks = [];
+    recorder.ondataavailable = (e) => e.data.size && chunks.push(e.data);
+    const ended = new Promise((r) => (recorder.onstop = r));
+    recorder.start();
+    const frameMs = 1000 / player.speed;
+    const t0 = performance.now();
+    for (let k = 0; k < i.frames; k++) {
+      seek(k);
+      track.requestFrame();
+      status.textContent = `recording frame ${k + 1} of ${i.frames}`;
+      const wait = t0 + (k + 1) * frameMs - performance.now();
+      await sleep(Math.max(0, wait));
+    }
+    recorder.stop();
+    await ended;
+    track.stop();
+    const blob = new Blob(chunks, { type: 'video/webm' });
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    status.textContent = `saved ${i.frames} frames at ${player.speed} fps as WebM (${bytes.length} bytes)`;
+    if (!keep) download(blob, baseName(player.name) + '.webm');
+    return bytes;
+  } finally {
+    player.recording = false;
+    $('save-video').disabled = false;
+  }
+}
+
+export async function openMovieFile(file) {
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  return openMovie(bytes, file.name);
+}
