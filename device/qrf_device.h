@@ -544,20 +544,20 @@ static inline int qrfd_pages_next(uint32_t groups, uint32_t* from, uint32_t* end
 /* 8 x 8 bit transpose of the rows x (rows 7..4 from the top byte down) and
  * y (rows 3..0), the leftmost pixel in bit 7: afterwards the top byte of x
  * is the leftmost column, then x's other bytes and y's, row k in bit k. */
-#define QRFD__TRANSPOSE8(x, y)                                \
-    do {                                                      \
-        uint32_t t_;                                          \
-        t_ = ((x) ^ ((x) >> 7)) & 0x00AA00AAu;                \
-        (x) = (x) ^ t_ ^ (t_ << 7);                           \
-        t_ = ((y) ^ ((y) >> 7)) & 0x00AA00AAu;                \
-        (y) = (y) ^ t_ ^ (t_ << 7);                           \
-        t_ = ((x) ^ ((x) >> 14)) & 0x0000CCCCu;               \
-        (x) = (x) ^ t_ ^ (t_ << 14);                          \
-        t_ = ((y) ^ ((y) >> 14)) & 0x0000CCCCu;               \
-        (y) = (y) ^ t_ ^ (t_ << 14);                          \
-        t_ = ((x)&0xF0F0F0F0u) | (((y) >> 4) & 0x0F0F0F0Fu);  \
-        (y) = (((x) << 4) & 0xF0F0F0F0u) | ((y)&0x0F0F0F0Fu); \
-        (x) = t_;                                             \
+#define QRFD__TRANSPOSE8(x, y)                  \
+    do {                                        \
+        uint32_t t_;                            \
+        t_ = ((x) ^ ((x) >> 7)) & 0x00AA00AAu;  \
+        (x) = (x) ^ t_ ^ (t_ << 7);             \
+        t_ = ((y) ^ ((y) >> 7)) & 0x00AA00AAu;  \
+        (y) = (y) ^ t_ ^ (t_ << 7);             \
+        t_ = ((x) ^ ((x) >> 14)) & 0x0000CCCCu; \
+        (x) = (x) ^ t_ ^ (t_ << 14);            \
+        t_ = ((y) ^ ((y) >> 14)) & 0x0000CCCCu; \
+        (y) = (y) ^ t_ ^ (t_ << 14);            \
+        t_ = ((x) ^ ((y) >> 4)) & 0x0F0F0F0Fu;  \
+        (x) = (x) ^ t_;                         \
+        (y) = (y) ^ (t_ << 4);                  \
     } while (0)
 
 /* Converts groups [from, end) of page `page` of a monochrome frame (width x

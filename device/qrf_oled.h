@@ -26,10 +26,11 @@
  *
  * A group is sent whole when its frame bytes were written, even if only
  * one of its 8 columns changed. With QRFO_SHADOW defined as 1 the player
- * keeps a copy of the display (1024 bytes more, too many for a 2 KB AVR)
- * and sends only the columns that differ from it, a stretch of them joined
- * across a gap of alike columns when the gap costs fewer bus bytes than the
- * addressing of a new stretch would (qrfo_join).
+ * keeps a copy of the frame the display shows (1024 bytes more, too many
+ * for a 2 KB AVR): only the written groups whose frame bytes differ from
+ * the copy are transposed, and only their differing columns sent, a run of
+ * them joined across a gap of alike columns when the gap costs fewer bus
+ * bytes than the addressing of a new run would (qrfo_join).
  */
 #ifndef QRF_OLED_H
 #define QRF_OLED_H
@@ -78,10 +79,12 @@ typedef struct qrfo_player {
     uint32_t written[QRFO_WIDTH * QRFO_HEIGHT / 8 / 32]; /* a bit a frame byte */
     /* the previous frame, decoded over (qrfo_frame: its bytes) */
     uint32_t frame[QRFO_WIDTH * QRFO_HEIGHT / 8 / 4];
-    uint32_t out[2 * QRFO_OUT_GROUPS]; /* 8 display bytes a group, word-aligned */
 #if QRFO_SHADOW
-    uint8_t shown[QRFO_PAGES * QRFO_WIDTH]; /* what the display shows */
-    uint8_t fresh;                          /* the display's content is unknown */
+    uint32_t out[2 * QRFO_GROUPS];                    /* a page of display bytes, word-aligned */
+    uint32_t shown[QRFO_WIDTH * QRFO_HEIGHT / 8 / 4]; /* the frame the display shows */
+    uint8_t fresh;                                    /* the display's content is unknown */
+#else
+    uint32_t out[2 * QRFO_OUT_GROUPS]; /* 8 display bytes a group, word-aligned */
 #endif
 } qrfo_player;
 
@@ -181,15 +184,122 @@ static inline int qrfo_join(uint32_t next, uint32_t to) {
     return to - next <= 2u + 2u * k;
 }
 
+#if QRFO_SHADOW
+#if defined(__clang__)
+#define QRFO__NOINLINE __attribute__((noinline))
+#elif defined(__GNUC__)
+#define QRFO__NOINLINE __attribute__((noinline, noclone))
+#else
+#define QRFO__NOINLINE
+#endif
+
+/* The columns of a group that differ from the copy (rows frame bytes at a,
+ * the copy's at b, rb apart), which takes the frame's bytes; qrfo__differ4
+ * the same for 4 groups a word (words apart), their bytes in the word's. */
+QRFO__NOINLINE static uint32_t qrfo__differ4(const uint32_t* a, uint32_t* b, uint32_t words,
+                                             uint32_t rows) {
+    uint32_t x = 0;
+    do {
+        const uint32_t v = *a;
+        x |= v ^ *b;
+        *b = v;
+        a += words;
+        b += words;
+    } while (--rows != 0);
+    return x;
+}
+
+QRFO__NOINLINE static uint32_t qrfo__differ(const uint8_t* a, uint8_t* b, uint32_t rb,
+                                            uint32_t rows) {
+    uint32_t x = 0;
+    do {
+        const uint32_t v = *a;
+        x |= v ^ *b;
+        *b = (uint8_t)v;
+        a += rb;
+        b += rb;
+    } while (--rows != 0);
+    return x;
+}
+
+/* Sends columns [first, last] of page `page`, their groups transposed at
+ * once into their place in p->out (the groups of a run all differ: a gap
+ * joined is shorter than a group). */
+static inline void qrfo__send_run(qrfo_player* p, uint32_t page, uint32_t first, uint32_t last,
+                                  qrfo_send_fn send, void* ctx) {
+    const uint32_t rb = p->pages.row_bytes, y0 = page * 8u, g0 = first >> 3, g1 = (last >> 3) + 1u;
+    uint8_t* const out = (uint8_t*)p->out;
+    if (p->h.height - y0 >= 8u && g1 * 8u <= p->h.width)
+        qrfd__columns8(qrfo_frame(p) + y0 * rb + g0, rb, out + g0 * 8u, g1 - g0);
+    else
+        (void)qrfd_page_columns(qrfo_frame(p), rb, p->h.width, p->h.height, page, g0, g1,
+                                out + g0 * 8u);
+    send(ctx, (uint8_t)page, (uint8_t)first, out + first, (uint8_t)(last + 1u - first));
+}
+
+/* The written groups of page `page` against the copy: the OR of the XORs
+ * of a group's frame bytes is its differing columns (bit 7 the leftmost).
+ * Only groups that differ are transposed, and their runs of differing
+ * columns sent, joined across a gap of alike columns when that costs fewer
+ * bus bytes (qrfo_join). Kept out of qrfo_next,
+ * away from the decoder's live values. */
+QRFO__NOINLINE static void qrfo__page_copy(qrfo_player* p, uint32_t page, uint32_t groups,
+                                           qrfo_send_fn send, void* ctx) {
+    const uint32_t rb = p->pages.row_bytes, y0 = page * 8u, width = p->h.width;
+    const uint32_t rows = p->h.height - y0 < 8u ? p->h.height - y0 : 8u;
+    const uint32_t last_group = (width - 1u) >> 3;
+    const uint32_t last_mask = 0xFFu << ((8u - (width & 7u)) & 7u);
+    const uint32_t fresh = p->fresh;
+    const uint8_t* const f = qrfo_frame(p) + y0 * rb;
+    uint8_t* const sh = (uint8_t*)p->shown + y0 * rb;
+    /* rows of whole words: 4 groups compared at a time */
+    const uint32_t words = (rb & 3u) == 0 ? rb >> 2 : 0;
+    const uint32_t* const fw = p->frame + y0 * words;
+    uint32_t* const sw = p->shown + y0 * words;
+    uint32_t diff[QRFO_GROUPS / 4]; /* byte g: group g's differing columns */
+    uint8_t* const d = (uint8_t*)diff;
+    uint32_t g, q, first = 0, last = 0, open = 0;
+    for (q = 0; q < QRFO_GROUPS / 4; ++q) diff[q] = 0;
+    if (words != 0) {
+        for (q = 0; q < words; ++q)
+            if (groups >> 4u * q & 0xFu) diff[q] = qrfo__differ4(fw + q, sw + q, words, rows);
+    } else {
+        for (g = 0; g < rb; ++g)
+            if (groups >> g & 1u) d[g] = (uint8_t)qrfo__differ(f + g, sh + g, rb, rows);
+    }
+    if (fresh)
+        for (g = 0; g < rb; ++g)
+            if (groups >> g & 1u) d[g] = 0xFFu;
+    d[last_group] &= (uint8_t)last_mask;
+    for (q = 0; q < QRFO_GROUPS / 4; ++q) {
+        if (diff[q] == 0) continue; /* 4 groups alike */
+        for (g = 4u * q; g < 4u * q + 4u; ++g) {
+            uint32_t col = g * 8u, lo, hi, bits = d[g];
+            if (bits == 0) continue;
+            /* the group's first and last differing columns; a gap between
+             * them goes with them (at most 6 columns, where a new run would
+             * cost 4 to 7 bus bytes) */
+            for (hi = col + 7u, lo = bits; !(lo & 1u); lo >>= 1) --hi;
+            for (lo = col; !(bits & 0x80u); bits <<= 1) ++lo;
+            if (open && !qrfo_join(last + 1u, lo)) {
+                qrfo__send_run(p, page, first, last, send, ctx);
+                open = 0;
+            }
+            if (!open) first = lo;
+            open = 1;
+            last = hi;
+        }
+    }
+    if (open) qrfo__send_run(p, page, first, last, send, ctx);
+}
+#endif
+
 /* Decodes the next frame (through s, or from memory when s is null) and
  * sends what it changed. Returns the decoder's result; on anything but
  * QRFD_OK nothing is sent. */
 static inline int qrfo_next(qrfo_player* p, qrfd_source* s, qrfo_send_fn send, void* ctx) {
-    uint32_t page, g, groups;
+    uint32_t page, groups;
     const uint32_t npages = ((uint32_t)p->h.height + 7u) >> 3;
-#if QRFO_SHADOW
-    const int fresh = p->fresh;
-#endif
     int r;
     for (page = 0; page < sizeof p->written / sizeof p->written[0]; ++page) p->written[page] = 0;
     r = s != NULL
@@ -199,37 +309,18 @@ static inline int qrfo_next(qrfo_player* p, qrfd_source* s, qrfo_send_fn send, v
     if (r != QRFD_OK) return r;
     for (page = 0; page < npages; ++page) {
         groups = qrfd_page_groups(&p->pages, page);
-        uint32_t end;
+#if QRFO_SHADOW
+        if (groups != 0) qrfo__page_copy(p, page, groups, send, ctx);
+#else
+        uint32_t g, end;
         for (g = 0; qrfd_pages_next(groups, &g, &end); g = end) {
             if (end - g > QRFO_OUT_GROUPS) end = g + QRFO_OUT_GROUPS; /* the rest next time */
             uint8_t* const out = (uint8_t*)p->out;
             const uint32_t n = qrfd_page_columns(qrfo_frame(p), p->pages.row_bytes, p->h.width,
                                                  p->h.height, page, g, end, out);
-#if QRFO_SHADOW
-            /* one pass: the columns that differ, in runs joined across a gap of
-             * alike columns when that costs fewer bus bytes (qrfo_join) */
-            uint8_t* const shown = p->shown + page * QRFO_WIDTH + g * 8u;
-            uint32_t i, first = 0, last = 0;
-            int open = 0;
-            for (i = 0; i < n; ++i) {
-                if (!fresh && out[i] == shown[i]) continue;
-                shown[i] = out[i];
-                if (open && !qrfo_join(g * 8u + last + 1u, g * 8u + i)) {
-                    send(ctx, (uint8_t)page, (uint8_t)(g * 8u + first), out + first,
-                         (uint8_t)(last + 1u - first));
-                    open = 0;
-                }
-                if (!open) first = i;
-                open = 1;
-                last = i;
-            }
-            if (open)
-                send(ctx, (uint8_t)page, (uint8_t)(g * 8u + first), out + first,
-                     (uint8_t)(last + 1u - first));
-#else
             if (n > 0) send(ctx, (uint8_t)page, (uint8_t)(g * 8u), out, (uint8_t)n);
-#endif
         }
+#endif
     }
 #if QRFO_SHADOW
     p->fresh = 0;
