@@ -199,6 +199,24 @@ static inline int qrfo_join(uint32_t next, uint32_t to) {
 QRFO__NOINLINE static uint32_t qrfo__differ4(const uint32_t* a, uint32_t* b, uint32_t words,
                                              uint32_t rows) {
     uint32_t x = 0;
+    if (words == 4u && rows == 8u) { /* 128 pixels wide, a whole page: unrolled */
+#define QRFO__ROW(k)                    \
+    do {                                \
+        const uint32_t v_ = a[4 * (k)]; \
+        x |= v_ ^ b[4 * (k)];           \
+        b[4 * (k)] = v_;                \
+    } while (0)
+        QRFO__ROW(0);
+        QRFO__ROW(1);
+        QRFO__ROW(2);
+        QRFO__ROW(3);
+        QRFO__ROW(4);
+        QRFO__ROW(5);
+        QRFO__ROW(6);
+        QRFO__ROW(7);
+#undef QRFO__ROW
+        return x;
+    }
     do {
         const uint32_t v = *a;
         x |= v ^ *b;
@@ -279,8 +297,15 @@ QRFO__NOINLINE static void qrfo__page_copy(qrfo_player* p, uint32_t page, uint32
             /* the group's first and last differing columns; a gap between
              * them goes with them (at most 6 columns, where a new run would
              * cost 4 to 7 bus bytes) */
-            for (hi = col + 7u, lo = bits; !(lo & 1u); lo >>= 1) --hi;
-            for (lo = col; !(bits & 0x80u); bits <<= 1) ++lo;
+            {
+                /* of a nibble, counted from its top bit: the first set bit's place, and
+                 * in the high nibble the last's */
+                static const uint8_t ends[16] = {0,    0x33, 0x22, 0x32, 0x11, 0x31, 0x21, 0x31,
+                                                 0x00, 0x30, 0x20, 0x30, 0x10, 0x30, 0x20, 0x30};
+                const uint32_t top = ends[bits >> 4], low = ends[bits & 15u];
+                lo = col + (bits >> 4 ? top & 15u : 4u + (low & 15u));
+                hi = col + (bits & 15u ? 4u + (low >> 4) : top >> 4);
+            }
             if (open && !qrfo_join(last + 1u, lo)) {
                 qrfo__send_run(p, page, first, last, send, ctx);
                 open = 0;
@@ -301,7 +326,10 @@ static inline int qrfo_next(qrfo_player* p, qrfd_source* s, qrfo_send_fn send, v
     uint32_t page, groups;
     const uint32_t npages = ((uint32_t)p->h.height + 7u) >> 3;
     int r;
-    for (page = 0; page < sizeof p->written / sizeof p->written[0]; ++page) p->written[page] = 0;
+    for (page = 0; page < sizeof p->written / sizeof p->written[0]; page += 4u) {
+        p->written[page] = p->written[page + 1u] = 0; /* 4 words a step (32 of them) */
+        p->written[page + 2u] = p->written[page + 3u] = 0;
+    }
     r = s != NULL
             ? qrfd_decode_source(&p->d, s, qrfo_frame(p), sizeof p->frame, qrfd_pages_changed,
                                  &p->pages)
