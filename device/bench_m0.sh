@@ -4,8 +4,9 @@
 # decoding alone against the whole path (decode, mark the changed groups,
 # transpose them), and the bus bytes sent against the display bytes that
 # changed and against full refreshes; for the player as built for a 2 KB AVR
-# and with its display copy (QRFO_SHADOW). Then the code sizes on the M0 and
-# on AVR (avr-gcc -Os).
+# and with its display copy (QRFO_SHADOW); whether each meets the targets;
+# the fewest bus bytes page addressing allows, found by search on the host.
+# Then the code sizes on the M0 and on AVR (avr-gcc -Os).
 #   device/bench_m0.sh [BUILD_DIR]   (default: build-bench, a Release build)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,6 +42,16 @@ for movie in testsrc2 photo; do
 done
 echo "(instructions a frame; fps at 16 MHz, one instruction a cycle; bytes a frame on the I2C bus;"
 echo " plain: the player as built for a 2 KB AVR; copy: with its display copy, QRFO_SHADOW=1, 1 KB more)"
+
+echo
+echo "== the fewest bus bytes that page addressing allows (device/oled_fewest.c; frames after the first)"
+cc -std=c99 -O2 -I"$repo/device" -o "$work/oled_fewest" "$repo/device/oled_fewest.c"
+for movie in testsrc2 photo; do
+  read -r fewest chg frames copy < <("$work/oled_fewest" "$work/$movie.qrf")
+  awk -v movie="$movie 128x64" -v fewest="$fewest" -v chg="$chg" -v frames="$frames" -v copy="$copy" \
+    'BEGIN { printf "%-16s fewest %6.1f a frame, %4.2fx the %5.1f changed; copy sends %6.1f (%4.2fx)\n",
+             movie, fewest / frames, fewest / chg, chg / frames, copy / frames, copy / chg }'
+done
 
 echo
 echo "== code sizes"
