@@ -46,7 +46,8 @@
 /* Groups converted and sent at a time: a stretch longer than that goes as
  * several sends, the later ones with no addressing (the display's cursor is
  * already there). 3 groups (24 bytes, one Wire transfer) on AVR, where RAM
- * is short; a whole page elsewhere. */
+ * is short; a whole page elsewhere. The player with its display copy
+ * converts into a whole page (128 bytes) whatever this says. */
 #ifndef QRFO_OUT_GROUPS
 #if defined(__AVR__)
 #define QRFO_OUT_GROUPS 3
