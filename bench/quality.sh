@@ -23,7 +23,17 @@
 # the compression run. Then it checks the targets of the dithers against
 # `none` and `ordered`, times -n -b of each mode on the 640x480 benchmark
 # stream of bench/run.sh, and measures the peak memory of each mode on one
-# frame and on the whole stream. Exit status 1 when a target is missed.
+# frame and on the whole stream.
+#
+# The budget table: the photo pan, testsrc2 and mandelbrot made with
+# --dither=diffusion --max-bytes=N for N at 25 %, 50 % and 100 % of the movie
+# that --dither=diffusion makes without a budget, against the best uniform way
+# to fit N: every k-th frame coded and held for k frames (k = 1, 2, 3, ...),
+# with the diffusion, the ordered dither or the threshold, whichever fits with
+# the highest PSNR (the PSNR is that of what the display shows at each source
+# frame). Then the time of a budget run on the 640x480 stream with half its
+# natural size as the budget, against the compression run with the same
+# dither. Exit status 1 when a target is missed.
 set -euo pipefail
 
 scratch="${TMPDIR:-/tmp}/reviruv-quality"
@@ -36,7 +46,7 @@ while getopts "s:x:n:qh" opt; do
     x) exe="$OPTARG" ;;
     n) runs="$OPTARG" ;;
     q) quick=1 ;;
-    *) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,36p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 case "$runs" in '' | *[!0-9]* | 0) echo "quality.sh: -n wants a positive count" >&2; exit 2 ;; esac
@@ -57,9 +67,10 @@ done
 
 echo "== build (Release) in $build"
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREVIRUV_TESTS=OFF >"$scratch/cmake.log"
-cmake --build "$build" -j"$jobs" --target reviruv bmpgen reviruv_psnr >>"$scratch/cmake.log"
+cmake --build "$build" -j"$jobs" --target reviruv bmpgen reviruv_psnr reviruv_hold >>"$scratch/cmake.log"
 [ -n "$exe" ] || exe="$build/reviruv"
 psnr="$build/reviruv_psnr"
+hold="$build/reviruv_hold"
 
 # --- clips -------------------------------------------------------------------
 ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
@@ -144,6 +155,61 @@ awk '
     exit missed
   }' "$table" || missed=1
 
+# --- budgets ---------------------------------------------------------------------
+echo
+echo "== budgets: --dither=diffusion --max-bytes=N against the best uniform way to fit N"
+budgets="$scratch/budgets.txt"
+: >"$budgets"
+mono_psnr() {  # clip, movie: the PSNR of what the movie shows
+  "$exe" -q -d -o "$out/shown.raw" "$2" 2>/dev/null
+  "$psnr" 128 64 "$clips/$1.bgr" "$out/shown.raw" | cut -d' ' -f1
+}
+printf '%-11s %4s %7s %7s %6s %8s %8s %-15s %7s\n' clip "%" N bytes used "PSNR" uniform "(way)" margin
+for clip in photo_pan testsrc2 mandelbrot; do
+  natural=$(wc -c <"$out/$clip.diffusion.qrf")
+  plain_db=$(awk -v c="$clip" '$1 == c && $2 == "diffusion" { print $3 }' "$table")
+  for pct in 25 50 100; do
+    n=$((natural * pct / 100))
+    "$exe" -q --dither=diffusion --max-bytes="$n" -o "$out/$clip.fit$pct.qrf" "$clips/$clip.bmps" 2>/dev/null
+    bytes=$(wc -c <"$out/$clip.fit$pct.qrf")
+    db=$(mono_psnr "$clip" "$out/$clip.fit$pct.qrf")
+    # The uniform ways: for each dither the first k that fits and the two after it.
+    best=0
+    way=-
+    for mode in diffusion ordered none; do
+      tried=0
+      for k in $(seq 1 100); do
+        [ -s "$out/$clip.hold$k.bmps" ] || "$hold" "$k" "$clips/$clip.bmps" "$out/$clip.hold$k.bmps"
+        "$exe" -q --dither="$mode" -o "$out/uniform.qrf" "$out/$clip.hold$k.bmps" 2>/dev/null
+        [ "$(wc -c <"$out/uniform.qrf")" -le "$n" ] || continue
+        u=$(mono_psnr "$clip" "$out/uniform.qrf")
+        if awk -v a="$u" -v b="$best" 'BEGIN { exit !(a > b) }'; then best=$u way="$mode,k=$k"; fi
+        tried=$((tried + 1))
+        [ "$tried" -ge 3 ] && break
+      done
+    done
+    margin=$(awk -v a="$db" -v b="$best" 'BEGIN { printf "%+.2f", a - b }')
+    used=$(awk -v a="$bytes" -v b="$n" 'BEGIN { printf "%.1f", 100 * a / b }')
+    printf '%-11s %4s %7s %7s %5s%% %8s %8s %-15s %7s\n' "$clip" "$pct" "$n" "$bytes" "$used" "$db" "$best" "($way)" "$margin"
+    echo "$clip $pct $n $bytes $db $best $way $plain_db" >>"$budgets"
+  done
+done
+rm -f "$out"/*.hold*.bmps
+echo
+echo "== budget targets"
+awk '
+  function check(ok, text) { printf "  %-4s %s\n", ok ? "met" : "MISS", text; if (!ok) missed = 1 }
+  {
+    check($4 <= $3, sprintf("%s at %s%%: %d bytes <= %d", $1, $2, $4, $3))
+    check($4 >= 0.9 * $3, sprintf("%s at %s%%: %d bytes >= 90%% of %d", $1, $2, $4, $3))
+    # Below 100 % the movie without a budget does not fit: the budget run must
+    # beat every uniform way that does by 1 dB. At 100 % it fits, and is itself
+    # the best uniform way (k = 1): the budget run must not fall below it.
+    if ($2 < 100) check($5 >= $6 + 1, sprintf("%s at %s%%: %.2f dB >= best uniform %.2f (%s) + 1", $1, $2, $5, $6, $7))
+    else check($5 >= $8, sprintf("%s at 100%%: %.2f dB >= without a budget %.2f", $1, $5, $8))
+  }
+  END { exit missed }' "$budgets" || missed=1
+
 if [ "$quick" = 1 ]; then exit "${missed:-0}"; fi
 
 # --- speed and memory ------------------------------------------------------------
@@ -181,6 +247,26 @@ for mode in "${modes[@]}"; do
     exit (mode != "none" && r > l)
   }' || missed=1
 done
+# A budget run reads its input twice: at most 4 x the time of a compression run.
+natural=$("$exe" -q --dither=diffusion "$stream" 2>/dev/null | wc -c)
+half=$((natural / 2))
+fit_times=""
+plain_times=""
+for ((rep = 0; rep <= runs; rep++)); do
+  p=$(timed "$exe" -q --dither=diffusion "$stream")
+  f=$(timed "$exe" -q --dither=diffusion --max-bytes="$half" "$stream")
+  [ "$rep" -gt 0 ] && plain_times+="$p " && fit_times+="$f "
+done
+echo
+echo "== speed: -c -b --dither=diffusion of $stream, without a budget and with half its $natural bytes, median of $runs runs"
+pm=$(tr ' ' '\n' <<<"$plain_times" | grep . | median)
+fm=$(tr ' ' '\n' <<<"$fit_times" | grep . | median)
+awk -v p="$pm" -v f="$fm" 'BEGIN {
+  r = f / p
+  printf "  without %8.1f ms  --max-bytes=half %8.1f ms  %5.2f x  %s (at most 4 x)\n", p * 1000, f * 1000, r, r <= 4 ? "met" : "MISS"
+  exit (r > 4)
+}' || missed=1
+
 if [ -x /usr/bin/time ]; then
   echo
   echo "== peak memory (KB): one frame, the whole stream"

@@ -11,6 +11,13 @@
 // frame has ceil(width / 8) * rows bytes with the bits past each row's last pixel clear, a
 // semi-graphic frame 512 cells below 64, and the white ratio lies in [0, 1]. A failed read leaves
 // the frame record untouched.
+//
+// The same stream is then made into a movie within a budget picked from the input (from below
+// its smallest movie to above the movie without a budget), read twice as a budget run reads it
+// (a stream in memory through the temporary copy, an anonymous file read again): a budget below
+// the smallest movie is refused, any other gives a movie (a stretch's coded frame made from the
+// mean of its frames) of at most that many bytes with one frame for each frame the first reading
+// found, every frame of which decodes.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -22,9 +29,12 @@
 #include <vector>
 
 #include "bmp/bmp.h"
+#include "convert/dither.h"
+#include "fit/fit.h"
 #include "fuzz_util.h"
 #include "io/le.h"
 #include "kit/convert_one.h"
+#include "reviruv/codec.h"
 
 namespace {
 
@@ -329,6 +339,99 @@ void run_dithered(const std::uint8_t* d, std::size_t n, Kind kind, unsigned thre
     }
 }
 
+void run_budget(const std::uint8_t* d, std::size_t n, Kind kind, unsigned threshold,
+                DitherMode mode, std::uint32_t h) {
+    // Frames too large to be worth the time are left out here as in the other checks.
+    for (std::uint64_t pos = 0;;) {
+        const Expect e = model(d, n, pos, kind, threshold);
+        if (e.too_big) return;
+        if (e.code != R_NOERR || e.at_end) break;
+        pos = e.end;
+    }
+    io::File stream = fuzzutil::mem_file(d, n, (h & 1) != 0);
+    if (!stream) return;
+    ByteReader in;
+    FUZZ_CHECK(in.attach(stream.get(), 1 + (h >> 1) % 61));
+    Fitter fit;
+    if (fit.make_rewindable(&stream, &in, "fuzz", nullptr) != R_NOERR) return;
+    ConvertSettings settings = settings_of(kind != Kind::kMono, static_cast<int>(threshold));
+    settings.dither = mode;
+    if (fit.measure(&in, settings, nullptr) != R_NOERR) return;
+    if (fit.frames() == 0) return;
+    FUZZ_CHECK(fit.smallest() <= fit.natural());
+    // From a byte below the smallest movie to a byte above the movie without a budget.
+    const std::uint64_t span = fit.natural() - fit.smallest() + 3;
+    const std::uint64_t budget = fit.smallest() - 1 + (h >> 7) % span;
+    if (!fit.set_budget(budget, nullptr)) {
+        FUZZ_CHECK(budget < fit.smallest());
+        return;
+    }
+    FUZZ_CHECK(budget >= fit.smallest());
+    if (fit.fits_unbudgeted()) return;  // a plain run then
+    // The converters of the budget run: its coded frames, the frames it leaves out.
+    const DiffusionTuning tuning = fit_diffusion_tuning();
+    ConvertSettings coded_settings = settings;
+    if (fit.tuned()) coded_settings.tuning = &tuning;
+    Converter convert(coded_settings);
+    ConvertSettings plain = settings;
+    plain.dither = DITHER_NONE;
+    Converter drop(plain);
+    std::vector<std::uint8_t> movie(16);
+    FitBuffer scratch;
+    FitBuffer spare;
+    FitMean mean;
+    Monochrome shown{};
+    std::size_t size = 0;
+    std::uint64_t slots = 0;
+    while (fit.slots_left()) {
+        const Fitter::Slot slot = fit.next_slot();
+        for (std::uint64_t i = 0; i < slot.drop; ++i) {
+            Monochrome dropped{};
+            FUZZ_CHECK(drop.next_bmp(in, &dropped) == R_NOERR);
+            FUZZ_CHECK(static_cast<std::size_t>(dropped.size) == size);
+            bmp_free_mono(&dropped);
+        }
+        Monochrome frame{};
+        if (slot.code && slot.mean > 1) {
+            // The mean of the stretch's frames.
+            mean.clear();
+            for (std::uint64_t i = 0; i < slot.mean; ++i) {
+                BmpReadInfo info;
+                FUZZ_CHECK(mean.add(in, nullptr, &info, kind != Kind::kMono) == R_NOERR);
+            }
+            FUZZ_CHECK(convert.convert(mean.mean(), &frame) == R_NOERR);
+            FUZZ_CHECK(static_cast<std::size_t>(frame.size) == size);
+        } else if (slot.code) {
+            FUZZ_CHECK(convert.next_bmp(in, &frame) == R_NOERR);
+            if (slots == 0) size = static_cast<std::size_t>(frame.size);
+            FUZZ_CHECK(static_cast<std::size_t>(frame.size) == size);
+        }
+        FUZZ_CHECK(slot.code || slots > 0);
+        std::uint8_t* data = slot.code ? frame.data : shown.data;
+        const Fitter::Coded c = fit.code(slot, std::span<std::uint8_t>(data, size),
+                                         slots > 0 ? shown.data : nullptr, &scratch, &spare);
+        FUZZ_CHECK(c.size > 0);
+        movie.insert(movie.end(), scratch.data(), scratch.data() + c.size);
+        if (slot.code && c.taken) {
+            bmp_free_mono(&shown);
+            shown = frame;
+        } else {
+            bmp_free_mono(&frame);
+        }
+        ++slots;
+    }
+    bmp_free_mono(&shown);
+    FUZZ_CHECK(slots == fit.frames());
+    FUZZ_CHECK(movie.size() <= budget);
+    // Every frame decodes, and the movie ends with the last.
+    ByteReader codes(std::span<const std::uint8_t>(movie.data() + 16, movie.size() - 16));
+    std::vector<std::uint8_t> decoded(size);
+    for (std::uint64_t f = 0; f < slots; ++f)
+        FUZZ_CHECK(qrf_decode(codes, decoded.data(), size, f > 0 ? decoded.data() : nullptr,
+                              nullptr, nullptr) == R_NOERR);
+    FUZZ_CHECK(codes.next() == -1);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -352,6 +455,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         for (const DitherMode mode : {DITHER_ORDERED, DITHER_DIFFUSION})
             run_dithered(data, size, kind, threshold, mode);
+        const DitherMode budget_modes[] = {DITHER_NONE, DITHER_ORDERED, DITHER_DIFFUSION};
+        run_budget(data, size, kind, threshold, budget_modes[(h >> 3) % 3], h);
     }
     return 0;
 }

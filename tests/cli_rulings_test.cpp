@@ -712,6 +712,7 @@ TEST_F(Rulings, LongHelpAndVersion) {
         "  --help          show this text on the standard output and exit\n"
         "  --version       show the version number and exit\n"
         "  --dither=MODE   none (the threshold, default), ordered or diffusion\n"
+        "  --max-bytes=N   make the movie at most N bytes (K: 1024, M: 1024 * 1024)\n"
         "Files and numbers:\n"
         "  -o FILE         written to a temporary file beside FILE, renamed over it at the end\n"
         "                  of a run that wrote something; a run that writes nothing, fails to\n"
@@ -753,8 +754,8 @@ TEST_F(Rulings, LongHelpAndVersion) {
         EXPECT_FALSE(exists("new.qrf"));
         EXPECT_EQ(content("old.qrf"), "old contents");
     }
-    // 21 usage lines, the heading, three options, the heading and seven lines on files and numbers
-    EXPECT_EQ(lines_of(help).size(), 33u);
+    // 21 usage lines, the heading, four options, the heading and seven lines on files and numbers
+    EXPECT_EQ(lines_of(help).size(), 34u);
 }
 
 TEST_F(Rulings, LongOptionsAreOptionsLikeAnyOther) {

@@ -61,12 +61,17 @@ struct PixelRows {
     std::size_t stride = 0;  // bytes from one row to the next; 0: rows back to back
 };
 
+struct DiffusionTuning;
+
 // What the converter makes, and how.
 struct ConvertSettings {
     BitmapType type = BITMAP_PBM;  // BITMAP_PBM (monochrome) or BITMAP_SEMI
     int threshold = 160;           // only its low 8 bits count
     DitherMode dither = DITHER_NONE;
     BmpRowKernel kernel = bmp_row_kernel();  // an unavailable one means the plain loop
+    // The diffusion's tuning (a program's choice, see src/convert/dither.h);
+    // null: the one the tool uses.
+    const DiffusionTuning* tuning = nullptr;
 };
 
 class DitherState;

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "errcode/errcode.h"
+#include "fit/fit.h"
 
 namespace {
 
-constexpr std::uint32_t kDefaultThreshold = 160;
 constexpr const char* kVersion = "1.0.0";
 
 // Decimal conversion as atoi reads it: optional white space, an optional
@@ -26,24 +26,6 @@ std::uint32_t parse_number(const char* s) {
     std::uint32_t value = 0;
     for (; *s >= '0' && *s <= '9'; ++s) value = value * 10u + static_cast<std::uint32_t>(*s - '0');
     return negative ? 0u - value : value;
-}
-
-void reset(Configuration* config) {
-    config->conversion = static_cast<ConversionMode>(0);
-    config->compression = COMPRESSION_NONE;
-    config->threshold = 0;
-    config->fps = 0;
-    config->threshold_text = nullptr;
-    config->fps_text = nullptr;
-    config->infile = nullptr;
-    config->in_stream = io::File{};
-    config->outfile = nullptr;
-    config->out = io::File{};
-    config->replacement = io::Replacement{};
-    config->out_buffer.reset();
-    config->log = nullptr;
-    config->debug = nullptr;
-    config->dither = DITHER_NONE;
 }
 
 void set_log(Configuration* config, std::FILE* stream) {
@@ -175,11 +157,23 @@ RESULT apply_dither(Configuration* config, const char* value, const char*) {
     return R_NOERR;
 }
 
+// --max-bytes=N: the budget of a compression run, N bytes, or N K (1024) or N M (1024 * 1024).
+RESULT apply_max_bytes(Configuration* config, const char* value, const char*) {
+    config->max_bytes_text = value != nullptr ? value : "";
+    if (!fit_parse_bytes(value, &config->max_bytes)) {
+        say(config->log, "unknown max-bytes: %s\n", config->max_bytes_text);
+        return R_OPTION_UNKNOW;
+    }
+    return R_NOERR;
+}
+
 constexpr LongOption kLongOptions[] = {
     {"help", "  --help          show this text on the standard output and exit\n", show_help},
     {"version", "  --version       show the version number and exit\n", show_version},
     {"dither", "  --dither=MODE   none (the threshold, default), ordered or diffusion\n",
      apply_dither},
+    {"max-bytes", "  --max-bytes=N   make the movie at most N bytes (K: 1024, M: 1024 * 1024)\n",
+     apply_max_bytes},
 };
 
 // What --help adds about the files and the numbers, after the long options.
@@ -300,14 +294,6 @@ void usage(const char* prg) {
 }
 
 RESULT parse_command_line(Configuration* config, int argc, char** argv) {
-    reset(config);
-    config->compression = COMPRESSION_COMPRESS;
-    config->conversion = CONVERT_PBMRAW;
-    config->threshold = kDefaultThreshold;
-    set_log(config, stderr);
-    set_debug(config, nullptr);  // discarded unless -v
-    config->fps = 0;
-
     const char* prg = argc > 0 ? argv[0] : "reviruv";
     std::vector<char*> args;
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
@@ -324,6 +310,11 @@ RESULT parse_command_line(Configuration* config, int argc, char** argv) {
         }
         config->infile = args.front();
         args.erase(args.begin());
+    }
+    // A budget is a compression run's, whatever order the options came in.
+    if (config->max_bytes_text != nullptr && config->compression != COMPRESSION_COMPRESS) {
+        say(config->log, "unknown max-bytes: %s\n", config->max_bytes_text);
+        return R_OPTION_UNKNOW;
     }
     warn_out_of_range(config, 't', config->threshold_text);
     warn_out_of_range(config, 'r', config->fps_text);

@@ -19,7 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "convert/dither.h"
 #include "errcode/errcode.h"
+#include "fit/fit.h"
 #include "reviruv/output.h"
 #include "reviruv/sink.h"
 
@@ -55,7 +57,10 @@ struct Run {
     Run() = default;
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
-    ~Run() { bmp_free_mono(&current); }
+    ~Run() {
+        bmp_free_mono(&current);
+        bmp_free_mono(&shown);
+    }
 
     Configuration config{};
     StreamSink out{nullptr};            // config.out, once it is open
@@ -66,6 +71,15 @@ struct Run {
     RESULT r = R_NOERR;
     std::int32_t frames = 0;
     bool told_larger = false;  // the semi-graphic picture-size warning was given
+    // --max-bytes: the budget and its choices, and what a budget run holds.
+    Fitter fit;
+    bool fitting = false;           // the frames are chosen to fit the budget
+    std::uint64_t read = 0;         // frames read (a budget run reads ahead)
+    std::optional<Converter> drop;  // the frames it leaves out, as plain dots
+    Monochrome shown{};             // the frame on display
+    FitBuffer fit_code;             // the code of one frame
+    FitBuffer blend;                // a frame coded in part
+    FitMean mean;                   // the frames of a stretch, averaged
 };
 
 // The frame writer of the output: PBM images for -n -p, bare bytes otherwise.
@@ -81,16 +95,17 @@ RESULT write_frame(Run* run, const Monochrome& frame) {
 // The conversion step, and what the user should know of the frame it read:
 // that the input ended inside its pixel data, and, once a run, that a
 // semi-graphic picture does not fit the grid.
-RESULT convert_frame(Run* run, Monochrome* frame) {
+RESULT convert_frame(Run* run, Monochrome* frame, std::uint64_t number = 0) {
     Configuration* config = &run->config;
+    if (number == 0) number = static_cast<std::uint64_t>(run->frames) + 1;
     say(config->debug, config->conversion == CONVERT_SEMI ? "converting to semi-graphic\n"
                                                           : "converting to pbm\n");
     BmpReadInfo info;
     const RESULT r = run->convert->next_bmp(config->in, frame, config->log, &info);
     if (r != R_NOERR) return r;
     if (info.held < info.needed) {
-        say(config->log, "Warning: input ends inside frame %d: %llu of %llu pixel bytes read\n",
-            run->frames + 1, static_cast<unsigned long long>(info.held),
+        say(config->log, "Warning: input ends inside frame %llu: %llu of %llu pixel bytes read\n",
+            static_cast<unsigned long long>(number), static_cast<unsigned long long>(info.held),
             static_cast<unsigned long long>(info.needed));
     }
     if (config->conversion == CONVERT_SEMI && !run->told_larger &&
@@ -118,10 +133,37 @@ RESULT init_none(Run* run) {
 }
 
 // The movie begins where the output is now.
+// Readies a budget run before its first frame: the input made readable
+// twice, read once to measure it, and the budget set. A budget below the
+// smallest movie ends the run here, with nothing written.
+RESULT prepare_fit(Run* run) {
+    Configuration* config = &run->config;
+    RESULT r =
+        run->fit.make_rewindable(&config->in_stream, &config->in, config->infile, config->log);
+    if (r != R_NOERR) return r;
+    r = run->fit.measure(&config->in, convert_settings(*config), config->log);
+    if (r != R_NOERR) return r;
+    if (!run->fit.set_budget(config->max_bytes, config->log)) return R_OPTION_CONFLICT;
+    run->fitting = !run->fit.fits_unbudgeted();
+    if (run->fitting) {
+        // The coded frames stand for stretches: the diffusion tuned for
+        // pictures more than for small changes from one frame to the next.
+        ConvertSettings settings = convert_settings(*config);
+        const DiffusionTuning tuning = fit_diffusion_tuning();
+        if (run->fit.tuned()) settings.tuning = &tuning;
+        run->convert.emplace(settings);
+        ConvertSettings plain = convert_settings(*config);
+        plain.dither = DITHER_NONE;
+        run->drop.emplace(plain);
+    }
+    return R_NOERR;
+}
+
 RESULT init_compress(Run* run) {
     const Configuration& config = run->config;
     run->convert.emplace(convert_settings(config));
     run->writer.emplace(run->out, config.conversion, config.fps, config.log, config.debug);
+    if (config.max_bytes != 0) return prepare_fit(run);
     return R_NOERR;
 }
 
@@ -153,7 +195,110 @@ RESULT step_none(Run* run) {
     return w;
 }
 
+// Reads the next frame of a budget run that the movie leaves out (its slot
+// shows a frame near it), as plain dots: only its warnings and errors matter.
+RESULT drop_frame(Run* run, std::uint64_t number) {
+    Configuration* config = &run->config;
+    Monochrome frame{};
+    BmpReadInfo info;
+    const RESULT r = run->drop->next_bmp(config->in, &frame, config->log, &info);
+    if (r != R_NOERR) return r;
+    const std::int32_t size = frame.size;
+    bmp_free_mono(&frame);
+    if (info.held < info.needed) {
+        say(config->log, "Warning: input ends inside frame %llu: %llu of %llu pixel bytes read\n",
+            static_cast<unsigned long long>(number), static_cast<unsigned long long>(info.held),
+            static_cast<unsigned long long>(info.needed));
+    }
+    if (size != run->shown.size) {
+        say(config->log, "Error: frame size %d differs from the movie's %d\n", size,
+            run->shown.size);
+        return R_MISMATCH_HEADER;
+    }
+    return R_NOERR;
+}
+
+// Reads the next `count` frames of a budget run and converts their mean
+// into *frame, with what convert_frame and drop_frame tell of each.
+RESULT convert_mean(Run* run, std::uint64_t count, Monochrome* frame) {
+    Configuration* config = &run->config;
+    run->mean.clear();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        run->read += 1;
+        BmpReadInfo info;
+        const RESULT r =
+            run->mean.add(config->in, config->log, &info, config->conversion == CONVERT_SEMI);
+        if (r == R_ERROR_MALLOC) return malloc_failed(config->log);
+        if (r != R_NOERR) return r;
+        if (info.held < info.needed) {
+            say(config->log,
+                "Warning: input ends inside frame %llu: %llu of %llu pixel bytes read\n",
+                static_cast<unsigned long long>(run->read),
+                static_cast<unsigned long long>(info.held),
+                static_cast<unsigned long long>(info.needed));
+        }
+    }
+    say(config->debug, config->conversion == CONVERT_SEMI ? "converting to semi-graphic\n"
+                                                          : "converting to pbm\n");
+    return run->convert->convert(run->mean.mean(), frame, config->log);
+}
+
+// The compression frame step of a run that fits a budget: one frame of the
+// movie, either the coded frame of a stretch, read after the frames of the
+// stretch it leaves out before it, or a hold (the frame shown before, which
+// the display keeps showing), with the input read on to the frame the slot
+// stands for. The writer codes the frame shown against the one before, as
+// the fitter did to choose it.
+RESULT step_fit(Run* run) {
+    Configuration* config = &run->config;
+    const Fitter::Slot slot = run->fit.next_slot();
+    for (std::uint64_t i = 0; i < slot.drop; ++i) {
+        run->read += 1;
+        const RESULT r = drop_frame(run, run->read);
+        if (r != R_NOERR) return r;
+    }
+    Monochrome frame{};
+    if (slot.code && slot.mean > 1) {
+        const RESULT r = convert_mean(run, slot.mean, &frame);
+        if (r != R_NOERR) return r;
+    } else if (slot.code) {
+        run->read += 1;
+        const RESULT r = convert_frame(run, &frame, run->read);
+        if (r != R_NOERR) return r;
+        if (run->frames > 0 && frame.size != run->shown.size) {
+            say(config->log, "Error: frame size %d differs from the movie's %d\n", frame.size,
+                run->shown.size);
+            bmp_free_mono(&frame);
+            return R_MISMATCH_HEADER;
+        }
+    }
+    Monochrome& source = slot.code ? frame : run->shown;
+    const auto size = static_cast<std::size_t>(source.size);
+    const std::uint8_t* shown = run->frames > 0 ? run->shown.data : nullptr;
+    const Fitter::Coded c =
+        run->fit.code(slot, std::span(source.data, size), shown, &run->fit_code, &run->blend);
+    if (c.size == 0) {
+        bmp_free_mono(&frame);
+        return malloc_failed(config->log);
+    }
+    if (slot.code && c.taken) {
+        bmp_free_mono(&run->shown);
+        run->shown = frame;
+    } else {
+        bmp_free_mono(&frame);
+    }
+    Monochrome copy = run->shown;
+    FrameData data = bmp_new_frame_data(size);
+    if (data == nullptr) return malloc_failed(config->log);
+    if (size > 0) std::memcpy(data.get(), run->shown.data, size);
+    copy.data = data.release();
+    const RESULT w = run->writer->append(&copy);
+    if (w == R_WRITE_HEADER || w == R_BMP_WRITE_LESS) return output_failed(config);
+    return w;
+}
+
 RESULT step_compress(Run* run) {
+    if (run->fitting && run->fit.slots_left()) return step_fit(run);
     Monochrome frame{};
     const RESULT r = convert_frame(run, &frame);
     if (r != R_NOERR) return r;
@@ -183,6 +328,7 @@ void report_compress(const Run* run) {
     say(config.log, "bpf=%8.2f(max:%5lld), fps=%3d, cutoff=%d, white=%6.2f%%\n",
         static_cast<double>(bpf), static_cast<long long>(m.largest), static_cast<int>(config.fps),
         static_cast<int>(config.threshold), static_cast<double>(white));
+    if (config.max_bytes != 0) run->fit.report(config.log);
 }
 
 bool end_plain(Run*) {
@@ -224,6 +370,15 @@ const Mode* find_mode(CompressionMode compression) {
     return nullptr;
 }
 
+// "cannot open input" (R_OPEN_INPUT) or "cannot open output" (R_OPEN_OUTPUT)
+// for `name`, with the reason: the system's text for `error`, or, for 0, that
+// the output is the input.
+RESULT cannot_open(std::FILE* log, const char* which, const char* name, int error) {
+    say(log, "cannot open %s: %s\n", which, name);
+    say(log, "reason: %s\n", error != 0 ? std::strerror(error) : "it is the input file");
+    return std::strcmp(which, "input") == 0 ? R_OPEN_INPUT : R_OPEN_OUTPUT;
+}
+
 }  // namespace
 
 RESULT configuration(Configuration* config, int argc, char** argv) {
@@ -235,12 +390,7 @@ RESULT configuration(Configuration* config, int argc, char** argv) {
     io::File in_stream;
     if (config->infile != nullptr) {
         in_stream = io::File::open(config->infile, "rb");
-        if (!in_stream) {
-            const int error = errno;
-            say(config->log, "cannot open input: %s\n", config->infile);
-            say(config->log, "reason: %s\n", std::strerror(error));
-            return R_OPEN_INPUT;
-        }
+        if (!in_stream) return cannot_open(config->log, "input", config->infile, errno);
     } else {
         // Frames typed on a keyboard never come: a run that waits for them looks hung.
         if (isatty(STDIN_FILENO) != 0) {
@@ -254,20 +404,13 @@ RESULT configuration(Configuration* config, int argc, char** argv) {
     // Writing onto the file being read would truncate it, or feed the run its own output.
     const bool named_output = config->outfile != nullptr;
     if (same_file(in_stream.get(), config->outfile)) {
-        say(config->log, "cannot open output: %s\n", named_output ? config->outfile : "stdout");
-        say(config->log, "reason: it is the input file\n");
-        return R_OPEN_OUTPUT;
+        return cannot_open(config->log, "output", named_output ? config->outfile : "stdout", 0);
     }
     io::Replacement replacement;  // a named file is replaced only at the end of a run
     io::File out;
     if (named_output) {
         out = replacement.open(config->outfile);
-        if (!out) {
-            const int error = errno;
-            say(config->log, "cannot open output: %s\n", config->outfile);
-            say(config->log, "reason: %s\n", std::strerror(error));
-            return R_OPEN_OUTPUT;
-        }
+        if (!out) return cannot_open(config->log, "output", config->outfile, errno);
     } else {
         // A movie's bytes would garble the terminal, and nothing could be made of them.
         if (isatty(STDOUT_FILENO) != 0) {
@@ -311,7 +454,9 @@ int reviruv_main(int argc, char** argv) {
     run.out = StreamSink(config->out.get());
 
     run.r = mode.init(&run);
-    while (run.r == R_NOERR && !config->in.at_end()) {
+    // A budget run reads ahead of the frames it writes: its last slots may come
+    // after the input's end.
+    while (run.r == R_NOERR && (!config->in.at_end() || (run.fitting && run.fit.slots_left()))) {
         run.r = mode.step(&run);
         if (run.r != R_NOERR) break;
         ++run.frames;

@@ -162,6 +162,7 @@ void lay_out_cells(const std::uint8_t (*bits)[SEMI_WIDTH / 8], std::size_t kept,
 Converter::Converter(const ConvertSettings& settings)
     : settings_(settings), dither_(new (std::nothrow) DitherState) {
     if (dither_ != nullptr) dither_->mode = settings.dither;
+    if (dither_ != nullptr && settings.tuning != nullptr) dither_->tuning = *settings.tuning;
 }
 
 Converter::~Converter() = default;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "io/cpu.h"
 
@@ -696,7 +697,17 @@ void DitherState::make_tone() {
     if (same_tuning(tuning, dither_default_tuning())) {
         std::memcpy(tone_, dither_default_tone, sizeof tone_);
     } else {
-        dither_tone_curve(tuning, tone_);
+        // Worked out once a process for the last other tuning asked for: a
+        // run that makes several states with it pays for one curve.
+        static std::mutex lock;
+        static DiffusionTuning last{-1, 0, 0, 0, 0};
+        static std::uint8_t curve[256];
+        const std::lock_guard<std::mutex> hold(lock);
+        if (!same_tuning(tuning, last)) {
+            dither_tone_curve(tuning, curve);
+            last = tuning;
+        }
+        std::memcpy(tone_, curve, sizeof tone_);
     }
     tone_tuning_ = tuning;
 }
