@@ -34,5 +34,21 @@ int qrfd_check_all(const uint8_t* movie, uint32_t len, uint8_t* fb, uint8_t* row
     s.base = 0;
     if (qrfd_open_source(&d, &h, &s) == QRFD_OK) r = qrfd_decode_source(&d, &s, fb, len, 0, 0);
     qrfd_mark_rows(&set, 0, qrfd_source_offset(&d, &s));
+    {
+        uint32_t written[32] = {0}, g = 0, end = 0, frames = 0;
+        qrfd_pages pg;
+        qrfd_semi_place place;
+        qrfd_clock clock;
+        pg.written = written;
+        pg.row_bytes = 16;
+        pg.height = 64;
+        qrfd_pages_changed(&pg, 3, 40);
+        while (qrfd_pages_next(qrfd_page_groups(&pg, 1), &g, &end))
+            g += qrfd_page_columns(fb, 16, 128, 64, 1, g, end, pages) > 0 ? end - g : 1u;
+        if (qrfd_semi_fit(&place, 128, 64)) qrfd_semi_draw(&place, fb, 0, 16, pages, 16);
+        qrfd_clock_start(&clock, h.fps, 0);
+        r += qrfd_clock_tick(&clock, 100);
+        r += qrfd_count_frames(&d, &frames);
+    }
     return r;
 }

@@ -1,40 +1,57 @@
-/* The firmware loop of the README ("Playing on a device"), compiled by the
- * tests as C99 for a Cortex-M0 with made-up display calls. */
+/* A firmware that plays a movie from flash on a 128 x 64 OLED, paced at the
+ * movie's frame rate without drift (the README's "Playing on a device").
+ * The board gives the two functions declared below; the tests build this
+ * file with their own, and for a Cortex-M0 with -pedantic-errors. */
 #include <stdint.h>
 
-void display_page(uint32_t page, const uint8_t* bytes, uint32_t count);
-void sleep_ms(uint32_t ms);
+#include "qrf_oled.h"
 
-#ifdef FILM_H
-#include FILM_H /* const unsigned char film_qrf[]; unsigned int film_qrf_len; */
-#else
-static const unsigned char film_qrf[16] = {0};
-static const unsigned int film_qrf_len = 16;
-#endif
-#include "qrf_device.h"
+/* The board's: show n bytes of page `page` from column `column`, and the
+ * milliseconds since start (wrapping at 2^32). */
+void display_send(uint8_t page, uint8_t column, const uint8_t* bytes, uint8_t n);
+uint32_t millis(void);
 
-static uint8_t frame[128 * 64 / 8]; /* the frame buffer: the previous frame, decoded over */
-static uint8_t page[128];
+int play_movie(const uint8_t* movie, uint32_t len, uint32_t loops);
 
-int main(void) {
-    qrfd d;
-    qrfd_header h;
-    if (qrfd_open(&d, &h, film_qrf, film_qrf_len) != QRFD_OK) return 1;
-    const uint32_t fps = h.fps ? h.fps : 10;
+static void send(void* ctx, uint8_t page, uint8_t column, const uint8_t* bytes, uint8_t n) {
+    (void)ctx;
+    display_send(page, column, bytes, n);
+}
+
+static qrfo_player player;
+
+/* Plays the movie `loops` times (0: for ever). Returns QRFD_OK after the
+ * last loop; QRFO_WRONG_TYPE or QRFO_WRONG_SIZE for a movie the display
+ * cannot show (nothing drawn); QRFD_END for a movie of no frames; else the
+ * decoder's failure (the frames before it were shown). */
+int play_movie(const uint8_t* movie, uint32_t len, uint32_t loops) {
+    qrfd_clock clock;
+    int r = qrfo_open(&player, movie, len);
+    if (r != QRFD_OK) return r;
+    qrfd_clock_start(&clock, player.h.fps, millis());
     for (;;) {
-        uint8_t rows[64 / 8] = {0}; /* a bit for each changed row */
-        qrfd_rowset set = {rows, qrfd_row_bytes(&h)};
-        int r = qrfd_decode(&d, frame, sizeof frame, qrfd_rows_changed, &set);
-        if (r == QRFD_END) { /* the end: start over from the first frame */
-            qrfd_rewind(&d);
-            continue;
+        while (!qrfd_clock_tick(&clock, millis())) {
         }
-        if (r != QRFD_OK) return r; /* a damaged movie, or frames larger than the buffer */
-        for (uint32_t p = 0; p < 8; ++p) {
-            if (rows[p] == 0) continue; /* none of this page's 8 rows changed */
-            qrfd_oled_page(frame, set.row_bytes, h.width, h.height, p, page);
-            display_page(p, page, h.width);
+        r = qrfo_next(&player, NULL, send, NULL);
+        if (r == QRFD_END) { /* the end: again from the first frame */
+            if (player.d.frames == 0) return QRFD_END;
+            if (loops != 0 && --loops == 0) return QRFD_OK;
+            qrfd_rewind(&player.d);
+            r = qrfo_next(&player, NULL, send, NULL);
         }
-        sleep_ms(1000 / fps);
+        if (r != QRFD_OK) return r;
     }
 }
+
+#ifndef EXAMPLE_NO_MAIN
+#ifdef FILM_H
+#include FILM_H /* from reviruv-header: film_qrf[], FILM_QRF_LEN */
+#else
+static const unsigned char film_qrf[16] = {'Q', 'R', 'F', 't', 1, 1, 4, 0, 128, 0, 64};
+#define FILM_QRF_LEN 16u
+#endif
+
+int main(void) {
+    return play_movie(film_qrf, FILM_QRF_LEN, 0);
+}
+#endif

@@ -57,6 +57,7 @@
  * begin), or a failure, with qrfd_offset (from a callback:
  * qrfd_source_offset) the byte of the movie where decoding stopped and
  * d.pos the bytes of the frame decoded by then:
+ *   QRFD_READ_ERROR       the read callback reported a failure (QRFD_READ_FAILED)
  *   QRFD_READ_HEADER      fewer than 16 bytes of header
  *   QRFD_MISMATCH_HEADER  the magic is not "QRFt"
  *   QRFD_NO_ROOM          the frame buffer is smaller than a frame (nothing read)
@@ -83,6 +84,7 @@ extern "C" {
 enum {
     QRFD_OK = 0,
     QRFD_END = -1,
+    QRFD_READ_ERROR = 5,
     QRFD_READ_HEADER = 8,
     QRFD_MISMATCH_HEADER = 10,
     QRFD_NO_ROOM = 11,
@@ -95,6 +97,18 @@ enum {
 #define QRFD_HEADER_SIZE 16u
 #define QRFD_SEMI_TYPE 5u
 #define QRFD_SEMI_SIZE 512u
+#define QRFD_SEMI_COLUMNS 32u /* cells of a semi-graphic row: 64 dots */
+#define QRFD_SEMI_ROWS 16u    /* cell rows: 48 dots */
+
+/* AVR keeps flash in an address space of its own: with QRFD_PROGMEM defined
+ * before this header, a movie given to qrfd_open is read from program memory
+ * (an array declared PROGMEM), one pgm_read_byte at a time. Any other target
+ * can name its own reader of a movie byte as QRFD_FLASH_BYTE(p). Movies read
+ * through a callback always come from RAM. */
+#if defined(QRFD_PROGMEM) && !defined(QRFD_FLASH_BYTE)
+#include <avr/pgmspace.h>
+#define QRFD_FLASH_BYTE(p) pgm_read_byte(p)
+#endif
 
 /* The movie header's fields, and the size of one decoded frame. */
 typedef struct qrfd_header {
@@ -119,16 +133,21 @@ typedef struct qrfd {
 typedef void (*qrfd_changed_fn)(void* ctx, uint32_t start, uint32_t end);
 
 /* Reads up to `max` bytes of the movie into `buf`; returns how many (0: the
- * movie ends). It may return fewer than asked, down to one byte a call. */
+ * movie ends), or QRFD_READ_FAILED when the read failed (a card error): the
+ * decoding call then gives QRFD_READ_ERROR, and so does every later one
+ * until qrfd_open_source. It may return fewer than asked, down to one byte
+ * a call. */
 typedef uint32_t (*qrfd_read_fn)(void* ctx, uint8_t* buf, uint32_t max);
+#define QRFD_READ_FAILED 0xFFFFFFFFu
 
 /* A movie read through a callback, with a buffer of the caller's. */
 typedef struct qrfd_source {
     qrfd_read_fn read;
     void* ctx;
     uint8_t* buf;
-    uint32_t size; /* bytes of buf, at least 1 */
-    uint32_t base; /* offset in the movie of buf[0] */
+    uint32_t size;  /* bytes of buf, at least 1 */
+    uint32_t base;  /* offset in the movie of buf[0] */
+    uint8_t failed; /* the callback reported a failure */
 } qrfd_source;
 
 /* Fields of a 16-byte header at `b` (n bytes there). */
@@ -156,10 +175,17 @@ static inline void qrfd_rewind(qrfd* d) {
     d->pos = 0;
 }
 
-/* Reads the header of the movie at `movie` (len bytes) and readies `d` for
- * its first frame. */
+/* Reads the header of the movie at `movie` (len bytes; in program memory
+ * with QRFD_PROGMEM) and readies `d` for its first frame. */
 static inline int qrfd_open(qrfd* d, qrfd_header* h, const uint8_t* movie, uint32_t len) {
+#ifdef QRFD_FLASH_BYTE
+    uint8_t b[QRFD_HEADER_SIZE];
+    uint32_t i;
+    for (i = 0; i < QRFD_HEADER_SIZE && i < len; ++i) b[i] = QRFD_FLASH_BYTE(movie + i);
+    const int r = qrfd_parse_header(h, b, len);
+#else
     const int r = qrfd_parse_header(h, movie, len);
+#endif
     d->in = movie;
     d->len = len;
     d->frame_size = 0;
@@ -195,19 +221,33 @@ static inline int qrfd__refill(qrfd* d, qrfd_source* s) {
     s->base += d->len;
     d->at = 0;
     d->len = 0;
+    if (s->failed) return -1;
     n = s->read(s->ctx, s->buf, s->size);
     if (n == 0) return -1;
+    if (n == QRFD_READ_FAILED) {
+        s->failed = 1;
+        return -1;
+    }
     d->len = n < s->size ? n : s->size;
     d->at = 1;
     return s->buf[0];
 }
+
+/* Byte i of the input: the source's buffer in RAM, or a movie in memory
+ * (program memory with QRFD_FLASH_BYTE). */
+#ifdef QRFD_FLASH_BYTE
+#define QRFD__IN(i) (s != NULL ? in[i] : QRFD_FLASH_BYTE(in + (i)))
+#else
+#define QRFD__IN(i) (in[i])
+#endif
 
 /* The next byte into v, or -1 at the movie's end. The position is kept in
  * locals: stores into the frame buffer could otherwise alias the state. */
 #define QRFD__GET(v)                  \
     do {                              \
         if (at < len) {               \
-            (v) = in[at++];           \
+            (v) = QRFD__IN(at);       \
+            ++at;                     \
         } else {                      \
             d->at = at;               \
             (v) = qrfd__refill(d, s); \
@@ -240,7 +280,7 @@ qrfd__decode(qrfd* d, qrfd_source* s, uint8_t* fb, uint32_t fb_size, qrfd_change
             for (;;) {
                 if (pos >= size) goto over;
                 fb[pos++] = (uint8_t)c;
-#if QRFD_WIDE
+#if QRFD_WIDE && !defined(QRFD_FLASH_BYTE)
                 while (len - at >= 8 && size - pos >= 8) { /* 8 at a time, no escape among them */
                     uint64_t w, x;
                     __builtin_memcpy(&w, in + at, 8);
@@ -251,8 +291,9 @@ qrfd__decode(qrfd* d, qrfd_source* s, uint8_t* fb, uint32_t fb_size, qrfd_change
                     pos += 8;
                 }
 #endif
-                if (at >= len || in[at] == 0x55) break;
-                c = in[at++];
+                if (at >= len || QRFD__IN(at) == 0x55) break;
+                c = QRFD__IN(at);
+                ++at;
             }
             QRFD__GET(c);
             if (c < 0) goto eof;
@@ -300,6 +341,7 @@ eof:
 over:
     r = QRFD_SIZE_OVER;
 done:
+    if (s != NULL && s->failed) r = QRFD_READ_ERROR;
     if (pos > mark && changed) changed(ctx, mark, pos);
     d->at = at;
     d->len = len;
@@ -308,6 +350,7 @@ done:
 }
 
 #undef QRFD__GET
+#undef QRFD__IN
 
 /* Decodes the next frame of a movie in memory in place into fb (fb_size
  * bytes, at least the frame size), which holds the previous frame (any bytes
@@ -328,9 +371,10 @@ static inline int qrfd_open_source(qrfd* d, qrfd_header* h, qrfd_source* s) {
     d->len = 0;
     d->at = 0;
     s->base = 0;
+    s->failed = 0;
     while (n < QRFD_HEADER_SIZE && (c = d->at < d->len ? d->in[d->at++] : qrfd__refill(d, s)) >= 0)
         b[n++] = (uint8_t)c;
-    c = qrfd_parse_header(h, b, n);
+    c = s->failed ? QRFD_READ_ERROR : qrfd_parse_header(h, b, n);
     d->frame_size = c == QRFD_OK ? h->frame_size : 0;
     d->frames = 0;
     d->pos = 0;
@@ -361,34 +405,40 @@ static inline uint32_t qrfd_rows(const qrfd_header* h) {
     return h->imagetype == QRFD_SEMI_TYPE ? 16u : h->height;
 }
 
-/* n / d for d > 0 without the compiler's division routine. */
-static inline uint32_t qrfd__div(uint32_t n, uint32_t d) {
-    uint32_t q = 0, r = 0;
-    int i;
-    for (i = 31; i >= 0; --i) {
-        r = r << 1 | (n >> i & 1u);
-        if (r >= d) {
-            r -= d;
-            q |= 1u << i;
-        }
-    }
-    return q;
-}
-
 /* Changed rows, a bit each: bit (r & 7) of bits[r >> 3] for row r, with
- * (rows + 7) / 8 bytes of bits, cleared by the caller before each frame. */
+ * (rows + 7) / 8 bytes of bits, cleared by the caller before each frame.
+ * `row` and `start` are where the last range began (zero to start with):
+ * the decoder reports ranges in increasing order, so finding the row of a
+ * range walks on from there by additions, with no division, and a frame
+ * costs at most one step per row. A range before the last one starts over
+ * from row 0, so that the set may be reused without resetting them. */
 typedef struct qrfd_rowset {
     uint8_t* bits;
     uint32_t row_bytes; /* qrfd_row_bytes */
+    uint32_t row;       /* row of the last range's start */
+    uint32_t start;     /* first byte of that row */
 } qrfd_rowset;
 
 /* Marks the rows that the bytes [start, end) lie in. */
 static inline void qrfd_mark_rows(qrfd_rowset* set, uint32_t start, uint32_t end) {
-    uint32_t row, last;
-    if (end <= start || set->row_bytes == 0) return;
-    row = qrfd__div(start, set->row_bytes);
-    last = qrfd__div(end - 1u, set->row_bytes);
-    for (; row <= last; ++row) set->bits[row >> 3] |= (uint8_t)(1u << (row & 7u));
+    const uint32_t rb = set->row_bytes;
+    uint32_t row, at;
+    if (end <= start || rb == 0) return;
+    if (start < set->start) set->row = set->start = 0;
+    row = set->row;
+    at = set->start;
+    while (start - at >= rb) {
+        at += rb;
+        ++row;
+    }
+    set->row = row;
+    set->start = at;
+    for (;;) {
+        set->bits[row >> 3] |= (uint8_t)(1u << (row & 7u));
+        at += rb;
+        if (at >= end) break;
+        ++row;
+    }
 }
 
 /* A qrfd_changed_fn that marks rows; ctx is a qrfd_rowset. */
@@ -396,22 +446,213 @@ static inline void qrfd_rows_changed(void* ctx, uint32_t start, uint32_t end) {
     qrfd_mark_rows((qrfd_rowset*)ctx, start, end);
 }
 
-/* For OLED controllers of 128 x 64 or 128 x 32 pixels and the like, whose
- * memory is pages of 8 rows, one byte a column, the top row in bit 0: packs
- * page `page` of a monochrome frame (width x height, row_bytes a row) into
- * out[0 .. width). Rows past the frame are dark. */
+/* ---- Page displays ------------------------------------------------------
+ *
+ * SSD1306-style controllers (128 x 64, 128 x 32 and the like) keep pages of
+ * 8 rows, one byte a column with the top row in bit 0. A frame byte holds 8
+ * columns of one row, so the unit of change is a group: 8 columns of one
+ * page, that is 8 frame bytes (one per row) turned into 8 display bytes by an
+ * 8 x 8 bit transpose. While a frame decodes, qrfd_pages_changed sets a bit
+ * for each frame byte written (one mask a range, no division);
+ * qrfd_page_groups folds a page's 8 rows of them into a bit per group;
+ * qrfd_pages_next gives the stretches of neighbouring changed groups, and
+ * qrfd_page_columns converts a stretch. Frames up to 256 pixels wide (32
+ * groups a row).
+ *
+ *   uint32_t written[128 * 64 / 8 / 32];          // a bit a frame byte
+ *   qrfd_pages pg = {written, 16, 64};            // 128 x 64: 16 bytes a row
+ *   memset(written, 0, sizeof written);           // before each frame
+ *   qrfd_decode(&d, fb, sizeof fb, qrfd_pages_changed, &pg);
+ *   for (p = 0; p < 8; ++p) {
+ *       uint32_t groups = qrfd_page_groups(&pg, p);
+ *       for (g = 0; qrfd_pages_next(groups, &g, &end); g = end) {
+ *           n = qrfd_page_columns(fb, 16, 128, 64, p, g, end, out);
+ *           send(p, 8 * g, out, n);                 // page p from column 8 * g
+ *       }
+ *   }
+ */
+typedef struct qrfd_pages {
+    uint32_t* written;  /* bit (i & 31) of written[i >> 5] for frame byte i: (frame size + 31) / 32
+                           words, cleared by the caller before each frame */
+    uint32_t row_bytes; /* bytes of a frame row (at most 32): qrfd_row_bytes */
+    uint32_t height;    /* rows of the frame */
+} qrfd_pages;
+
+/* A qrfd_changed_fn that marks the frame bytes [start, end); ctx is a
+ * qrfd_pages. */
+static inline void qrfd_pages_changed(void* ctx, uint32_t start, uint32_t end) {
+    uint32_t* w = ((qrfd_pages*)ctx)->written + (start >> 5);
+    const uint32_t first = start & 31u;
+    uint32_t n = end - start; /* bits to set from bit `first` of *w */
+    if (end <= start) return;
+    if (first + n <= 32u) {
+        *w |= (n == 32u ? 0xFFFFFFFFu : ((1u << n) - 1u)) << first;
+        return;
+    }
+    *w++ |= 0xFFFFFFFFu << first;
+    n -= 32u - first;
+    for (; n >= 32u; n -= 32u) *w++ = 0xFFFFFFFFu;
+    if (n != 0) *w |= (1u << n) - 1u;
+}
+
+/* The groups of page `page` that the frame wrote: bit g for group g. */
+static inline uint32_t qrfd_page_groups(const qrfd_pages* pg, uint32_t page) {
+    const uint32_t rb = pg->row_bytes;
+    const uint32_t y0 = page * 8u;
+    const uint32_t rows = pg->height - y0 < 8u ? pg->height - y0 : 8u;
+    const uint32_t* w = pg->written;
+    uint32_t k, v = 0;
+    if (rb == 16u && rows == 8u) { /* 128 pixels wide: a page is 4 words */
+        w += page * 4u;
+        v = w[0] | w[1] | w[2] | w[3];
+        return (v | v >> 16) & 0xFFFFu;
+    }
+    for (k = 0; k < rows; ++k) {
+        const uint32_t i = (y0 + k) * rb, sh = i & 31u;
+        uint32_t bits = w[i >> 5] >> sh;
+        if (sh != 0 && sh + rb > 32u) bits |= w[(i >> 5) + 1u] << (32u - sh);
+        v |= bits;
+    }
+    return rb >= 32u ? v : v & ((1u << rb) - 1u);
+}
+
+/* The next stretch of changed groups in `groups` (from qrfd_page_groups),
+ * from group *from on: returns 1 with the stretch [*from, *end), or 0 when
+ * no group from there on changed. */
+static inline int qrfd_pages_next(uint32_t groups, uint32_t* from, uint32_t* end) {
+    uint32_t g = *from;
+    if (g >= 32u) return 0;
+    groups >>= g;
+    if (groups == 0) return 0;
+    while ((groups & 0xFFu) == 0) {
+        groups >>= 8;
+        g += 8u;
+    }
+    while (!(groups & 1u)) {
+        groups >>= 1;
+        ++g;
+    }
+    *from = g;
+    while (groups & 1u) {
+        groups >>= 1;
+        ++g;
+    }
+    *end = g;
+    return 1;
+}
+
+/* 8 x 8 bit transpose of the rows x (rows 7..4 from the top byte down) and
+ * y (rows 3..0), the leftmost pixel in bit 7: afterwards the top byte of x
+ * is the leftmost column, then x's other bytes and y's, row k in bit k. */
+#define QRFD__TRANSPOSE8(x, y)                  \
+    do {                                        \
+        uint32_t t_;                            \
+        t_ = ((x) ^ ((x) >> 7)) & 0x00AA00AAu;  \
+        (x) = (x) ^ t_ ^ (t_ << 7);             \
+        t_ = ((y) ^ ((y) >> 7)) & 0x00AA00AAu;  \
+        (y) = (y) ^ t_ ^ (t_ << 7);             \
+        t_ = ((x) ^ ((x) >> 14)) & 0x0000CCCCu; \
+        (x) = (x) ^ t_ ^ (t_ << 14);            \
+        t_ = ((y) ^ ((y) >> 14)) & 0x0000CCCCu; \
+        (y) = (y) ^ t_ ^ (t_ << 14);            \
+        t_ = ((x) ^ ((y) >> 4)) & 0x0F0F0F0Fu;  \
+        (x) = (x) ^ t_;                         \
+        (y) = (y) ^ (t_ << 4);                  \
+    } while (0)
+
+/* Converts groups [from, end) of page `page` of a monochrome frame (width x
+ * height pixels, row_bytes a row; page * 8 < height, end <= row_bytes) into
+ * display bytes at out, one a column from column 8 * from; returns how many:
+ * the columns of the stretch that lie inside the width. Rows past the
+ * frame's height are dark. */
+/* n groups of 8 whole rows from q (row_bytes a row) into 8 n bytes at o:
+ * the loop that matters, kept to few live values (a Cortex-M0 has 8
+ * registers to hand). */
+#if defined(__clang__)
+__attribute__((noinline))
+#elif defined(__GNUC__)
+__attribute__((noinline, noclone)) /* no copy bound to one caller's buffer */
+#endif
+static void
+qrfd__columns8(const uint8_t* q, uint32_t row_bytes, uint8_t* o, uint32_t n) {
+    for (; n != 0; --n, ++q, o += 8) {
+        const uint8_t* a = q;
+        uint32_t x, y;
+        y = a[0];
+        a += row_bytes;
+        y |= (uint32_t)a[0] << 8;
+        a += row_bytes;
+        y |= (uint32_t)a[0] << 16;
+        a += row_bytes;
+        y |= (uint32_t)a[0] << 24;
+        a += row_bytes;
+        x = a[0];
+        a += row_bytes;
+        x |= (uint32_t)a[0] << 8;
+        a += row_bytes;
+        x |= (uint32_t)a[0] << 16;
+        a += row_bytes;
+        x |= (uint32_t)a[0] << 24;
+        QRFD__TRANSPOSE8(x, y);
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (((uintptr_t)o & 3u) == 0) { /* two word stores, the bytes reversed (one instruction) */
+            x = __builtin_bswap32(x);
+            y = __builtin_bswap32(y);
+            __builtin_memcpy(__builtin_assume_aligned(o, 4), &x, 4);
+            __builtin_memcpy(__builtin_assume_aligned(o + 4, 4), &y, 4);
+            continue;
+        }
+#endif
+        o[0] = (uint8_t)(x >> 24);
+        o[1] = (uint8_t)(x >> 16);
+        o[2] = (uint8_t)(x >> 8);
+        o[3] = (uint8_t)x;
+        o[4] = (uint8_t)(y >> 24);
+        o[5] = (uint8_t)(y >> 16);
+        o[6] = (uint8_t)(y >> 8);
+        o[7] = (uint8_t)y;
+    }
+}
+
+static inline uint32_t qrfd_page_columns(const uint8_t* frame, uint32_t row_bytes, uint32_t width,
+                                         uint32_t height, uint32_t page, uint32_t from,
+                                         uint32_t end, uint8_t* out) {
+    const uint32_t y0 = page * 8u;
+    const uint32_t rows = height - y0 < 8u ? height - y0 : 8u;
+    const uint8_t* q = frame + y0 * row_bytes + from;
+    uint8_t* o = out;
+    uint32_t g = from, k;
+    if (end > row_bytes) end = row_bytes;
+    if (rows == 8u) { /* the groups of 8 whole columns first */
+        const uint32_t whole = width >> 3;
+        const uint32_t n = end < whole ? end - g : (g < whole ? whole - g : 0);
+        qrfd__columns8(q, row_bytes, o, n);
+        g += n;
+        q += n;
+        o += 8u * n;
+    }
+    for (; g < end; ++g, ++q) { /* a last page of fewer rows, a last group of fewer columns */
+        const uint32_t x0 = g * 8u;
+        uint32_t x = 0, y = 0;
+        if (x0 >= width) break;
+        for (k = 0; k < rows; ++k) {
+            const uint32_t v = q[k * row_bytes];
+            if (k < 4u)
+                y |= v << (8u * k);
+            else
+                x |= v << (8u * (k - 4u));
+        }
+        QRFD__TRANSPOSE8(x, y);
+        for (k = 0; k < 8u && k < width - x0; ++k)
+            *o++ = (uint8_t)((k < 4u ? x : y) >> (24u - 8u * (k & 3u)));
+    }
+    return (uint32_t)(o - out);
+}
+
+/* The whole of page `page` (width bytes at out). */
 static inline void qrfd_oled_page(const uint8_t* frame, uint32_t row_bytes, uint32_t width,
                                   uint32_t height, uint32_t page, uint8_t* out) {
-    uint32_t x, k, y;
-    for (x = 0; x < width; ++x) {
-        uint8_t v = 0;
-        const uint8_t mask = (uint8_t)(0x80u >> (x & 7u));
-        for (k = 0; k < 8; ++k) {
-            y = page * 8u + k;
-            if (y < height && (frame[y * row_bytes + (x >> 3)] & mask)) v |= (uint8_t)(1u << k);
-        }
-        out[x] = v;
-    }
+    (void)qrfd_page_columns(frame, row_bytes, width, height, page, 0, (width + 7u) >> 3, out);
 }
 
 /* Packs every page that holds a changed row (rows: a qrfd_rowset's bits, so
@@ -430,6 +671,164 @@ static inline uint32_t qrfd_oled_pack(const uint8_t* frame, uint32_t row_bytes, 
         ++count;
     }
     return count;
+}
+
+/* ---- Semi-graphic frames on a pixel display -----------------------------
+ *
+ * A semi-graphic frame is 16 rows of 32 cells, each 2 x 3 dots: 64 x 48
+ * dots. On a monochrome frame buffer of width x height pixels they are drawn
+ * as pixels, each dot a square of scale x scale pixels: scale 2 when the
+ * display holds 128 x 96, else 1; centred (x = (width - 64 * scale) / 2, and
+ * the same for y). A display smaller than 64 x 48 cannot show them. */
+typedef struct qrfd_semi_place {
+    uint32_t x, y, scale; /* the top left dot's pixel, and pixels a dot */
+} qrfd_semi_place;
+
+/* Where the dots go on a width x height display; 0 when they do not fit. */
+static inline int qrfd_semi_fit(qrfd_semi_place* p, uint32_t width, uint32_t height) {
+    if (width < 64u || height < 48u) return 0;
+    p->scale = width >= 128u && height >= 96u ? 2u : 1u;
+    p->x = (width - 64u * p->scale) >> 1;
+    p->y = (height - 48u * p->scale) >> 1;
+    return 1;
+}
+
+/* Draws cell rows [first, end) (end <= 16) of the semi-graphic frame `cells`
+ * into the monochrome frame `mono` (row_bytes a row, laid out as p says),
+ * setting and clearing their pixels and leaving the others alone. Pixel rows
+ * p->y + 3 * scale * first up to p->y + 3 * scale * end change. */
+static inline void qrfd_semi_draw(const qrfd_semi_place* p, const uint8_t* cells, uint32_t first,
+                                  uint32_t end, uint8_t* mono, uint32_t row_bytes) {
+    uint32_t cy, cx, dy, k, s;
+    for (cy = first; cy < end; ++cy) {
+        for (dy = 0; dy < 3u; ++dy) {
+            for (s = 0; s < p->scale; ++s) {
+                uint8_t* row = mono + (p->y + (cy * 3u + dy) * p->scale + s) * row_bytes;
+                for (cx = 0; cx < QRFD_SEMI_COLUMNS; ++cx) {
+                    const uint32_t cell = cells[cy * QRFD_SEMI_COLUMNS + cx];
+                    for (k = 0; k < 2u; ++k) {
+                        /* bit 5 - 2 * dy is the left dot of the cell's row dy */
+                        const uint32_t on = cell >> (5u - 2u * dy - k) & 1u;
+                        uint32_t x = p->x + (cx * 2u + k) * p->scale, i;
+                        for (i = 0; i < p->scale; ++i, ++x) {
+                            const uint8_t m = (uint8_t)(0x80u >> (x & 7u));
+                            if (on)
+                                row[x >> 3] |= m;
+                            else
+                                row[x >> 3] &= (uint8_t)~m;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+/* ---- Pacing ---------------------------------------------------------------
+ *
+ * A frame clock that keeps the movie's rate without drift against a
+ * millisecond clock (millis() on Arduino): deadlines are kept in units of
+ * 1 / fps ms, so that 24 fps is 41.667 ms a frame, not 41. The unit count
+ * wraps as the millisecond clock does, and comparisons are modulo 2^32:
+ * right for gaps up to 2^31 / fps ms (99 days at 250 fps). A frame more
+ * than one period late moves the deadline to now, so that the movie does
+ * not race to catch up. */
+typedef struct qrfd_clock {
+    uint32_t due; /* the next frame's time, in ms * fps */
+    uint32_t fps;
+} qrfd_clock;
+
+/* Starts the clock at now_ms, fps frames a second (0 gives 10). */
+static inline void qrfd_clock_start(qrfd_clock* c, uint32_t fps, uint32_t now_ms) {
+    c->fps = fps != 0 ? fps : 10u;
+    c->due = now_ms * c->fps;
+}
+
+/* 1 when the next frame is due at now_ms (and the deadline moves one frame
+ * on), else 0. */
+static inline int qrfd_clock_tick(qrfd_clock* c, uint32_t now_ms) {
+    const uint32_t now = now_ms * c->fps;
+    const int32_t late = (int32_t)(now - c->due);
+    if (late < 0) return 0;
+    c->due = (late > 1000) ? now + 1000u : c->due + 1000u;
+    return 1;
+}
+
+/* ---- Counting frames -------------------------------------------------------
+ *
+ * The frames of a movie in memory (opened by qrfd_open; in program memory
+ * with QRFD_PROGMEM), without a frame buffer: for a duration or a progress
+ * bar. It reads every byte of the movie once and writes nothing: on a
+ * Cortex-M0 about 9.5 instructions a movie byte, 11 ms for a 19 KB movie at
+ * 16 MHz. Returns QRFD_OK with *frames the movie's frames, or the result that
+ * decoding would give, with *frames the whole frames before it. */
+static inline int qrfd_count_frames(const qrfd* d, uint32_t* frames) {
+    const uint8_t* const in = d->in;
+    const uint32_t len = d->len, size = d->frame_size;
+    uint32_t at = QRFD_HEADER_SIZE, n = 0, pos;
+    int r = QRFD_OK;
+    uint32_t c, k;
+    if (len < QRFD_HEADER_SIZE) {
+        *frames = 0;
+        return QRFD_READ_HEADER;
+    }
+#ifdef QRFD_FLASH_BYTE
+#define QRFD__B(i) QRFD_FLASH_BYTE(in + (i))
+#else
+#define QRFD__B(i) (in[i])
+#endif
+    while (at < len) {
+        pos = 0;
+        for (;;) {
+            if (at >= len) goto eof;
+            c = QRFD__B(at);
+            ++at;
+            if (c != 0x55) {
+                if (pos >= size) goto over;
+                ++pos;
+                continue;
+            }
+            if (at >= len) goto eof;
+            k = QRFD__B(at);
+            ++at;
+            if (k <= 3u) {
+                if (n == 0) {
+                    r = QRFD_FRAME;
+                    goto done;
+                }
+                if (at >= len) goto eof;
+                k = k << 8 | QRFD__B(at);
+                ++at;
+                if (k > size - pos) goto over;
+                pos += k;
+            } else if (k <= 253u) {
+                if (at >= len) goto eof;
+                ++at;
+                if (k > size - pos) goto over;
+                pos += k;
+            } else if (k == 254u) {
+                if (pos >= size) goto over;
+                ++pos;
+            } else {
+                if (pos != size) {
+                    r = QRFD_SIZE_SHORT;
+                    goto done;
+                }
+                break;
+            }
+        }
+        ++n;
+    }
+    goto done;
+#undef QRFD__B
+eof:
+    r = QRFD_EOF;
+    goto done;
+over:
+    r = QRFD_SIZE_OVER;
+done:
+    *frames = n;
+    return r;
 }
 
 #ifdef __cplusplus

@@ -146,8 +146,8 @@ inline Verdict check_movie(const std::uint8_t* data, std::size_t n, std::uint32_
     // The two callback sources read the header through the callback too.
     std::uint8_t buf_a[64], buf_b[16];
     Feed fa{data, n, 0, 0, seed}, fb{data, n, 0, 1, 0};
-    qrfd_source sa{Feed::read, &fa, buf_a, 1 + seed % 64, 0};
-    qrfd_source sb{Feed::read, &fb, buf_b, sizeof buf_b, 0};
+    qrfd_source sa{Feed::read, &fa, buf_a, 1 + seed % 64, 0, 0};
+    qrfd_source sb{Feed::read, &fb, buf_b, sizeof buf_b, 0, 0};
     qrfd dm{}, da{}, db{};
     qrfd_header ha{}, hb{};
     const auto len = static_cast<std::uint32_t>(n);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "play/text.h"
 #include "test_util.h"
 
 namespace {
@@ -98,6 +99,59 @@ std::vector<std::string> split_lines(const std::string& text) {
         at = nl + 1;
     }
     return lines;
+}
+
+// The text rendering on its own, no terminal: random frames of odd sizes,
+// monochrome and semi-graphic, line by line against the drawing above; lines
+// cut at fewer columns; the header line.
+TEST(PlayText, RendersFramesLineByLineAsTheReferenceDrawsThem) {
+    std::uint32_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<char>(seed >> 16);
+    };
+    struct Case {
+        int width, height, type;
+    };
+    for (const Case c : {Case{1, 1, 4}, Case{9, 3, 4}, Case{17, 6, 3}, Case{130, 5, 4},
+                         Case{64, 48, 5}, Case{13, 7, 5}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " type " +
+                     std::to_string(c.type));
+        const std::string header_bytes =
+            std::string("QRFt\x01\x01", 6) + static_cast<char>(c.type) + '\x07' +
+            static_cast<char>(c.width) + static_cast<char>(c.width >> 8) +
+            static_cast<char>(c.height) + '\0' + std::string(4, '\0');
+        qrfd_header h{};
+        ASSERT_EQ(
+            qrfd_parse_header(&h, reinterpret_cast<const std::uint8_t*>(header_bytes.data()), 16),
+            QRFD_OK);
+        std::string frame(h.frame_size, '\0');
+        for (char& b : frame) b = c.type == 5 ? static_cast<char>(next() & 0x3F) : next();
+        const play::Layout l = play::layout_of(h);
+        const auto want = draw(frame, c.width, c.height, c.type == 5);
+        ASSERT_EQ(l.lines, want.size());
+        std::vector<char> buf(play::kLineBytes);
+        const char* const at0 = buf.data();
+        const auto* fb = reinterpret_cast<const std::uint8_t*>(frame.data());
+        for (std::uint32_t line = 0; line < l.lines; ++line) {
+            const char* end = play::render_line(l, fb, line, 65535, buf.data());
+            EXPECT_EQ(std::string(at0, end), want[line]) << "line " << line;
+            // Cut at 3 columns: the first 3 characters of the same line.
+            end = play::render_line(l, fb, line, 3, buf.data());
+            std::string cut = want[line], got(at0, end);
+            std::size_t chars = 0, at = 0;
+            while (at < cut.size() && chars < 3) {
+                at += (cut[at] & 0x80) == 0 ? 1 : 3;
+                ++chars;
+            }
+            EXPECT_EQ(got, cut.substr(0, at)) << "line " << line << " cut at 3";
+        }
+        const play::HeaderLine head = play::header_line("m.qrf", h, 7, true);
+        const std::string kind = c.type == 5 ? "semi-graphic" : "monochrome";
+        EXPECT_EQ(std::string(head.text, head.size),
+                  "m.qrf: " + std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
+                      kind + ", 7 fps, " + std::to_string(h.frame_size) + " bytes a frame");
+    }
 }
 
 // The bundled example made into a movie by the tool, and its frames as the

@@ -1,0 +1,159 @@
+// Plays a movie from an SD card on an SSD1306 128 x 64 display over I2C,
+// at the movie's frame rate, again and again. The card is read over SPI
+// (chip select on pin 10) as raw blocks, with no file system: block 0 holds
+// the movie's length (4 bytes, little-endian) and the movie follows from
+// block 1. Make the card with
+//   reviruv-header --card -o card.img film.qrf && dd if=card.img of=/dev/sdX
+// A card error, a refused or a damaged movie stops the sketch, said on the
+// serial line (a card error is QRFD_READ_ERROR, 5, never the movie's end).
+#include <Reviruv.h>
+#include <SPI.h>
+#include <Wire.h>
+
+static const uint8_t kChipSelect = 10;
+
+// The card: a multiple-block read from block 1 on, a byte at a time.
+struct Card {
+    bool sdhc = false;
+    uint32_t length = 0;    // bytes of the movie
+    uint32_t read = 0;      // bytes of it read since the start
+    uint16_t left = 0;      // bytes left in the current block
+    bool reading = false;  // a multiple-block read is open
+};
+static Card card;
+
+static uint8_t spi(uint8_t b) {
+    return SPI.transfer(b);
+}
+
+static uint8_t command(uint8_t cmd, uint32_t arg, uint8_t crc) {
+    spi(0xFF);
+    spi(0x40 | cmd);
+    for (int8_t s = 24; s >= 0; s -= 8) spi(static_cast<uint8_t>(arg >> s));
+    spi(crc);
+    uint8_t r = 0xFF;
+    for (uint8_t i = 0; i < 10 && (r & 0x80); ++i) r = spi(0xFF);
+    return r;
+}
+
+// Waits for a block's start token; false on a timeout or an error token.
+static bool block_start() {
+    for (uint16_t i = 0; i < 50000; ++i) {
+        const uint8_t b = spi(0xFF);
+        if (b == 0xFE) return true;
+        if (b != 0xFF) return false;
+    }
+    return false;
+}
+
+static void card_stop() {
+    if (card.reading) {
+        command(12, 0, 0x61);  // stop transmission
+        spi(0xFF);
+    }
+    card.reading = false;
+    digitalWrite(kChipSelect, HIGH);
+}
+
+// Starts reading at block `block`.
+static bool card_open(uint32_t block) {
+    digitalWrite(kChipSelect, LOW);
+    if (command(18, card.sdhc ? block : block * 512u, 0x01) != 0) return false;
+    card.reading = true;
+    card.left = 0;
+    return true;
+}
+
+static bool card_begin() {
+    pinMode(kChipSelect, OUTPUT);
+    digitalWrite(kChipSelect, HIGH);
+    SPI.begin();
+    SPI.beginTransaction(SPISettings(4000000, MSBFIRST, SPI_MODE0));
+    for (uint8_t i = 0; i < 10; ++i) spi(0xFF);  // 80 clocks to wake it
+    digitalWrite(kChipSelect, LOW);
+    if (command(0, 0, 0x95) != 0x01) return false;  // idle
+    const bool v2 = command(8, 0x1AA, 0x87) == 0x01;
+    if (v2)
+        for (uint8_t i = 0; i < 4; ++i) spi(0xFF);
+    uint8_t r = 0xFF;
+    for (uint16_t i = 0; i < 2000 && r != 0; ++i) {
+        command(55, 0, 0x01);
+        r = command(41, v2 ? 0x40000000u : 0, 0x01);
+        delay(1);
+    }
+    if (r != 0) return false;
+    if (v2 && command(58, 0, 0x01) == 0) {
+        card.sdhc = (spi(0xFF) & 0x40) != 0;
+        for (uint8_t i = 0; i < 3; ++i) spi(0xFF);
+    }
+    // Block 0: the movie's length.
+    if (command(17, 0, 0x01) != 0 || !block_start()) return false;
+    card.length = 0;
+    for (uint16_t i = 0; i < 514; ++i) {  // the block and its CRC
+        const uint8_t b = spi(0xFF);
+        if (i < 4) card.length |= static_cast<uint32_t>(b) << (8 * i);
+    }
+    digitalWrite(kChipSelect, HIGH);
+    return true;
+}
+
+// The decoder's read callback: up to max bytes of the movie, 0 at its end,
+// QRFD_READ_FAILED when the card fails.
+static uint32_t card_read(void*, uint8_t* buf, uint32_t max) {
+    uint32_t n = 0;
+    while (n < max && card.read < card.length) {
+        if (card.left == 0) {
+            if (!block_start()) return QRFD_READ_FAILED;
+            card.left = 512;
+        }
+        buf[n++] = spi(0xFF);
+        ++card.read;
+        if (--card.left == 0) {
+            spi(0xFF);  // the block's CRC
+            spi(0xFF);
+        }
+    }
+    return n;
+}
+
+static qrfo_player player;
+static uint8_t buffer[32];
+static qrfd_source source = {card_read, nullptr, buffer, sizeof buffer, 0, 0};
+static qrfd_clock frame_clock;
+static int failure = QRFD_OK;
+
+static void stop(int r) {
+    card_stop();
+    failure = r;
+    Serial.print(F("reviruv: stopped, result "));
+    Serial.println(r);
+}
+
+// From the movie's first byte: block 1.
+static int start_movie() {
+    card_stop();
+    card.read = 0;
+    if (!card_open(1)) return QRFD_READ_ERROR;
+    return qrfo_open_source(&player, &source);
+}
+
+void setup() {
+    Serial.begin(115200);
+    Wire.begin();
+    Wire.setClock(400000);
+    reviruv_ssd1306_begin(0x3C);
+    if (!card_begin()) return stop(QRFD_READ_ERROR);
+    const int r = start_movie();
+    if (r != QRFD_OK) return stop(r);
+    qrfd_clock_start(&frame_clock, player.h.fps, millis());
+}
+
+void loop() {
+    if (failure != QRFD_OK || !qrfd_clock_tick(&frame_clock, millis())) return;
+    int r = qrfo_next(&player, &source, reviruv_ssd1306_send, NULL);
+    if (r == QRFD_END && player.d.frames > 0) {  // the end: again from the first frame
+        r = start_movie();
+        if (r == QRFD_OK) r = qrfo_next(&player, &source, reviruv_ssd1306_send, NULL);
+    }
+    if (r != QRFD_OK) stop(r);
+}

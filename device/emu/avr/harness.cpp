@@ -1,0 +1,78 @@
+// The FlashOled sketch and the library's SSD1306 code, built as the IDE
+// builds them but against the recorder (Wire.h, Arduino.h here), for an
+// emulated ATmega328P. After each frame the sketch shows it prints
+//   F N CRC   the CRC-32 of the decoded frame in hex (N counts frames shown)
+// and after FILM_QRF_FRAMES + 5 frames (past the rewind) "E", then stops.
+#include <avr/sleep.h>
+
+#include "Arduino.h"
+#include "Wire.h"
+
+uint32_t fake_ms = 0;
+SerialLine Serial;
+TwoWire Wire;
+
+void uart_put(char c) {
+    while (!(UCSR0A & (1 << UDRE0))) {
+    }
+    UDR0 = static_cast<uint8_t>(c);
+}
+void uart_text(const char* s) {
+    while (*s) uart_put(*s++);
+}
+void uart_hex(uint8_t b) {
+    static const char digits[] = "0123456789abcdef";
+    uart_put(digits[b >> 4]);
+    uart_put(digits[b & 15]);
+}
+void uart_number(long v) {
+    char tmp[12];
+    int n = 0;
+    if (v < 0) {
+        uart_put('-');
+        v = -v;
+    }
+    do {
+        tmp[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n > 0) uart_put(tmp[--n]);
+}
+
+#include "../../../arduino/Reviruv/examples/FlashOled/FlashOled.ino"
+#include "../../../arduino/Reviruv/src/Reviruv.cpp"
+
+static uint32_t crc32(const uint8_t* p, uint16_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    while (n--) {
+        c ^= *p++;
+        for (uint8_t k = 0; k < 8; ++k) c = c >> 1 ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+int main() {
+    UBRR0 = 0;
+    UCSR0A = 1 << U2X0;
+    UCSR0B = 1 << TXEN0;
+    setup();
+    uint32_t shown = 0, last = 0;
+    while (failure == QRFD_OK && shown < FILM_QRF_FRAMES + 5u) {
+        loop();
+        if (player.d.frames != last) {  // a frame was shown (the count restarts at the rewind)
+            last = player.d.frames;
+            uart_text("F ");
+            uart_number(static_cast<long>(shown++));
+            uart_put(' ');
+            const uint32_t crc = crc32(qrfo_frame(&player), player.h.frame_size);
+            for (int8_t k = 24; k >= 0; k -= 8) uart_hex(static_cast<uint8_t>(crc >> k));
+            uart_put('\n');
+        }
+    }
+    uart_text("E\n");
+    while (!(UCSR0A & (1 << TXC0))) {
+    }
+    cli();
+    sleep_enable();
+    sleep_cpu();
+}

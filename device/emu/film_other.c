@@ -1,0 +1,16 @@
+/* A second file that includes the movie's header: both must link, with one
+ * copy of the array. */
+#include <stdint.h>
+
+#include FILM_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+const uint8_t* film_other(void);
+const uint8_t* film_other(void) {
+    return film_qrf;
+}
+#ifdef __cplusplus
+}
+#endif
