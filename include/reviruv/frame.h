@@ -75,6 +75,16 @@ inline void bmp_free_mono(Monochrome* mono) {
     if (mono != nullptr) std::free(mono->data);
 }
 
+// A frame record with its one owner: the data goes with it (bmp_free_mono).
+// For a frame that no copy of the record outlives.
+struct OwnedMonochrome {
+    OwnedMonochrome() = default;
+    OwnedMonochrome(const OwnedMonochrome&) = delete;
+    OwnedMonochrome& operator=(const OwnedMonochrome&) = delete;
+    ~OwnedMonochrome() { bmp_free_mono(&frame); }
+    Monochrome frame{};
+};
+
 // A frame's data until a record takes it (release()): zeroed memory that
 // bmp_free_mono can release. Zeroed by calloc, so that a large frame costs
 // memory only where it is written.

@@ -55,17 +55,12 @@ RESULT output_failed(const Configuration* config) {
 // One run: the configuration, the library's parts it uses, and what the frame
 // loop adds up. Its frames and streams are released with it, on every way out.
 struct Run {
-    Run() = default;
-    Run(const Run&) = delete;
-    Run& operator=(const Run&) = delete;
-    ~Run() { bmp_free_mono(&current); }
-
     Configuration config{};
     StreamSink out{nullptr};            // config.out, once it is open
     std::optional<Converter> convert;   // -n and -c
     std::optional<MovieWriter> writer;  // -c
     std::optional<MovieReader> reader;  // -d
-    Monochrome current{};               // -n: the frame being written
+    OwnedMonochrome current;            // -n: the frame being written
     RESULT r = R_NOERR;
     std::int32_t frames = 0;
     bool told_larger = false;  // the semi-graphic picture-size warning was given
@@ -149,11 +144,11 @@ RESULT init_decompress(Run* run) {
 }
 
 RESULT step_none(Run* run) {
-    const RESULT r = convert_frame(run, &run->current);
+    const RESULT r = convert_frame(run, &run->current.frame);
     if (r != R_NOERR) return r;
-    const RESULT w = write_frame(run, run->current);
-    bmp_free_mono(&run->current);
-    run->current = Monochrome{};
+    const RESULT w = write_frame(run, run->current.frame);
+    bmp_free_mono(&run->current.frame);
+    run->current.frame = Monochrome{};
     return w;
 }
 

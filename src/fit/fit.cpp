@@ -48,15 +48,6 @@ std::uint64_t hold_bound(std::uint64_t size) {
     return 3 * (size / QRF_MAX_COPY) + (rest >= QRF_MIN_CODE ? 3 : 2 * rest) + 2;
 }
 
-// A frame record that releases its data.
-struct OwnedFrame {
-    OwnedFrame() = default;
-    OwnedFrame(const OwnedFrame&) = delete;
-    OwnedFrame& operator=(const OwnedFrame&) = delete;
-    ~OwnedFrame() { bmp_free_mono(&frame); }
-    Monochrome frame{};
-};
-
 }  // namespace
 
 DiffusionTuning fit_diffusion_tuning() {
@@ -265,14 +256,14 @@ RESULT Fitter::measure(ByteReader* in, const ConvertSettings& settings, std::FIL
         return R_BMP_WRITE_LESS;
     }
     Converter convert(settings);
-    OwnedFrame prev;
+    OwnedMonochrome prev;
     FitBuffer coded;
     frames_ = 0;
     natural_ = kHeader;
     movement_ = 0;
     double powered = 0;
     while (!in->at_end()) {
-        OwnedFrame cur;
+        OwnedMonochrome cur;
         if (convert.next_bmp(*in, &cur.frame) != R_NOERR) break;
         if (frames_ > 0 && cur.frame.size != prev.frame.size) break;  // the run stops there
         const auto size = static_cast<std::size_t>(cur.frame.size);
@@ -314,7 +305,7 @@ RESULT Fitter::measure(ByteReader* in, const ConvertSettings& settings, std::FIL
         ConvertSettings tuned = settings;
         tuned.tuning = &tuning;
         Converter tuned_convert(tuned);
-        OwnedFrame first;
+        OwnedMonochrome first;
         if (tuned_convert.next_bmp(*in, &first.frame) == R_NOERR &&
             first.frame.size == prev.frame.size) {
             const auto size = static_cast<std::size_t>(first.frame.size);
