@@ -337,37 +337,76 @@ export function takeSpeed() {
   return false;
 }
 
+// The array name reviruv-header gives a file name: each byte of the name
+// kept when it is a letter or a digit, else '_', and "movie_" before a name
+// that would start with a digit.
+function arrayName(fileName) {
+  let id = '';
+  for (const b of new TextEncoder().encode(fileName)) {
+    const c = String.fromCharCode(b);
+    id += /[A-Za-z0-9]/.test(c) ? c : '_';
+  }
+  return id === '' || /^[0-9]/.test(id) ? 'movie_' + id : id;
+}
+
+// The movie as a C header, the text reviruv-header writes for the same file
+// (only its first line tells the page made it): the bytes in flash (PROGMEM
+// on AVR), a weak definition that any number of files may include, and the
+// header's fields with the frames that decode beside them.
 export function cHeader() {
   const i = player.info;
-  const id =
-    baseName(player.name)
-      .replace(/[^A-Za-z0-9_]/g, '_')
-      .replace(/^([0-9])/, '_$1') + '_qrf';
-  const lines = [];
   const b = player.bytes;
-  for (let k = 0; k < b.length; k += 16) {
-    const row = [];
-    for (let j = k; j < Math.min(k + 16, b.length); j++) {
-      row.push('0x' + b[j].toString(16).padStart(2, '0'));
-    }
-    lines.push('    ' + row.join(', ') + ',');
+  const id = arrayName(player.name);
+  const up = id.toUpperCase();
+  const hex = [];
+  for (let k = 0; k < b.length; k++) {
+    hex.push((k % 12 === 0 ? '\n    ' : ' ') + '0x' + b[k].toString(16).padStart(2, '0') + ',');
   }
+  const fields = [
+    ['LEN', b.length],
+    ['WIDTH', i.width],
+    ['HEIGHT', i.height],
+    ['FPS', i.fps],
+    ['FRAMES', i.frames],
+    ['IMAGETYPE', i.imagetype],
+  ];
   return [
-    `// ${player.name}: a reviruv movie, ${i.width} x ${i.height}, ${i.semi ? 'semi-graphic' : 'monochrome'},`,
-    `// ${i.frames} frames of ${i.frameBytes} bytes, ${i.fps} fps; made by the reviruv web page.`,
-    '#pragma once',
-    '#include <stddef.h>',
-    '#include <stdint.h>',
+    `/* ${id}: the movie ${player.name}, made by the reviruv web page, for qrf_device.h.`,
+    ` * ${i.width} x ${i.height} ${i.semi ? 'semi-graphic' : 'monochrome'}, ${i.fps} fps, ` +
+      `${i.frames} ${i.frames === 1 ? 'frame' : 'frames'}, ${b.length} bytes.`,
+    ' * Include it from any number of files: the array is defined once (weak).',
+    ' * On AVR it stays in program memory: define QRFD_PROGMEM before qrf_device.h. */',
+    `#ifndef ${up}_H`,
+    `#define ${up}_H`,
+    '/* clang-format off */',
+    '',
+    ...fields.map(([field, value]) => `#define ${up}_${field} ${value}u`),
+    '',
     '#if defined(__AVR__)',
     '#include <avr/pgmspace.h>',
+    `#define ${up}_FLASH PROGMEM`,
     '#else',
-    '#define PROGMEM',
+    `#define ${up}_FLASH`,
     '#endif',
     '',
-    `const uint8_t ${id}[] PROGMEM = {`,
-    ...lines,
+    '#ifdef __cplusplus',
+    'extern "C" {',
+    '#endif',
+    `extern const unsigned char ${id}[${up}_LEN];`,
+    '#if defined(__GNUC__)',
+    '__attribute__((weak))',
+    '#endif',
+    '#ifdef __cplusplus',
+    'extern /* a const with an initializer: public all the same */',
+    '#endif',
+    `const unsigned char ${id}[${up}_LEN] ${up}_FLASH = {` + hex.join(''),
     '};',
-    `const size_t ${id}_len = ${b.length};`,
+    '#ifdef __cplusplus',
+    '}',
+    '#endif',
+    '/* clang-format on */',
+    '',
+    '#endif',
     '',
   ].join('\n');
 }

@@ -362,18 +362,46 @@ test('save frame as PNG saves the screen as it is', async () => {
   }
 });
 
-test('the C header holds the movie bytes and their length', async () => {
-  const bytes = util.reviruv(['-c', '-s'], util.bmpStream(30, 20, 3, 2));
-  const movie = write('film-1.qrf', bytes);
-  await util.openMovie(page, movie);
-  const text = await page.evaluate(() => window.reviruvTest.cHeader());
-  assert.match(text, /const uint8_t film_1_qrf\[\] PROGMEM = \{/);
-  assert.match(text, new RegExp(`const size_t film_1_qrf_len = ${bytes.length};`));
-  const values = text
-    .slice(text.indexOf('{') + 1, text.indexOf('}'))
-    .match(/0x[0-9a-f]{2}/g)
-    .map((v) => parseInt(v, 16));
-  assert.ok(Buffer.from(values).equals(bytes));
+// The page's C header is reviruv-header's for the same file, byte for byte
+// past the first line (which says who made it), the array name included.
+test('the C header is the one reviruv-header writes', async (t) => {
+  const cases = [
+    {
+      file: 'film-1.qrf',
+      id: 'film_1_qrf',
+      bytes: util.reviruv(['-c', '-s'], util.bmpStream(30, 20, 3, 2)),
+    },
+    {
+      file: '7 raw.qrf',
+      id: 'movie_7_raw_qrf',
+      bytes: util.reviruv(['-c', '-b', '-r', '25'], util.bmpStream(100, 30, 1, 5)),
+    },
+    {
+      file: 'pbm.qrf',
+      id: 'pbm_qrf',
+      bytes: util.reviruv(['-c', '-p', '-t', '90'], util.bmpStream(64, 32, 40, 9)),
+    },
+  ];
+  const rest = (text) => text.slice(text.indexOf('\n') + 1);
+  for (const c of cases) {
+    await t.test(c.file, async () => {
+      const movie = write(c.file, c.bytes);
+      await util.openMovie(page, movie);
+      const text = await page.evaluate(() => window.reviruvTest.cHeader());
+      const r = util.run(util.headerExe, [movie]);
+      assert.equal(r.status, 0, r.stderr);
+      const tool = r.stdout.toString();
+      assert.match(tool, new RegExp(`^/\\* ${c.id}: `));
+      assert.match(text, /^\/\* .*made by the reviruv web page/);
+      assert.equal(rest(text), rest(tool));
+      // The array holds the movie's bytes.
+      const values = text
+        .slice(text.indexOf('= {') + 3, text.indexOf('};'))
+        .match(/0x[0-9a-f]{2}/g)
+        .map((v) => parseInt(v, 16));
+      assert.ok(Buffer.from(values).equals(c.bytes));
+    });
+  }
 });
 
 test('bad files give their message, and a good movie still plays', async (t) => {

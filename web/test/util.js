@@ -15,6 +15,7 @@ const env = process.env;
 const webDir = path.resolve(env.REVIRUV_WEB_DIR || path.join(__dirname, '../../build/web'));
 const nodeDir = env.REVIRUV_NODE_DIR || path.resolve(__dirname, '../../build/web-node');
 const reviruvExe = env.REVIRUV_EXE || path.resolve(__dirname, '../../build/reviruv');
+const headerExe = env.REVIRUV_HEADER || path.resolve(__dirname, '../../build/reviruv-header');
 const bmpgenExe = env.REVIRUV_BMPGEN || path.resolve(__dirname, '../../build/bmpgen');
 const chromiumExe = env.REVIRUV_CHROMIUM || '/usr/bin/chromium';
 
@@ -45,7 +46,7 @@ function requireAll(extra = []) {
   }
   if (!fs.existsSync(chromiumExe))
     missing(`${chromiumExe} is not installed`, 'apt-get install chromium');
-  for (const exe of [reviruvExe, bmpgenExe]) {
+  for (const exe of [reviruvExe, bmpgenExe, headerExe]) {
     if (!fs.existsSync(exe)) missing(`${exe} is not built`, 'build the project first');
   }
   for (const tool of extra) {
@@ -169,5 +170,6 @@ module.exports = {
   openMovie,
   tempDir,
   reviruvExe,
+  headerExe,
   webDir,
 };
