@@ -12,12 +12,13 @@
 // semi-graphic frame 512 cells below 64, and the white ratio lies in [0, 1]. A failed read leaves
 // the frame record untouched.
 //
-// The same stream is then made into a movie within a budget picked from the input (from below
-// its smallest movie to above the movie without a budget), read twice as a budget run reads it
-// (a stream in memory through the temporary copy, an anonymous file read again): a budget below
-// the smallest movie is refused, any other gives a movie (a stretch's coded frame made from the
-// mean of its frames) of at most that many bytes with one frame for each frame the first reading
-// found, every frame of which decodes.
+// The same stream is then made into a movie by the library's budget run (fit_run, a stream in
+// memory read again through the temporary copy, an anonymous file read again), within a budget
+// picked from a first measuring of the input (from below its smallest movie to above the movie
+// without a budget): a budget below the smallest movie is refused with nothing written, any
+// other gives a movie of at most that many bytes with one frame for each frame the measuring
+// found, every frame of which decodes, and the run ends with the code of the bad frame that
+// ends the stream, if one does.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -31,10 +32,13 @@
 #include "bmp/bmp.h"
 #include "convert/dither.h"
 #include "fit/fit.h"
+#include "fit/run.h"
 #include "fuzz_util.h"
 #include "io/le.h"
 #include "kit/convert_one.h"
 #include "reviruv/codec.h"
+#include "reviruv/movie.h"
+#include "reviruv/sink.h"
 
 namespace {
 
@@ -341,92 +345,88 @@ void run_dithered(const std::uint8_t* d, std::size_t n, Kind kind, unsigned thre
 
 void run_budget(const std::uint8_t* d, std::size_t n, Kind kind, unsigned threshold,
                 DitherMode mode, std::uint32_t h) {
-    // Frames too large to be worth the time are left out here as in the other checks.
-    for (std::uint64_t pos = 0;;) {
+    // Frames too large to be worth the time are left out here as in the other checks. The
+    // run ends as the frame loop does: at the end of the input or with the first bad frame's
+    // code (a frame of another size than the first is one), once every frame before it is in
+    // the movie.
+    RESULT stop = R_NOERR;
+    std::size_t first = 0;  // the bytes of the first frame, and so of every frame of the movie
+    for (std::uint64_t pos = 0, count = 0;; ++count) {
         const Expect e = model(d, n, pos, kind, threshold);
         if (e.too_big) return;
-        if (e.code != R_NOERR || e.at_end) break;
+        if (e.code == R_NOERR && count == 0) first = e.data.size();
+        if (e.code == R_NOERR && e.data.size() != first) {
+            stop = R_MISMATCH_HEADER;
+            break;
+        }
+        if (e.code != R_NOERR || e.at_end) {
+            if (e.code != R_END_OF_INPUT) stop = e.code;
+            break;
+        }
         pos = e.end;
     }
+    const bool semi = kind != Kind::kMono;
+    ConvertSettings settings = settings_of(semi, static_cast<int>(threshold));
+    settings.dither = mode;
+    const std::size_t buffer = 1 + (h >> 1) % 61;
+    // A first reading gives the sizes the budget is picked between.
+    std::uint64_t smallest = 0, natural = 0, measured = 0;
+    {
+        io::File stream = fuzzutil::mem_file(d, n, (h & 1) != 0);
+        if (!stream) return;
+        ByteReader in;
+        FUZZ_CHECK(in.attach(stream.get(), buffer));
+        Fitter probe;
+        if (probe.make_rewindable(&stream, &in, "fuzz", nullptr) != R_NOERR) return;
+        if (probe.measure(&in, settings, nullptr) != R_NOERR) return;
+        if (probe.frames() == 0) return;
+        FUZZ_CHECK(probe.smallest() <= probe.natural());
+        smallest = probe.smallest();
+        natural = probe.natural();
+        measured = probe.frames();
+    }
+    // From a byte below the smallest movie to a byte above the movie without a budget.
+    const std::uint64_t budget = smallest - 1 + (h >> 7) % (natural - smallest + 3);
+
+    // The budget run itself, as the command line and the page run it, into memory.
     io::File stream = fuzzutil::mem_file(d, n, (h & 1) != 0);
     if (!stream) return;
     ByteReader in;
-    FUZZ_CHECK(in.attach(stream.get(), 1 + (h >> 1) % 61));
+    FUZZ_CHECK(in.attach(stream.get(), buffer));
+    FitRunIo io;
+    io.stream = &stream;
+    io.in = &in;
+    io.name = "fuzz";
+    io.output = "memory";
+    MemorySink sink;
+    MovieWriter writer(sink, semi ? CONVERT_SEMI : CONVERT_PBMRAW, 25);
     Fitter fit;
-    if (fit.make_rewindable(&stream, &in, "fuzz", nullptr) != R_NOERR) return;
-    ConvertSettings settings = settings_of(kind != Kind::kMono, static_cast<int>(threshold));
-    settings.dither = mode;
-    if (fit.measure(&in, settings, nullptr) != R_NOERR) return;
-    if (fit.frames() == 0) return;
-    FUZZ_CHECK(fit.smallest() <= fit.natural());
-    // From a byte below the smallest movie to a byte above the movie without a budget.
-    const std::uint64_t span = fit.natural() - fit.smallest() + 3;
-    const std::uint64_t budget = fit.smallest() - 1 + (h >> 7) % span;
-    if (!fit.set_budget(budget, nullptr)) {
-        FUZZ_CHECK(budget < fit.smallest());
+    std::int32_t frames = -1;
+    const RESULT r = fit_run(io, settings, budget, &fit, &writer, &frames);
+    if (budget < smallest) {
+        FUZZ_CHECK(r == R_OPTION_CONFLICT);
+        FUZZ_CHECK(frames == 0 && sink.size() == 0);
         return;
     }
-    FUZZ_CHECK(budget >= fit.smallest());
-    if (fit.fits_unbudgeted()) return;  // a plain run then
-    // The converters of the budget run: its coded frames, the frames it leaves out.
-    const DiffusionTuning tuning = fit_diffusion_tuning();
-    ConvertSettings coded_settings = settings;
-    if (fit.tuned()) coded_settings.tuning = &tuning;
-    Converter convert(coded_settings);
-    ConvertSettings plain = settings;
-    plain.dither = DITHER_NONE;
-    Converter drop(plain);
-    std::vector<std::uint8_t> movie(16);
-    FitBuffer scratch;
-    FitBuffer spare;
-    FitMean mean;
-    Monochrome shown{};
-    std::size_t size = 0;
-    std::uint64_t slots = 0;
-    while (fit.slots_left()) {
-        const Fitter::Slot slot = fit.next_slot();
-        for (std::uint64_t i = 0; i < slot.drop; ++i) {
-            Monochrome dropped{};
-            FUZZ_CHECK(drop.next_bmp(in, &dropped) == R_NOERR);
-            FUZZ_CHECK(static_cast<std::size_t>(dropped.size) == size);
-            bmp_free_mono(&dropped);
-        }
-        Monochrome frame{};
-        if (slot.code && slot.mean > 1) {
-            // The mean of the stretch's frames.
-            mean.clear();
-            for (std::uint64_t i = 0; i < slot.mean; ++i) {
-                BmpReadInfo info;
-                FUZZ_CHECK(mean.add(in, nullptr, &info, kind != Kind::kMono) == R_NOERR);
-            }
-            FUZZ_CHECK(convert.convert(mean.mean(), &frame) == R_NOERR);
-            FUZZ_CHECK(static_cast<std::size_t>(frame.size) == size);
-        } else if (slot.code) {
-            FUZZ_CHECK(convert.next_bmp(in, &frame) == R_NOERR);
-            if (slots == 0) size = static_cast<std::size_t>(frame.size);
-            FUZZ_CHECK(static_cast<std::size_t>(frame.size) == size);
-        }
-        FUZZ_CHECK(slot.code || slots > 0);
-        std::uint8_t* data = slot.code ? frame.data : shown.data;
-        const Fitter::Coded c = fit.code(slot, std::span<std::uint8_t>(data, size),
-                                         slots > 0 ? shown.data : nullptr, &scratch, &spare);
-        FUZZ_CHECK(c.size > 0);
-        movie.insert(movie.end(), scratch.data(), scratch.data() + c.size);
-        if (slot.code && c.taken) {
-            bmp_free_mono(&shown);
-            shown = frame;
-        } else {
-            bmp_free_mono(&frame);
-        }
-        ++slots;
-    }
-    bmp_free_mono(&shown);
-    FUZZ_CHECK(slots == fit.frames());
-    FUZZ_CHECK(movie.size() <= budget);
-    // Every frame decodes, and the movie ends with the last.
-    ByteReader codes(std::span<const std::uint8_t>(movie.data() + 16, movie.size() - 16));
+    if (stop == R_NOERR)
+        FUZZ_CHECK(r == R_NOERR || r == R_END_OF_INPUT);
+    else
+        FUZZ_CHECK(r == stop);
+    FUZZ_CHECK(writer.finish());
+    FUZZ_CHECK(fit.frames() == measured);
+    FUZZ_CHECK(frames >= 0 && static_cast<std::uint64_t>(frames) == measured);
+    FUZZ_CHECK(sink.size() <= budget);
+    // Every frame decodes, and the movie ends with the last. (The header keeps the low 16 bits
+    // of the width and height only: the frame's size is the first frame's.)
+    FUZZ_CHECK(sink.size() >= QRF_HEADER_SIZE);
+    const QRFHeader header = qrf_header_unpack(
+        std::span<const std::uint8_t, QRF_HEADER_SIZE>(sink.data(), QRF_HEADER_SIZE));
+    FUZZ_CHECK(qrf_header_magic_ok(header));
+    const std::size_t size = first;
+    ByteReader codes(std::span<const std::uint8_t>(sink.data() + QRF_HEADER_SIZE,
+                                                   sink.size() - QRF_HEADER_SIZE));
     std::vector<std::uint8_t> decoded(size);
-    for (std::uint64_t f = 0; f < slots; ++f)
+    for (std::int32_t f = 0; f < frames; ++f)
         FUZZ_CHECK(qrf_decode(codes, decoded.data(), size, f > 0 ? decoded.data() : nullptr,
                               nullptr, nullptr) == R_NOERR);
     FUZZ_CHECK(codes.next() == -1);
