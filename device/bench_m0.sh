@@ -5,7 +5,8 @@
 # transpose them), and the bus bytes sent against the display bytes that
 # changed and against full refreshes; for the player as built for a 2 KB AVR
 # and with its display copy (QRFO_SHADOW); whether each meets the targets;
-# the fewest bus bytes page addressing allows, found by search on the host.
+# the fewest bus bytes that page addressing allows, and the fewest found with
+# windowed addressing (horizontal and vertical modes), by search on the host.
 # Then the code sizes on the M0 and on AVR (avr-gcc -Os).
 #   device/bench_m0.sh [BUILD_DIR]   (default: build-bench, a Release build)
 set -euo pipefail
@@ -44,14 +45,21 @@ echo "(instructions a frame; fps at 16 MHz, one instruction a cycle; bytes a fra
 echo " plain: the player as built for a 2 KB AVR; copy: with its display copy, QRFO_SHADOW=1, 1 KB more)"
 
 echo
-echo "== the fewest bus bytes that page addressing allows (device/oled_fewest.c; frames after the first)"
+echo "== the fewest bus bytes each way of addressing allows (device/oled_fewest.c; frames after the first)"
+echo "   page: page addressing, exact; horiz, vert: windows (0x21, 0x22) in horizontal or vertical mode;"
+echo "   by frame: the cheapest mode each frame; mixed: page-mode slabs and windows within a frame"
 cc -std=c99 -O2 -I"$repo/device" -o "$work/oled_fewest" "$repo/device/oled_fewest.c"
+printf '%-16s %7s %14s %14s %14s %14s %14s %14s\n' movie changed page horiz vert "by frame" mixed \
+  "copy sends"
 for movie in testsrc2 photo; do
-  read -r fewest chg frames copy < <("$work/oled_fewest" "$work/$movie.qrf")
+  read -r fewest chg frames copy horiz vert byframe mixed < <("$work/oled_fewest" "$work/$movie.qrf")
   awk -v movie="$movie 128x64" -v fewest="$fewest" -v chg="$chg" -v frames="$frames" -v copy="$copy" \
-    'BEGIN { printf "%-16s fewest %6.1f a frame, %4.2fx the %5.1f changed; copy sends %6.1f (%4.2fx)\n",
-             movie, fewest / frames, fewest / chg, chg / frames, copy / frames, copy / chg }'
+    -v horiz="$horiz" -v vert="$vert" -v byframe="$byframe" -v mixed="$mixed" '
+    function f(v) { printf " %6.1f (%4.2fx)", v / frames, v / chg }
+    BEGIN { printf "%-16s %7.1f", movie, chg / frames
+            f(fewest); f(horiz); f(vert); f(byframe); f(mixed); f(copy); printf "\n" }'
 done
+echo "(bus bytes a frame, and times the display bytes that changed)"
 
 echo
 echo "== code sizes"

@@ -10,6 +10,7 @@ build="${1:-$web/../build}"
 fix=0
 [ "${2:-}" = "--fix" ] && fix=1
 bash "$web/test/install.sh" "$build"
+build="$(cd "$build" && pwd)"  # absolute: the checks run from web/
 bin="$(cd "$build/web-node/node_modules/.bin" && pwd)"
 cd "$web"
 files=(src/*.js test/*.js eslint.config.js)
