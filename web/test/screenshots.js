@@ -11,6 +11,8 @@
 
 const fs = require('fs');
 const path = require('path');
+// The page with the tests' hook, which the screenshots drive.
+process.env.REVIRUV_WEB_DIR ||= path.resolve(__dirname, '../../build/web-test');
 const util = require('./util');
 
 const { puppeteer } = util.requireAll(['ffmpeg']);
@@ -73,10 +75,6 @@ async function shoot(page, name) {
       { timeout: 60000 },
       before,
     );
-    await page.$eval('#threshold', (e) => {
-      e.value = '120';
-      e.dispatchEvent(new Event('input'));
-    });
     await page.$eval('#preview-at', (e) => {
       e.value = '80';
       e.dispatchEvent(new Event('input'));
