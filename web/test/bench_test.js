@@ -13,14 +13,9 @@ const { puppeteer } = util.requireAll(['ffmpeg']);
 
 let browser, page, dir;
 test.before(async () => {
-  dir = util.tempDir('bench');
-  browser = await util.launch(puppeteer);
-  page = await util.openPage(browser);
+  ({ browser, page, dir } = await util.start(puppeteer, 'bench'));
 });
-test.after(async () => {
-  if (browser) await browser.close();
-  if (dir) fs.rmSync(dir, { recursive: true, force: true });
-});
+test.after(() => util.stop(browser, dir));
 
 const realTime = (frames, ms) => frames / 25 / (ms / 1000);
 
@@ -93,35 +88,13 @@ const clips = [
 
 test('benchmark: making 128x64 movies at 25 fps from 10 s videos', async () => {
   await page.click('#tab-maker');
-  await page.$eval('#fps', (e) => {
-    e.value = '25';
-    e.dispatchEvent(new Event('input'));
-  });
+  await util.setValue(page, '#fps', 25);
   const rows = [];
   for (const c of clips) {
     const video = path.join(dir, c.file);
-    const r = util.run('ffmpeg', [
-      '-loglevel',
-      'error',
-      '-y',
-      '-f',
-      'lavfi',
-      '-i',
-      `testsrc2=size=${c.size}:rate=25`,
-      '-t',
-      '10',
-      ...c.codec,
-      video,
-    ]);
-    assert.equal(r.status, 0, r.stderr);
+    util.lavfi(video, `testsrc2=size=${c.size}:rate=25`, ['-t', '10', ...c.codec]);
     await page.click('#tab-maker');
-    const before = await page.evaluate(() => window.reviruvTest.maker().opens);
-    await util.upload(page, '#source-file', video);
-    await page.waitForFunction(
-      (n) => window.reviruvTest.maker().opens > n,
-      { timeout: 60000 },
-      before,
-    );
+    await util.openSource(page, video);
     let best = null;
     for (let k = 0; k < 2; k++) {
       await page.click('#tab-maker');

@@ -14,61 +14,29 @@ const { puppeteer, PNG } = util.requireAll(['ffmpeg', 'convert']);
 
 let browser, page, dir;
 test.before(async () => {
-  dir = util.tempDir('maker');
-  browser = await util.launch(puppeteer);
-  page = await util.openPage(browser);
+  ({ browser, page, dir } = await util.start(puppeteer, 'maker'));
   await page.click('#tab-maker');
 });
-test.after(async () => {
-  if (browser) await browser.close();
-  if (dir) fs.rmSync(dir, { recursive: true, force: true });
-});
+test.after(() => util.stop(browser, dir));
 
 const file = (name) => path.join(dir, name);
 
 function webm(name, seconds, size) {
-  const out = file(name);
-  const r = util.run('ffmpeg', [
-    '-loglevel',
-    'error',
-    '-y',
-    '-f',
-    'lavfi',
-    '-i',
-    `testsrc2=size=${size}:rate=25`,
+  return util.lavfi(file(name), `testsrc2=size=${size}:rate=25`, [
     '-t',
     String(seconds),
     '-c:v',
     'libvpx',
     '-b:v',
     '1M',
-    out,
   ]);
-  assert.equal(r.status, 0, r.stderr);
-  return out;
 }
 
-async function setValue(selector, value) {
-  await page.$eval(
-    selector,
-    (e, v) => {
-      e.value = v;
-      e.dispatchEvent(new Event(e.tagName === 'SELECT' ? 'change' : 'input'));
-    },
-    String(value),
-  );
-}
+const setValue = (selector, value) => util.setValue(page, selector, value);
 
 async function openSource(files) {
   await page.click('#tab-maker');
-  const before = await page.evaluate(() => window.reviruvTest.maker().opens);
-  await util.upload(page, '#source-file', files);
-  await page.waitForFunction(
-    (n) => window.reviruvTest.maker().opens > n,
-    { timeout: 60000 },
-    before,
-  );
-  return page.evaluate(() => window.reviruvTest.maker());
+  return util.openSource(page, files);
 }
 
 // Makes a movie in the page with the settings, and runs the page's own BMP
@@ -400,15 +368,7 @@ test('the maker dithers by diffusion unless told otherwise, and its command line
 
 // A run long enough to act during it: 600 frames of 640x480.
 function longVideo(name) {
-  const out = file(name);
-  const r = util.run('ffmpeg', [
-    '-loglevel',
-    'error',
-    '-y',
-    '-f',
-    'lavfi',
-    '-i',
-    'testsrc2=size=640x480:rate=30',
+  return util.lavfi(file(name), 'testsrc2=size=640x480:rate=30', [
     '-t',
     '20',
     '-c:v',
@@ -419,10 +379,7 @@ function longVideo(name) {
     'realtime',
     '-cpu-used',
     '8',
-    out,
   ]);
-  assert.equal(r.status, 0, r.stderr);
-  return out;
 }
 
 test('controls changed during a run leave the run as it started', async () => {

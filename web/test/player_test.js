@@ -15,14 +15,9 @@ const { puppeteer, PNG } = util.requireAll(['ffprobe']);
 
 let browser, page, dir;
 test.before(async () => {
-  dir = util.tempDir('player');
-  browser = await util.launch(puppeteer);
-  page = await util.openPage(browser);
+  ({ browser, page, dir } = await util.start(puppeteer, 'player'));
 });
-test.after(async () => {
-  if (browser) await browser.close();
-  if (dir) fs.rmSync(dir, { recursive: true, force: true });
-});
+test.after(() => util.stop(browser, dir));
 
 function write(name, bytes) {
   const file = path.join(dir, name);

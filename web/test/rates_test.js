@@ -10,7 +10,6 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('fs');
 const path = require('path');
 const util = require('./util');
 
@@ -18,14 +17,9 @@ const { puppeteer } = util.requireAll(['ffmpeg', 'ffprobe', 'convert']);
 
 let browser, page, dir;
 test.before(async () => {
-  dir = util.tempDir('rates');
-  browser = await util.launch(puppeteer);
-  page = await util.openPage(browser);
+  ({ browser, page, dir } = await util.start(puppeteer, 'rates'));
 });
-test.after(async () => {
-  if (browser) await browser.close();
-  if (dir) fs.rmSync(dir, { recursive: true, force: true });
-});
+test.after(() => util.stop(browser, dir));
 
 const W = 128;
 const H = 64;
@@ -43,24 +37,14 @@ function numberedVideo(name, rate, seconds, container, pts) {
     container === 'mp4'
       ? ['-c:v', 'libx264', '-preset', 'veryfast', '-crf', '12', '-pix_fmt', 'yuv420p']
       : ['-c:v', 'libvpx', '-crf', '8', '-b:v', '4M'];
-  const r = util.run('ffmpeg', [
-    '-loglevel',
-    'error',
-    '-y',
-    '-f',
-    'lavfi',
-    '-i',
-    `color=c=black:s=320x240:r=${rate}`,
+  return util.lavfi(out, `color=c=black:s=320x240:r=${rate}`, [
     '-t',
     String(seconds),
     '-vf',
     filters,
     ...(pts ? ['-fps_mode', 'passthrough'] : []),
     ...codec,
-    out,
   ]);
-  assert.equal(r.status, 0, r.stderr);
-  return out;
 }
 
 // Each frame's start and the end of the last, in microseconds, by ffprobe.
@@ -124,16 +108,7 @@ function numbers(movie, width, height, bars) {
   return out;
 }
 
-async function setValue(selector, value) {
-  await page.$eval(
-    selector,
-    (e, v) => {
-      e.value = v;
-      e.dispatchEvent(new Event(e.tagName === 'SELECT' ? 'change' : 'input'));
-    },
-    String(value),
-  );
-}
+const setValue = (selector, value) => util.setValue(page, selector, value);
 
 async function makeAt(file, fps, width, height) {
   await page.click('#tab-maker');
@@ -145,14 +120,7 @@ async function makeAt(file, fps, width, height) {
   await setValue('#dither', 0);
   await setValue('#threshold', 128);
   await setValue('#fps', fps);
-  const before = await page.evaluate(() => window.reviruvTest.maker().opens);
-  await util.upload(page, '#source-file', file);
-  await page.waitForFunction(
-    (n) => window.reviruvTest.maker().opens > n,
-    { timeout: 60000 },
-    before,
-  );
-  const state = await page.evaluate(() => window.reviruvTest.maker());
+  const state = await util.openSource(page, file);
   assert.equal(state.message, '');
   const outcome = await page.evaluate(() => window.reviruvTest.make());
   assert.ok(outcome.ok, JSON.stringify(outcome));

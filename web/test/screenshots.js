@@ -29,10 +29,8 @@ async function shoot(page, name) {
 
 (async () => {
   fs.mkdirSync(outDir, { recursive: true });
-  const dir = util.tempDir('shots');
-  const browser = await util.launch(puppeteer);
+  const { browser, page, dir } = await util.start(puppeteer, 'shots');
   try {
-    const page = await util.openPage(browser);
     await page.setViewport({ width: 1280, height: 800, deviceScaleFactor: 1 });
 
     // The player on the bundled example, made semi-graphic.
@@ -50,40 +48,21 @@ async function shoot(page, name) {
 
     // The maker with a video, at 128x64, before making.
     const video = path.join(dir, 'fractal.webm');
-    const r = util.run('ffmpeg', [
-      '-loglevel',
-      'error',
-      '-y',
-      '-f',
-      'lavfi',
-      '-i',
-      'mandelbrot=size=320x240:rate=25',
+    util.lavfi(video, 'mandelbrot=size=320x240:rate=25', [
       '-t',
       '4',
       '-c:v',
       'libvpx',
       '-b:v',
       '2M',
-      video,
     ]);
-    if (r.status !== 0) throw new Error(r.stderr);
     await page.click('#tab-maker');
-    const before = await page.evaluate(() => window.reviruvTest.maker().opens);
-    await util.upload(page, '#source-file', video);
-    await page.waitForFunction(
-      (n) => window.reviruvTest.maker().opens > n,
-      { timeout: 60000 },
-      before,
-    );
-    await page.$eval('#preview-at', (e) => {
-      e.value = '80';
-      e.dispatchEvent(new Event('input'));
-    });
+    await util.openSource(page, video);
+    await util.setValue(page, '#preview-at', 80);
     await new Promise((r2) => setTimeout(r2, 1500));
     await shoot(page, 'web-maker.png');
   } finally {
-    await browser.close();
-    fs.rmSync(dir, { recursive: true, force: true });
+    await util.stop(browser, dir);
   }
 })().catch((e) => {
   console.error(e);

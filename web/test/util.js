@@ -115,6 +115,27 @@ async function openPage(browser) {
   return page;
 }
 
+// What a browser test needs: a temporary folder, Chromium, and the page open
+// in it. On failure it leaves nothing behind.
+async function start(puppeteer, name) {
+  const dir = tempDir(name);
+  let browser = null;
+  try {
+    browser = await launch(puppeteer);
+    const page = await openPage(browser);
+    return { browser, page, dir };
+  } catch (e) {
+    await stop(browser, dir);
+    throw e;
+  }
+}
+
+// Closes what `start` opened.
+async function stop(browser, dir) {
+  if (browser) await browser.close();
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+}
+
 function run(exe, args, options = {}) {
   const r = spawnSync(exe, args, { maxBuffer: 1 << 30, ...options });
   if (r.error) throw r.error;
@@ -147,6 +168,40 @@ async function upload(page, selector, files) {
   await input.uploadFile(...[].concat(files));
 }
 
+// Makes `out` with ffmpeg from the lavfi source `source` and the output
+// options `args`; throws with ffmpeg's messages when it fails.
+function lavfi(out, source, args) {
+  const r = run('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', source, ...args, out]);
+  if (r.status !== 0) throw new Error(`ffmpeg ${source} failed (${r.status}): ${r.stderr}`);
+  return out;
+}
+
+// Sets a control of the page as a user would, with the event the page
+// listens to.
+async function setValue(page, selector, value) {
+  await page.$eval(
+    selector,
+    (e, v) => {
+      e.value = v;
+      e.dispatchEvent(new Event(e.tagName === 'SELECT' ? 'change' : 'input'));
+    },
+    String(value),
+  );
+}
+
+// Gives a source to the maker and waits until the page has taken it; the
+// maker's state then.
+async function openSource(page, files) {
+  const before = await page.evaluate(() => window.reviruvTest.maker().opens);
+  await upload(page, '#source-file', files);
+  await page.waitForFunction(
+    (n) => window.reviruvTest.maker().opens > n,
+    { timeout: 60000 },
+    before,
+  );
+  return page.evaluate(() => window.reviruvTest.maker());
+}
+
 // Opens a movie file in the player and waits until the page has taken it.
 async function openMovie(page, file) {
   const before = await page.evaluate(() => window.reviruvTest.player().opens);
@@ -163,11 +218,16 @@ module.exports = {
   requireAll,
   launch,
   openPage,
+  start,
+  stop,
   run,
   reviruv,
   bmpStream,
   upload,
   openMovie,
+  lavfi,
+  setValue,
+  openSource,
   tempDir,
   reviruvExe,
   headerExe,
