@@ -31,7 +31,7 @@ const std::string kInputTerminal =
     "Error: the input is a terminal; name a file or pipe the frames in\n";
 const std::string kOutputTerminal =
     "Error: the output is a terminal; name a file with -o or redirect the output\n";
-const std::string kHelpHint = "hint: reviruv --help lists the options\n";
+using fixtures::kHelpHint;
 const std::string kDitherHint = "hint: --dither=none, --dither=ordered or --dither=diffusion\n";
 const std::string kVideoHint =
     "hint: this is a video; ffmpeg turns it into BMP frames: ffmpeg -i in.mp4 -vf scale=128:64 "
@@ -300,7 +300,7 @@ TEST_F(Guidance, OtherFormatsFromFfmpegGetAHint) {
 
 TEST_F(Guidance, ReasonFollowsAFileThatCannotBeOpened) {
     put("one.bmp", bmp(frame_a()));
-    const std::string no_such = "reason: No such file or directory\n";
+    const std::string& no_such = fixtures::kNoSuchFile;
     struct Row {
         Args args;
         int status;

@@ -36,13 +36,7 @@ using fixtures::total;
 using fixtures::with_compression;
 using fixtures::without_compression;
 
-// 39,946 bytes that no run of these tests writes.
-std::string old_contents() {
-    std::string s;
-    for (int i = 0; s.size() < 39946; ++i) s += "old movie " + std::to_string(i) + "\n";
-    s.resize(39946);
-    return s;
-}
+using fixtures::old_contents;
 
 mode_t mode_of(const std::string& path) {
     struct stat st {};
@@ -57,15 +51,6 @@ std::string big_frames(int count) {
 
 class Replace : public fixtures::RunDir {
   protected:
-    // The names in the test directory (or one below it), sorted.
-    std::vector<std::string> listing(const std::string& sub = "") const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path(sub)))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     // reviruv through /bin/sh, which first runs `setup` (ulimit, umask, trap).
     RunResult run_after(const std::string& setup, const Args& args) const {
         Args all = {"-c", setup + "; exec \"$0\" \"$@\"", REVIRUV_EXE};

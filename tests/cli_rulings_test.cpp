@@ -84,28 +84,14 @@ const std::string kDepthHint =
     "TrueColor)\n";
 const std::string kMovieHint = "hint: this is a movie; -d decodes it\n";
 const std::string kStreamHint = "hint: this is a BMP stream; leave out -d to make a movie of it\n";
-const std::string kHelpHint = "hint: reviruv --help lists the options\n";
-const std::string kNoSuch = "reason: No such file or directory\n";
+using fixtures::kHelpHint;
+const std::string& kNoSuch = fixtures::kNoSuchFile;
 
-class Rulings : public fixtures::RunDir {
-  protected:
-    // A run with `bytes` on its standard input.
-    RunResult run_on(const Args& args, const std::string& bytes) const {
-        RunOptions options;
-        options.stdin_data = bytes;
-        return run(args, options);
-    }
-};
+class Rulings : public fixtures::RunDir {};
 
 // --- An existing output survives a run that writes nothing ----------------------
 
-// 39,946 bytes that no run of these tests would write.
-std::string old_contents() {
-    std::string s;
-    for (int i = 0; s.size() < 39946; ++i) s += "old frame " + std::to_string(i) + "\n";
-    s.resize(39946);
-    return s;
-}
+using fixtures::old_contents;
 
 TEST_F(Rulings, ExistingOutputIsKeptByARunThatWritesNothing) {
     const std::string old = old_contents();

@@ -80,8 +80,8 @@ using fixtures::total;
 
 const char kNonPbmWarning[] = "Warning: non-pbm with no compression\n";
 // The lines after "unknown option" and after "cannot open ...".
-const std::string kHelp = "hint: reviruv --help lists the options\n";
-const std::string kNoSuch = "reason: No such file or directory\n";
+const std::string& kHelp = fixtures::kHelpHint;
+const std::string& kNoSuch = fixtures::kNoSuchFile;
 const std::string kSameFile = "reason: it is the input file\n";
 // The end of a run that read no frame and found no error.
 const std::string kNoFrames = fixtures::kNoFramesWarning + total(0);
@@ -133,16 +133,6 @@ void expect_usage(const std::string& err, const std::string& prg) {
 
 class Cli : public fixtures::RunDir {
   protected:
-    // Names of the files in the test directory.
-    std::vector<std::string> listing() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir())) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     RunOptions stdin_from(const std::string& name) const {
         RunOptions o;
         o.stdin_file = path(name);

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bmpgen.h"
 #include "test_util.h"
@@ -59,6 +62,18 @@ inline const std::string kPngHint =
 inline const std::string kGifHint =
     "hint: this is a GIF; ffmpeg turns its frames into BMP frames: ffmpeg -i in.gif -pix_fmt bgr24 "
     "-f image2pipe -c:v bmp - | reviruv -o film.qrf\n";
+// The line after "unknown option" and other option errors, and the one after
+// "cannot open ..." for a file that is not there.
+inline const std::string kHelpHint = "hint: reviruv --help lists the options\n";
+inline const std::string kNoSuchFile = "reason: No such file or directory\n";
+
+// 39,946 bytes that no run of the tests writes: the old contents of an output.
+inline std::string old_contents() {
+    std::string s;
+    for (int i = 0; s.size() < 39946; ++i) s += "old movie " + std::to_string(i) + "\n";
+    s.resize(39946);
+    return s;
+}
 
 // Each test runs reviruv inside a temporary directory of its own.
 class RunDir : public ::testing::Test {
@@ -78,6 +93,15 @@ class RunDir : public ::testing::Test {
     std::string content(const std::string& name) const { return testutil::read_file(path(name)); }
     bool exists(const std::string& name) const { return testutil::file_exists(path(name)); }
 
+    // The names in the test directory (or one below it), sorted.
+    std::vector<std::string> listing(const std::string& sub = "") const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path(sub)))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     // Runs reviruv with the test directory as its working directory.
     testutil::RunResult run(const std::vector<std::string>& args,
                             testutil::RunOptions options = {}) const {
@@ -87,6 +111,14 @@ class RunDir : public ::testing::Test {
         EXPECT_FALSE(r.timed_out) << testutil::describe(args, r);
         EXPECT_EQ(r.signal, 0) << testutil::describe(args, r);
         return r;
+    }
+
+    // A run with `bytes` on its standard input.
+    testutil::RunResult run_on(const std::vector<std::string>& args,
+                               const std::string& bytes) const {
+        testutil::RunOptions options;
+        options.stdin_data = bytes;
+        return run(args, options);
     }
 
   private:
