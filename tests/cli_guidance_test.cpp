@@ -16,22 +16,12 @@
 
 namespace {
 
-using testutil::from_hex;
-using testutil::RunOptions;
-using testutil::RunResult;
-using Args = std::vector<std::string>;
-using fixtures::bmp;
-using fixtures::frame_a;
-using fixtures::kDataA;
-using fixtures::total;
-using fixtures::with_compression;
-using fixtures::without_compression;
+using namespace fixtures;
 
 const std::string kInputTerminal =
     "Error: the input is a terminal; name a file or pipe the frames in\n";
 const std::string kOutputTerminal =
     "Error: the output is a terminal; name a file with -o or redirect the output\n";
-using fixtures::kHelpHint;
 const std::string kDitherHint = "hint: --dither=none, --dither=ordered or --dither=diffusion\n";
 const std::string kVideoHint =
     "hint: this is a video; ffmpeg turns it into BMP frames: ffmpeg -i in.mp4 -vf scale=128:64 "

@@ -24,19 +24,7 @@
 
 namespace {
 
-using testutil::RunOptions;
-using testutil::RunResult;
-using Args = std::vector<std::string>;
-using fixtures::bmp;
-using fixtures::frame_a;
-using fixtures::frame_b;
-using fixtures::kDataA;
-using fixtures::kDataB;
-using fixtures::total;
-using fixtures::with_compression;
-using fixtures::without_compression;
-
-using fixtures::old_contents;
+using namespace fixtures;
 
 mode_t mode_of(const std::string& path) {
     struct stat st {};

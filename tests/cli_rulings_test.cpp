@@ -21,18 +21,9 @@
 
 namespace {
 
-using testutil::from_hex;
-using testutil::RunOptions;
-using testutil::RunResult;
-using Args = std::vector<std::string>;
+using namespace fixtures;
 
 // --- Frames ------------------------------------------------------------------
-
-using fixtures::bmp;
-using fixtures::frame_a;
-using fixtures::frame_b;
-using fixtures::kDataA;
-using fixtures::kDataB;
 
 // An all-white picture.
 bmpgen::Image white(int width, int height) {
@@ -49,10 +40,6 @@ void put_le32(std::string& s, std::size_t at, std::uint32_t v) {
 
 // --- Expected texts -------------------------------------------------------------
 
-using fixtures::decompressing;
-using fixtures::total;
-using fixtures::with_compression;
-using fixtures::without_compression;
 std::string progress(int from, int to) {
     std::string s;
     for (int i = from; i <= to; ++i) s += std::to_string(i) + "\r";
@@ -84,14 +71,11 @@ const std::string kDepthHint =
     "TrueColor)\n";
 const std::string kMovieHint = "hint: this is a movie; -d decodes it\n";
 const std::string kStreamHint = "hint: this is a BMP stream; leave out -d to make a movie of it\n";
-using fixtures::kHelpHint;
 const std::string& kNoSuch = fixtures::kNoSuchFile;
 
 class Rulings : public fixtures::RunDir {};
 
 // --- An existing output survives a run that writes nothing ----------------------
-
-using fixtures::old_contents;
 
 TEST_F(Rulings, ExistingOutputIsKeptByARunThatWritesNothing) {
     const std::string old = old_contents();

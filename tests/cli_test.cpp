@@ -16,18 +16,9 @@
 
 namespace {
 
-using testutil::from_hex;
-using testutil::RunOptions;
-using testutil::RunResult;
-using Args = std::vector<std::string>;
+using namespace fixtures;
 
 // --- Fixture frames, '#' white, '.' black ----------------------------------
-
-using fixtures::bmp;
-using fixtures::frame_a;
-using fixtures::frame_b;
-using fixtures::kDataA;
-using fixtures::kDataB;
 
 // 6 x 5, an asymmetric "F", so that a flipped row order shows.
 bmpgen::Image frame_c() {
@@ -57,8 +48,6 @@ std::string three_raw() {
 
 // --- Expected standard error texts ------------------------------------------
 
-using fixtures::without_compression;
-
 // The progress counter after n frames: "1\r2\r...n\r".
 std::string progress(int n) {
     return testkit::progress(static_cast<std::size_t>(n));
@@ -75,8 +64,6 @@ std::string verbose_passes(int n, bool final_pass = true) {
     if (final_pass) s += "converting to pbm\n";
     return s;
 }
-
-using fixtures::total;
 
 const char kNonPbmWarning[] = "Warning: non-pbm with no compression\n";
 // The lines after "unknown option" and after "cannot open ...".

@@ -16,6 +16,13 @@
 
 namespace fixtures {
 
+// The names the command-line tests use most; a test file takes all of them
+// with `using namespace fixtures;`.
+using testutil::from_hex;
+using testutil::RunOptions;
+using testutil::RunResult;
+using Args = std::vector<std::string>;
+
 inline std::string bmp(const bmpgen::Image& image, const bmpgen::BmpOptions& options = {}) {
     return testutil::to_string(bmpgen::encode_bmp(image, options));
 }
