@@ -127,24 +127,9 @@ test('a WebM video makes the movie reviruv makes of its frames', async (t) => {
     assert.equal(r.frames, 20);
   });
   await t.test('128x64 raw, ordered and diffusion dithers', async () => {
-    const ordered = await makeAndCompare(video, {
-      preset: '128x64',
-      width: 128,
-      height: 64,
-      kind: 2,
-      fps: 25,
-      threshold: 160,
-      dither: 1,
-    });
-    const diffusion = await makeAndCompare(video, {
-      preset: '128x64',
-      width: 128,
-      height: 64,
-      kind: 2,
-      fps: 25,
-      threshold: 160,
-      dither: 2,
-    });
+    const settings = { preset: '128x64', width: 128, height: 64, kind: 2, fps: 25, threshold: 160 };
+    const ordered = await makeAndCompare(video, { ...settings, dither: 1 });
+    const diffusion = await makeAndCompare(video, { ...settings, dither: 2 });
     assert.equal(diffusion.frames, 50);
     assert.ok(!ordered.raw.equals(diffusion.raw), 'two dithers, two pictures');
   });
