@@ -50,6 +50,7 @@ const option kLong[] = {
     {"help", optional_argument, nullptr, kLongOption},
     {"version", optional_argument, nullptr, kLongOption},
     {"dither", optional_argument, nullptr, kLongOption},
+    {"max-bytes", optional_argument, nullptr, kLongOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -62,7 +63,9 @@ struct Expect {
     std::optional<std::string> infile, outfile;
     bool quiet = false, verbose = false;
     DitherMode dither = DITHER_NONE;
-    std::string log;  // the standard error stream, from the start
+    std::optional<std::uint64_t> max_bytes;  // the budget of the last --max-bytes
+    std::string max_bytes_text;              // and its text
+    std::string log;                         // the standard error stream, from the start
     std::optional<std::string> threshold_text, fps_text;  // of the last -t, -r
     // Prints on the log stream, unless -q has been seen.
     void say(const std::string& text) {
@@ -89,6 +92,21 @@ std::optional<RangeWarning> range_warning(char letter, const std::string& text) 
     if (errno == 0 && v >= INT32_MIN && v <= INT32_MAX)
         w.whole = w.prefix + std::to_string(static_cast<std::uint32_t>(v) & 0xFFu) + " is used\n";
     return w;
+}
+
+// A --max-bytes value: decimal digits, then K (1024) or M (1024 * 1024) or
+// nothing; at least 1 and at most 2^62 bytes.
+std::optional<std::uint64_t> budget(std::string_view text) {
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 19) return std::nullopt;  // 2^62 has 19 digits
+    const std::string_view unit = text.substr(digits);
+    if (!unit.empty() && unit != "K" && unit != "M") return std::nullopt;
+    const std::uint64_t scale = unit.empty() ? 1 : unit == "K" ? 1024 : 1024 * 1024;
+    const std::uint64_t value = std::stoull(std::string(text.substr(0, digits)));
+    const std::uint64_t most = std::uint64_t{1} << 62;
+    if (value == 0 || value > most / scale) return std::nullopt;
+    return value * scale;
 }
 
 // An option's number the way atoi reads it, when it fits in 32 bits.
@@ -144,6 +162,18 @@ Expect with_getopt(const std::vector<std::string>& args) {
                     } else {
                         e.say("unknown dither: " + std::string(mode) +
                               "\nhint: --dither=none, --dither=ordered or --dither=diffusion\n");
+                        e.r = R_OPTION_UNKNOW;
+                        return e;
+                    }
+                    continue;
+                }
+                if (name == "max-bytes") {
+                    // A budget, or "unknown max-bytes" (also for an empty value or none).
+                    const std::string_view value = optarg != nullptr ? optarg : "";
+                    e.max_bytes = budget(value);
+                    e.max_bytes_text = value;
+                    if (!e.max_bytes) {
+                        e.say("unknown max-bytes: " + std::string(value) + "\n");
                         e.r = R_OPTION_UNKNOW;
                         return e;
                     }
@@ -223,6 +253,11 @@ Expect with_getopt(const std::vector<std::string>& args) {
         }
         e.infile = argv[static_cast<std::size_t>(optind)];
         rest.assign(argv.begin() + optind + 1, argv.end() - 1);
+    }
+    // A budget belongs to a compression run, in whatever order the options came.
+    if (e.max_bytes && e.compression != COMPRESSION_COMPRESS) {
+        e.say("unknown max-bytes: " + e.max_bytes_text + "\n");
+        e.r = R_OPTION_UNKNOW;
     }
     return e;
 }
@@ -358,6 +393,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK((config.log == nullptr) == e.quiet);
         FUZZ_CHECK((config.debug != nullptr) == e.verbose);
         FUZZ_CHECK(config.dither == e.dither);
+        FUZZ_CHECK(config.max_bytes == e.max_bytes.value_or(0));
     }
     return 0;
 }
