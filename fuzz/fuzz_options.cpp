@@ -99,11 +99,15 @@ std::optional<RangeWarning> range_warning(char letter, const std::string& text) 
 std::optional<std::uint64_t> budget(std::string_view text) {
     std::size_t digits = 0;
     while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-    if (digits == 0 || digits > 19) return std::nullopt;  // 2^62 has 19 digits
+    if (digits == 0) return std::nullopt;
+    std::size_t zeros = 0;  // leading zeros count for nothing
+    while (zeros < digits && text[zeros] == '0') ++zeros;
+    if (digits - zeros > 19) return std::nullopt;  // 2^62 has 19 digits
     const std::string_view unit = text.substr(digits);
     if (!unit.empty() && unit != "K" && unit != "M") return std::nullopt;
     const std::uint64_t scale = unit.empty() ? 1 : unit == "K" ? 1024 : 1024 * 1024;
-    const std::uint64_t value = std::stoull(std::string(text.substr(0, digits)));
+    const std::uint64_t value =
+        zeros == digits ? 0 : std::stoull(std::string(text.substr(zeros, digits - zeros)));
     const std::uint64_t most = std::uint64_t{1} << 62;
     if (value == 0 || value > most / scale) return std::nullopt;
     return value * scale;

@@ -69,6 +69,9 @@ TEST(FitParseBytes, ReadsDigitsWithAnOptionalUnit) {
         {"4398046511104M", true, std::uint64_t{1} << 62},
         {"4398046511105M", false, 0},
         {"99999999999999999999999", false, 0},
+        // 21 digits whose value, taken modulo 2^64 digit by digit, stays below 2^62
+        {"206886074030933136724", false, 0},
+        {"000000206886074030933136724", false, 0},
         {"", false, 0},
         {"0", false, 0},
         {"0K", false, 0},

@@ -64,8 +64,9 @@ bool fit_parse_bytes(const char* text, std::uint64_t* bytes) {
     std::uint64_t value = 0;
     const char* p = text;
     for (; *p >= '0' && *p <= '9'; ++p) {
-        value = value * 10 + static_cast<std::uint64_t>(*p - '0');
-        if (value > kMostBytes) return false;
+        const auto digit = static_cast<std::uint64_t>(*p - '0');
+        if (value > (kMostBytes - digit) / 10) return false;  // checked before it could wrap
+        value = value * 10 + digit;
     }
     std::uint64_t unit = 1;
     if (*p == 'K') {
