@@ -8,15 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static uint32_t crc32(const uint8_t* p, size_t n) {
-    uint32_t c = 0xFFFFFFFFu;
-    while (n--) {
-        int k;
-        c ^= *p++;
-        for (k = 0; k < 8; ++k) c = c >> 1 ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-}
+#include "crc32.h"
 
 int main(int argc, char** argv) {
     static uint8_t frame[65536], display[1024];
@@ -32,14 +24,14 @@ int main(int argc, char** argv) {
     }
     if (size == 0 || size > sizeof frame) return 2;
     while (fread(frame, 1, size, stdin) == size) {
-        printf("frame %u %lu\n", n, (unsigned long)crc32(frame, size));
+        printf("frame %u %lu\n", n, (unsigned long)emu_crc32(frame, size));
         if (w >= 1 && w <= 128 && h >= 1 && h <= 64) {
             memset(display, 0, sizeof display);
             for (y = 0; y < h; ++y)
                 for (x = 0; x < w; ++x)
                     if (frame[y * ((w + 7) / 8) + x / 8] >> (7 - x % 8) & 1)
                         display[(y / 8) * 128 + x] |= (uint8_t)(1u << (y % 8));
-            printf("shown %u %lu\n", n, (unsigned long)crc32(display, sizeof display));
+            printf("shown %u %lu\n", n, (unsigned long)emu_crc32(display, sizeof display));
         }
         ++n;
     }

@@ -10,6 +10,7 @@
  * and ends with the decoder's result (0: the movie decoded to its end). */
 #include <stdint.h>
 
+#include "crc32.h"
 #include "m0_board.h"
 #include "qrf_oled.h"
 #include FILM_H
@@ -37,16 +38,6 @@ static void print_line(const char* word, uint32_t a, uint32_t b, uint32_t c, int
     *at++ = '\n';
     *at = 0;
     board_print(line);
-}
-
-static uint32_t crc32(const uint8_t* p, uint32_t n) {
-    uint32_t c = 0xFFFFFFFFu;
-    while (n--) {
-        int k;
-        c ^= *p++;
-        for (k = 0; k < 8; ++k) c = c >> 1 ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
 }
 
 static uint8_t display[8 * 128], before[8 * 128];
@@ -94,7 +85,7 @@ int main(void) {
         r = qrfd_decode(&d, fb, sizeof fb, 0, 0);
         ticks += board_ticks() - t;
         if (r != QRFD_OK) break;
-        print_line("frame", frames++, crc32(fb, h.frame_size), 0, 2);
+        print_line("frame", frames++, emu_crc32(fb, h.frame_size), 0, 2);
     }
     if (r != QRFD_END) return r;
     print_line("decode", ticks, frames, 0, 2);
@@ -144,7 +135,7 @@ int main(void) {
         r = qrfo_next(&player, NULL, show, NULL);
         if (r != QRFD_OK) break;
         for (i = 0; i < sizeof display; ++i) changed += display[i] != before[i];
-        print_line("shown", frames++, crc32(display, sizeof display), 0, 2);
+        print_line("shown", frames++, emu_crc32(display, sizeof display), 0, 2);
     }
     if (r != QRFD_END) return r;
     /* A full refresh as the library sends it: 8 pages of 128 bytes, each with

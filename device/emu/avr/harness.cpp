@@ -5,6 +5,7 @@
 // and after FILM_QRF_FRAMES + 5 frames (past the rewind) "E", then stops.
 #include <avr/sleep.h>
 
+#include "../crc32.h"
 #include "Arduino.h"
 #include "Wire.h"
 
@@ -42,15 +43,6 @@ void uart_number(long v) {
 #include "../../../arduino/Reviruv/examples/FlashOled/FlashOled.ino"
 #include "../../../arduino/Reviruv/src/Reviruv.cpp"
 
-static uint32_t crc32(const uint8_t* p, uint16_t n) {
-    uint32_t c = 0xFFFFFFFFu;
-    while (n--) {
-        c ^= *p++;
-        for (uint8_t k = 0; k < 8; ++k) c = c >> 1 ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-}
-
 int main() {
     UBRR0 = 0;
     UCSR0A = 1 << U2X0;
@@ -64,7 +56,7 @@ int main() {
             uart_text("F ");
             uart_number(static_cast<long>(shown++));
             uart_put(' ');
-            const uint32_t crc = crc32(qrfo_frame(&player), player.h.frame_size);
+            const uint32_t crc = emu_crc32(qrfo_frame(&player), player.h.frame_size);
             for (int8_t k = 24; k >= 0; k -= 8) uart_hex(static_cast<uint8_t>(crc >> k));
             uart_put('\n');
         }

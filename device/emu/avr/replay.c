@@ -12,15 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static uint32_t crc32(const uint8_t* p, size_t n) {
-    uint32_t c = 0xFFFFFFFFu;
-    while (n--) {
-        int k;
-        c ^= *p++;
-        for (k = 0; k < 8; ++k) c = c >> 1 ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-}
+#include "../crc32.h"
 
 /* Commands that take arguments, and how many. */
 static int arguments(unsigned c) {
@@ -89,7 +81,7 @@ int main(int argc, char** argv) {
             char crc[16];
             if (sscanf(f + 2, "%u %8s", &nframe, crc) != 2) return 1;
             printf("frame %u %lu\n", nframe % frames, strtoul(crc, NULL, 16));
-            printf("shown %u %lu\n", nframe % frames, (unsigned long)crc32(ram, sizeof ram));
+            printf("shown %u %lu\n", nframe % frames, (unsigned long)emu_crc32(ram, sizeof ram));
         }
     }
     return 0;
