@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "io/file.h"
+#include "file/file.h"
 #include "kit/kit.h"
 
 // A failed check prints where and what, then aborts: libFuzzer and the

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "io/file.h"
+#include "file/file.h"
 #include "io/le.h"
 #include "io/write.h"
 

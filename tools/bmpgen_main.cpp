@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bmpgen.h"
-#include "io/file.h"
+#include "file/file.h"
 #include "io/write.h"
 
 namespace {

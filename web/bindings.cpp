@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "errcode/errcode.h"
+#include "file/file.h"
 #include "fit/fit.h"
 #include "fit/run.h"
-#include "io/file.h"
 #include "io/le.h"
 #include "reviruv/codec.h"
 #include "reviruv/convert.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "io/file.h"
+#include "file/file.h"
 #include "io/write.h"
 
 namespace testkit {

@@ -41,7 +41,7 @@
 
 #include "convert/dither.h"
 #include "errcode/errcode.h"
-#include "io/file.h"
+#include "file/file.h"
 #include "reviruv/convert.h"
 #include "reviruv/frame.h"
 #include "reviruv/reader.h"

@@ -20,7 +20,7 @@
 
 #include <string>
 
-#include "io/file.h"
+#include "file/file.h"
 
 namespace io {
 

@@ -1,4 +1,4 @@
-#include "io/file.h"
+#include "file/file.h"
 
 #include <unistd.h>
 

@@ -69,7 +69,7 @@ struct ConvertSettings {
     int threshold = 160;           // only its low 8 bits count
     DitherMode dither = DITHER_NONE;
     BmpRowKernel kernel = bmp_row_kernel();  // an unavailable one means the plain loop
-    // The diffusion's tuning (a program's choice, see src/convert/dither.h);
+    // The diffusion's tuning (a program's choice, see lib/convert/dither.h);
     // null: the one the tool uses.
     const DiffusionTuning* tuning = nullptr;
 };

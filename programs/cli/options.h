@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "io/file.h"
-#include "io/replace.h"
+#include "file/file.h"
+#include "file/replace.h"
 #include "reviruv/convert.h"
 #include "reviruv/movie.h"
 #include "reviruv/reader.h"

@@ -1,4 +1,4 @@
-#include "io/replace.h"
+#include "file/replace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

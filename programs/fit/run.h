@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "errcode/errcode.h"
+#include "file/file.h"
 #include "fit/fit.h"
-#include "io/file.h"
 #include "reviruv/convert.h"
 #include "reviruv/movie.h"
 #include "reviruv/reader.h"
