@@ -33,8 +33,9 @@
 #include "reviruv/reader.h"
 #include "reviruv/result.h"
 #include "reviruv/sink.h"
+#include "reviruv/version.h"
 
-namespace reviruv {
+namespace reviruv REVIRUV_PUBLIC {
 
 // How a BMP frame is converted: the kind of a movie.
 enum ConversionMode : std::int32_t {
@@ -191,4 +192,4 @@ class MovieReader {
     std::int32_t frames_ = 0;
 };
 
-}  // namespace reviruv
+}  // namespace REVIRUV_PUBLIC
