@@ -501,6 +501,7 @@ RESULT Maker::add(const std::uint8_t* rgba, int width, int height) {
     }
     writer_.set_log(log.stream());
     r = writer_.append(&cur);
+    bmp_free_mono(&cur);  // a refused frame stays the caller's
     writer_.set_log(nullptr);
     if (r != R_NOERR) return fail(r, log);
     return R_NOERR;

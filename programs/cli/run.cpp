@@ -159,6 +159,7 @@ RESULT step_compress(Run* run) {
     const RESULT r = convert_frame(run, &frame);
     if (r != R_NOERR) return r;
     const RESULT w = run->writer->append(&frame);
+    bmp_free_mono(&frame);  // a refused frame stays the caller's
     if (w == R_WRITE_HEADER || w == R_BMP_WRITE_LESS) return output_failed(&run->config);
     return w;
 }
@@ -170,7 +171,7 @@ RESULT step_decompress(Run* run) {
 }
 
 bool end_compress(Run* run) {
-    return run->writer->finish();
+    return run->writer->finish() == R_NOERR;
 }
 
 void report_compress(const Run* run) {
