@@ -85,8 +85,8 @@ RESULT write_frame(Run* run, const Monochrome& frame) {
 RESULT convert_frame(Run* run, Monochrome* frame) {
     Configuration* config = &run->config;
     const auto number = static_cast<std::uint64_t>(run->frames) + 1;
-    say(config->debug, config->conversion == CONVERT_SEMI ? "converting to semi-graphic\n"
-                                                          : "converting to pbm\n");
+    const bool semi = conversion_frame_type(config->conversion) == BITMAP_SEMI;
+    say(config->debug, semi ? "converting to semi-graphic\n" : "converting to pbm\n");
     BmpReadInfo info;
     const RESULT r = run->convert->next_bmp(config->in, frame, config->log, &info);
     if (r != R_NOERR) return r;
@@ -95,8 +95,7 @@ RESULT convert_frame(Run* run, Monochrome* frame) {
             static_cast<unsigned long long>(number), static_cast<unsigned long long>(info.held),
             static_cast<unsigned long long>(info.needed));
     }
-    if (config->conversion == CONVERT_SEMI && !run->told_larger &&
-        (frame->width > SEMI_WIDTH || frame->height > SEMI_HEIGHT)) {
+    if (semi && !run->told_larger && (frame->width > SEMI_WIDTH || frame->height > SEMI_HEIGHT)) {
         say(config->log,
             "Warning: picture %dx%d is larger than %dx%d: only its top-left %dx%d pixels are "
             "used\n",
@@ -108,7 +107,7 @@ RESULT convert_frame(Run* run, Monochrome* frame) {
 
 ConvertSettings convert_settings(const Configuration& config) {
     ConvertSettings settings;
-    settings.type = config.conversion == CONVERT_SEMI ? BITMAP_SEMI : BITMAP_PBM;
+    settings.type = conversion_frame_type(config.conversion);
     settings.threshold = static_cast<int>(config.threshold);
     settings.dither = config.dither;
     return settings;

@@ -53,6 +53,9 @@ struct MovieKind {
 };
 // The kind of a conversion; null for a value that names none.
 const MovieKind* movie_kind(ConversionMode conversion);
+// The frames a conversion makes, from its kind: BITMAP_SEMI or BITMAP_PBM
+// (BITMAP_PBM too for a value that names no kind, which the writer refuses).
+BitmapType conversion_frame_type(ConversionMode conversion);
 // The kind of an imagetype field; null for a value that names none.
 const MovieKind* movie_kind_of_imagetype(std::uint8_t imagetype);
 
