@@ -32,7 +32,7 @@ Timings are never shown in a marked output block: they are not the same twice.
 
 import os
 import re
-import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -58,6 +58,15 @@ def parse(path, text):
     lines = text.split("\n")
     blocks, pending, i = [], {}, 0
     while i < len(lines):
+        if lines[i].lstrip().startswith("````"):  # an example of a document: shown, never run
+            i += 1
+            while i < len(lines) and not lines[i].lstrip().startswith("````"):
+                i += 1
+            if i == len(lines):
+                raise ValueError(f"{path}: a ```` block without its end")
+            i += 1
+            pending = {}
+            continue
         m = MARK.match(lines[i])
         if m:
             kind, arg = m.group(1), m.group(2) or ""
@@ -169,20 +178,23 @@ def run_document(path, repo, build, verbose=True):
                     print(f"  {where}: not run ({b.not_run})")
                 continue
             script = (b.setup + "\n" if b.setup else "") + b.text
+            p = subprocess.Popen(
+                ["bash", "-e", "-o", "pipefail", "-c", script],
+                cwd=folder,
+                env=env,
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.STDOUT,
+                start_new_session=True,  # a group of its own, ended whole on a timeout
+            )
             try:
-                p = subprocess.run(
-                    ["bash", "-e", "-o", "pipefail", "-c", script],
-                    cwd=folder,
-                    env=env,
-                    stdin=subprocess.DEVNULL,
-                    stdout=subprocess.PIPE,
-                    stderr=subprocess.STDOUT,
-                    timeout=BLOCK_SECONDS,
-                )
+                raw, _ = p.communicate(timeout=BLOCK_SECONDS)
             except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)
+                p.communicate()
                 failures.append(f"{where}: still running after {BLOCK_SECONDS} s")
                 continue
-            out = p.stdout.decode("utf-8", "replace")
+            out = raw.decode("utf-8", "replace")
             if p.returncode != 0:
                 failures.append(f"{where}: status {p.returncode}\n{b.text}--- its output:\n{out}")
                 continue
@@ -217,6 +229,7 @@ def self_test():
         ("output after a block not run", False, "<!-- not run: minutes -->\n```sh\ntrue\n```\n<!-- output -->\n```\nx\n```\n"),
         ("a block left open", False, "```sh\ntrue\n"),
         ("other blocks are not run", True, "```c\nint main(void) { return 1; }\n```\n"),
+        ("a document shown in a document", True, "````\n```sh\nfalse\n```\n````\n```sh\ntrue\n```\n"),
     ]
     bad = 0
     with tempfile.TemporaryDirectory(prefix="reviruv-doc-self-") as d:
