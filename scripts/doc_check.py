@@ -172,7 +172,7 @@ def run_document(path, repo, build, verbose=True):
         for b in blocks:
             if b.lang != "sh":
                 continue
-            where = f"{path}:{b.line}"
+            where = f"{os.path.relpath(path, repo)}:{b.line}"
             if b.not_run is not None:
                 if verbose:
                     print(f"  {where}: not run ({b.not_run})")
