@@ -156,6 +156,16 @@ def prepare(folder, repo, build):
     return None
 
 
+def tree_state(repo):
+    """What git sees changed or new in the repository (None outside a git tree)."""
+    try:
+        p = subprocess.run(["git", "-C", repo, "status", "--porcelain", "--untracked-files=all"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    return set(p.stdout.decode("utf-8", "replace").splitlines())
+
+
 def run_document(path, repo, build, verbose=True):
     """Runs one document's blocks; returns the list of failures (texts)."""
     with open(path, encoding="utf-8") as f:
@@ -164,6 +174,7 @@ def run_document(path, repo, build, verbose=True):
         except ValueError as e:
             return [str(e)]
     failures = []
+    before = tree_state(repo)
     with tempfile.TemporaryDirectory(prefix="reviruv-doc-") as folder:
         bindir = prepare(folder, repo, build)
         env = dict(os.environ, HOME=folder, LC_ALL="C.UTF-8")
@@ -208,6 +219,12 @@ def run_document(path, repo, build, verbose=True):
                     continue
             if verbose:
                 print(f"  {where}: ok" + (" (output compared)" if b.expected is not None else ""))
+    # The folder links into the repository: a block must write into the folder, never through it.
+    after = tree_state(repo)
+    if before is not None and after != before:
+        changed = sorted(after - before) + sorted("gone: " + s for s in before - after)
+        failures.append(f"{os.path.relpath(path, repo)}: its blocks changed the repository:\n"
+                        + "\n".join(changed[:20]))
     return failures
 
 
@@ -229,12 +246,14 @@ def self_test():
         ("output after a block not run", False, "<!-- not run: minutes -->\n```sh\ntrue\n```\n<!-- output -->\n```\nx\n```\n"),
         ("a block left open", False, "```sh\ntrue\n"),
         ("other blocks are not run", True, "```c\nint main(void) { return 1; }\n```\n"),
+        ("a block that writes into the repository", False, "```sh\necho x > scripts/new\n```\n"),
         ("a document shown in a document", True, "````\n```sh\nfalse\n```\n````\n```sh\ntrue\n```\n"),
     ]
     bad = 0
     with tempfile.TemporaryDirectory(prefix="reviruv-doc-self-") as d:
         repo = os.path.join(d, "repo")
-        os.mkdir(repo)
+        os.makedirs(os.path.join(repo, "scripts"))
+        subprocess.run(["git", "init", "-q", repo], check=True)
         for name, ok, text in cases:
             doc = os.path.join(d, "case.md")
             with open(doc, "w", encoding="utf-8") as f:
