@@ -175,6 +175,8 @@ def run_document(path, repo, build, verbose=True):
             return [str(e)]
     failures = []
     before = tree_state(repo)
+    cache = os.path.join(build, "CMakeCache.txt") if build else None
+    cache_before = open(cache, "rb").read() if cache and os.path.exists(cache) else None
     with tempfile.TemporaryDirectory(prefix="reviruv-doc-") as folder:
         bindir = prepare(folder, repo, build)
         env = dict(os.environ, HOME=folder, LC_ALL="C.UTF-8")
@@ -225,6 +227,9 @@ def run_document(path, repo, build, verbose=True):
         changed = sorted(after - before) + sorted("gone: " + s for s in before - after)
         failures.append(f"{os.path.relpath(path, repo)}: its blocks changed the repository:\n"
                         + "\n".join(changed[:20]))
+    if cache_before is not None and (not os.path.exists(cache) or open(cache, "rb").read() != cache_before):
+        failures.append(f"{os.path.relpath(path, repo)}: its blocks configured the build folder again "
+                        "(mark such a block as not run)")
     return failures
 
 
