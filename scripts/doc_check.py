@@ -252,6 +252,7 @@ def self_test():
         ("a block left open", False, "```sh\ntrue\n"),
         ("other blocks are not run", True, "```c\nint main(void) { return 1; }\n```\n"),
         ("a block that writes into the repository", False, "```sh\necho x > scripts/new\n```\n"),
+        ("a block that configures the build again", False, "```sh\necho x >> build/CMakeCache.txt\n```\n"),
         ("a document shown in a document", True, "````\n```sh\nfalse\n```\n````\n```sh\ntrue\n```\n"),
     ]
     bad = 0
@@ -259,11 +260,15 @@ def self_test():
         repo = os.path.join(d, "repo")
         os.makedirs(os.path.join(repo, "scripts"))
         subprocess.run(["git", "init", "-q", repo], check=True)
+        build = os.path.join(d, "build")
+        os.mkdir(build)
+        with open(os.path.join(build, "CMakeCache.txt"), "w", encoding="utf-8") as f:
+            f.write("CMAKE_HOME_DIRECTORY:INTERNAL=" + repo + "\n")
         for name, ok, text in cases:
             doc = os.path.join(d, "case.md")
             with open(doc, "w", encoding="utf-8") as f:
                 f.write(text)
-            failures = run_document(doc, repo, None, verbose=False)
+            failures = run_document(doc, repo, build, verbose=False)
             if (not failures) != ok:
                 bad += 1
                 print(f"self-test: {name}: wanted {'a pass' if ok else 'a failure'}, got "
