@@ -236,7 +236,7 @@ async function demuxedVideo(file) {
     input.dispose();
     if (!decoding) return null;
     throw new Error(
-      `${file.name} is no video that the page can read, or it is damaged (${e.message || e}). ` +
+      `${file.name} is no video that the page can read, or it is damaged. ` +
         `If a video player plays it, convert it to H.264 in MP4 and open that: ${toH264(file.name)}`,
       { cause: e },
     );
