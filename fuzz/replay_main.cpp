@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "io/file.h"
+#include "file/file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);

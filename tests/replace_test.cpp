@@ -1,7 +1,7 @@
 // Unit tests of the output replacement: where the temporary file is made and
 // with which permission bits, what commit and discard leave behind, links,
 // and the errors that keep the old file.
-#include "io/replace.h"
+#include "file/replace.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "test_util.h"
+
+using namespace reviruv;
 
 namespace {
 

@@ -1,13 +1,15 @@
-// Writes src/convert/dither_tone.inc: the tone curve of the diffusion's default
+// Writes lib/convert/dither_tone.inc: the tone curve of the diffusion's default
 // tuning (dither_tone_curve), as the initialiser of dither_default_tone.
 //
-//   dither_tone > src/convert/dither_tone.inc
+//   dither_tone > lib/convert/dither_tone.inc
 //
 // Run it again after changing dither_default_tuning() or the diffusion; the
 // dither tests fail while the committed table and the curve differ.
 #include <cstdio>
 
 #include "convert/dither.h"
+
+using namespace reviruv;
 
 int main() {
     std::uint8_t tone[256];

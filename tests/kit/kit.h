@@ -11,8 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "io/file.h"
+#include "file/file.h"
 #include "io/write.h"
+
+using namespace reviruv;
 
 namespace testkit {
 

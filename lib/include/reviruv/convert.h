@@ -1,0 +1,117 @@
+// Frames from pixels: the converter takes rows of pixels (BGR rows of a BMP
+// stream, RGBA rows of a canvas, grey rows) and makes a monochrome or a
+// semi-graphic frame of them.
+//
+// A dot is set when the pixel's brightness (b + g + r) / 3 (integer division)
+// is greater than the low 8 bits of the threshold; the dithers move that
+// limit from pixel to pixel (ordered) or carry each pixel's error to the next
+// ones and from frame to frame (diffusion).
+//
+// Monochrome frame (BITMAP_PBM): line = ceil(width / 8) bytes a row, size =
+// line * rows, rows from the top of the image down; pixel x of a row is bit
+// 7 - (x mod 8) of byte x / 8; bits past the last pixel are 0.
+//
+// Semi-graphic frame (BITMAP_SEMI): SEMI_FRAME_SIZE bytes, the grid of
+// reviruv/frame.h. The dot at column x, row y (from the top left) is bit
+// semi_map[y % 3][x].bit of byte (y / 3) * 32 + semi_map[y % 3][x].offset.
+// Only the top-left 64 x 48 pixels of an image have a place; the rest is
+// ignored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "reviruv/bmp.h"
+#include "reviruv/frame.h"
+#include "reviruv/reader.h"
+#include "reviruv/result.h"
+
+namespace reviruv {
+
+// How a pixel's dot is decided.
+enum DitherMode : std::int32_t {
+    DITHER_NONE = 0,       // the threshold rule
+    DITHER_ORDERED = 1,    // the ordered map
+    DITHER_DIFFUSION = 2,  // frame-stable error diffusion
+};
+
+// The row kernels of the conversion: the same bytes from each, at different speeds.
+enum BmpRowKernel : int {
+    BMP_ROW_PLAIN = 0,  // a scalar loop, on every target
+    BMP_ROW_SSE2 = 1,   // 16 pixels a step with SSE2, part of every x86-64
+    BMP_ROW_AVX2 = 2,   // 32 pixels a step with AVX2, chosen at run time
+};
+
+// The fastest kernel that this build and this processor can run.
+BmpRowKernel bmp_row_kernel();
+
+// How pixels are laid out in memory.
+enum PixelFormat : std::int32_t {
+    PIXELS_BGR = 0,   // 3 bytes: blue, green, red (a BMP file's order)
+    PIXELS_RGBA = 1,  // 4 bytes: red, green, blue, alpha (ignored), a canvas's order
+    PIXELS_GREY = 2,  // 1 byte: the brightness itself
+};
+
+// An image in memory, its top row first.
+struct PixelRows {
+    PixelFormat format = PIXELS_BGR;
+    const std::uint8_t* data = nullptr;
+    std::size_t width = 0;   // pixels a row
+    std::size_t height = 0;  // rows
+    std::size_t stride = 0;  // bytes from one row to the next; 0: rows back to back
+};
+
+struct DiffusionTuning;
+
+// What the converter makes, and how.
+struct ConvertSettings {
+    BitmapType type = BITMAP_PBM;  // BITMAP_PBM (monochrome) or BITMAP_SEMI
+    int threshold = 160;           // only its low 8 bits count
+    DitherMode dither = DITHER_NONE;
+    BmpRowKernel kernel = bmp_row_kernel();  // an unavailable one means the plain loop
+    // The diffusion's tuning (a program's choice, see lib/convert/dither.h);
+    // null: the one the tool uses.
+    const DiffusionTuning* tuning = nullptr;
+};
+
+class DitherState;
+
+// Converts the frames of one movie, in order: the diffusion remembers each
+// frame for the next one.
+class Converter {
+  public:
+    explicit Converter(const ConvertSettings& settings);
+    ~Converter();
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    // Reads the next BMP frame of `in` and converts it into *frame. The whole
+    // frame is consumed: header, gap, pixel data with any surplus, and a
+    // colour profile behind them. A stream that ends inside the frame is no
+    // error: the missing bytes read as 0 and in.at_end() is set; *info (when
+    // not null) tells the pixel bytes the frame needed and the input held.
+    // Messages go to `log` (null: discarded). Returns R_NOERR;
+    // R_END_OF_INPUT when fewer than 54 bytes are left at a header;
+    // R_BMP_NOTBITMAP, R_BMP_COLORDEPTH or R_ERROR_MALLOC with their messages.
+    // On any result but R_NOERR *frame is untouched; otherwise its data is
+    // new memory that the caller releases with bmp_free_mono.
+    [[nodiscard]] RESULT next_bmp(ByteReader& in, Monochrome* frame, std::FILE* log = nullptr,
+                                  BmpReadInfo* info = nullptr);
+
+    // Converts an image in memory into *frame: R_NOERR or R_ERROR_MALLOC.
+    [[nodiscard]] RESULT convert(const PixelRows& rows, Monochrome* frame,
+                                 std::FILE* log = nullptr);
+
+    const ConvertSettings& settings() const { return settings_; }
+
+  private:
+    template <class Source>
+    RESULT run(Source& source, Monochrome* frame, std::FILE* log, BmpReadInfo* info);
+
+    ConvertSettings settings_;
+    std::unique_ptr<DitherState> dither_;
+};
+
+}  // namespace reviruv

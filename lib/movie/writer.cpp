@@ -1,0 +1,72 @@
+#include <algorithm>
+
+#include "errcode/errcode.h"
+#include "io/le.h"
+#include "reviruv/codec.h"
+#include "reviruv/movie.h"  // IWYU pragma: associated
+
+namespace reviruv {
+
+MovieWriter::MovieWriter(Sink& sink, ConversionMode conversion, std::uint32_t fps, std::FILE* log,
+                         std::FILE* debug)
+    : sink_(sink),
+      conversion_(conversion),
+      fps_(fps),
+      log_(log),
+      debug_(debug),
+      start_(sink.position()) {}
+
+MovieWriter::~MovieWriter() {
+    bmp_free_mono(&prev_);
+}
+
+RESULT MovieWriter::append(Monochrome* frame) {
+    FrameData data(frame->data);  // released on every way out but the last
+    if (figures_.frames > 0 && frame->size != prev_.size) {
+        say(log_, "Error: frame size %d differs from the movie's %d\n", frame->size, prev_.size);
+        return R_MISMATCH_HEADER;
+    }
+    figures_.width = frame->width;
+    figures_.height = frame->height;
+    figures_.frame_size = frame->size;
+    say(debug_, "source bitmap size=%d\n", frame->size);
+    if (figures_.frames == 0) {
+        say(debug_, "writing header\n");
+        const std::optional<QRFHeader> h = qrf_first_header(*frame, conversion_, fps_);
+        if (!h) {
+            say(log_, "invlalid image type\n");
+            return R_INVALID_IMAGETYPE;
+        }
+        if (!sink_.write(qrf_header_pack(*h))) return R_WRITE_HEADER;
+    }
+    const Compressed c = qrf_compress(sink_, frame, &prev_, &scratch_, {log_, debug_});
+    if (c.result != R_NOERR) return c.result;
+    figures_.white += frame->white;
+    figures_.total += c.written;
+    figures_.largest = std::max(figures_.largest, c.written);
+    ++figures_.frames;
+    bmp_free_mono(&prev_);
+    prev_ = *frame;
+    (void)data.release();
+    return R_NOERR;
+}
+
+bool MovieWriter::finish() {
+    if (figures_.frames == 0) return true;
+    std::uint8_t bytes[2];
+    put_le16(bytes, qrf_framesize_field(figures_.largest));
+    const std::int64_t at =
+        start_ < 0 ? -1 : start_ + static_cast<std::int64_t>(QRF_FRAMESIZE_OFFSET);
+    switch (sink_.rewrite(at, bytes)) {
+        case Rewrite::kDone:
+            return true;
+        case Rewrite::kCannot:
+            say(log_, "Warning: modifying max frame size\n");
+            return true;
+        case Rewrite::kFailed:
+            break;
+    }
+    return false;
+}
+
+}  // namespace reviruv

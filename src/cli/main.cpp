@@ -1,6 +1,0 @@
-// The reviruv executable: the whole command line is in the reviruv_cli library.
-#include "cli/run.h"
-
-int main(int argc, char** argv) {
-    return reviruv_main(argc, argv);
-}
