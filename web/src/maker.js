@@ -58,8 +58,20 @@ export function commandLine(s) {
     : line;
 }
 
+// Shown word by word, so that it wraps only at its spaces (not after the
+// hyphens of its options and names), a word wider than the window aside.
 function showCommand() {
-  $('command-line').textContent = commandLine(settings());
+  const box = $('command-line');
+  box.textContent = '';
+  commandLine(settings())
+    .split(' ')
+    .forEach((word, k) => {
+      if (k > 0) box.append(' ');
+      const span = document.createElement('span');
+      span.className = 'word';
+      span.textContent = word;
+      box.append(span);
+    });
 }
 
 // What the codec says of a "Max bytes" text: the option's message, or '' for a good one.
@@ -196,7 +208,9 @@ export async function preview() {
       } finally {
         if (picture.close) picture.close();
       }
-      const z = Math.max(1, Math.min(4, Math.floor(512 / Math.max(s.w, 1))));
+      // Up to 4 pixels a dot, as fits the panel's width (a phone's too).
+      const room = $('maker').clientWidth - 56;
+      const z = Math.max(1, Math.min(4, Math.floor(Math.min(512, room) / Math.max(s.w, 1))));
       const sc = $('source-canvas');
       sc.width = s.w * z;
       sc.height = s.h * z;

@@ -179,18 +179,28 @@ export function renderEmpty() {
 
 const look = () => LOOKS[$('look').value];
 
-// The largest whole zoom at which the frame stays beside the header table
-// and the whole panel (controls and plot included) inside the window, found
-// by drawing the frame at each zoom in turn.
+// The largest whole zoom at which the frame fits the window, found by
+// drawing the frame at each zoom in turn. Where the window is wide enough
+// for the header table beside the frame, the frame stays beside it and the
+// whole panel (controls and plot included) inside the window; in a narrow
+// window (a phone's), where the table goes under the frame, the frame fits
+// the window's width and its height. Nothing ever scrolls sideways.
 function fitZoom(drawAt) {
   const box = $('screen-box');
   const aside = box.parentElement.querySelector('aside');
   const rows = $('player').querySelectorAll('.controls');
   const last = rows[rows.length - 1];
-  const fits = () =>
-    last.getBoundingClientRect().bottom + window.scrollY <= window.innerHeight &&
-    aside.getBoundingClientRect().top < box.getBoundingClientRect().bottom &&
-    document.documentElement.scrollWidth <= window.innerWidth;
+  const besideAt = () => aside.getBoundingClientRect().top < box.getBoundingClientRect().bottom;
+  const across = () =>
+    document.documentElement.scrollWidth <= window.innerWidth && box.scrollWidth <= box.clientWidth;
+  drawAt(1);
+  const wide = besideAt();
+  const fits = wide
+    ? () =>
+        last.getBoundingClientRect().bottom + window.scrollY <= window.innerHeight &&
+        besideAt() &&
+        across()
+    : () => box.getBoundingClientRect().bottom + window.scrollY <= window.innerHeight && across();
   let z = 1;
   for (let k = 2; k <= 32; k++) {
     drawAt(k);

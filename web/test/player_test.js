@@ -11,7 +11,7 @@ const fs = require('fs');
 const path = require('path');
 const util = require('./util');
 
-const { puppeteer, PNG } = util.requireAll(['ffprobe']);
+const { puppeteer, PNG } = util.requireAll(['ffprobe', 'ffmpeg']);
 
 let browser, page, dir;
 test.before(async () => {
@@ -740,4 +740,86 @@ test('save as video and as GIF: every frame once, at the speed chosen', async (t
   await util.setValue(page, '#speed', 25);
   await page.select('#zoom', 'fit');
   assert.deepEqual(page.errors, []);
+});
+
+// Whether the page scrolls sideways; and where the text of an element
+// breaks into lines: each break must come after a space.
+const sideways = () =>
+  page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
+const breaksOutsideSpaces = (selector) =>
+  page.$eval(selector, (e) => {
+    const range = document.createRange();
+    const bad = [];
+    let top = null;
+    let lines = 1;
+    let before = ' ';
+    const walk = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+    for (let text = walk.nextNode(); text; text = walk.nextNode()) {
+      for (let k = 0; k < text.length; k++) {
+        range.setStart(text, k);
+        range.setEnd(text, k + 1);
+        const r = range.getClientRects()[0];
+        if (r && r.width > 0) {
+          if (top !== null && r.top > top + 2) {
+            lines++;
+            if (before !== ' ' && text.data[k] !== ' ') bad.push(text.data.slice(k - 5, k + 5));
+          }
+          top = r.top;
+        }
+        before = text.data[k];
+      }
+    }
+    return { lines, bad };
+  });
+
+test("at a phone's size (390 x 844) nothing scrolls sideways", async (t) => {
+  await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 1 });
+  try {
+    for (const [w, h, kind] of [
+      [128, 64, '-b'],
+      [64, 48, '-s'],
+      [320, 240, '-b'],
+    ]) {
+      await t.test(`the player, a ${w} x ${h} ${kind} movie at the zoom that fits`, async () => {
+        const bytes = util.reviruv(['-c', kind, '-r', '25'], util.bmpStream(w, h, 3, 2));
+        await page.click('#tab-player');
+        await page.select('#zoom', 'fit');
+        const state = await util.openMovie(page, write(`phone-${w}${kind}.qrf`, bytes));
+        assert.equal(await sideways(), false);
+        const z = state.zoom;
+        const fitsAt = () =>
+          page.$eval('#screen-box', (box) => {
+            const r = box.getBoundingClientRect();
+            return (
+              box.scrollWidth <= box.clientWidth &&
+              r.bottom + window.scrollY <= window.innerHeight &&
+              document.documentElement.scrollWidth <= window.innerWidth
+            );
+          });
+        assert.equal(await fitsAt(), true, `zoom ${z} fits`);
+        if (z < 10) {
+          const next = [1, 2, 3, 4, 5, 6, 8, 10].find((k) => k > z);
+          await page.select('#zoom', String(next));
+          assert.equal(await fitsAt(), false, `zoom ${next} does not fit`);
+          await page.select('#zoom', 'fit');
+        }
+      });
+    }
+    await t.test('the maker, with a long name and every control', async () => {
+      await page.click('#tab-maker');
+      const video = path.join(dir, 'garden-on-31-december.webm');
+      util.lavfi(video, 'testsrc2=size=320x240:rate=25', ['-t', '1', '-c:v', 'libvpx']);
+      await util.setValue(page, '#max-bytes', '16K');
+      await util.openSource(page, video);
+      assert.equal(await sideways(), false);
+      const { lines, bad } = await breaksOutsideSpaces('#command-line');
+      assert.ok(lines > 1, 'the command line wraps');
+      assert.deepEqual(bad, [], 'at spaces only');
+      await util.setValue(page, '#max-bytes', '');
+      await page.click('#tab-player');
+      assert.equal(await sideways(), false);
+    });
+  } finally {
+    await page.setViewport({ width: 1400, height: 1000, deviceScaleFactor: 1 });
+  }
 });
