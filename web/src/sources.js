@@ -436,32 +436,53 @@ async function elementVideo(file) {
   const seekTo = async (t) => {
     t = Math.min(Math.max(0, t), Math.max(0, video.duration - 1e-3));
     if (Math.abs(video.currentTime - t) > 1e-6 || video.readyState < 2) {
+      // 'seeked' may come before the new frame is on the element: wait for
+      // the frame too (briefly, since a seek within the same frame shows none).
+      const shown =
+        video.requestVideoFrameCallback &&
+        new Promise((resolve) => {
+          const id = video.requestVideoFrameCallback(() => resolve());
+          setTimeout(() => {
+            video.cancelVideoFrameCallback(id);
+            resolve();
+          }, 300);
+        });
       const seeked = waitFor(video, 'seeked', 'error', 20000);
       video.currentTime = t;
       await seeked;
+      await shown;
     }
     return { picture: video, sw: video.videoWidth, sh: video.videoHeight };
   };
   let lasting = micros(video.duration);
   let plan = null; // for each source frame: where to seek, and how many movie frames take it
+  let straddles = false;
   if (times) {
     const exact = exactTimes(times.stamps);
     const starts = times.stamps.map(exact);
     const begin = Math.max(0, starts[0]);
     const end = Math.max(times.end, starts.at(-1) + 1);
     lasting = end - begin;
+    // The element's time starts at the first frame that starts at 0 or
+    // after (an edit list's frame that starts before shows as the next).
+    const zero = starts.find((us) => us >= 0);
+    straddles = starts[0] < 0 && zero > 0;
     plan = (fps) => {
       const picker = new FramePicker(fps);
       picker.begin(begin);
       return starts.map((at, k) => {
         const next = k + 1 < starts.length ? starts[k + 1] : end;
-        return { at: (Math.max(at, 0) + next) / 2e6, copies: picker.takeUntil(next) };
+        const middle = (Math.max(at, 0) + next) / 2 - (straddles ? zero : 0);
+        return { at: Math.max(0, middle) / 1e6, copies: picker.takeUntil(next) };
       });
     };
   }
-  const note = plan
+  let note = plan
     ? 'frames by their times, seeked one by one: this browser has no WebCodecs'
     : 'seeked to each movie frame: this browser has no WebCodecs, and the frames taken may differ from those of the rule by one';
+  if (straddles)
+    note +=
+      '; the first frame, which starts before the video does, cannot be shown by the browser: the next one stands in for it';
   return {
     name: file.name,
     how: plan

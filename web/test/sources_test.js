@@ -100,7 +100,9 @@ const setValue = (selector, value) => util.setValue(page, selector, value);
 
 // Opens the files in the maker and makes a 128 x 64 movie at `fps`; the
 // source's state, the run's outcome and the numbers the movie's frames carry.
-async function make(files, fps = 25) {
+async function make(files, fps = 25, on = page) {
+  const page = on;
+  const setValue = (selector, value) => util.setValue(page, selector, value);
   await page.click('#tab-maker');
   await setValue('#preset', '128x64');
   await setValue('#kind', 2);
@@ -325,4 +327,44 @@ test('a file the page cannot take gets the problem and the remedy', async (t) =>
       assert.doesNotMatch(state.message, /PipelineStatus|DEMUXER_ERROR|Error:/);
     });
   }
+});
+
+// The fallback of a browser without WebCodecs: a video element, seeked to
+// the frames the rule takes, by the container's times.
+test('without WebCodecs, the video element gives the same frames', async (t) => {
+  const bare = await browser.newPage();
+  await bare.evaluateOnNewDocument(() => {
+    delete window.VideoDecoder;
+  });
+  await bare.goto('file://' + path.join(util.webDir, 'index.html'));
+  assert.ok(await bare.evaluate(() => window.reviruvTest.ready));
+  const cases = [
+    { name: 'upright', video: 'upright.mp4', want: count(50) },
+    { name: 'turned 90° clockwise', video: 'turned0.mp4', want: count(50) },
+    { name: 'turned 180°', video: 'turned1.mp4', want: count(50) },
+    // Frame 32 starts before the cut, and the element starts at 33.
+    {
+      name: 'an edit list, cut at 1.3 s',
+      video: 'trimmed-1.3.mp4',
+      want: [33, ...count(27, 33)],
+      note: /the first frame, which starts before the video does, cannot be shown/,
+    },
+    { name: 'an edit list, cut at 2.72 s', video: 'trimmed-2.72.mp4', want: count(27, 68) },
+    {
+      name: 'at 10 fps from 25',
+      video: 'upright.mp4',
+      fps: 10,
+      want: count(20).map((k) => Math.floor(k * 2.5)),
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const { state, outcome, got } = await make(file(c.video), c.fps || 25, bare);
+      assert.equal(state.how, 'seeked in a video element, by the frame times');
+      if (c.note) assert.match(state.source, c.note);
+      assert.ok(outcome.ok, JSON.stringify(outcome));
+      assert.deepEqual(got, c.want);
+    });
+  }
+  await bare.close();
 });
