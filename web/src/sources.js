@@ -127,6 +127,9 @@ export async function kindOf(file) {
   if (is('ftyp', 4) && ['avif', 'heic', 'mif1'].includes(ascii(b, 8, 4)))
     return { kind: 'image', type: 'image/' + ascii(b, 8, 4) };
   if (b.length === 0) return { kind: 'empty', type: '' };
+  // Bytes of no kind known here: the browser's own word for an image.
+  if (file.type.startsWith('image/') && !file.type.startsWith('image/apng'))
+    return { kind: 'image', type: file.type };
   return { kind: 'video', type: file.type };
 }
 
