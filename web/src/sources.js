@@ -127,6 +127,13 @@ export async function kindOf(file) {
   if (is('ftyp', 4) && ['avif', 'heic', 'mif1'].includes(ascii(b, 8, 4)))
     return { kind: 'image', type: 'image/' + ascii(b, 8, 4) };
   if (b.length === 0) return { kind: 'empty', type: '' };
+  const video =
+    is('ftyp', 4) ||
+    (b[0] === 0x1a && b[1] === 0x45 && b[2] === 0xdf && b[3] === 0xa3) ||
+    is('OggS') ||
+    (is('RIFF') && is('AVI ', 8)) ||
+    (b[0] === 0x47 && b[188] === 0x47);
+  if (video) return { kind: 'video', type: file.type };
   // Bytes of no kind known here: the browser's own word for an image.
   if (file.type.startsWith('image/') && !file.type.startsWith('image/apng'))
     return { kind: 'image', type: file.type };
