@@ -8,6 +8,7 @@
 // element, seeked once per movie frame.
 import { ALL_FORMATS, BlobSource, EncodedPacketSink, Input, VideoSampleSink } from 'mediabunny';
 import { FramePicker, SLACK_US, exactTimes, micros, movieFrames } from './timing.js';
+import { baseName } from './ui.js';
 
 // A source gives:
 //   name, describe()        for the page;
@@ -35,10 +36,6 @@ const CODEC_NAMES = {
 export const toH264 = (name) =>
   `ffmpeg -i "${name}" -an -c:v libx264 -pix_fmt yuv420p "${baseName(name)}-h264.mp4"`;
 
-function baseName(name) {
-  return name.replace(/\.[^.]*$/, '') || 'video';
-}
-
 const ascii = (bytes, from, n) => String.fromCharCode(...bytes.subarray(from, from + n));
 
 function findText(bytes, text) {
@@ -58,14 +55,14 @@ const CODEC_MARKS = [
   ['V_MPEGH/ISO/HEVC', 'H.265/HEVC'],
   ['theora', 'Theora'],
   ['V_THEORA', 'Theora'],
-  ['mp4v', 'MPEG-4 Part 2'],
-  ['V_MPEG4/ISO/ASP', 'MPEG-4 Part 2'],
+  ['mp4v', 'MPEG-4 Visual'],
+  ['V_MPEG4/ISO/ASP', 'MPEG-4 Visual'],
   ['apcn', 'ProRes'],
   ['apch', 'ProRes'],
   ['apcs', 'ProRes'],
   ['ap4h', 'ProRes'],
-  ['XVID', 'MPEG-4 Part 2 (Xvid)'],
-  ['DIVX', 'MPEG-4 Part 2 (DivX)'],
+  ['XVID', 'MPEG-4 Visual (Xvid)'],
+  ['DIVX', 'MPEG-4 Visual (DivX)'],
 ];
 
 async function codecByMarks(file) {
