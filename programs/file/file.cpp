@@ -60,7 +60,9 @@ File File::scratch(std::FILE* log) {
     if (dir != nullptr && *dir != '\0') {
         File file = scratch_in(dir);
         if (file) return file;
-        if (log != nullptr) {
+        static bool told = false;  // once a process: a run makes more than one
+        if (log != nullptr && !told) {
+            told = true;
             std::fprintf(log, "Warning: cannot make a temporary file in %s: %s; /tmp is used\n",
                          dir, std::strerror(errno));
         }

@@ -28,7 +28,7 @@ class File {
     // moment it exists where the system allows it (O_TMPFILE on Linux; else
     // it is made and unlinked at once), in $TMPDIR, or in /tmp when TMPDIR is
     // not set or no file can be made there: then a warning on `log` (unless
-    // null) names the directory and the reason. Empty when none can be made
+    // null; once a process) names the directory and the reason. Empty when none can be made
     // in /tmp either; errno says why.
     [[nodiscard]] static File scratch(std::FILE* log);
 
