@@ -10,6 +10,8 @@
 
 #include "io/write.h"
 
+using namespace reviruv;
+
 namespace io {
 
 namespace {

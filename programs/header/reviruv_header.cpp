@@ -43,6 +43,8 @@
 #include "file/replace.h"
 #include "qrf_device.h"
 
+using namespace reviruv;
+
 namespace {
 
 constexpr int kUsage = R_OPTION_UNKNOW;
