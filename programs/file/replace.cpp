@@ -148,9 +148,8 @@ bool resolve(const char* path, std::string* target, struct stat* st, bool* exist
     }
 }
 
-// A device, a FIFO or a name that can name no file: opened for writing as it is.
-File open_as_is(const char* path) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+// A stream that writes `fd` and owns it; an empty File, with `fd` closed, on failure.
+File stream_on(int fd) {
     if (fd < 0) return File();
     std::FILE* stream = ::fdopen(fd, "wb");
     if (stream == nullptr) {
@@ -161,17 +160,14 @@ File open_as_is(const char* path) {
     return File(stream);
 }
 
+// A device, a FIFO or a name that can name no file: opened for writing as it is.
+File open_as_is(const char* path) {
+    return stream_on(::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+}
+
 // A stream on a copy of descriptor `fd`, which stays open as it is.
 File open_descriptor(int fd) {
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return File();
-    std::FILE* stream = ::fdopen(copy, "wb");
-    if (stream == nullptr) {
-        const int saved = errno;
-        ::close(copy);
-        errno = saved;
-    }
-    return File(stream);
+    return stream_on(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
 }
 
 // The digits of a descriptor number, and nothing else: N, or -1.
@@ -346,15 +342,13 @@ File Replacement::open(const char* path, Naming naming) {
         // Not allowed for another owner: the new file is the user's own.
     }
     // The stream writes through a descriptor of its own; fd_ keeps the file until the end.
-    const int copy = ::fchmod(fd, mode) == 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-    std::FILE* stream = copy >= 0 ? ::fdopen(copy, "wb") : nullptr;
-    if (stream == nullptr) {
-        if (copy >= 0) close_keeping_errno(copy);
+    File stream = ::fchmod(fd, mode) == 0 ? open_descriptor(fd) : File();
+    if (!stream) {
         const int saved = errno;
         discard();
         errno = saved;
     }
-    return File(stream);
+    return stream;
 }
 
 bool Replacement::empty() const {
