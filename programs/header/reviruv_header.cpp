@@ -183,8 +183,7 @@ int write_output(const char* path, const std::string& text, bool binary) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A reader that goes away, and a file-size limit, are failed writes, told as such.
-    std::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit is a failed write, told as such, not a silent death.
     std::signal(SIGXFSZ, SIG_IGN);
     const char* file = nullptr;
     const char* out_path = nullptr;
