@@ -260,7 +260,6 @@ static inline int qrfo_join(uint32_t next, uint32_t to) {
     return to - next <= 6u;
 }
 
-#if QRFO_SHADOW
 #if defined(__clang__)
 #define QRFO__NOINLINE __attribute__((noinline))
 #elif defined(__GNUC__)
@@ -268,6 +267,8 @@ static inline int qrfo_join(uint32_t next, uint32_t to) {
 #else
 #define QRFO__NOINLINE
 #endif
+
+#if QRFO_SHADOW
 
 /* The columns of a group that differ from the copy (rows frame bytes at a,
  * the copy's at b, rb apart), which takes the frame's bytes; qrfo__differ4
@@ -421,10 +422,11 @@ static inline uint32_t qrfo__columns_at(const uint8_t* pic, uint32_t rb, uint32_
     return (uint32_t)(o - out);
 }
 
-/* The pages of a picture placed y rows down, y not a multiple of 8: each
- * display page takes rows of two of the picture's pages, and the groups
- * written in either are sent whole. */
-static inline void qrfo__pages_between(qrfo_player* p, qrfo_send_fn send, void* ctx) {
+/* The pages of a picture placed elsewhere than the top left (or drawn from
+ * a semi-graphic frame): its columns moved on by x, its pages by y / 8. With y not a multiple of 8
+ * each display page takes rows of two of the picture's pages, and the groups written in either are
+ * sent whole (with the display copy too). */
+QRFO__NOINLINE static void qrfo__pages_placed(qrfo_player* p, qrfo_send_fn send, void* ctx) {
     const uint32_t rb = p->pages.row_bytes, last = ((uint32_t)p->y + p->ph - 1u) >> 3;
     const uint32_t picture_pages = ((uint32_t)p->ph + 7u) >> 3;
     uint8_t* const out = (uint8_t*)p->out;
@@ -435,10 +437,19 @@ static inline void qrfo__pages_between(qrfo_player* p, qrfo_send_fn send, void* 
                  groups = 0;
         if (to >= picture_pages) to = picture_pages - 1u;
         for (; from <= to; ++from) groups |= qrfd_page_groups(&p->pages, from);
+#if QRFO_SHADOW
+        if ((p->y & 7u) == 0) {
+            if (groups != 0) qrfo__page_copy(p, (uint32_t)top >> 3, groups, send, ctx);
+            continue;
+        }
+#endif
         for (g = 0; qrfd_pages_next(groups, &g, &end); g = end) {
             if (end - g > QRFO_OUT_GROUPS) end = g + QRFO_OUT_GROUPS;
             const uint32_t n =
-                qrfo__columns_at(qrfo_picture(p), rb, p->pw, p->ph, top, g, end, out);
+                (p->y & 7u) == 0
+                    ? qrfd_page_columns(qrfo_picture(p), rb, p->pw, p->ph, (uint32_t)top >> 3, g,
+                                        end, out)
+                    : qrfo__columns_at(qrfo_picture(p), rb, p->pw, p->ph, top, g, end, out);
             if (n > 0) send(ctx, (uint8_t)page, (uint8_t)(g * 8u + p->x), out, (uint8_t)n);
         }
     }
@@ -446,7 +457,7 @@ static inline void qrfo__pages_between(qrfo_player* p, qrfo_send_fn send, void* 
 
 /* A semi-graphic frame: its cells decoded, and the cell rows that changed
  * drawn as dots into the picture, whose bytes they wrote marked. */
-static inline int qrfo__semi(qrfo_player* p, qrfd_source* s) {
+QRFO__NOINLINE static int qrfo__semi(qrfo_player* p, qrfd_source* s) {
     uint8_t bits[2] = {0, 0};
     qrfd_rowset set;
     qrfd_semi_place at;
@@ -489,8 +500,11 @@ static inline int qrfo_next(qrfo_player* p, qrfd_source* s, qrfo_send_fn send, v
                                      &p->pages)
                 : qrfd_decode(&p->d, qrfo_frame(p), sizeof p->frame, qrfd_pages_changed, &p->pages);
     if (r != QRFD_OK) return r;
-    if ((p->y & 7u) != 0) {
-        qrfo__pages_between(p, send, ctx);
+    if ((p->x | p->y | p->scale) != 0) {
+        qrfo__pages_placed(p, send, ctx);
+#if QRFO_SHADOW
+        p->fresh = 0;
+#endif
         return QRFD_OK;
     }
     for (page = 0; page < npages; ++page) {
@@ -502,10 +516,9 @@ static inline int qrfo_next(qrfo_player* p, qrfd_source* s, qrfo_send_fn send, v
         for (g = 0; qrfd_pages_next(groups, &g, &end); g = end) {
             if (end - g > QRFO_OUT_GROUPS) end = g + QRFO_OUT_GROUPS; /* the rest next time */
             uint8_t* const out = (uint8_t*)p->out;
-            const uint32_t n = qrfd_page_columns(qrfo_picture(p), p->pages.row_bytes, p->pw, p->ph,
+            const uint32_t n = qrfd_page_columns(qrfo_frame(p), p->pages.row_bytes, p->pw, p->ph,
                                                  page, g, end, out);
-            if (n > 0)
-                send(ctx, (uint8_t)(page + (p->y >> 3)), (uint8_t)(g * 8u + p->x), out, (uint8_t)n);
+            if (n > 0) send(ctx, (uint8_t)page, (uint8_t)(g * 8u), out, (uint8_t)n);
         }
 #endif
     }
