@@ -18,6 +18,8 @@
 #include "emu/placed.h"
 #include "qrf_oled.h"
 
+using namespace reviruv;
+
 namespace {
 
 struct Oled {
