@@ -574,6 +574,29 @@ TEST(DeviceHelpers, FrameClockKeepsTheRateWithoutDrift) {
     EXPECT_EQ(qrfd_clock_tick(&clock, 600), 1);
 }
 
+// After a gap between ticks of any length the next frame comes at once, and
+// the rate goes on from there: gaps past 2^31 / fps ms (where units of
+// 1 / fps ms wrap), a day, across the wrap of the millisecond clock.
+TEST(DeviceHelpers, FrameClockAfterLongGaps) {
+    struct Case {
+        std::uint32_t fps, start_ms, gap_ms;
+    };
+    for (const Case c : {Case{250, 0, (1u << 31) / 250 + 1}, Case{25, 7, 24u * 3600 * 1000},
+                         Case{25, 0xFFFF0000u, (1u << 31) / 25 + 5}, Case{1, 3, 0xFFFFFFF0u},
+                         Case{255, 123, 0xFFFFFFFFu}}) {
+        SCOPED_TRACE(std::to_string(c.fps) + " fps, a gap of " + std::to_string(c.gap_ms) + " ms");
+        qrfd_clock clock;
+        qrfd_clock_start(&clock, c.fps, c.start_ms);
+        ASSERT_EQ(qrfd_clock_tick(&clock, c.start_ms), 1);
+        const std::uint32_t back = c.start_ms + c.gap_ms;
+        EXPECT_EQ(qrfd_clock_tick(&clock, back), 1);
+        // then a period later, not before
+        const std::uint32_t period = (1000 + c.fps - 1) / c.fps;
+        for (std::uint32_t t = 1; t < period; ++t) EXPECT_EQ(qrfd_clock_tick(&clock, back + t), 0);
+        EXPECT_EQ(qrfd_clock_tick(&clock, back + period), 1);
+    }
+}
+
 // ---- Read failures, counting, flash ---------------------------------------
 
 struct FailingFeed {
