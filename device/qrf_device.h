@@ -742,23 +742,26 @@ typedef struct qrfd_clock {
     uint32_t fps;
 } qrfd_clock;
 
-/* Starts the clock at now_ms, fps frames a second (0 gives 10): the first
- * frame is due at once. */
+/* Starts the clock at now_ms, fps frames a second (0 gives 10, more than
+ * 1000 counts as 1000): the first frame is due at once. */
 static inline void qrfd_clock_start(qrfd_clock* c, uint32_t fps, uint32_t now_ms) {
-    c->fps = fps != 0 ? fps : 10u;
+    c->fps = fps == 0 ? 10u : fps > 1000u ? 1000u : fps;
     c->at = now_ms;
     c->ahead = 0;
 }
 
 /* 1 when the next frame is due at now_ms (and the deadline moves one frame
- * on), else 0. */
+ * on), else 0. No division: past 2000 ms any deadline is more than a
+ * period behind. */
 static inline int qrfd_clock_tick(qrfd_clock* c, uint32_t now_ms) {
-    const uint32_t elapsed = now_ms - c->at, fps = c->fps;
-    if (elapsed < (c->ahead + fps - 1u) / fps) return 0; /* before the deadline */
-    if (elapsed > (c->ahead + 1000u) / fps)              /* more than a period late */
-        c->ahead = 1000u;
-    else
-        c->ahead = c->ahead + 1000u - elapsed * fps;
+    const uint32_t elapsed = now_ms - c->at;
+    if (elapsed <= 2000u) {
+        const uint32_t units = elapsed * c->fps; /* at most 2,000,000 */
+        if (units < c->ahead) return 0;          /* before the deadline */
+        c->ahead = units - c->ahead > 1000u ? 1000u : c->ahead + 1000u - units;
+    } else {
+        c->ahead = 1000u; /* more than a period late: the deadline is now */
+    }
     c->at = now_ms;
     return 1;
 }
