@@ -16,6 +16,7 @@
 #include "device_diff.h"
 #include "emu/placed.h"
 #include "qrf_oled.h"
+#include "reviruv/c_header.h"
 #include "test_util.h"
 
 using namespace reviruv;
@@ -886,6 +887,25 @@ TEST(DeviceHeaderTool, WritesTheBytesAndTheFiguresOfAMovieThatDecodes) {
         movie);
 }
 
+// The array name a file name gives: never a name the standards reserve.
+TEST(DeviceHeaderTool, NamesFromFileNames) {
+    struct Case {
+        const char* file;
+        const char* name;
+    };
+    for (const Case c :
+         {Case{"film.qrf", "film_qrf"}, Case{"dir/sub/e.qrf", "e_qrf"},
+          Case{"7 raw.qrf", "movie_7_raw_qrf"}, Case{"_Film.qrf", "movie_Film_qrf"},
+          Case{"__init.qrf", "movie_init_qrf"}, Case{"my  film.qrf", "my_film_qrf"},
+          Case{"film_.qrf_", "film_qrf"}, Case{"int", "movie_int"},
+          Case{"\xc3\xa9t\xc3\xa9.qrf", "movie_t_qrf"}, Case{"...", "movie"}, Case{"", "movie"}}) {
+        SCOPED_TRACE(c.file);
+        const std::string name = reviruv::c_header_name(c.file);
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(reviruv::c_header_name_fault(name), "");
+    }
+}
+
 TEST(DeviceHeaderTool, RefusesBadMoviesAndOptionsAndWritesNothing) {
     testutil::TempDir dir;
     const Bytes movie = tool_movie(dir, 16, 8, 3, "-b", 0);
@@ -902,13 +922,19 @@ TEST(DeviceHeaderTool, RefusesBadMoviesAndOptionsAndWritesNothing) {
          hex("00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F"),
          {},
          10,
-         "does not decode"},
+         "is not a movie: its header does not start with QRFt"},
+        {"a header cut short", hex("51 52 46 74 01 01 04"), {}, 8, "its header is cut short"},
+        {"a header and no frames", header(4, 8, 8), {}, 13, "the movie has no frames"},
         {"copy in the first frame",
          cat(header(4, 8, 1), hex("55 00 01 55 FF")),
          {},
          14,
          "does not decode"},
         {"a bad name", movie, {"--name=9lives"}, 2, "--name takes a C name"},
+        {"a reserved name", movie, {"--name=_Film"}, 2, "reserve"},
+        {"a name with __", movie, {"--name=my__film"}, 2, "reserve"},
+        {"a name the macros would make reserved", movie, {"--name=film_"}, 2, "reserve"},
+        {"a keyword", movie, {"--name=register"}, 2, "keyword"},
         {"an unknown option", movie, {"--frobnicate"}, 2, "unknown option"},
     };
     for (const Case& c : cases) {
