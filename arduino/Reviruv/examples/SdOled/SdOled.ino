@@ -26,8 +26,16 @@ static uint8_t spi(uint8_t b) {
     return SPI.transfer(b);
 }
 
+// Waits while the card is busy (it holds its data line low, as after a
+// stop command, for as long as it needs); false after about half a second.
+static bool card_ready() {
+    for (uint32_t i = 0; i < 250000; ++i)
+        if (spi(0xFF) == 0xFF) return true;
+    return false;
+}
+
 static uint8_t command(uint8_t cmd, uint32_t arg, uint8_t crc) {
-    spi(0xFF);
+    if (!card_ready()) return 0xFF;  // a busy card hears no command
     spi(0x40 | cmd);
     for (int8_t s = 24; s >= 0; s -= 8) spi(static_cast<uint8_t>(arg >> s));
     spi(crc);
@@ -49,7 +57,7 @@ static bool block_start() {
 static void card_stop() {
     if (card.reading) {
         command(12, 0, 0x61);  // stop transmission
-        spi(0xFF);
+        card_ready();          // then busy until the card has stopped
     }
     card.reading = false;
     digitalWrite(kChipSelect, HIGH);
