@@ -404,7 +404,7 @@ static inline uint32_t qrfd_source_offset(const qrfd* d, const qrfd_source* s) {
  *   static qrfd_source s = {qrfd_far_read, &far, buf, sizeof buf, 0, 0};
  *   qrfd_open_source(&d, &h, &s);   // again from the start: far.at = 0 first
  */
-#if defined(__AVR__) && defined(QRFD_PROGMEM)
+#if defined(__AVR__) && defined(QRFD_PROGMEM) && defined(pgm_read_byte_far)
 typedef struct qrfd_far {
     unsigned long (*where)(unsigned long i); /* the far address of byte i */
     uint32_t len;                            /* bytes of the movie */
