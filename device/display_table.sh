@@ -65,7 +65,8 @@ for row in "${rows[@]}"; do
       END {
         if (refused != "") { printf "| %s | %s | %s %s | refused %s | | | | |\n", rec, bus, kind, size, refused; exit }
         bits = bus == "I2C" ? 9 : 8
-        printf "| %s | %s | %s %s | %.1f | %.1f%% | %.0f (%.0f) | %.2fx | %.0f |\n", rec, bus, kind, size,
-               sent, 100 * sent / full, path, dec, path / dec, clock / bits / sent }' <<<"$figures"
+        fps = sent > 0 ? sprintf("%.0f", clock / bits / sent) : "(no change)"
+        printf "| %s | %s | %s %s | %.1f | %.1f%% | %.0f (%.0f) | %.2fx | %s |\n", rec, bus, kind, size,
+               sent, 100 * sent / full, path, dec, path / dec, fps }' <<<"$figures"
   done
 done

@@ -292,7 +292,7 @@ static inline uint8_t* qrfl_picture(qrfl_player* p) {
 }
 
 static inline int qrfl__ready(qrfl_player* p, int r, uint32_t width, uint32_t height) {
-    qrfd_semi_place sp;
+    qrfd_semi_place sp = {0, 0, 1};
     p->scale = 0;
     p->pw = p->ph = 0;
     if (r == QRFD_OK && (width > QRFL_WIDTH || height > QRFL_HEIGHT)) r = QRFO_WRONG_SIZE;
