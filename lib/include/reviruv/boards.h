@@ -10,12 +10,12 @@
 #include <stdint.h>
 
 typedef struct reviruv_board {
-    const char* name;   /* as --board takes it */
+    const char* name; /* as --board takes it */
     const char* mcu;
-    uint32_t flash;     /* bytes of program memory a sketch may take */
-    uint32_t ram;       /* bytes */
-    uint32_t sketch;    /* bytes of flash the bundled sketch takes besides its movie */
-    uint8_t far;        /* flash past 64 KB: a movie over 32,767 bytes is read with far addresses */
+    uint32_t flash;  /* bytes of program memory a sketch may take */
+    uint32_t ram;    /* bytes */
+    uint32_t sketch; /* bytes of flash the bundled sketch takes besides its movie */
+    uint8_t far;     /* flash past 64 KB: a movie over 32,767 bytes is read with far addresses */
 } reviruv_board;
 
 /* clang-format off */
