@@ -97,79 +97,96 @@ TEST(FitParseBytes, ReadsDigitsWithAnOptionalUnit) {
     EXPECT_FALSE(fit_parse_bytes(nullptr, &bytes));
 }
 
-// The mean of a stretch of frames, whatever the row order and padding of
-// their BMP files: each byte the rounded mean of that byte in every frame,
-// rows from the top; for a semi-graphic movie, of the top-left 64 x 48
-// pixels alone. A frame of other dimensions starts the mean anew.
-TEST(FitMean, AveragesEveryPixelOfTheFrames) {
+// The BMP frames of a budget run, whatever the row order and padding of
+// their files: each one's grey picture, each pixel (b + g + r) / 3, rows
+// from the top, with every byte of the file consumed; frames of other
+// dimensions as they come. The same pictures kept in memory (from BGR or
+// RGBA pixels) read back alike, twice.
+TEST(FitSources, GiveEachFrameAsItsGreyPicture) {
     struct Row {
         const char* name;
         int width, height, frames;
         bmpgen::BmpOptions options;
-        bool semi;
     };
     const Row rows[] = {
-        {"one frame", 8, 4, 1, {}, false},
-        {"bottom-up, padded rows", 9, 3, 3, {}, false},
-        {"top-down", 9, 3, 4, {0, false, true}, false},
-        {"a gap before the pixels", 5, 7, 2, {12}, false},
-        {"many frames", 3, 2, 250, {}, false},
-        {"semi-graphic, bottom-up", 70, 51, 3, {}, true},
-        {"semi-graphic, top-down", 66, 50, 2, {0, false, true}, true},
-        {"semi-graphic, smaller", 30, 20, 2, {}, true},
+        {"one frame", 8, 4, 1, {}},
+        {"bottom-up, padded rows", 9, 3, 3, {}},
+        {"top-down", 9, 3, 4, {0, false, true}},
+        {"a gap before the pixels", 5, 7, 2, {12}},
+        {"many frames", 3, 2, 250, {}},
+        {"wide, bottom-up", 70, 51, 3, {}},
+        {"wide, top-down", 66, 50, 2, {0, false, true}},
     };
-    FitMean mean;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const int width = row.semi ? std::min(row.width, 64) : row.width;
-        const int height = row.semi ? std::min(row.height, 48) : row.height;
         std::vector<std::uint8_t> bytes;
-        std::vector<std::uint32_t> sums(3 * std::size_t(width) * height, 0);
+        std::vector<std::vector<std::uint8_t>> greys;
+        FitMemorySource kept;
         for (int f = 0; f < row.frames; ++f) {
             bmpgen::Image image(row.width, row.height);
-            for (std::size_t i = 0; i < image.bgr.size(); ++i) {
+            for (std::size_t i = 0; i < image.bgr.size(); ++i)
                 image.bgr[i] = static_cast<std::uint8_t>((i * 37 + f * 101 + (f & 1) * 200) % 256);
-                const std::size_t x = i / 3 % row.width;
-                const std::size_t y = i / 3 / row.width;
-                if (x < std::size_t(width) && y < std::size_t(height))
-                    sums[(y * width + x) * 3 + i % 3] += image.bgr[i];
+            std::vector<std::uint8_t> grey(std::size_t(row.width) * row.height);
+            std::vector<std::uint8_t> rgba(4 * grey.size());
+            for (std::size_t p = 0; p < grey.size(); ++p) {
+                const std::uint8_t* px = &image.bgr[3 * p];
+                grey[p] = static_cast<std::uint8_t>((px[0] + px[1] + px[2]) / 3);
+                rgba[4 * p] = px[2];
+                rgba[4 * p + 1] = px[1];
+                rgba[4 * p + 2] = px[0];
+                rgba[4 * p + 3] = static_cast<std::uint8_t>(f);
             }
+            PixelRows pixels;
+            pixels.format = f % 2 == 0 ? PIXELS_BGR : PIXELS_RGBA;
+            pixels.data = f % 2 == 0 ? image.bgr.data() : rgba.data();
+            pixels.width = std::size_t(row.width);
+            pixels.height = std::size_t(row.height);
+            ASSERT_TRUE(kept.add(pixels));
+            greys.push_back(grey);
             const std::vector<std::uint8_t> file = bmpgen::encode_bmp(image, row.options);
             bytes.insert(bytes.end(), file.begin(), file.end());
         }
         ByteReader in(bytes);
-        mean.clear();
-        for (int f = 0; f < row.frames; ++f) {
-            BmpReadInfo info;
-            ASSERT_EQ(mean.add(in, nullptr, &info, row.semi), R_NOERR) << f;
-            EXPECT_GE(info.held, info.needed);
+        FitBmpSource source(&in);
+        for (FitSource* from : {static_cast<FitSource*>(&source), static_cast<FitSource*>(&kept),
+                                static_cast<FitSource*>(&kept)}) {
+            if (from == &kept) {
+                ASSERT_EQ(kept.rewind(nullptr), R_NOERR);
+            }
+            for (int f = 0; f < row.frames; ++f) {
+                FitFrame frame;
+                ASSERT_EQ(from->next(&frame, nullptr), R_NOERR) << f;
+                EXPECT_GE(frame.info.held, frame.info.needed);
+                ASSERT_EQ(frame.rows.format, PIXELS_GREY);
+                ASSERT_EQ(frame.rows.width, std::size_t(row.width));
+                ASSERT_EQ(frame.rows.height, std::size_t(row.height));
+                ASSERT_EQ(frame.rows.stride, 0u);
+                ASSERT_EQ(
+                    std::vector<std::uint8_t>(frame.rows.data, frame.rows.data + greys[f].size()),
+                    greys[f])
+                    << "frame " << f;
+            }
+            FitFrame end;
+            EXPECT_EQ(from->next(&end, nullptr), R_END_OF_INPUT);
         }
         EXPECT_EQ(in.position(), bytes.size());
-        const PixelRows got = mean.mean();
-        ASSERT_EQ(got.format, PIXELS_BGR);
-        ASSERT_EQ(got.width, std::size_t(width));
-        ASSERT_EQ(got.height, std::size_t(height));
-        ASSERT_EQ(got.stride, 0u);
-        for (std::size_t i = 0; i < sums.size(); ++i) {
-            const auto n = static_cast<std::uint32_t>(row.frames);
-            ASSERT_EQ(got.data[i], (sums[i] + n / 2) / n) << "byte " << i;
-        }
     }
-    // Other dimensions within a mean: it is the last frame's alone.
+    // Other dimensions, one after the other.
+    std::vector<std::uint8_t> two = bmpgen::encode_bmp(bmpgen::Image(5, 4));
     bmpgen::Image grey(4, 5);
     std::fill(grey.bgr.begin(), grey.bgr.end(), 90);
-    std::vector<std::uint8_t> two = bmpgen::encode_bmp(bmpgen::Image(5, 4));
     const std::vector<std::uint8_t> other = bmpgen::encode_bmp(grey);
     two.insert(two.end(), other.begin(), other.end());
     ByteReader in(two);
-    mean.clear();
-    BmpReadInfo info;
-    ASSERT_EQ(mean.add(in, nullptr, &info, false), R_NOERR);
-    ASSERT_EQ(mean.add(in, nullptr, &info, false), R_NOERR);
-    const PixelRows got = mean.mean();
-    ASSERT_EQ(got.width, 4u);
-    ASSERT_EQ(got.height, 5u);
-    EXPECT_EQ(std::vector<std::uint8_t>(got.data, got.data + 60), grey.bgr);
+    FitBmpSource source(&in);
+    FitFrame frame;
+    ASSERT_EQ(source.next(&frame, nullptr), R_NOERR);
+    EXPECT_EQ(frame.rows.width, 5u);
+    ASSERT_EQ(source.next(&frame, nullptr), R_NOERR);
+    ASSERT_EQ(frame.rows.width, 4u);
+    ASSERT_EQ(frame.rows.height, 5u);
+    EXPECT_EQ(std::vector<std::uint8_t>(frame.rows.data, frame.rows.data + 20),
+              std::vector<std::uint8_t>(20, 90));
 }
 
 class Fit : public fixtures::RunDir {
@@ -325,7 +342,9 @@ TEST_F(Fit, FramesOfOtherDimensionsWithTheSameFrameSize) {
 
 // The smallest movie: the first frame, then every frame held. A budget below
 // it writes nothing, keeps an existing output and names the size; the size
-// named is a budget that works, and makes a movie of exactly that size.
+// named is a budget that works, and makes a movie of at most that size
+// (the first stretch's mean may cost less than the first frame), one
+// picture held throughout.
 TEST_F(Fit, BudgetBelowTheSmallestMovie) {
     const std::string input = put("in.bmps", stream(64, 48, 30, 11));
     for (const char* dither : {"--dither=diffusion", "--dither=none"}) {
@@ -340,7 +359,8 @@ TEST_F(Fit, BudgetBelowTheSmallestMovie) {
         ASSERT_NE(at, std::string::npos) << lines;
         const unsigned long smallest = std::stoul(lines.substr(at + head.size()));
         EXPECT_NE(lines.find("\nError:3:Conflict options\n"), std::string::npos) << lines;
-        EXPECT_NE(lines.find(" 0 bytes(  0.00%),     0 frames\n"), std::string::npos) << lines;
+        // Nothing was made: no figures of an empty movie.
+        EXPECT_EQ(lines.find("size="), std::string::npos) << lines;
         EXPECT_EQ(lines.find("max-bytes: "), std::string::npos) << lines;
         // Through the standard output too: not a byte.
         const testutil::RunResult o = run({dither, "--max-bytes=200", input});
@@ -350,7 +370,7 @@ TEST_F(Fit, BudgetBelowTheSmallestMovie) {
         const std::string exact = "--max-bytes=" + std::to_string(smallest);
         ASSERT_EQ(run({dither, exact, "-o", "small.qrf", input}).status, 0);
         const std::string movie = content("small.qrf");
-        EXPECT_EQ(movie.size(), smallest);
+        EXPECT_LE(movie.size(), smallest);
         ASSERT_EQ(run({"-d", "-o", "small.raw", "small.qrf"}).status, 0);
         const std::string frames = content("small.raw");
         ASSERT_EQ(frames.size(), 30u * 8 * 48);
@@ -361,25 +381,33 @@ TEST_F(Fit, BudgetBelowTheSmallestMovie) {
     }
 }
 
+// The option's errors, each with its line and status 2, and with a hint
+// where one helps: a budget given as the next argument, a budget for a run
+// that makes no movie.
 TEST_F(Fit, OptionErrors) {
     const std::string input = put("in.bmps", stream(16, 8, 3, 12));
+    const std::string compression = "hint: --max-bytes is for compression runs\n";
     struct Row {
         Args args;
-        std::string value;
+        std::string err;
     };
     const Row rows[] = {
-        {{"--max-bytes"}, ""},
-        {{"--max-bytes="}, ""},
-        {{"--max-bytes=0"}, "0"},
-        {{"--max-bytes=0M"}, "0M"},
-        {{"--max-bytes=ten"}, "ten"},
-        {{"--max-bytes=10kb"}, "10kb"},
-        {{"--max-bytes=-4K"}, "-4K"},
-        {{"--max-bytes=8K", "-n"}, "8K"},
-        {{"-n", "--max-bytes=8K", "-p"}, "8K"},
-        {{"--max-bytes=8K", "-d"}, "8K"},
-        {{"-d", "--max-bytes=1"}, "1"},
-        {{"-n", "--max-bytes=0"}, "0"},
+        {{"--max-bytes"}, "unknown max-bytes: \n"},
+        {{"--max-bytes="}, "unknown max-bytes: \n"},
+        {{"--max-bytes", "16K"},
+         "unknown max-bytes: \nhint: --max-bytes=16K: the value follows an equals sign\n"},
+        {{"--max-bytes=", "16K"}, "unknown max-bytes: \n"},
+        {{"--max-bytes", "sixteen"}, "unknown max-bytes: \n"},
+        {{"--max-bytes=0"}, "unknown max-bytes: 0\n"},
+        {{"--max-bytes=0M"}, "unknown max-bytes: 0M\n"},
+        {{"--max-bytes=ten"}, "unknown max-bytes: ten\n"},
+        {{"--max-bytes=10kb"}, "unknown max-bytes: 10kb\n"},
+        {{"--max-bytes=-4K"}, "unknown max-bytes: -4K\n"},
+        {{"--max-bytes=8K", "-n"}, "unknown max-bytes: 8K\n" + compression},
+        {{"-n", "--max-bytes=8K", "-p"}, "unknown max-bytes: 8K\n" + compression},
+        {{"--max-bytes=8K", "-d"}, "unknown max-bytes: 8K\n" + compression},
+        {{"-d", "--max-bytes=1"}, "unknown max-bytes: 1\n" + compression},
+        {{"-n", "--max-bytes=0"}, "unknown max-bytes: 0\n"},
     };
     for (const Row& row : rows) {
         Args args = row.args;
@@ -387,7 +415,7 @@ TEST_F(Fit, OptionErrors) {
         SCOPED_TRACE(testutil::join(args));
         const testutil::RunResult r = run(args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "unknown max-bytes: " + row.value + "\n");
+        EXPECT_EQ(r.err, row.err);
         EXPECT_FALSE(exists("out.qrf"));
     }
     // -n then -c: a compression run after all, and the budget holds.

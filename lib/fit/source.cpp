@@ -1,0 +1,129 @@
+// The frames and the scratch store of a budget run: BMP frames of a reader,
+// frames kept in memory, and a store in memory.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "bmp/bmp.h"
+#include "errcode/errcode.h"
+#include "reviruv/fit.h"
+
+namespace {
+
+std::size_t pixel_bytes(PixelFormat format) {
+    return format == PIXELS_RGBA ? 4 : format == PIXELS_GREY ? 1 : 3;
+}
+
+// The brightness of n pixels of `format` into `grey`, as the conversion sees it.
+void to_grey(const std::uint8_t* px, std::size_t n, PixelFormat format, std::uint8_t* grey) {
+    if (format == PIXELS_GREY) {
+        std::memcpy(grey, px, n);
+        return;
+    }
+    const std::size_t step = pixel_bytes(format);
+    for (std::size_t i = 0; i < n; ++i, px += step)
+        grey[i] = static_cast<std::uint8_t>((unsigned{px[0]} + px[1] + px[2]) / 3);
+}
+
+}  // namespace
+
+RESULT FitBmpSource::next(FitFrame* frame, std::FILE* log) {
+    BmpFrame bmp;
+    const RESULT r = bmp.begin(*in_, log);
+    if (r != R_NOERR) return r;
+    const std::uint64_t width = bmp.width();
+    const std::uint64_t rows = bmp.rows();
+    if (width * rows > kMostPixels) {
+        bmp.finish(&frame->info);
+        say(log, "Error: a frame of %llux%llu pixels is too large for a budget run\n",
+            static_cast<unsigned long long>(width), static_cast<unsigned long long>(rows));
+        return R_ERROR_MALLOC;
+    }
+    const auto pixels = static_cast<std::size_t>(width * rows);
+    try {
+        grey_.assign(pixels, 0);
+    } catch (const std::bad_alloc&) {
+        bmp.finish(&frame->info);
+        return malloc_failed(log);
+    }
+    const bool top_down = bmp.top_down();
+    for (std::uint64_t s = 0; s < rows && bmp.more(); ++s) {
+        const std::uint64_t y = top_down ? s : rows - 1 - s;
+        std::uint8_t* row = grey_.data() + y * width;
+        const RowRead got = bmp.row(s, static_cast<std::size_t>(width),
+                                    [&](const std::uint8_t* px, std::size_t n, std::size_t done) {
+                                        to_grey(px, n, PIXELS_BGR, row + done);
+                                        return std::uint64_t{0};
+                                    });
+        if (got.no_memory) {
+            bmp.finish(&frame->info);
+            return malloc_failed(log);
+        }
+    }
+    bmp.finish(&frame->info);
+    frame->rows.format = PIXELS_GREY;
+    frame->rows.data = grey_.data();
+    frame->rows.width = static_cast<std::size_t>(width);
+    frame->rows.height = static_cast<std::size_t>(rows);
+    frame->rows.stride = 0;
+    return R_NOERR;
+}
+
+bool FitMemorySource::add(const PixelRows& rows) {
+    try {
+        Kept kept;
+        kept.width = rows.width;
+        kept.height = rows.height;
+        kept.grey.resize(rows.width * rows.height);
+        const std::size_t stride =
+            rows.stride != 0 ? rows.stride : pixel_bytes(rows.format) * rows.width;
+        for (std::size_t y = 0; y < rows.height; ++y)
+            to_grey(rows.data + y * stride, rows.width, rows.format,
+                    kept.grey.data() + y * rows.width);
+        frames_.push_back(std::move(kept));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+RESULT FitMemorySource::next(FitFrame* frame, std::FILE*) {
+    if (at_ >= frames_.size()) return R_END_OF_INPUT;
+    const Kept& kept = frames_[at_++];
+    frame->rows.format = PIXELS_GREY;
+    frame->rows.data = kept.grey.data();
+    frame->rows.width = kept.width;
+    frame->rows.height = kept.height;
+    frame->rows.stride = 0;
+    frame->info = BmpReadInfo{};
+    return R_NOERR;
+}
+
+bool FitMemoryStore::append(std::span<const std::uint8_t> bytes) {
+    try {
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+bool FitMemoryStore::read(std::uint64_t offset, std::span<std::uint8_t> bytes) {
+    if (offset > bytes_.size() || bytes.size() > bytes_.size() - offset) return false;
+    if (!bytes.empty()) std::memcpy(bytes.data(), bytes_.data() + offset, bytes.size());
+    return true;
+}
+
+RESULT FitSource::next_converted(Converter& converter, Monochrome* mono, BmpReadInfo* info,
+                                 std::FILE* log) {
+    FitFrame frame;
+    const RESULT r = next(&frame, log);
+    if (r != R_NOERR) return r;
+    if (info != nullptr) *info = frame.info;
+    return converter.convert(frame.rows, mono, log);
+}
+
+RESULT FitBmpSource::rewind(std::FILE* log) {
+    say(log, "Error: cannot read the input again\n");
+    return R_OPEN_INPUT;
+}
