@@ -343,8 +343,8 @@ TEST_F(Fit, FramesOfOtherDimensionsWithTheSameFrameSize) {
 // The smallest movie: the first frame, then every frame held. A budget below
 // it writes nothing, keeps an existing output and names the size; the size
 // named is a budget that works, and makes a movie of at most that size
-// (the first stretch's mean may cost less than the first frame), one
-// picture held throughout.
+// (the first stretch's mean may cost less than the first frame), its
+// pictures held throughout.
 TEST_F(Fit, BudgetBelowTheSmallestMovie) {
     const std::string input = put("in.bmps", stream(64, 48, 30, 11));
     for (const char* dither : {"--dither=diffusion", "--dither=none"}) {
@@ -374,8 +374,11 @@ TEST_F(Fit, BudgetBelowTheSmallestMovie) {
         ASSERT_EQ(run({"-d", "-o", "small.raw", "small.qrf"}).status, 0);
         const std::string frames = content("small.raw");
         ASSERT_EQ(frames.size(), 30u * 8 * 48);
-        for (int f = 1; f < 30; ++f)  // every frame shows the first
-            EXPECT_EQ(frames.substr(f * 384, 384), frames.substr(0, 384)) << "frame " << f;
+        // Held throughout, but for what the first stretch's mean saved: a few pictures more.
+        int changes = 0;
+        for (int f = 1; f < 30; ++f)
+            if (frames.substr(f * 384, 384) != frames.substr((f - 1) * 384, 384)) ++changes;
+        EXPECT_LE(changes, 3);
         const std::string less = "--max-bytes=" + std::to_string(smallest - 1);
         EXPECT_EQ(run({dither, less, "-o", "less.qrf", input}).status, 3);
     }

@@ -23,9 +23,9 @@ constexpr std::uint64_t kMostBytes = std::uint64_t{1} << 62;
 constexpr std::size_t kLongest = 64;
 // The distances, in frames, at which the first reading codes a frame against
 // an earlier one: what a coded frame costs after the display stood still.
-constexpr std::array<std::size_t, 6> kDistances = {2, 4, 8, 16, 32, 64};
+constexpr std::array<std::size_t, 5> kDistances = {2, 4, 8, 16, 32};
 // The most samples of a frame's small grey picture.
-constexpr std::size_t kMostSamples = 2048;
+constexpr std::size_t kMostSamples = 512;
 // A scene cut: the small picture changes by this much on the mean (0 to 255)
 // and by three times as much as in the frames before and after.
 constexpr double kCutLevel = 20;
@@ -38,10 +38,12 @@ constexpr double kTailShare = 0.7;
 // The largest frame that is coded in part when it does not fit whole.
 constexpr std::size_t kBlendMost = std::size_t{1} << 20;
 constexpr float kNever = std::numeric_limits<float>::infinity();
+// The lengths a stretch may have.
+constexpr std::array<std::size_t, 20> kLengths = {1,  2,  3,  4,  5,  6,  7,  8,  10, 12,
+                                                  14, 16, 20, 24, 28, 32, 40, 48, 56, 64};
+static_assert(kLengths.back() == kLongest);
 // The distance of a frame coded on its own.
 constexpr std::uint64_t kAlone = std::numeric_limits<std::uint64_t>::max();
-// The distances the layout looks up, from a stretch's centre back to the one before.
-constexpr std::size_t kRateRow = 2 * kLongest + 2;
 
 // The most bytes a frame of `size` bytes coded as a copy of the frame before
 // can take: copies of 1023 bytes, then a rest of 1 to 3 bytes as literals
@@ -96,7 +98,7 @@ class Budget {
     bool semi() const { return settings_.type == BITMAP_SEMI; }
     RESULT store_failed() const;
     RESULT measure();
-    void summarize(const PixelRows& rows, std::uint8_t* out) const;
+    void summarize(const PixelRows& rows, std::uint8_t* out);
     void find_cuts();
     RESULT tabulate();
     double rate(std::uint64_t center, std::uint64_t distance) const;
@@ -133,7 +135,15 @@ class Budget {
     std::uint64_t error_base_ = 0;  // where the stretches' errors begin in the store
     double scale_ = 1;              // the bytes of coded frames against the layout's
     double extra_ = 0;              // and what they took beyond that, a frame
-    std::vector<Stretch> plan_;     // the stretches from plan_from_ on
+    // A layout's tables: the stretches' errors and their coded frames' rates
+    // (kLengths.size() numbers a frame), the layout's costs, bytes and choices.
+    std::vector<float> errors_;
+    std::vector<float> rates_;
+    bool errors_loaded_ = false;
+    std::vector<double> layout_cost_;
+    std::vector<double> layout_bytes_;
+    std::vector<std::uint8_t> layout_back_;
+    std::vector<Stretch> plan_;  // the stretches from plan_from_ on
     int layouts_ = 0;
 
     // The second reading.
@@ -144,7 +154,10 @@ class Budget {
     std::uint64_t written_ = 0;
     std::uint64_t shown_for_ = 0;  // frames the frame on display was shown for so far
     bool told_larger_ = false;
-    std::vector<std::uint8_t> code_;  // one coded frame
+    std::vector<std::uint8_t> code_;     // one coded frame
+    std::vector<std::uint32_t> column_;  // the sample of each column of a frame
+    std::vector<std::uint32_t> sums_;    // a small picture's sums and pixel counts
+    std::vector<std::uint32_t> counts_;
 };
 
 RESULT Budget::store_failed() const {
@@ -155,24 +168,27 @@ RESULT Budget::store_failed() const {
 // The small grey picture of a frame: sample_w_ x sample_h_ means of the
 // pixels under each sample (of the top-left 64 x 48 of a semi-graphic
 // frame, all it shows), on the same grid whatever the frame's dimensions.
-void Budget::summarize(const PixelRows& rows, std::uint8_t* out) const {
+void Budget::summarize(const PixelRows& rows, std::uint8_t* out) {
     const std::size_t w = semi() ? std::min<std::size_t>(rows.width, SEMI_WIDTH) : rows.width;
     const std::size_t h = semi() ? std::min<std::size_t>(rows.height, SEMI_HEIGHT) : rows.height;
     const std::size_t stride = rows.stride != 0 ? rows.stride : rows.width;
-    for (std::size_t sy = 0; sy < sample_h_; ++sy) {
-        const std::size_t y0 = sy * h / sample_h_;
-        const std::size_t y1 = std::max(y0 + 1, (sy + 1) * h / sample_h_);
-        for (std::size_t sx = 0; sx < sample_w_; ++sx) {
-            const std::size_t x0 = sx * w / sample_w_;
-            const std::size_t x1 = std::max(x0 + 1, (sx + 1) * w / sample_w_);
-            std::uint64_t sum = 0;
-            std::uint64_t n = 0;
-            for (std::size_t y = y0; y < y1 && y < h; ++y)
-                for (std::size_t x = x0; x < x1 && x < w; ++x, ++n)
-                    sum += rows.data[y * stride + x];
-            out[sy * sample_w_ + sx] = static_cast<std::uint8_t>(n > 0 ? (sum + n / 2) / n : 0);
+    column_.resize(w);
+    for (std::size_t x = 0; x < w; ++x) column_[x] = static_cast<std::uint32_t>(x * sample_w_ / w);
+    sums_.assign(sample_w_ * sample_h_, 0);
+    counts_.assign(sample_w_ * sample_h_, 0);
+    for (std::size_t y = 0; y < h; ++y) {
+        const std::uint8_t* row = rows.data + y * stride;
+        const std::size_t base = (y * sample_h_ / h) * sample_w_;
+        std::uint32_t* sum = sums_.data() + base;
+        std::uint32_t* count = counts_.data() + base;
+        for (std::size_t x = 0; x < w; ++x) {
+            sum[column_[x]] += row[x];
+            ++count[column_[x]];
         }
     }
+    for (std::size_t i = 0; i < sums_.size(); ++i)
+        out[i] = static_cast<std::uint8_t>(counts_[i] > 0 ? (sums_[i] + counts_[i] / 2) / counts_[i]
+                                                          : 0);
 }
 
 // The first reading: every frame converted and coded as a run without a
@@ -218,7 +234,9 @@ RESULT Budget::measure() {
                                                  static_cast<std::size_t>(mono.frame.size));
         Facts f;
         const std::uint64_t i = frames_;
-        f.alone = static_cast<std::uint32_t>(code_of(dots, nullptr, code_));
+        // On its own: what the first stretch's frame takes (and a bound for the later ones).
+        f.alone = i < kLongest ? static_cast<std::uint32_t>(code_of(dots, nullptr, code_))
+                               : facts_[i - 1].alone;
         f.near = i == 0 ? f.alone
                         : static_cast<std::uint32_t>(
                               code_of(dots, past[(i - 1) % past.size()].data(), code_));
@@ -230,10 +248,11 @@ RESULT Budget::measure() {
         if (i == 0) hold_ = code_of(dots, mono.frame.data, code_);
         summarize(frame.rows, summary.data());
         if (i > 0) {
-            double change = 0;
+            std::int64_t change = 0;
             for (std::size_t s = 0; s < summary.size(); ++s)
                 change += std::abs(int{summary[s]} - int{before[s]});
-            f.change = static_cast<float>(change / static_cast<double>(summary.size()));
+            f.change = static_cast<float>(static_cast<double>(change) /
+                                          static_cast<double>(summary.size()));
             // A frame of other dimensions (as many bytes) begins a stretch: a mean takes one kind.
             f.cut = frame.rows.width != width_ || frame.rows.height != height_;
         }
@@ -264,37 +283,44 @@ void Budget::find_cuts() {
 
 // The error of every stretch that a layout may take: for each end b (1 to
 // the frame count), the squared error of the small pictures of frames
-// [b - n, b) against their mean, n = 1 to kLongest, into the store (never
-// for a stretch across a cut).
+// [b - n, b) against their mean, n each of kLengths, into the store (never
+// for a stretch across a cut). The sums over a stretch come from running
+// sums of the small pictures, the last kLongest + 1 of them kept.
 RESULT Budget::tabulate() {
     const std::size_t samples = sample_w_ * sample_h_;
     error_base_ = store_.size();
-    std::vector<std::uint8_t> window(kLongest * samples);  // the last frames' small pictures
-    std::vector<double> sum(samples);
-    std::vector<float> row(kLongest);
+    constexpr std::size_t kRing = kLongest + 1;
+    std::vector<std::uint32_t> running(kRing * samples, 0);  // sums of frames [0, i)
+    std::vector<double> squares(kRing, 0.0);                 // and of their squares
+    std::vector<std::uint8_t> picture(samples);
+    std::vector<float> row(kLengths.size());
+    std::uint64_t last_cut = 0;  // the latest frame a stretch may begin at and go on from
     for (std::uint64_t b = 1; b <= frames_; ++b) {
-        std::uint8_t* newest = window.data() + ((b - 1) % kLongest) * samples;
-        if (!store_.read((b - 1) * samples, std::span(newest, samples))) return store_failed();
-        std::fill(sum.begin(), sum.end(), 0.0);
-        double squares = 0;
-        bool open = true;
-        for (std::size_t n = 1; n <= kLongest; ++n) {
-            if (!open || n > b) {
-                row[n - 1] = kNever;
+        if (!store_.read((b - 1) * samples, std::span(picture))) return store_failed();
+        const std::uint32_t* before = running.data() + ((b - 1) % kRing) * samples;
+        std::uint32_t* now = running.data() + (b % kRing) * samples;
+        double sq = squares[(b - 1) % kRing];
+        for (std::size_t k = 0; k < samples; ++k) {
+            now[k] = before[k] + picture[k];
+            sq += static_cast<double>(picture[k]) * picture[k];
+        }
+        squares[b % kRing] = sq;
+        if (facts_[b - 1].cut) last_cut = b - 1;
+        for (std::size_t l = 0; l < kLengths.size(); ++l) {
+            const std::size_t n = kLengths[l];
+            if (n > b || b - n < last_cut) {
+                row[l] = kNever;
                 continue;
             }
-            const std::uint64_t a = b - n;
-            const std::uint8_t* s = window.data() + (a % kLongest) * samples;
-            double total = 0;
+            const std::uint32_t* from = running.data() + ((b - n) % kRing) * samples;
+            std::uint64_t total = 0;  // below 2^16 a sample, squared, 2^11 samples
             for (std::size_t k = 0; k < samples; ++k) {
-                const double v = s[k];
-                sum[k] += v;
-                squares += v * v;
-                total += sum[k] * sum[k];
+                const std::uint64_t v = now[k] - from[k];
+                total += v * v;
             }
-            row[n - 1] = static_cast<float>(
-                std::max(0.0, squares - total / static_cast<double>(n)) * sample_weight_);
-            if (facts_[a].cut) open = false;  // a stretch may begin at a cut, not go over one
+            const double error =
+                sq - squares[(b - n) % kRing] - static_cast<double>(total) / static_cast<double>(n);
+            row[l] = static_cast<float>(std::max(0.0, error) * sample_weight_);
         }
         if (!store_.append(std::span(reinterpret_cast<const std::uint8_t*>(row.data()),
                                      row.size() * sizeof(float))))
@@ -334,89 +360,54 @@ double Budget::rate(std::uint64_t center, std::uint64_t distance) const {
     return hold + extra_ + scale_ * std::max(0.0, bytes - hold);
 }
 
-// One layout of frames [from, frames_): the cut into stretches whose summed
-// error plus `price` times their bytes is least, the display having stood on
-// the stretch centred on `shown_center` (-1: nothing shown yet). Returns the
-// bytes it takes; with `keep`, *plan gets its stretches.
+// One layout of frames [from, frames_): the cut into stretches (of the
+// lengths kLengths) whose summed error plus `price` times their bytes is
+// least, the display having stood on the stretch centred on `shown_center`
+// (-1: nothing shown yet). A stretch's coded frame is priced as coded after
+// the display stood as long as the stretch itself. Returns the bytes it
+// takes; with `keep`, *plan gets its stretches.
 double Budget::lay_out(std::uint64_t from, std::int64_t shown_center, double price, bool keep,
                        std::vector<Stretch>* plan) {
-    const std::uint64_t n = frames_ - from;
-    constexpr std::size_t kRing = kLongest + 1;
-    // For the layouts of [from, b) whose last stretch has k frames: their
-    // cost, their bytes, and the length of the stretch before it (0: none).
-    static thread_local std::vector<double> cost;
-    static thread_local std::vector<double> bytes;
-    cost.assign(kRing * (kLongest + 1), std::numeric_limits<double>::infinity());
-    bytes.assign(kRing * (kLongest + 1), 0.0);
-    std::vector<std::uint8_t> back(keep ? static_cast<std::size_t>(n) * kLongest : 0);
-    std::vector<float> errors(kLongest);
-    // The rates of the last kLongest frames as centres, kRateRow distances each.
-    static thread_local std::vector<float> rates;
-    rates.resize(kLongest * kRateRow);
+    const auto n = static_cast<std::size_t>(frames_ - from);
     const auto hold = static_cast<double>(hold_);
-    for (std::uint64_t b = from + 1; b <= frames_; ++b) {
-        float* row = rates.data() + ((b - 1) % kLongest) * kRateRow;
-        for (std::size_t d = 1; d < kRateRow; ++d) row[d] = static_cast<float>(rate(b - 1, d));
-        if (!store_.read(error_base_ + (b - 1) * kLongest * sizeof(float),
-                         std::span(reinterpret_cast<std::uint8_t*>(errors.data()),
-                                   kLongest * sizeof(float))))
-            return std::numeric_limits<double>::infinity();
-        double* cost_b = cost.data() + (b % kRing) * (kLongest + 1);
-        double* bytes_b = bytes.data() + (b % kRing) * (kLongest + 1);
-        for (std::size_t k = 0; k <= kLongest; ++k)
-            cost_b[k] = std::numeric_limits<double>::infinity();
-        for (std::size_t k = 1; k <= kLongest && k <= b - from; ++k) {
-            const double error = errors[k - 1];
-            if (!std::isfinite(error)) break;
-            const std::uint64_t a = b - k;
+    std::vector<double>& cost = layout_cost_;
+    std::vector<double>& bytes = layout_bytes_;
+    std::vector<std::uint8_t>& back = layout_back_;
+    cost.assign(n + 1, std::numeric_limits<double>::infinity());
+    bytes.assign(n + 1, 0.0);
+    back.assign(n + 1, 0);
+    cost[0] = 0;
+    for (std::size_t b = 1; b <= n; ++b) {
+        const float* errors = errors_.data() + (from + b - 1) * kLengths.size();
+        for (std::size_t l = 0; l < kLengths.size(); ++l) {
+            const std::size_t k = kLengths[l];
+            if (k > b) break;
+            const double error = errors[l];
+            if (!std::isfinite(error) || !std::isfinite(cost[b - k])) continue;
+            const std::uint64_t a = from + b - k;
             const std::uint64_t center = a + (k - 1) / 2;
-            const double holds = hold * static_cast<double>(k - 1);
-            double best = std::numeric_limits<double>::infinity();
-            double best_bytes = 0;
-            std::size_t best_j = 0;
+            double coded = 0;
             if (a == from) {
-                const double coded =
-                    shown_center < 0
-                        ? rate(center, kAlone)
-                        : rate(center, center - static_cast<std::uint64_t>(shown_center));
-                best = price * (coded + holds);
-                best_bytes = coded + holds;
+                coded = shown_center < 0
+                            ? rate(center, kAlone)
+                            : rate(center, center - static_cast<std::uint64_t>(shown_center));
             } else {
-                const double* cost_a = cost.data() + (a % kRing) * (kLongest + 1);
-                const double* bytes_a = bytes.data() + (a % kRing) * (kLongest + 1);
-                for (std::size_t j = 1; j <= kLongest && j <= a - from; ++j) {
-                    if (!std::isfinite(cost_a[j])) continue;
-                    const std::uint64_t before = a - j + (j - 1) / 2;
-                    const double coded = rates[(center % kLongest) * kRateRow + (center - before)];
-                    const double v = cost_a[j] + price * (coded + holds);
-                    if (v < best) {
-                        best = v;
-                        best_bytes = bytes_a[j] + coded + holds;
-                        best_j = j;
-                    }
-                }
+                coded = rates_[center * kLengths.size() + l];
             }
-            cost_b[k] = best + error;
-            bytes_b[k] = best_bytes;
-            if (keep) back[(b - from - 1) * kLongest + (k - 1)] = static_cast<std::uint8_t>(best_j);
+            const double spend = coded + hold * static_cast<double>(k - 1);
+            const double v = cost[b - k] + error + price * spend;
+            if (v < cost[b]) {
+                cost[b] = v;
+                bytes[b] = bytes[b - k] + spend;
+                back[b] = static_cast<std::uint8_t>(l);
+            }
         }
     }
-    const double* cost_end = cost.data() + (frames_ % kRing) * (kLongest + 1);
-    const double* bytes_end = bytes.data() + (frames_ % kRing) * (kLongest + 1);
-    std::size_t k = 0;
-    for (std::size_t j = 1; j <= kLongest; ++j)
-        if (std::isfinite(cost_end[j]) && (k == 0 || cost_end[j] < cost_end[k])) k = j;
-    if (k == 0) return std::numeric_limits<double>::infinity();
-    const double total = bytes_end[k];
+    if (!std::isfinite(cost[n])) return std::numeric_limits<double>::infinity();
     if (keep) {
         plan->clear();
-        std::uint64_t b = frames_;
-        while (k != 0) {
-            plan->push_back(Stretch{b - k, 0});
-            const std::size_t j = back[(b - from - 1) * kLongest + (k - 1)];
-            b -= k;
-            k = j;
-        }
+        for (std::size_t b = n; b > 0; b -= kLengths[back[b]])
+            plan->push_back(Stretch{from + b - kLengths[back[b]], 0});
         std::reverse(plan->begin(), plan->end());
         // What each stretch's coded frame is expected to take.
         std::int64_t before = shown_center;
@@ -430,7 +421,7 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_center, double pri
             before = static_cast<std::int64_t>(center);
         }
     }
-    return total;
+    return bytes[n];
 }
 
 // Lays out frames [from, frames_) to take at most `room` bytes: the price
@@ -438,6 +429,23 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_center, double pri
 // that codes every frame and one that codes as few as it can.
 RESULT Budget::plan(std::uint64_t from, std::int64_t shown_center, double room) {
     ++layouts_;
+    // The errors of the stretches, and the rates of their coded frames.
+    const std::size_t row = kLengths.size();
+    try {
+        errors_.resize(static_cast<std::size_t>(frames_) * row);
+        rates_.resize(static_cast<std::size_t>(frames_) * row);
+    } catch (const std::bad_alloc&) {
+        return malloc_failed(options_.log);
+    }
+    if (!errors_loaded_) {
+        if (!store_.read(error_base_, std::span(reinterpret_cast<std::uint8_t*>(errors_.data()),
+                                                errors_.size() * sizeof(float))))
+            return store_failed();
+        errors_loaded_ = true;
+    }
+    for (std::uint64_t c = from; c < frames_; ++c)
+        for (std::size_t l = 0; l < row; ++l)
+            rates_[c * row + l] = static_cast<float>(rate(c, kLengths[l]));
     double lo = 1e-6;  // cheap bytes: the most coded frames
     double hi = 1e12;
     if (lay_out(from, shown_center, lo, false, nullptr) > room) {
@@ -612,7 +620,7 @@ RESULT Budget::write_fitted() {
             const double left =
                 budget_ > spent_ + needed ? static_cast<double>(budget_ - spent_ - needed) : 0.0;
             const auto parts = static_cast<std::uint64_t>(
-                std::clamp(std::floor(left / expected), 1.0,
+                std::clamp(std::floor(left / expected + 0.5), 1.0,
                            static_cast<double>(std::min<std::uint64_t>(length, 8))));
             if (parts > 1) {
                 plan_.pop_back();
@@ -655,8 +663,14 @@ RESULT Budget::write_fitted() {
         }
         if (read == 0) return R_NOERR;  // the input ended before the layout's end
         mean.resize(w * h);
+        // (sum + n / 2) / n, by a product: sum + n / 2 + 0.5 is an odd number of
+        // halves, its quotient at least 0.5 / n from a whole number, far more
+        // than the product's error on a value below 256.
+        const float half = static_cast<float>(count / 2) + 0.5f;
+        const float inv = 1.0f / static_cast<float>(count);
         for (std::size_t p = 0; p < mean.size(); ++p)
-            mean[p] = static_cast<std::uint8_t>((sum[p] + count / 2) / count);
+            mean[p] = static_cast<std::uint8_t>(
+                static_cast<int>((static_cast<float>(sum[p]) + half) * inv));
         PixelRows rows;
         rows.format = PIXELS_GREY;
         rows.data = mean.data();

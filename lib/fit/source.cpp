@@ -5,6 +5,7 @@
 #include <new>
 
 #include "bmp/bmp.h"
+#include "convert/rows.h"
 #include "errcode/errcode.h"
 #include "reviruv/fit.h"
 
@@ -41,18 +42,21 @@ RESULT FitBmpSource::next(FitFrame* frame, std::FILE* log) {
     }
     const auto pixels = static_cast<std::size_t>(width * rows);
     try {
-        grey_.assign(pixels, 0);
+        // Rows the input does not reach read as 0.
+        grey_.resize(pixels);
+        std::fill(grey_.begin(), grey_.end(), std::uint8_t{0});
     } catch (const std::bad_alloc&) {
         bmp.finish(&frame->info);
         return malloc_failed(log);
     }
     const bool top_down = bmp.top_down();
+    const BmpRowKernel kernel = bmp_row_kernel();
     for (std::uint64_t s = 0; s < rows && bmp.more(); ++s) {
         const std::uint64_t y = top_down ? s : rows - 1 - s;
         std::uint8_t* row = grey_.data() + y * width;
         const RowRead got = bmp.row(s, static_cast<std::size_t>(width),
                                     [&](const std::uint8_t* px, std::size_t n, std::size_t done) {
-                                        to_grey(px, n, PIXELS_BGR, row + done);
+                                        bmp_luma_row(kernel, px, n, 0, row + done);
                                         return std::uint64_t{0};
                                     });
         if (got.no_memory) {
