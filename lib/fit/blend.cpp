@@ -5,6 +5,8 @@
 
 #include "reviruv/codec.h"
 
+namespace reviruv {
+
 std::size_t fit_blend(std::span<std::uint8_t> cur, const std::uint8_t* prev, std::uint64_t room,
                       std::vector<std::uint8_t>* spare, std::uint8_t* dst) {
     const std::size_t size = cur.size();
@@ -29,3 +31,5 @@ std::size_t fit_blend(std::span<std::uint8_t> cur, const std::uint8_t* prev, std
     }
     return code(lo);
 }
+
+}  // namespace reviruv

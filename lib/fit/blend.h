@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+namespace reviruv {
+
 // Codes, into `dst`, the frame `cur` with its bytes from some position on
 // replaced by those of `prev` (the frame shown before it, same size), taking
 // as many of cur's bytes as keep the code within `room` bytes; a frame the
@@ -15,3 +17,5 @@
 // the coded size; over `room` only when even a hold is.
 std::size_t fit_blend(std::span<std::uint8_t> cur, const std::uint8_t* prev, std::uint64_t room,
                       std::vector<std::uint8_t>* spare, std::uint8_t* dst);
+
+}  // namespace reviruv

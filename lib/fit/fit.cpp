@@ -15,6 +15,8 @@
 #include "reviruv/codec.h"
 #include "reviruv/frame.h"
 
+namespace reviruv {
+
 namespace {
 
 constexpr std::uint64_t kHeader = 16;
@@ -847,3 +849,5 @@ RESULT fit_run(FitSource& source, FitStore& store, const ConvertSettings& settin
     Budget run(source, store, settings, options, writer, figures);
     return run.run(budget);
 }
+
+}  // namespace reviruv

@@ -9,6 +9,8 @@
 #include "errcode/errcode.h"
 #include "reviruv/fit.h"
 
+namespace reviruv {
+
 namespace {
 
 std::size_t pixel_bytes(PixelFormat format) {
@@ -131,3 +133,5 @@ RESULT FitBmpSource::rewind(std::FILE* log) {
     say(log, "Error: cannot read the input again\n");
     return R_OPEN_INPUT;
 }
+
+}  // namespace reviruv

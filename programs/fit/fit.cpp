@@ -57,7 +57,7 @@ RESULT FitFileSource::prepare(std::FILE* log) {
     std::vector<std::uint8_t> chunk(kCopyChunk);
     for (;;) {
         const std::size_t n = in_->read(chunk.data(), chunk.size());
-        if (n > 0 && !io::write_all(spool.get(), std::span(chunk.data(), n))) {
+        if (n > 0 && !write_all(spool.get(), std::span(chunk.data(), n))) {
             say(log, "Error: cannot write the temporary copy of the input\n");
             return R_BMP_WRITE_LESS;
         }

@@ -15,6 +15,8 @@
 #include "reviruv/fit.h"
 #include "reviruv/reader.h"
 
+using namespace reviruv;
+
 // A temporary file with no name: removed by the system when it is closed or
 // the process ends. Made in $TMPDIR when it is set, else in /tmp.
 [[nodiscard]] io::File fit_temporary();

@@ -37,6 +37,8 @@
 #include "reviruv/reader.h"
 #include "reviruv/result.h"
 
+namespace reviruv {
+
 // Reads a budget: decimal digits and an optional K (1024) or M (1024 * 1024)
 // suffix, nothing else, at least 1 and at most 2^62. False for any other text.
 [[nodiscard]] bool fit_parse_bytes(const char* text, std::uint64_t* bytes);
@@ -167,3 +169,5 @@ struct FitOptions {
 [[nodiscard]] RESULT fit_run(FitSource& source, FitStore& store, const ConvertSettings& settings,
                              std::uint64_t budget, MovieWriter* writer, const FitOptions& options,
                              FitFigures* figures);
+
+}  // namespace reviruv
