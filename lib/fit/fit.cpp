@@ -44,6 +44,8 @@ constexpr float kNever = std::numeric_limits<float>::infinity();
 constexpr std::array<std::size_t, 20> kLengths = {1,  2,  3,  4,  5,  6,  7,  8,  10, 12,
                                                   14, 16, 20, 24, 28, 32, 40, 48, 56, 64};
 static_assert(kLengths.back() == kLongest);
+// The distances a layout looks up, from a stretch's centre back to the one before.
+constexpr std::size_t kRateRow = kLongest + kLongest / 2 + 2;
 // The distance of a frame coded on its own.
 constexpr std::uint64_t kAlone = std::numeric_limits<std::uint64_t>::max();
 
@@ -137,8 +139,11 @@ class Budget {
     std::uint64_t error_base_ = 0;  // where the stretches' errors begin in the store
     double scale_ = 1;              // the bytes of coded frames against the layout's
     double extra_ = 0;              // and what they took beyond that, a frame
-    // A layout's tables: the stretches' errors and their coded frames' rates
-    // (kLengths.size() numbers a frame), the layout's costs, bytes and choices.
+    double price_ = 0;              // the last layout's price of a byte
+    // A layout's tables: the stretches' errors (kLengths.size() numbers a
+    // frame), the coded frames' rates of the last kLongest frames as centres,
+    // the layout's costs and bytes (the last kLongest + 1 ends) and choices
+    // (kLengths.size() bytes a frame).
     std::vector<float> errors_;
     std::vector<float> rates_;
     bool errors_loaded_ = false;
@@ -344,14 +349,27 @@ double Budget::rate(std::uint64_t center, std::uint64_t distance) const {
     } else if (distance <= 1) {
         bytes = f.near;
     } else {
-        std::size_t d = 0;
-        while (d < kDistances.size() && kDistances[d] < distance) ++d;
+        // Along the logarithm of the distance, between the distances measured.
+        static const std::array<std::pair<std::uint8_t, float>, kRateRow> kAlong = [] {
+            std::array<std::pair<std::uint8_t, float>, kRateRow> along{};
+            for (std::size_t distance = 2; distance < kRateRow; ++distance) {
+                std::size_t d = 0;
+                while (d < kDistances.size() && kDistances[d] < distance) ++d;
+                if (d == kDistances.size()) {
+                    along[distance] = {static_cast<std::uint8_t>(d), 1.0f};
+                    continue;
+                }
+                const double at_lo = d == 0 ? 1.0 : static_cast<double>(kDistances[d - 1]);
+                along[distance] = {static_cast<std::uint8_t>(d),
+                                   static_cast<float>(std::log2(distance / at_lo) /
+                                                      std::log2(kDistances[d] / at_lo))};
+            }
+            return along;
+        }();
+        const auto [d, t] = kAlong[std::min<std::uint64_t>(distance, kRateRow - 1)];
         if (d < kDistances.size()) {
             const double hi = f.far[d];
             const double lo = d == 0 ? f.near : f.far[d - 1];
-            const double at_lo = d == 0 ? 1.0 : static_cast<double>(kDistances[d - 1]);
-            const double t = std::log2(static_cast<double>(distance) / at_lo) /
-                             std::log2(static_cast<double>(kDistances[d]) / at_lo);
             bytes = lo + t * (hi - lo);
         } else {
             bytes = f.far.back();
@@ -366,50 +384,90 @@ double Budget::rate(std::uint64_t center, std::uint64_t distance) const {
 // lengths kLengths) whose summed error plus `price` times their bytes is
 // least, the display having stood on the stretch centred on `shown_center`
 // (-1: nothing shown yet). A stretch's coded frame is priced as coded after
-// the display stood as long as the stretch itself. Returns the bytes it
-// takes; with `keep`, *plan gets its stretches.
+// the display stood on the centre of the stretch before it. Returns the
+// bytes it takes; with `keep`, *plan gets its stretches.
 double Budget::lay_out(std::uint64_t from, std::int64_t shown_center, double price, bool keep,
                        std::vector<Stretch>* plan) {
+    constexpr std::size_t kL = kLengths.size();
+    constexpr std::size_t kRing = kLongest + 1;
+    constexpr std::uint8_t kStart = 0xFF;
     const auto n = static_cast<std::size_t>(frames_ - from);
     const auto hold = static_cast<double>(hold_);
-    std::vector<double>& cost = layout_cost_;
-    std::vector<double>& bytes = layout_bytes_;
-    std::vector<std::uint8_t>& back = layout_back_;
-    cost.assign(n + 1, std::numeric_limits<double>::infinity());
-    bytes.assign(n + 1, 0.0);
-    back.assign(n + 1, 0);
-    cost[0] = 0;
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    // For the layouts of [from, from + b) whose last stretch has length
+    // kLengths[l]: their cost and bytes (the last kRing ends), and the
+    // length of the stretch before it (every end).
+    layout_cost_.assign(kRing * kL, kInf);
+    layout_bytes_.assign(kRing * kL, 0.0);
+    layout_back_.assign((n + 1) * kL, kStart);
     for (std::size_t b = 1; b <= n; ++b) {
-        const float* errors = errors_.data() + (from + b - 1) * kLengths.size();
-        for (std::size_t l = 0; l < kLengths.size(); ++l) {
+        // The coded frame's bytes for the frame ending here as a centre, at every distance.
+        float* row = rates_.data() + ((from + b - 1) % kLongest) * kRateRow;
+        for (std::size_t d = 1; d < kRateRow; ++d)
+            row[d] = static_cast<float>(rate(from + b - 1, d));
+        const float* errors = errors_.data() + (from + b - 1) * kL;
+        double* cost_b = layout_cost_.data() + (b % kRing) * kL;
+        double* bytes_b = layout_bytes_.data() + (b % kRing) * kL;
+        std::fill(cost_b, cost_b + kL, kInf);
+        for (std::size_t l = 0; l < kL; ++l) {
             const std::size_t k = kLengths[l];
             if (k > b) break;
             const double error = errors[l];
-            if (!std::isfinite(error) || !std::isfinite(cost[b - k])) continue;
-            const std::uint64_t a = from + b - k;
-            const std::uint64_t center = a + (k - 1) / 2;
-            double coded = 0;
-            if (a == from) {
-                coded = shown_center < 0
-                            ? rate(center, kAlone)
-                            : rate(center, center - static_cast<std::uint64_t>(shown_center));
+            if (!std::isfinite(error)) continue;
+            const std::size_t a = b - k;
+            const std::uint64_t center = from + a + (k - 1) / 2;
+            const double holds = hold * static_cast<double>(k - 1);
+            double best = kInf;
+            double best_bytes = 0;
+            std::uint8_t best_j = kStart;
+            if (a == 0) {
+                const double coded =
+                    shown_center < 0
+                        ? rate(center, kAlone)
+                        : rate(center, center - static_cast<std::uint64_t>(shown_center));
+                best = price * (coded + holds);
+                best_bytes = coded + holds;
             } else {
-                coded = rates_[center * kLengths.size() + l];
+                const double* cost_a = layout_cost_.data() + (a % kRing) * kL;
+                const double* bytes_a = layout_bytes_.data() + (a % kRing) * kL;
+                const float* rates = rates_.data() + (center % kLongest) * kRateRow;
+                for (std::size_t j = 0; j < kL && kLengths[j] <= a; ++j) {
+                    if (!std::isfinite(cost_a[j])) continue;
+                    const std::uint64_t before = from + a - kLengths[j] + (kLengths[j] - 1) / 2;
+                    const double coded = rates[center - before];
+                    const double v = cost_a[j] + price * (coded + holds);
+                    if (v < best) {
+                        best = v;
+                        best_bytes = bytes_a[j] + coded + holds;
+                        best_j = static_cast<std::uint8_t>(j);
+                    }
+                }
             }
-            const double spend = coded + hold * static_cast<double>(k - 1);
-            const double v = cost[b - k] + error + price * spend;
-            if (v < cost[b]) {
-                cost[b] = v;
-                bytes[b] = bytes[b - k] + spend;
-                back[b] = static_cast<std::uint8_t>(l);
-            }
+            if (!std::isfinite(best)) continue;
+            cost_b[l] = best + error;
+            bytes_b[l] = best_bytes;
+            layout_back_[b * kL + l] = best_j;
         }
     }
-    if (!std::isfinite(cost[n])) return std::numeric_limits<double>::infinity();
+    const double* cost_end = layout_cost_.data() + (n % kRing) * kL;
+    const double* bytes_end = layout_bytes_.data() + (n % kRing) * kL;
+    std::size_t last = kL;
+    for (std::size_t l = 0; l < kL; ++l)
+        if (std::isfinite(cost_end[l]) && (last == kL || cost_end[l] < cost_end[last])) last = l;
+    if (last == kL) return kInf;
+    const double total = bytes_end[last];
     if (keep) {
         plan->clear();
-        for (std::size_t b = n; b > 0; b -= kLengths[back[b]])
-            plan->push_back(Stretch{from + b - kLengths[back[b]], 0});
+        std::size_t b = n;
+        std::uint8_t l = static_cast<std::uint8_t>(last);
+        while (b > 0) {
+            const std::size_t k = kLengths[l];
+            plan->push_back(Stretch{from + b - k, 0});
+            const std::uint8_t j = layout_back_[b * kL + l];
+            b -= k;
+            if (j == kStart) break;
+            l = j;
+        }
         std::reverse(plan->begin(), plan->end());
         // What each stretch's coded frame is expected to take.
         std::int64_t before = shown_center;
@@ -423,7 +481,7 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_center, double pri
             before = static_cast<std::int64_t>(center);
         }
     }
-    return bytes[n];
+    return total;
 }
 
 // Lays out frames [from, frames_) to take at most `room` bytes: the price
@@ -435,7 +493,7 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_center, double room) 
     const std::size_t row = kLengths.size();
     try {
         errors_.resize(static_cast<std::size_t>(frames_) * row);
-        rates_.resize(static_cast<std::size_t>(frames_) * row);
+        rates_.resize(kLongest * kRateRow);
     } catch (const std::bad_alloc&) {
         return malloc_failed(options_.log);
     }
@@ -445,13 +503,14 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_center, double room) 
             return store_failed();
         errors_loaded_ = true;
     }
-    for (std::uint64_t c = from; c < frames_; ++c)
-        for (std::size_t l = 0; l < row; ++l)
-            rates_[c * row + l] = static_cast<float>(rate(c, kLengths[l]));
-    double lo = 1e-6;  // cheap bytes: the most coded frames
-    double hi = 1e12;
+
+    // Around the last layout's price when there is one: the bytes left change little.
+    double lo = price_ > 0 ? price_ / 64 : 1e-6;  // cheap bytes: more coded frames
+    double hi = price_ > 0 ? price_ * 64 : 1e12;
+    const int steps = price_ > 0 ? 12 : 30;
     if (lay_out(from, shown_center, lo, false, nullptr) > room) {
-        for (int step = 0; step < 36; ++step) {
+        if (lay_out(from, shown_center, hi, false, nullptr) > room) hi = 1e12;
+        for (int step = 0; step < steps; ++step) {
             const double mid = std::sqrt(lo * hi);
             if (lay_out(from, shown_center, mid, false, nullptr) > room) {
                 lo = mid;
@@ -462,6 +521,7 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_center, double room) 
     } else {
         hi = lo;
     }
+    price_ = hi;
     const double bytes = lay_out(from, shown_center, hi, true, &plan_);
     if (!std::isfinite(bytes)) return store_failed();
     say(options_.debug, "max-bytes: frames %llu on laid out in %zu stretches, %.0f of %.0f bytes\n",
@@ -593,6 +653,8 @@ RESULT Budget::write_plain() {
 // written: the frame before stays, and the rest is laid out again. Only the
 // last stretch is coded in part.
 RESULT Budget::write_fitted() {
+    // The run's own dither, one coded frame after the other: what does not
+    // change keeps its dots.
     Converter convert(settings_);
     std::vector<std::uint32_t> sum;
     std::vector<std::uint8_t> mean;
