@@ -206,7 +206,8 @@ class Fit : public fixtures::RunDir {
 // than the budget, it has the input's frame count, dimensions and rate, -d
 // decodes it like any other movie, and a budget that the movie without one
 // fits makes that movie byte for byte. Below that, the bytes go to the
-// picture: 90 % of the budget or more is used.
+// picture: 90 % of the budget or more is used, or less than a coded frame
+// is left.
 TEST_F(Fit, MovieFitsTheBudgetAndDecodes) {
     struct Clip {
         int width, height, frames;
@@ -253,7 +254,12 @@ TEST_F(Fit, MovieFitsTheBudgetAndDecodes) {
             if (budget >= plain.size()) {
                 EXPECT_EQ(movie, plain);
             } else {
-                EXPECT_GE(movie.size(), 0.9 * static_cast<double>(budget));
+                // 90 % or more is used, unless what is left would not pay for
+                // a whole coded frame (a frame is coded in part only at the end).
+                const std::size_t largest = movie.size() >= 16 ? le16(movie, 12) : 0;
+                EXPECT_TRUE(movie.size() >= 0.9 * static_cast<double>(budget) ||
+                            budget - movie.size() < largest)
+                    << movie.size() << " bytes, the largest frame " << largest;
             }
             ASSERT_GE(movie.size(), 16u);
             EXPECT_EQ(movie.substr(0, 12), plain.substr(0, 12));  // magic, type, rate, size

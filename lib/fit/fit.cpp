@@ -691,6 +691,10 @@ RESULT Budget::write_fitted() {
                 for (std::uint64_t p = 0; p < parts; ++p)
                     plan_.push_back(Stretch{first_frame + p * length / parts, expected});
                 reserve = static_cast<std::uint64_t>(expected);
+            } else if (length >= 4 && left > 0) {
+                // No room for a whole frame more: what is left goes to the last
+                // two frames, coded in part.
+                plan_.push_back(Stretch{frames_ - 2, expected});
             }
         }
         const std::uint64_t start = plan_[s].start;
