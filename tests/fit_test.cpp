@@ -100,11 +100,10 @@ TEST(FitParseBytes, ReadsDigitsWithAnOptionalUnit) {
 }
 
 // The BMP frames of a budget run, whatever the row order and padding of
-// their files: each one's grey picture, each pixel (b + g + r) / 3, rows
-// from the top, with every byte of the file consumed; frames of other
-// dimensions as they come. The same pictures kept in memory (from BGR or
-// RGBA pixels) read back alike, twice.
-TEST(FitSources, GiveEachFrameAsItsGreyPicture) {
+// their files: each one's BGR pixels, rows from the top, with every byte of
+// the file consumed; frames of other dimensions as they come. The same
+// pictures kept in memory (from BGR or RGBA pixels) read back alike, twice.
+TEST(FitSources, GiveEachFrameAsItsPixels) {
     struct Row {
         const char* name;
         int width, height, frames;
@@ -128,11 +127,9 @@ TEST(FitSources, GiveEachFrameAsItsGreyPicture) {
             bmpgen::Image image(row.width, row.height);
             for (std::size_t i = 0; i < image.bgr.size(); ++i)
                 image.bgr[i] = static_cast<std::uint8_t>((i * 37 + f * 101 + (f & 1) * 200) % 256);
-            std::vector<std::uint8_t> grey(std::size_t(row.width) * row.height);
-            std::vector<std::uint8_t> rgba(4 * grey.size());
-            for (std::size_t p = 0; p < grey.size(); ++p) {
+            std::vector<std::uint8_t> rgba(4 * std::size_t(row.width) * row.height);
+            for (std::size_t p = 0; p < rgba.size() / 4; ++p) {
                 const std::uint8_t* px = &image.bgr[3 * p];
-                grey[p] = static_cast<std::uint8_t>((px[0] + px[1] + px[2]) / 3);
                 rgba[4 * p] = px[2];
                 rgba[4 * p + 1] = px[1];
                 rgba[4 * p + 2] = px[0];
@@ -144,7 +141,7 @@ TEST(FitSources, GiveEachFrameAsItsGreyPicture) {
             pixels.width = std::size_t(row.width);
             pixels.height = std::size_t(row.height);
             ASSERT_TRUE(kept.add(pixels));
-            greys.push_back(grey);
+            greys.push_back(image.bgr);
             const std::vector<std::uint8_t> file = bmpgen::encode_bmp(image, row.options);
             bytes.insert(bytes.end(), file.begin(), file.end());
         }
@@ -159,7 +156,7 @@ TEST(FitSources, GiveEachFrameAsItsGreyPicture) {
                 FitFrame frame;
                 ASSERT_EQ(from->next(&frame, nullptr), R_NOERR) << f;
                 EXPECT_GE(frame.info.held, frame.info.needed);
-                ASSERT_EQ(frame.rows.format, PIXELS_GREY);
+                ASSERT_EQ(frame.rows.format, PIXELS_BGR);
                 ASSERT_EQ(frame.rows.width, std::size_t(row.width));
                 ASSERT_EQ(frame.rows.height, std::size_t(row.height));
                 ASSERT_EQ(frame.rows.stride, 0u);
@@ -187,8 +184,7 @@ TEST(FitSources, GiveEachFrameAsItsGreyPicture) {
     ASSERT_EQ(source.next(&frame, nullptr), R_NOERR);
     ASSERT_EQ(frame.rows.width, 4u);
     ASSERT_EQ(frame.rows.height, 5u);
-    EXPECT_EQ(std::vector<std::uint8_t>(frame.rows.data, frame.rows.data + 20),
-              std::vector<std::uint8_t>(20, 90));
+    EXPECT_EQ(std::vector<std::uint8_t>(frame.rows.data, frame.rows.data + 60), grey.bgr);
 }
 
 class Fit : public fixtures::RunDir {

@@ -364,7 +364,7 @@ std::vector<std::uint8_t> bmp_of_rgba(const std::uint8_t* rgba, int width, int h
 
 // ---------------------------------------------------------------------------
 // A budget (--max-bytes) for the maker: the frames are kept in memory as
-// grey pictures (all a conversion uses of them), and at the end of the run
+// their BGR pixels (no BMP files), and at the end of the run
 // the library's budget run (fit_run) makes the movie of them into the
 // maker's movie writer.
 

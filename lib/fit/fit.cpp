@@ -70,6 +70,27 @@ std::int64_t frame_bytes(BitmapType type, std::size_t width, std::size_t height)
     return static_cast<std::int64_t>((width + 7) / 8 * height);
 }
 
+// Row y of `rows` as BGR pixels: in place, or through `scratch`.
+const std::uint8_t* bgr_row(const PixelRows& rows, std::size_t y,
+                            std::vector<std::uint8_t>& scratch) {
+    const std::size_t bytes = rows.format == PIXELS_RGBA ? 4 : rows.format == PIXELS_GREY ? 1 : 3;
+    const std::size_t stride = rows.stride != 0 ? rows.stride : bytes * rows.width;
+    const std::uint8_t* px = rows.data + y * stride;
+    if (rows.format == PIXELS_BGR) return px;
+    scratch.resize(3 * rows.width);
+    for (std::size_t x = 0; x < rows.width; ++x) {
+        std::uint8_t* out = scratch.data() + 3 * x;
+        if (rows.format == PIXELS_GREY) {
+            out[0] = out[1] = out[2] = px[x];
+        } else {
+            out[0] = px[4 * x + 2];
+            out[1] = px[4 * x + 1];
+            out[2] = px[4 * x];
+        }
+    }
+    return scratch.data();
+}
+
 // What the first reading keeps of each frame.
 struct Facts {
     std::uint32_t near = 0;  // coded after the frame before (the movie without a budget)
@@ -113,6 +134,7 @@ class Budget {
     void warn_short(std::uint64_t number, const BmpReadInfo& info) const;
     void warn_larger(std::size_t width, std::size_t height);
     RESULT size_error(std::int64_t size) const;
+    RESULT first_too_large() const;
     RESULT append(Monochrome* frame);
     RESULT hold();
     RESULT write_plain();
@@ -162,6 +184,7 @@ class Budget {
     std::uint64_t shown_for_ = 0;  // frames the frame on display was shown for so far
     bool told_larger_ = false;
     std::vector<std::uint8_t> code_;     // one coded frame
+    std::vector<std::uint8_t> row_;      // a row of pixels as BGR
     std::vector<std::uint32_t> column_;  // the sample of each column of a frame
     std::vector<std::uint32_t> sums_;    // a small picture's sums and pixel counts
     std::vector<std::uint32_t> counts_;
@@ -178,18 +201,17 @@ RESULT Budget::store_failed() const {
 void Budget::summarize(const PixelRows& rows, std::uint8_t* out) {
     const std::size_t w = semi() ? std::min<std::size_t>(rows.width, SEMI_WIDTH) : rows.width;
     const std::size_t h = semi() ? std::min<std::size_t>(rows.height, SEMI_HEIGHT) : rows.height;
-    const std::size_t stride = rows.stride != 0 ? rows.stride : rows.width;
     column_.resize(w);
     for (std::size_t x = 0; x < w; ++x) column_[x] = static_cast<std::uint32_t>(x * sample_w_ / w);
     sums_.assign(sample_w_ * sample_h_, 0);
     counts_.assign(sample_w_ * sample_h_, 0);
     for (std::size_t y = 0; y < h; ++y) {
-        const std::uint8_t* row = rows.data + y * stride;
+        const std::uint8_t* row = bgr_row(rows, y, row_);
         const std::size_t base = (y * sample_h_ / h) * sample_w_;
         std::uint32_t* sum = sums_.data() + base;
         std::uint32_t* count = counts_.data() + base;
-        for (std::size_t x = 0; x < w; ++x) {
-            sum[column_[x]] += row[x];
+        for (std::size_t x = 0; x < w; ++x, row += 3) {
+            sum[column_[x]] += (unsigned{row[0]} + row[1] + row[2]) / 3;
             ++count[column_[x]];
         }
     }
@@ -545,6 +567,14 @@ void Budget::warn_larger(std::size_t width, std::size_t height) {
     told_larger_ = true;
 }
 
+RESULT Budget::first_too_large() const {
+    say(options_.log,
+        "Error: the input changed between its two readings: its first frame no longer fits "
+        "max-bytes %llu\n",
+        static_cast<unsigned long long>(budget_));
+    return R_OPTION_CONFLICT;
+}
+
 RESULT Budget::size_error(std::int64_t size) const {
     say(options_.log, "Error: frame size %d differs from the movie's %d\n", static_cast<int>(size),
         static_cast<int>(frame_size_));
@@ -607,15 +637,14 @@ RESULT Budget::after_last() {
 RESULT Budget::write_plain() {
     Converter convert(settings_);
     while (written_ < frames_) {
-        OwnedMonochrome frame;
-        BmpReadInfo info;
-        say(options_.debug, semi() ? "converting to semi-graphic\n" : "converting to pbm\n");
-        RESULT r = source_.next_converted(convert, &frame.frame, &info, options_.log);
+        FitFrame pixels;
+        RESULT r = read_frame(&pixels, written_ + 1);
         if (r == R_END_OF_INPUT) return R_NOERR;
         if (r != R_NOERR) return r;
-        warn_short(written_ + 1, info);
-        warn_larger(static_cast<std::size_t>(frame.frame.width),
-                    static_cast<std::size_t>(frame.frame.height));
+        OwnedMonochrome frame;
+        say(options_.debug, semi() ? "converting to semi-graphic\n" : "converting to pbm\n");
+        r = convert.convert(pixels.rows, &frame.frame, options_.log);
+        if (r != R_NOERR) return r;
         if (frame.frame.size != frame_size_) return size_error(frame.frame.size);
         const std::span<const std::uint8_t> dots(frame.frame.data,
                                                  static_cast<std::size_t>(frame.frame.size));
@@ -623,7 +652,8 @@ RESULT Budget::write_plain() {
             code_of(dots, written_ > 0 ? shown_.frame.data : nullptr, code_);
         const std::uint64_t holds = code_of(dots, frame.frame.data, code_);
         const std::uint64_t after = (frames_ - written_ - 1) * holds;
-        if (written_ > 0 && spent_ + coded + after > budget_) {
+        if (written_ == 0 && spent_ + coded + after > budget_) return first_too_large();
+        if (spent_ + coded + after > budget_) {
             r = hold();
             if (r != R_NOERR) return r;
             continue;
@@ -659,6 +689,8 @@ RESULT Budget::write_fitted() {
     std::vector<std::uint32_t> sum;
     std::vector<std::uint8_t> mean;
     std::vector<std::uint8_t> first;  // the first frame, for a first stretch that does not fit
+    std::size_t first_w = 0;
+    std::size_t first_h = 0;
     std::vector<std::uint8_t> spare;
     double planned = 0;             // what the coded frames were expected to take
     double taken = 0;               // and what they took
@@ -717,20 +749,23 @@ RESULT Budget::write_fitted() {
             if (count == 0 || frame.rows.width != w || frame.rows.height != h) {
                 w = frame.rows.width;
                 h = frame.rows.height;
-                sum.assign(w * h, 0);
+                sum.assign(3 * w * h, 0);
                 count = 0;
             }
-            const std::size_t stride = frame.rows.stride != 0 ? frame.rows.stride : w;
             for (std::size_t y = 0; y < h; ++y) {
-                const std::uint8_t* row = frame.rows.data + y * stride;
-                std::uint32_t* at = sum.data() + y * w;
-                for (std::size_t x = 0; x < w; ++x) at[x] += row[x];
+                const std::uint8_t* row = bgr_row(frame.rows, y, row_);
+                std::uint32_t* at = sum.data() + 3 * y * w;
+                for (std::size_t x = 0; x < 3 * w; ++x) at[x] += row[x];
+                if (i == 0) first.insert(first.end(), row, row + 3 * w);
             }
-            if (i == 0) first.assign(frame.rows.data, frame.rows.data + w * h);
+            if (i == 0) {
+                first_w = w;
+                first_h = h;
+            }
             ++count;
         }
         if (read == 0) return R_NOERR;  // the input ended before the layout's end
-        mean.resize(w * h);
+        mean.resize(3 * w * h);
         // (sum + n / 2) / n, by a product: sum + n / 2 + 0.5 is an odd number of
         // halves, its quotient at least 0.5 / n from a whole number, far more
         // than the product's error on a value below 256.
@@ -740,7 +775,7 @@ RESULT Budget::write_fitted() {
             mean[p] = static_cast<std::uint8_t>(
                 static_cast<int>((static_cast<float>(sum[p]) + half) * inv));
         PixelRows rows;
-        rows.format = PIXELS_GREY;
+        rows.format = PIXELS_BGR;
         rows.data = mean.data();
         rows.width = w;
         rows.height = h;
@@ -759,6 +794,8 @@ RESULT Budget::write_fitted() {
             // The first frame on its own, held: the smallest movie, which fits.
             Converter alone(settings_);
             rows.data = first.data();
+            rows.width = first_w;
+            rows.height = first_h;
             bmp_free_mono(&coded.frame);
             r = alone.convert(rows, &coded.frame, options_.log);
             if (r != R_NOERR) return r;
@@ -766,13 +803,7 @@ RESULT Budget::write_fitted() {
             bytes = code_of(dots, nullptr, code_);
             holds = code_of(dots, coded.frame.data, code_);
             take = spent_ + bytes + after * holds <= budget_;
-            if (!take) {
-                say(options_.log,
-                    "Error: the input changed between its two readings: its first frame no "
-                    "longer fits max-bytes %llu\n",
-                    static_cast<unsigned long long>(budget_));
-                return R_OPTION_CONFLICT;
-            }
+            if (!take) return first_too_large();
         } else if (!take && last && dots.size() <= kBlendMost) {
             // No whole frame fits any more: as much of it as there is room for.
             const std::uint64_t bound = hold_bound(dots.size());

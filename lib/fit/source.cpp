@@ -5,7 +5,6 @@
 #include <new>
 
 #include "bmp/bmp.h"
-#include "convert/rows.h"
 #include "errcode/errcode.h"
 #include "reviruv/fit.h"
 
@@ -17,15 +16,21 @@ std::size_t pixel_bytes(PixelFormat format) {
     return format == PIXELS_RGBA ? 4 : format == PIXELS_GREY ? 1 : 3;
 }
 
-// The brightness of n pixels of `format` into `grey`, as the conversion sees it.
-void to_grey(const std::uint8_t* px, std::size_t n, PixelFormat format, std::uint8_t* grey) {
-    if (format == PIXELS_GREY) {
-        std::memcpy(grey, px, n);
+// n pixels of `format` into `bgr`.
+void to_bgr(const std::uint8_t* px, std::size_t n, PixelFormat format, std::uint8_t* bgr) {
+    if (format == PIXELS_BGR) {
+        std::memcpy(bgr, px, 3 * n);
         return;
     }
-    const std::size_t step = pixel_bytes(format);
-    for (std::size_t i = 0; i < n; ++i, px += step)
-        grey[i] = static_cast<std::uint8_t>((unsigned{px[0]} + px[1] + px[2]) / 3);
+    for (std::size_t i = 0; i < n; ++i, bgr += 3) {
+        if (format == PIXELS_GREY) {
+            bgr[0] = bgr[1] = bgr[2] = px[i];
+        } else {
+            bgr[0] = px[4 * i + 2];
+            bgr[1] = px[4 * i + 1];
+            bgr[2] = px[4 * i];
+        }
+    }
 }
 
 }  // namespace
@@ -45,20 +50,19 @@ RESULT FitBmpSource::next(FitFrame* frame, std::FILE* log) {
     const auto pixels = static_cast<std::size_t>(width * rows);
     try {
         // Rows the input does not reach read as 0.
-        grey_.resize(pixels);
-        std::fill(grey_.begin(), grey_.end(), std::uint8_t{0});
+        bgr_.resize(3 * pixels);
+        std::fill(bgr_.begin(), bgr_.end(), std::uint8_t{0});
     } catch (const std::bad_alloc&) {
         bmp.finish(&frame->info);
         return malloc_failed(log);
     }
     const bool top_down = bmp.top_down();
-    const BmpRowKernel kernel = bmp_row_kernel();
     for (std::uint64_t s = 0; s < rows && bmp.more(); ++s) {
         const std::uint64_t y = top_down ? s : rows - 1 - s;
-        std::uint8_t* row = grey_.data() + y * width;
+        std::uint8_t* row = bgr_.data() + 3 * y * width;
         const RowRead got = bmp.row(s, static_cast<std::size_t>(width),
                                     [&](const std::uint8_t* px, std::size_t n, std::size_t done) {
-                                        bmp_luma_row(kernel, px, n, 0, row + done);
+                                        std::memcpy(row + 3 * done, px, 3 * n);
                                         return std::uint64_t{0};
                                     });
         if (got.no_memory) {
@@ -67,8 +71,8 @@ RESULT FitBmpSource::next(FitFrame* frame, std::FILE* log) {
         }
     }
     bmp.finish(&frame->info);
-    frame->rows.format = PIXELS_GREY;
-    frame->rows.data = grey_.data();
+    frame->rows.format = PIXELS_BGR;
+    frame->rows.data = bgr_.data();
     frame->rows.width = static_cast<std::size_t>(width);
     frame->rows.height = static_cast<std::size_t>(rows);
     frame->rows.stride = 0;
@@ -80,12 +84,12 @@ bool FitMemorySource::add(const PixelRows& rows) {
         Kept kept;
         kept.width = rows.width;
         kept.height = rows.height;
-        kept.grey.resize(rows.width * rows.height);
+        kept.bgr.resize(3 * rows.width * rows.height);
         const std::size_t stride =
             rows.stride != 0 ? rows.stride : pixel_bytes(rows.format) * rows.width;
         for (std::size_t y = 0; y < rows.height; ++y)
-            to_grey(rows.data + y * stride, rows.width, rows.format,
-                    kept.grey.data() + y * rows.width);
+            to_bgr(rows.data + y * stride, rows.width, rows.format,
+                   kept.bgr.data() + 3 * y * rows.width);
         frames_.push_back(std::move(kept));
     } catch (const std::bad_alloc&) {
         return false;
@@ -96,8 +100,8 @@ bool FitMemorySource::add(const PixelRows& rows) {
 RESULT FitMemorySource::next(FitFrame* frame, std::FILE*) {
     if (at_ >= frames_.size()) return R_END_OF_INPUT;
     const Kept& kept = frames_[at_++];
-    frame->rows.format = PIXELS_GREY;
-    frame->rows.data = kept.grey.data();
+    frame->rows.format = PIXELS_BGR;
+    frame->rows.data = kept.bgr.data();
     frame->rows.width = kept.width;
     frame->rows.height = kept.height;
     frame->rows.stride = 0;
@@ -118,15 +122,6 @@ bool FitMemoryStore::read(std::uint64_t offset, std::span<std::uint8_t> bytes) {
     if (offset > bytes_.size() || bytes.size() > bytes_.size() - offset) return false;
     if (!bytes.empty()) std::memcpy(bytes.data(), bytes_.data() + offset, bytes.size());
     return true;
-}
-
-RESULT FitSource::next_converted(Converter& converter, Monochrome* mono, BmpReadInfo* info,
-                                 std::FILE* log) {
-    FitFrame frame;
-    const RESULT r = next(&frame, log);
-    if (r != R_NOERR) return r;
-    if (info != nullptr) *info = frame.info;
-    return converter.convert(frame.rows, mono, log);
 }
 
 RESULT FitBmpSource::rewind(std::FILE* log) {

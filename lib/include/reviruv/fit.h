@@ -45,7 +45,7 @@ namespace reviruv {
 
 // One frame of a budget run's input.
 struct FitFrame {
-    PixelRows rows;    // its pixels, valid until the source's next call
+    PixelRows rows;    // its pixels (any format), valid until the source's next call
     BmpReadInfo info;  // what the input held of its pixel data (a short frame reads as 0)
 };
 
@@ -58,15 +58,10 @@ class FitSource {
     // The next frame into *frame. R_NOERR; R_END_OF_INPUT after the last one;
     // or the failure of this frame, with its message on `log` (null: none).
     [[nodiscard]] virtual RESULT next(FitFrame* frame, std::FILE* log) = 0;
-    // The next frame converted by `converter` into *mono, as next() would
-    // give it; *info tells what the input held of it. A source of BMP frames
-    // hands them to the converter itself, as a run without a budget does.
-    [[nodiscard]] virtual RESULT next_converted(Converter& converter, Monochrome* mono,
-                                                BmpReadInfo* info, std::FILE* log);
 };
 
-// BMP frames of a byte reader, handed on as grey pictures (the brightness
-// (b + g + r) / 3 is all a conversion uses). Putting the reader back at the
+// BMP frames of a byte reader, handed on as their BGR pixels, rows from the
+// top (rows the input does not reach read as 0). Putting the reader back at the
 // first frame is the owner's, who overrides rewind(); this one cannot.
 class FitBmpSource : public FitSource {
   public:
@@ -75,10 +70,6 @@ class FitBmpSource : public FitSource {
     // (also for a frame of more than kMostPixels pixels).
     [[nodiscard]] RESULT next(FitFrame* frame, std::FILE* log) override;
     [[nodiscard]] RESULT rewind(std::FILE* log) override;
-    [[nodiscard]] RESULT next_converted(Converter& converter, Monochrome* mono, BmpReadInfo* info,
-                                        std::FILE* log) override {
-        return converter.next_bmp(*in_, mono, log, info);
-    }
 
     static constexpr std::uint64_t kMostPixels = std::uint64_t{1} << 24;
 
@@ -86,10 +77,10 @@ class FitBmpSource : public FitSource {
     ByteReader* in_;
 
   private:
-    std::vector<std::uint8_t> grey_;
+    std::vector<std::uint8_t> bgr_;
 };
 
-// Frames kept in memory as grey pictures, 1 byte a pixel.
+// Frames kept in memory as BGR pixels, 3 bytes a pixel.
 class FitMemorySource : public FitSource {
   public:
     // Keeps a copy of `rows` (any format). False when the memory cannot be had.
@@ -103,7 +94,7 @@ class FitMemorySource : public FitSource {
 
   private:
     struct Kept {
-        std::vector<std::uint8_t> grey;
+        std::vector<std::uint8_t> bgr;
         std::size_t width = 0;
         std::size_t height = 0;
     };
