@@ -5,7 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,20 +19,8 @@ constexpr std::size_t kCopyChunk = std::size_t{256} << 10;
 
 }  // namespace
 
-io::File fit_temporary() {
-    const char* dir = std::getenv("TMPDIR");
-    std::string path = dir != nullptr && *dir != '\0' ? dir : "/tmp";
-    path += "/reviruv-XXXXXX";
-    const int fd = mkstemp(path.data());
-    if (fd < 0) return io::File{};
-    // Nameless from here on: the file goes when its last descriptor closes.
-    (void)unlink(path.c_str());
-    std::FILE* stream = fdopen(fd, "w+b");
-    if (stream == nullptr) {
-        (void)close(fd);
-        return io::File{};
-    }
-    return io::File(stream);
+io::File fit_temporary(std::FILE* log) {
+    return io::File::scratch(log);
 }
 
 RESULT FitFileSource::prepare(std::FILE* log) {
@@ -49,9 +38,10 @@ RESULT FitFileSource::prepare(std::FILE* log) {
     // copied, the first reading refuses it as a run without a budget would.
     const std::uint8_t* head = nullptr;
     if (in_->peek(2, &head) < 2 || head[0] != 'B' || head[1] != 'M') return R_NOERR;
-    io::File spool = fit_temporary();
+    io::File spool = fit_temporary(log);
     if (!spool) {
-        say(log, "Error: cannot make a temporary file for the input\n");
+        say(log, "Error: cannot make a temporary file for the input in /tmp\nreason: %s\n",
+            std::strerror(errno));
         return R_BMP_WRITE_LESS;
     }
     std::vector<std::uint8_t> chunk(kCopyChunk);
@@ -89,7 +79,7 @@ RESULT FitFileSource::rewind(std::FILE* log) {
 }
 
 bool FitFileStore::append(std::span<const std::uint8_t> bytes) {
-    if (!file_) file_ = fit_temporary();
+    if (!file_) file_ = fit_temporary(log_);
     if (!file_) return false;
     const int fd = fileno(file_.get());
     std::size_t done = 0;

@@ -17,9 +17,11 @@
 
 using namespace reviruv;
 
-// A temporary file with no name: removed by the system when it is closed or
-// the process ends. Made in $TMPDIR when it is set, else in /tmp.
-[[nodiscard]] io::File fit_temporary();
+// A temporary file with no name from the moment it exists (where the system
+// allows it): removed by the system when it is closed or the process ends.
+// Made in $TMPDIR when it is set, else (and when no file can be made there,
+// with a warning on `log`) in /tmp.
+[[nodiscard]] io::File fit_temporary(std::FILE* log = nullptr);
 
 // The BMP frames of the command line's input, readable twice.
 class FitFileSource : public FitBmpSource {
@@ -40,14 +42,17 @@ class FitFileSource : public FitBmpSource {
     bool rewindable_ = false;  // false: the input was refused unread
 };
 
-// A scratch store in a temporary file.
+// A scratch store in a temporary file (fit_temporary), made at the first
+// append; its warning goes to `log`.
 class FitFileStore : public FitStore {
   public:
+    explicit FitFileStore(std::FILE* log = nullptr) : log_(log) {}
     [[nodiscard]] bool append(std::span<const std::uint8_t> bytes) override;
     [[nodiscard]] bool read(std::uint64_t offset, std::span<std::uint8_t> bytes) override;
     std::uint64_t size() const override { return size_; }
 
   private:
+    std::FILE* log_;
     io::File file_;
     std::uint64_t size_ = 0;
 };
