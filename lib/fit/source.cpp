@@ -19,7 +19,7 @@ std::size_t pixel_bytes(PixelFormat format) {
 // n pixels of `format` into `bgr`.
 void to_bgr(const std::uint8_t* px, std::size_t n, PixelFormat format, std::uint8_t* bgr) {
     if (format == PIXELS_BGR) {
-        std::memcpy(bgr, px, 3 * n);
+        if (n > 0) std::memcpy(bgr, px, 3 * n);
         return;
     }
     for (std::size_t i = 0; i < n; ++i, bgr += 3) {
@@ -62,7 +62,7 @@ RESULT FitBmpSource::next(FitFrame* frame, std::FILE* log) {
         std::uint8_t* row = bgr_.data() + 3 * y * width;
         const RowRead got = bmp.row(s, static_cast<std::size_t>(width),
                                     [&](const std::uint8_t* px, std::size_t n, std::size_t done) {
-                                        std::memcpy(row + 3 * done, px, 3 * n);
+                                        if (n > 0) std::memcpy(row + 3 * done, px, 3 * n);
                                         return std::uint64_t{0};
                                     });
         if (got.no_memory) {
