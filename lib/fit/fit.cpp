@@ -186,7 +186,7 @@ class Budget {
     std::vector<std::uint8_t> code_;     // one coded frame
     std::vector<std::uint8_t> row_;      // a row of pixels as BGR
     std::vector<std::uint32_t> column_;  // the sample of each column of a frame
-    std::vector<std::uint32_t> sums_;    // a small picture's sums and pixel counts
+    std::vector<std::uint64_t> sums_;    // a small picture's sums and pixel counts
     std::vector<std::uint32_t> counts_;
 };
 
@@ -201,23 +201,26 @@ RESULT Budget::store_failed() const {
 void Budget::summarize(const PixelRows& rows, std::uint8_t* out) {
     const std::size_t w = semi() ? std::min<std::size_t>(rows.width, SEMI_WIDTH) : rows.width;
     const std::size_t h = semi() ? std::min<std::size_t>(rows.height, SEMI_HEIGHT) : rows.height;
-    column_.resize(w);
-    for (std::size_t x = 0; x < w; ++x) column_[x] = static_cast<std::uint32_t>(x * sample_w_ / w);
+    // The columns [column_[sx], column_[sx + 1]) under sample column sx.
+    column_.resize(sample_w_ + 1);
+    for (std::size_t sx = 0; sx <= sample_w_; ++sx)
+        column_[sx] = static_cast<std::uint32_t>(sx * w / sample_w_);
     sums_.assign(sample_w_ * sample_h_, 0);
     counts_.assign(sample_w_ * sample_h_, 0);
     for (std::size_t y = 0; y < h; ++y) {
         const std::uint8_t* row = bgr_row(rows, y, row_);
         const std::size_t base = (y * sample_h_ / h) * sample_w_;
-        std::uint32_t* sum = sums_.data() + base;
-        std::uint32_t* count = counts_.data() + base;
-        for (std::size_t x = 0; x < w; ++x, row += 3) {
-            sum[column_[x]] += (unsigned{row[0]} + row[1] + row[2]) / 3;
-            ++count[column_[x]];
+        for (std::size_t sx = 0; sx < sample_w_; ++sx) {
+            std::uint32_t sum = 0;  // b + g + r of the pixels, below 2^32 for 2^22 of them
+            for (std::size_t i = 3 * column_[sx]; i < 3 * column_[sx + 1]; ++i) sum += row[i];
+            sums_[base + sx] += sum;
+            counts_[base + sx] += column_[sx + 1] - column_[sx];
         }
     }
-    for (std::size_t i = 0; i < sums_.size(); ++i)
-        out[i] = static_cast<std::uint8_t>(counts_[i] > 0 ? (sums_[i] + counts_[i] / 2) / counts_[i]
-                                                          : 0);
+    for (std::size_t i = 0; i < sums_.size(); ++i) {
+        const std::uint64_t n = 3 * std::uint64_t{counts_[i]};
+        out[i] = static_cast<std::uint8_t>(n > 0 ? (sums_[i] + n / 2) / n : 0);
+    }
 }
 
 // The first reading: every frame converted and coded as a run without a
@@ -529,7 +532,7 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_center, double room) 
     // Around the last layout's price when there is one: the bytes left change little.
     double lo = price_ > 0 ? price_ / 64 : 1e-6;  // cheap bytes: more coded frames
     double hi = price_ > 0 ? price_ * 64 : 1e12;
-    const int steps = price_ > 0 ? 12 : 30;
+    const int steps = price_ > 0 ? 8 : 20;
     if (lay_out(from, shown_center, lo, false, nullptr) > room) {
         if (lay_out(from, shown_center, hi, false, nullptr) > room) hi = 1e12;
         for (int step = 0; step < steps; ++step) {
