@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "reviruv/movie.h"
+#include "reviruv/sink.h"
 
 using namespace reviruv;
 
@@ -451,6 +453,181 @@ TEST_F(Fit, ReportLine) {
     EXPECT_NE(lines.find(" of 40 frames coded", at), std::string::npos) << lines;
     EXPECT_NE(lines.find("without a budget " + n + ", smallest ", at), std::string::npos) << lines;
     EXPECT_EQ(lines.substr(at).find('\n'), lines.size() - at - 1) << "the last line";
+}
+
+// Frames in memory whose second reading may differ from the first, as an
+// input that changes between its two readings does: from its second reading
+// on, `more` frames after the first reading's, each frame brighter by
+// `shift` and with noise by `noise`, and frame `resize` (0: none) of
+// another width.
+class ChangingSource : public FitSource {
+  public:
+    ChangingSource(int frames, int more, int shift, int noise, int resize)
+        : frames_(frames), more_(more), shift_(shift), noise_(noise), resize_(resize) {}
+    RESULT rewind(std::FILE*) override {
+        ++reading_;
+        at_ = 0;
+        return R_NOERR;
+    }
+    RESULT next(FitFrame* frame, std::FILE*) override {
+        const int count = reading_ > 0 ? frames_ + more_ : frames_;
+        if (at_ >= count) return R_END_OF_INPUT;
+        const int f = at_++;
+        const bool other = reading_ > 0 && resize_ != 0 && f == resize_;
+        const int w = other ? 40 : 64;
+        pixels_.assign(3 * std::size_t(w) * 32, 0);
+        for (std::size_t i = 0; i < pixels_.size(); ++i) {
+            const std::size_t x = i / 3 % std::size_t(w);
+            int v = static_cast<int>((x * 4 + std::size_t(f) * 3) % 256);
+            if (reading_ > 0)
+                v += shift_ + static_cast<int>((i * 2654435761u + f) % 97) * noise_ / 97;
+            pixels_[i] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+        }
+        frame->rows = PixelRows{PIXELS_BGR, pixels_.data(), std::size_t(w), 32, 0};
+        frame->info = BmpReadInfo{};
+        return R_NOERR;
+    }
+
+  private:
+    int frames_, more_, shift_, noise_, resize_;
+    int reading_ = 0;
+    int at_ = 0;
+    std::vector<std::uint8_t> pixels_;
+};
+
+// The library's budget run over frames in memory: the figures it returns
+// are those of the movie it wrote, and the budget holds whatever the input
+// does between its two readings; frames beyond the first reading's count
+// are left out with a warning, a frame of another size is the usual error.
+TEST(FitRun, FiguresAndAnInputThatChanges) {
+    struct Row {
+        const char* name;
+        int more, shift, noise, resize;
+        RESULT result;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"the same frames", 0, 0, 0, 0, R_NOERR, ""},
+        {"ten frames more", 10, 0, 0, 0, R_NOERR,
+         "Warning: the input changed between its two readings; 60 frames are kept\n"},
+        {"brighter and noisy", 0, 40, 120, 0, R_NOERR, ""},
+        {"noisy, and frames more", 5, 0, 255, 0, R_NOERR,
+         "Warning: the input changed between its two readings; 60 frames are kept\n"},
+        {"a frame of another size", 0, 0, 0, 20, R_MISMATCH_HEADER,
+         "Error: frame size 160 differs from the movie's 256\n"},
+    };
+    ConvertSettings settings;
+    settings.dither = DITHER_DIFFUSION;
+    for (const Row& row : rows) {
+        for (const double share : {0.15, 0.4, 0.8, 2.0}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(share));
+            // The budget from the movie without one, over the same frames read the first way.
+            std::uint64_t natural = 0;
+            {
+                ChangingSource plain(60, 0, 0, 0, 0);
+                FitMemoryStore store;
+                MemorySink sink;
+                MovieWriter writer(sink, CONVERT_PBMRAW, 25);
+                FitFigures figures;
+                ASSERT_EQ(fit_run(plain, store, settings, std::uint64_t{1} << 40, &writer,
+                                  FitOptions{}, &figures),
+                          R_NOERR);
+                ASSERT_TRUE(writer.finish());
+                ASSERT_TRUE(figures.plain);
+                natural = figures.natural;
+                ASSERT_EQ(sink.size(), natural);
+            }
+            const auto budget = static_cast<std::uint64_t>(share * static_cast<double>(natural));
+            ChangingSource source(60, row.more, row.shift, row.noise, row.resize);
+            FitMemoryStore store;
+            MemorySink sink;
+            MovieWriter writer(sink, CONVERT_PBMRAW, 25);
+            std::FILE* log = std::tmpfile();
+            ASSERT_NE(log, nullptr);
+            FitOptions options;
+            options.log = log;
+            FitFigures figures;
+            const RESULT r = fit_run(source, store, settings, budget, &writer, options, &figures);
+            ASSERT_TRUE(writer.finish());
+            EXPECT_EQ(r, row.result);
+            std::string said(4096, '\0');
+            std::rewind(log);
+            said.resize(std::fread(said.data(), 1, said.size(), log));
+            std::fclose(log);
+            EXPECT_EQ(said, row.message);
+            EXPECT_LE(sink.size(), budget);
+            EXPECT_EQ(figures.bytes, sink.size());
+            EXPECT_EQ(figures.budget, budget);
+            EXPECT_EQ(figures.natural, natural);
+            EXPECT_EQ(figures.plain, budget >= natural);
+            EXPECT_LE(figures.coded, figures.frames);
+            EXPECT_LE(figures.in_part, figures.coded);
+            if (row.result == R_NOERR) {
+                EXPECT_EQ(figures.frames, 60u);
+            }
+            EXPECT_EQ(std::uint64_t(writer.figures().frames), figures.frames);
+        }
+    }
+}
+
+// A scene cut begins a stretch: with a third of the bytes or more (a fifth
+// pays for little more than the first frame and the holds), the first frame
+// of the new scene already shows it.
+TEST_F(Fit, NewSceneShowsFromItsFirstFrame) {
+    std::string input;
+    for (int f = 0; f < 80; ++f) {
+        bmpgen::Image image(64, 32);
+        for (std::size_t i = 0; i < image.bgr.size(); ++i) {
+            const std::size_t x = i / 3 % 64;
+            // A dark scene with a slow drift, then a bright one.
+            image.bgr[i] =
+                static_cast<std::uint8_t>(f < 47 ? 30 + (x + f) % 20 : 220 - (x + f) % 20);
+        }
+        input += fixtures::bmp(image);
+    }
+    put("in.bmps", input);
+    const std::string plain = unbudgeted("in.bmps", {"--dither=diffusion"});
+    for (const double share : {0.3, 0.5, 0.8}) {
+        SCOPED_TRACE(share);
+        const std::string budget = std::to_string(static_cast<std::uint64_t>(share * plain.size()));
+        ASSERT_EQ(
+            run({"--dither=diffusion", "--max-bytes=" + budget, "-o", "fit.qrf", "in.bmps"}).status,
+            0);
+        ASSERT_EQ(run({"-d", "-o", "frames.raw", "fit.qrf"}).status, 0);
+        const std::string raw = content("frames.raw");
+        ASSERT_EQ(raw.size(), 256u * 80);
+        const auto share_set = [&](int f) {
+            int dots = 0;
+            for (int i = 0; i < 256; ++i)
+                dots += std::popcount(
+                    static_cast<unsigned>(static_cast<std::uint8_t>(raw[f * 256 + i])));
+            return dots / 2048.0;
+        };
+        EXPECT_LT(share_set(46), 0.3) << "the last frame of the dark scene";
+        EXPECT_GT(share_set(47), 0.7) << "the first frame of the bright one";
+    }
+}
+
+// A stream that is not BMP frames is refused at its first bytes, through a
+// pipe as from a file, with the messages and status of a run without a
+// budget, and nothing is copied into the temporary directory.
+TEST_F(Fit, NotBmpIsRefusedBeforeTheCopy) {
+    const std::string tmp = path("tmp");
+    ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+    const std::string text(200000, 'x');
+    put("text.bmps", text);
+    const testutil::RunResult plain = run({"-o", "out.qrf", "text.bmps"});
+    const testutil::RunResult plain_pipe = run_on({"-o", "out.qrf"}, text);
+    ASSERT_EQ(::setenv("TMPDIR", tmp.c_str(), 1), 0);
+    const testutil::RunResult budget_pipe = run_on({"--max-bytes=4K", "-o", "out.qrf"}, text);
+    ::unsetenv("TMPDIR");
+    const testutil::RunResult budget_file = run({"--max-bytes=4K", "-o", "out.qrf", "text.bmps"});
+    EXPECT_NE(plain.status, 0);
+    EXPECT_EQ(budget_file.status, plain.status);
+    EXPECT_EQ(budget_pipe.status, plain_pipe.status);
+    EXPECT_EQ(log_lines(budget_file.err), log_lines(plain.err));
+    EXPECT_EQ(log_lines(budget_pipe.err), log_lines(plain_pipe.err));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
 // A pipe is read through a temporary copy: the same movie as from the file,

@@ -162,6 +162,7 @@ class Budget {
     double scale_ = 1;              // the bytes of coded frames against the layout's
     double extra_ = 0;              // and what they took beyond that, a frame
     double price_ = 0;              // the last layout's price of a byte
+    bool scarce_ = false;           // the layout takes more than the bytes left
     // A layout's tables: the stretches' errors (kLengths.size() numbers a
     // frame), the coded frames' rates of the last kLongest frames as centres,
     // the layout's costs and bytes (the last kLongest + 1 ends) and choices
@@ -549,6 +550,9 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_center, double room) 
     price_ = hi;
     const double bytes = lay_out(from, shown_center, hi, true, &plan_);
     if (!std::isfinite(bytes)) return store_failed();
+    // Not even the fewest coded frames fit: they go to the scenes' first
+    // stretches and the last one, the others are held.
+    scarce_ = bytes > room;
     say(options_.debug, "max-bytes: frames %llu on laid out in %zu stretches, %.0f of %.0f bytes\n",
         static_cast<unsigned long long>(from), plan_.size(), bytes, room);
     return R_NOERR;
@@ -792,6 +796,7 @@ RESULT Budget::write_fitted() {
         std::uint64_t holds = code_of(dots, coded.frame.data, code_);
         const std::uint64_t after = frames_ - start - 1;  // slots after this one
         bool take = spent_ + bytes + after * holds + (last ? 0 : reserve) <= budget_;
+        if (scarce_ && written_ > 0 && !last && !facts_[start].cut) take = false;
         bool in_part = false;
         if (!take && written_ == 0) {
             // The first frame on its own, held: the smallest movie, which fits.
@@ -914,7 +919,7 @@ RESULT Budget::run(std::uint64_t budget) {
         if (r == R_NOERR) r = plan(0, -1, static_cast<double>(budget - kHeader));
         if (r == R_NOERR) r = write_fitted();
     }
-    figures_.bytes = spent_;
+    figures_.bytes = written_ > 0 ? spent_ : 0;  // the header goes with the first frame
     figures_.frames = written_;
     return r;
 }
