@@ -40,6 +40,8 @@ constexpr double kTailShare = 0.7;
 // The largest frame that is coded in part when it does not fit whole.
 constexpr std::size_t kBlendMost = std::size_t{1} << 20;
 constexpr float kNever = std::numeric_limits<float>::infinity();
+// Frames whose stretches' errors a layout holds at a time.
+constexpr std::size_t kErrorRows = 256;
 // The lengths a stretch may have.
 constexpr std::array<std::size_t, 20> kLengths = {1,  2,  3,  4,  5,  6,  7,  8,  10, 12,
                                                   14, 16, 20, 24, 28, 32, 40, 48, 56, 64};
@@ -164,12 +166,12 @@ class Budget {
     double price_ = 0;              // the last layout's price of a byte
     bool scarce_ = false;           // the layout takes more than the bytes left
     // A layout's tables: the stretches' errors (kLengths.size() numbers a
-    // frame), the coded frames' rates of the last kLongest frames as centres,
-    // the layout's costs and bytes (the last kLongest + 1 ends) and choices
+    // frame, kErrorRows frames of them at a time), the coded frames' rates of the last kLongest
+    // frames as centres, the layout's costs and bytes (the last kLongest + 1 ends) and choices
     // (kLengths.size() bytes a frame).
     std::vector<float> errors_;
     std::vector<float> rates_;
-    bool errors_loaded_ = false;
+    std::uint64_t errors_from_ = 0;  // the first frame whose errors are in errors_
     std::vector<double> layout_cost_;
     std::vector<double> layout_bytes_;
     std::vector<std::uint8_t> layout_back_;
@@ -431,7 +433,18 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_center, double pri
         float* row = rates_.data() + ((from + b - 1) % kLongest) * kRateRow;
         for (std::size_t d = 1; d < kRateRow; ++d)
             row[d] = static_cast<float>(rate(from + b - 1, d));
-        const float* errors = errors_.data() + (from + b - 1) * kL;
+        // The errors of the stretches that end here, read from the store kErrorRows frames at a
+        // time.
+        const std::uint64_t end = from + b - 1;
+        if (end < errors_from_ || end >= errors_from_ + kErrorRows) {
+            errors_from_ = end;
+            const std::uint64_t rows = std::min<std::uint64_t>(kErrorRows, frames_ - end);
+            if (!store_.read(error_base_ + end * kL * sizeof(float),
+                             std::span(reinterpret_cast<std::uint8_t*>(errors_.data()),
+                                       static_cast<std::size_t>(rows) * kL * sizeof(float))))
+                return kInf;  // plan() tells of the store's failure
+        }
+        const float* errors = errors_.data() + (end - errors_from_) * kL;
         double* cost_b = layout_cost_.data() + (b % kRing) * kL;
         double* bytes_b = layout_bytes_.data() + (b % kRing) * kL;
         std::fill(cost_b, cost_b + kL, kInf);
@@ -518,17 +531,12 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_center, double room) 
     // The errors of the stretches, and the rates of their coded frames.
     const std::size_t row = kLengths.size();
     try {
-        errors_.resize(static_cast<std::size_t>(frames_) * row);
+        errors_.resize(kErrorRows * row);
         rates_.resize(kLongest * kRateRow);
     } catch (const std::bad_alloc&) {
         return malloc_failed(options_.log);
     }
-    if (!errors_loaded_) {
-        if (!store_.read(error_base_, std::span(reinterpret_cast<std::uint8_t*>(errors_.data()),
-                                                errors_.size() * sizeof(float))))
-            return store_failed();
-        errors_loaded_ = true;
-    }
+    errors_from_ = frames_;  // nothing read yet
 
     // Around the last layout's price when there is one: the bytes left change little.
     double lo = price_ > 0 ? price_ / 64 : 1e-6;  // cheap bytes: more coded frames
