@@ -164,7 +164,6 @@ class Budget {
     double scale_ = 1;              // the bytes of coded frames against the layout's
     double extra_ = 0;              // and what they took beyond that, a frame
     double price_ = 0;              // the last layout's price of a byte
-    bool scarce_ = false;           // the layout takes more than the bytes left
     // A layout's tables: the stretches' errors (kLengths.size() numbers a
     // frame, kErrorRows frames of them at a time), the coded frames' rates of the last kLongest
     // frames as centres, the layout's costs and bytes (the last kLongest + 1 ends) and choices
@@ -558,9 +557,6 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_center, double room) 
     price_ = hi;
     const double bytes = lay_out(from, shown_center, hi, true, &plan_);
     if (!std::isfinite(bytes)) return store_failed();
-    // Not even the fewest coded frames fit: they go to the scenes' first
-    // stretches and the last one, the others are held.
-    scarce_ = bytes > room;
     say(options_.debug, "max-bytes: frames %llu on laid out in %zu stretches, %.0f of %.0f bytes\n",
         static_cast<unsigned long long>(from), plan_.size(), bytes, room);
     return R_NOERR;
@@ -804,7 +800,6 @@ RESULT Budget::write_fitted() {
         std::uint64_t holds = code_of(dots, coded.frame.data, code_);
         const std::uint64_t after = frames_ - start - 1;  // slots after this one
         bool take = spent_ + bytes + after * holds + (last ? 0 : reserve) <= budget_;
-        if (scarce_ && written_ > 0 && !last && !facts_[start].cut) take = false;
         bool in_part = false;
         if (!take && written_ == 0) {
             // The first frame on its own, held: the smallest movie, which fits.
