@@ -46,6 +46,7 @@ constexpr std::size_t kErrorRows = 256;
 constexpr std::array<std::size_t, 20> kLengths = {1,  2,  3,  4,  5,  6,  7,  8,  10, 12,
                                                   14, 16, 20, 24, 28, 32, 40, 48, 56, 64};
 static_assert(kLengths.back() == kLongest);
+static_assert(kLongest * 255 <= 0xFFFF, "a stretch's sums fit in 16 bits");
 // The distances a layout looks up, from a stretch's centre back to the one before.
 constexpr std::size_t kRateRow = kLongest + kLongest / 2 + 2;
 // The distance of a frame coded on its own.
@@ -697,7 +698,7 @@ RESULT Budget::write_fitted() {
     // The run's own dither, one coded frame after the other: what does not
     // change keeps its dots.
     Converter convert(settings_);
-    std::vector<std::uint32_t> sum;
+    std::vector<std::uint16_t> sum;  // a stretch's pixels summed: kLongest * 255 at most
     std::vector<std::uint8_t> mean;
     std::vector<std::uint8_t> first;  // the first frame, for a first stretch that does not fit
     std::size_t first_w = 0;
@@ -765,8 +766,9 @@ RESULT Budget::write_fitted() {
             }
             for (std::size_t y = 0; y < h; ++y) {
                 const std::uint8_t* row = bgr_row(frame.rows, y, row_);
-                std::uint32_t* at = sum.data() + 3 * y * w;
-                for (std::size_t x = 0; x < 3 * w; ++x) at[x] += row[x];
+                std::uint16_t* at = sum.data() + 3 * y * w;
+                for (std::size_t x = 0; x < 3 * w; ++x)
+                    at[x] = static_cast<std::uint16_t>(at[x] + row[x]);
                 if (i == 0) first.insert(first.end(), row, row + 3 * w);
             }
             if (i == 0) {
@@ -860,6 +862,7 @@ RESULT Budget::write_fitted() {
             r = hold();
             if (r != R_NOERR) return r;
         }
+        if (!first.empty()) std::vector<std::uint8_t>().swap(first);  // only the first stretch's
         if (ended) return R_NOERR;
         ++s;
         // The layout again when the bytes stray from it, or when a coded
