@@ -2,6 +2,7 @@
 // browser tests read back and drive.
 import { maker, make } from './maker.js';
 import { player, openMovie, saveVideo, seek, cHeader } from './player.js';
+import { memoryAfter, sim } from './simulator.js';
 import { ready } from './start.js';
 import { $, showTab } from './ui.js';
 import { codec, toWasm } from './wasm.js';
@@ -85,6 +86,35 @@ window.reviruvTest = {
   movie: () => (maker.movie ? base64(maker.movie) : ''),
   bmps: () => (maker.bmps || []).map(base64),
   cHeader: () => cHeader(),
+  // The display simulator once it has caught up with the player: its choices,
+  // the start-up's and each frame's bus bytes and transfers, the figures.
+  simulator: async () => {
+    await sim.done;
+    const f = sim.figures;
+    return {
+      display: sim.display.id,
+      build: sim.build,
+      hz: sim.hz,
+      result: sim.result,
+      message: messageOf('sim-message'),
+      startup: sim.startup && { bytes: sim.startup.bytes, transfers: sim.startup.transfers },
+      bytes: sim.frames.map((x) => x.bytes),
+      transfers: sim.frames.map((x) => x.transfers),
+      dropped: sim.frames.reduce((a, x) => a + x.dropped, 0),
+      faults: sim.frames.flatMap((x) => x.faults),
+      figures: f && { ...f, times: undefined },
+      times: f ? f.times : [],
+      rows: Array.from($('sim-figures').rows, (r) => [
+        r.cells[0].textContent,
+        r.cells[1].textContent,
+      ]),
+    };
+  },
+  // The simulated display's memory after frame n, base64 (page by page).
+  simulatorMemory: async (n) => {
+    const ram = await memoryAfter(n);
+    return ram ? base64(ram) : '';
+  },
   saveVideo: async () => {
     const bytes = await saveVideo(true);
     return bytes ? base64(bytes) : '';

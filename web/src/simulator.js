@@ -1,0 +1,364 @@
+// The display simulator under the player: the movie as the chosen display
+// shows it, played by the firmware's own player and transport compiled to
+// WebAssembly (reviruv-display.js, web/sim/), every byte they send on the bus
+// recorded and read by a model of the display's chip (displays.js); the bus
+// time of every frame on the chosen clock (bus.js) against the frame period,
+// as figures and a plot.
+import { busMicros, clocksFor, CONTROLLER_BUSES, rateFigures } from './bus.js';
+import { DISPLAYS } from './displays.js';
+import { player, watchers } from './player.js';
+import { $, showMessage } from './ui.js';
+
+// The firmware builds the module holds (web/CMakeLists.txt REVIRUV_SIM_BUILDS).
+export const BUILDS = [
+  { id: 'avr', name: '8-bit AVR board: 3 groups a send' },
+  { id: 'arm', name: '32-bit board: a page a send' },
+  { id: 'copy', name: '32-bit board, with the copy of the display' },
+];
+
+export const sim = {
+  wasm: null,
+  failed: '', // why the module did not load
+  movie: 0, // the movie's bytes in the module's memory
+  bytes: null, // the movie those are
+  display: DISPLAYS[0],
+  build: BUILDS[0].id,
+  hz: 0,
+  model: null, // the display chip's model, as the live run left it
+  at: 0, // frames the live run has sent
+  result: 0, // the player's result at opening
+  startup: null, // the transfers of the display's start-up
+  frames: [], // each frame of the whole run: { bytes, transfers: [sizes], dropped, faults }
+  figures: null,
+  done: Promise.resolve(),
+};
+
+const fn = (name) => sim.wasm[`_sim_${sim.build}_${name}`];
+
+async function loadModule() {
+  if (sim.wasm || sim.failed) return sim.wasm;
+  try {
+    if (typeof ReviruvDisplay !== 'function') throw new Error('reviruv-display.js is missing');
+    sim.wasm = await ReviruvDisplay();
+  } catch (e) {
+    sim.failed = e.message || String(e);
+  }
+  return sim.wasm;
+}
+
+// The transfers the recorder holds, each as its bytes, and what it refused;
+// then empty.
+function takeLog() {
+  const w = sim.wasm;
+  const n = w._sim_log_transfers();
+  const ends = w.HEAPU32.subarray(w._sim_log_ends() / 4, w._sim_log_ends() / 4 + n);
+  const all = w.HEAPU8.subarray(w._sim_log_bytes(), w._sim_log_bytes() + w._sim_log_count());
+  const transfers = [];
+  let from = 0;
+  for (const end of ends) {
+    transfers.push(all.subarray(from, end));
+    from = end;
+  }
+  const log = { transfers, dropped: w._sim_log_dropped(), lost: w._sim_log_lost() };
+  return log;
+}
+
+// What a log did to the chip's model, and its figures.
+function feed(log) {
+  const before = sim.model.faults.length;
+  let bytes = 0;
+  for (const t of log.transfers) {
+    sim.model.take(t);
+    bytes += t.length;
+  }
+  return {
+    bytes,
+    transfers: log.transfers.map((t) => t.length),
+    dropped: log.dropped + log.lost,
+    faults: sim.model.faults.slice(before),
+  };
+}
+
+// The live run from the start: the display woken and cleared, the movie opened.
+function restart() {
+  sim.model = sim.display.model();
+  sim.wasm._sim_log_clear();
+  sim.result = fn('open')(sim.movie, sim.bytes.length);
+  sim.startup = feed(takeLog());
+  sim.at = 0;
+}
+
+// The live run's next frame; its figures, or null when it does not decode.
+function stepOnce() {
+  sim.wasm._sim_log_clear();
+  const r = fn('next')();
+  const log = takeLog();
+  if (r !== 0) return null;
+  sim.at++;
+  return feed(log);
+}
+
+// The live run to frame n (from 0): on from where it is, or from the start.
+function runTo(n) {
+  if (sim.result !== 0) return false;
+  if (sim.at > n + 1) restart();
+  while (sim.at < n + 1) if (!stepOnce()) return false;
+  return true;
+}
+
+// The whole movie once, for its figures; then the live run from the start.
+function survey() {
+  restart();
+  sim.frames = [];
+  const frames = player.info ? player.info.frames : 0;
+  if (sim.result === 0) {
+    for (let k = 0; k < frames; k++) {
+      const f = stepOnce();
+      if (!f) break;
+      sim.frames.push(f);
+    }
+  }
+  restart();
+}
+
+function bus() {
+  const c = CONTROLLER_BUSES[sim.display.controller];
+  return { kind: sim.display.bus, hz: sim.hz, waitUs: c.waitUs };
+}
+
+// The rate the movie must hold: its header's, or the player's speed when it gives none.
+function movieRate() {
+  const fps = player.info ? player.info.fps : 0;
+  return fps > 0 ? { fps, from: 'the movie' } : { fps: player.speed, from: 'the player speed' };
+}
+
+function computeFigures() {
+  const b = bus();
+  const times = sim.frames.map((f) => busMicros(b, f.transfers));
+  const rate = movieRate();
+  sim.figures = {
+    times,
+    rate,
+    ...rateFigures(times, rate.fps),
+    startupUs: sim.startup ? busMicros(b, sim.startup.transfers) : 0,
+    meanBytes: sim.frames.length
+      ? sim.frames.reduce((a, f) => a + f.bytes, 0) / sim.frames.length
+      : 0,
+    mostBytes: sim.frames.length ? Math.max(...sim.frames.map((f) => f.bytes)) : 0,
+    faults: sim.frames.reduce((a, f) => a + f.faults.length + f.dropped, 0),
+  };
+}
+
+const ms = (us) => `${(us / 1000).toFixed(2)} ms`;
+const hzText = (hz) => (hz >= 1e6 ? `${hz / 1e6} MHz` : `${hz / 1e3} kHz`);
+
+function setRows(rows) {
+  const table = $('sim-figures');
+  table.textContent = '';
+  for (const [name, value, kind] of rows) {
+    const tr = table.insertRow();
+    const th = document.createElement('th');
+    th.textContent = name;
+    tr.appendChild(th);
+    const td = tr.insertCell();
+    td.textContent = value;
+    if (kind) td.className = kind;
+  }
+}
+
+function showFigures() {
+  const f = sim.figures;
+  const frame = player.frame;
+  const now = sim.frames[frame];
+  const rows = [];
+  if (sim.startup) {
+    rows.push([
+      'start-up',
+      `${sim.startup.bytes} bytes in ${sim.startup.transfers.length} transfers, ${ms(f.startupUs)}`,
+    ]);
+  }
+  if (now) {
+    rows.push([
+      `frame ${frame + 1}`,
+      `${now.bytes} bytes in ${now.transfers.length} transfers, ${ms(f.times[frame])}`,
+    ]);
+  }
+  rows.push([
+    'a frame',
+    `${f.meanBytes.toFixed(1)} bytes on average, ${f.mostBytes} at most; ` +
+      `${ms(f.meanUs)} on average, ${ms(f.longestUs)} at most`,
+  ]);
+  rows.push(['frame period', `${ms(f.periodUs)} (${f.rate.fps} fps, ${f.rate.from})`]);
+  rows.push([
+    'rate',
+    f.holds
+      ? `holds: every frame is on the bus in time`
+      : `does not hold: ${f.late} of ${f.times.length} frames take longer than the period`,
+    f.holds ? 'good' : 'bad',
+  ]);
+  rows.push(['highest rate', `${f.highestFps} fps (every frame in time)`]);
+  rows.push([
+    'faults',
+    f.faults === 0
+      ? 'none: every byte taken by the chip as sent'
+      : `${f.faults} (bytes refused by the bus buffer or taken wrong by the chip)`,
+    f.faults === 0 ? '' : 'bad',
+  ]);
+  setRows(rows);
+}
+
+// Bus time of each frame as bars, the frame period as a line across, the
+// frame shown marked.
+function drawPlot() {
+  const canvas = $('sim-plot');
+  const w = Math.max(1, Math.round(canvas.getBoundingClientRect().width)) || canvas.width;
+  if (canvas.width !== w) canvas.width = w;
+  const h = canvas.height;
+  const ctx = canvas.getContext('2d');
+  ctx.clearRect(0, 0, w, h);
+  const f = sim.figures;
+  if (!f || f.times.length === 0) return;
+  const n = f.times.length;
+  const top = Math.max(f.longestUs, f.periodUs) * 1.1 || 1;
+  ctx.fillStyle = '#5d8fb8';
+  for (let x = 0; x < w; x++) {
+    const from = Math.floor((x * n) / w);
+    const to = Math.max(from + 1, Math.floor(((x + 1) * n) / w));
+    let m = 0;
+    for (let k = from; k < to && k < n; k++) m = Math.max(m, f.times[k]);
+    if (m > f.periodUs) ctx.fillStyle = '#d9534f';
+    const bar = Math.max(1, Math.round((m / top) * h));
+    ctx.fillRect(x, h - bar, 1, bar);
+    ctx.fillStyle = '#5d8fb8';
+  }
+  const y = Math.round(h - (f.periodUs / top) * h) + 0.5;
+  ctx.strokeStyle = '#ffd166';
+  ctx.setLineDash([4, 3]);
+  ctx.beginPath();
+  ctx.moveTo(0, y);
+  ctx.lineTo(w, y);
+  ctx.stroke();
+  ctx.setLineDash([]);
+  const at = Math.floor(((player.frame + 0.5) * w) / n);
+  ctx.fillStyle = '#e8e8e8';
+  ctx.fillRect(Math.min(w - 1, at), 0, 1, h);
+  $('sim-plot-label').textContent =
+    `bus time a frame (bars, red past the period), the period ${ms(f.periodUs)} (dashed)`;
+}
+
+// The chip's memory as the display lights it: a dot a pixel, a gap between.
+function drawScreen() {
+  const canvas = $('sim-screen');
+  const m = sim.model;
+  const z = 3;
+  canvas.width = m.width * z;
+  canvas.height = m.height * z;
+  const ctx = canvas.getContext('2d');
+  ctx.fillStyle = '#05070a';
+  ctx.fillRect(0, 0, canvas.width, canvas.height);
+  ctx.fillStyle = '#dff3ff';
+  for (let y = 0; y < m.height; y++) {
+    for (let x = 0; x < m.width; x++) if (m.pixel(x, y)) ctx.fillRect(x * z, y * z, z - 1, z - 1);
+  }
+}
+
+function fillChoices() {
+  const display = $('sim-display');
+  if (display.options.length === 0) {
+    for (const d of DISPLAYS) display.add(new Option(d.name, d.id));
+    for (const b of BUILDS) $('sim-build').add(new Option(b.name, b.id));
+  }
+  const clock = $('sim-clock');
+  const clocks = clocksFor(sim.display.controller, sim.display.bus);
+  const keep = clocks.includes(sim.hz) ? sim.hz : clocks[clocks.length - 1];
+  clock.textContent = '';
+  for (const hz of clocks) clock.add(new Option(hzText(hz), String(hz)));
+  clock.value = String(keep);
+  sim.hz = keep;
+}
+
+function refusal() {
+  const r = sim.result;
+  const d = sim.display.name;
+  if (r === 12) return `The ${d} cannot show this movie: it is not monochrome (result 12).`;
+  if (r === 32) return `The ${d} cannot show this movie: it is larger (result 32).`;
+  return `The firmware's player refuses this movie: result ${r}.`;
+}
+
+function blank(text) {
+  showMessage($('sim-message'), text, 'info');
+  $('sim-figures').textContent = '';
+  const c = $('sim-screen');
+  c.width = c.height = 0;
+  sim.figures = null;
+  drawPlot();
+}
+
+// Brings the panel to the player's movie and frame.
+async function update() {
+  if (!player.info || player.info.frames === 0) {
+    sim.bytes = null;
+    return blank('');
+  }
+  if (!(await loadModule())) return blank(`The display simulator did not load: ${sim.failed}`);
+  fillChoices();
+  if (sim.bytes !== player.bytes) {
+    if (sim.movie) sim.wasm._free(sim.movie);
+    sim.bytes = player.bytes;
+    sim.movie = sim.wasm._malloc(sim.bytes.length);
+    sim.wasm.HEAPU8.set(sim.bytes, sim.movie);
+    survey();
+    computeFigures();
+  }
+  if (sim.result !== 0) return blank(refusal());
+  showMessage($('sim-message'), '');
+  if (!runTo(player.frame)) {
+    showMessage($('sim-message'), `Frame ${player.frame + 1} does not decode on the firmware.`);
+  }
+  drawScreen();
+  showFigures();
+  drawPlot();
+}
+
+// Runs update after the one before (they share the live run).
+function schedule() {
+  sim.done = sim.done.then(update).catch((e) => blank(`The display simulator failed: ${e}`));
+  return sim.done;
+}
+
+// A choice changed: the whole run again (the build) or the figures only (the clock).
+function rechoose() {
+  sim.display = DISPLAYS.find((d) => d.id === $('sim-display').value) || DISPLAYS[0];
+  sim.build = $('sim-build').value || BUILDS[0].id;
+  sim.hz = Number($('sim-clock').value) || 0;
+  sim.bytes = null; // surveyed again
+  return schedule();
+}
+
+function reclock() {
+  sim.hz = Number($('sim-clock').value);
+  if (sim.figures) {
+    computeFigures();
+    showFigures();
+    drawPlot();
+  }
+}
+
+export function initSimulator() {
+  $('sim-display').onchange = rechoose;
+  $('sim-build').onchange = rechoose;
+  $('sim-clock').onchange = reclock;
+  $('speed').addEventListener('input', () => {
+    if (sim.figures && !(player.info && player.info.fps)) reclock();
+  });
+  watchers.push(schedule);
+  return schedule();
+}
+
+// For the tests: the chip's memory after frame n (its bytes, page by page),
+// and the figures of the whole run.
+export async function memoryAfter(n) {
+  await sim.done;
+  if (!runTo(n)) return null;
+  return sim.model.ram.slice();
+}
