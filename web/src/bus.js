@@ -73,7 +73,7 @@ export function rateFigures(frameMicros, fps) {
     meanUs: mean,
     periodUs,
     holds: fps > 0 && longest <= periodUs,
-    late: frameMicros.filter((t) => t > periodUs).length,
+    late: fps > 0 ? frameMicros.filter((t) => t > periodUs).length : 0,
     highestFps: longest > 0 ? Math.floor(1e6 / longest) : 0,
   };
 }

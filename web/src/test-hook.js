@@ -110,10 +110,18 @@ window.reviruvTest = {
       ]),
     };
   },
-  // The simulated display's memory after frame n, base64 (page by page).
-  simulatorMemory: async (n) => {
-    const ram = await memoryAfter(n);
-    return ram ? base64(ram) : '';
+  // The simulated display's memory after each frame of the movie in turn,
+  // back to back, base64 (each page by page); '' when a frame does not play.
+  simulatorMemories: async () => {
+    const parts = [];
+    for (let k = 0; k < player.info.frames; k++) {
+      const ram = await memoryAfter(k);
+      if (!ram) return '';
+      parts.push(ram);
+    }
+    const all = new Uint8Array(parts.reduce((a, p) => a + p.length, 0));
+    parts.reduce((at, p) => (all.set(p, at), at + p.length), 0);
+    return base64(all);
   },
   saveVideo: async () => {
     const bytes = await saveVideo(true);
