@@ -6,6 +6,8 @@
 
 #include "io/cpu.h"
 
+namespace reviruv {
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -289,3 +291,5 @@ void bmp_luma_row(BmpRowKernel kernel, const std::uint8_t* px, std::size_t width
                   std::uint8_t* out) {
     by_kernel(kernel, luma_row_plain, luma_row_sse2, luma_row_avx2, px, width, shift, out);
 }
+
+}  // namespace reviruv

@@ -17,6 +17,8 @@
 
 #include "reviruv/convert.h"  // BmpRowKernel
 
+namespace reviruv {
+
 // True when this build and this processor can run `kernel`. The plain loop
 // always can.
 bool bmp_row_kernel_available(BmpRowKernel kernel);
@@ -46,3 +48,5 @@ std::uint64_t bmp_ordered_row(BmpRowKernel kernel, const std::uint8_t* px, std::
 // .. 255, into `width` bytes at `out` (shift -255 to 255).
 void bmp_luma_row(BmpRowKernel kernel, const std::uint8_t* px, std::size_t width, int shift,
                   std::uint8_t* out);
+
+}  // namespace reviruv

@@ -28,6 +28,8 @@
 #include "reviruv/reader.h"
 #include "reviruv/result.h"
 
+namespace reviruv {
+
 // How a pixel's dot is decided.
 enum DitherMode : std::int32_t {
     DITHER_NONE = 0,       // the threshold rule
@@ -111,3 +113,5 @@ class Converter {
     ConvertSettings settings_;
     std::unique_ptr<DitherState> dither_;
 };
+
+}  // namespace reviruv

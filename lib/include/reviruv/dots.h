@@ -9,6 +9,8 @@
 
 #include "reviruv/frame.h"
 
+namespace reviruv {
+
 // The dots of a monochrome frame of width x height pixels: width * height of
 // them. `frame` must hold at least ceil(width / 8) * height bytes; returns
 // false (and writes nothing) when it does not or a dimension is negative.
@@ -20,3 +22,5 @@ bool bmp_mono_dots(std::span<const std::uint8_t> frame, std::int32_t width, std:
 // Returns false (and writes nothing) when `frame` holds fewer than
 // SEMI_FRAME_SIZE bytes.
 bool bmp_semi_dots(std::span<const std::uint8_t> frame, std::uint8_t* dots);
+
+}  // namespace reviruv

@@ -34,6 +34,8 @@
 #include "reviruv/result.h"
 #include "reviruv/sink.h"
 
+namespace reviruv {
+
 // How a BMP frame is converted: the kind of a movie.
 enum ConversionMode : std::int32_t {
     CONVERT_PBM = 1,     // monochrome frame, written uncompressed as a PBM "P4" image
@@ -188,3 +190,5 @@ class MovieReader {
     std::uint64_t frame_start_ = 0;
     std::int32_t frames_ = 0;
 };
+
+}  // namespace reviruv

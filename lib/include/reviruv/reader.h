@@ -10,6 +10,8 @@
 #include <memory>
 #include <span>
 
+namespace reviruv {
+
 class ByteReader {
   public:
     ByteReader() = default;
@@ -91,3 +93,5 @@ class ByteReader {
     bool failed_ = false;
     bool file_done_ = false;  // the file returned its last byte
 };
+
+}  // namespace reviruv

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <span>
 
+namespace reviruv {
+
 // What a rewrite of bytes already written came to.
 enum class Rewrite {
     kDone,    // the bytes are in place
@@ -75,3 +77,5 @@ class MemorySink : public Sink {
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
 };
+
+}  // namespace reviruv
