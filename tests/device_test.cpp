@@ -14,6 +14,7 @@
 
 #include "bmpgen.h"
 #include "device_diff.h"
+#include "emu/placed.h"
 #include "qrf_oled.h"
 #include "test_util.h"
 
@@ -729,11 +730,11 @@ void oled_send(void* ctx, std::uint8_t page, std::uint8_t column, const std::uin
     static_cast<Oled*>(ctx)->send(page, column, b, n);
 }
 
-// The display a frame should give: pages of the frame from the top left, dark elsewhere.
+// The display a frame should give (emu/placed.h: centred, dark elsewhere).
 Bytes display_of(const std::uint8_t* frame, const qrfd_header& h) {
-    Bytes ram(8 * 128, 0);
-    for (std::uint32_t p = 0; p < (h.height + 7u) / 8; ++p)
-        qrfd_oled_page(frame, qrfd_row_bytes(&h), h.width, h.height, p, ram.data() + p * 128);
+    Bytes px(128 * 64), ram(8 * 128, 0);
+    if (placed_pixels(frame, h.width, h.height, h.imagetype, 128, 64, px.data()))
+        placed_pages(px.data(), 128, 64, ram.data());
     return ram;
 }
 
@@ -748,9 +749,15 @@ Bytes tool_movie(testutil::TempDir& dir, int w, int h, int frames, const char* m
 
 TEST(DeviceOled, EveryFrameOfTheMovieReachesTheDisplay) {
     testutil::TempDir dir;
-    for (const auto& [w, h] : {std::pair{128, 64}, std::pair{100, 37}, std::pair{1, 1}}) {
-        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        const Bytes movie = tool_movie(dir, w, h, 40, "-b", 25);
+    // Whole, centred between pages, a pixel; a semi-graphic movie as dots.
+    struct Case {
+        int w, h;
+        const char* mode;
+    };
+    for (const Case& c :
+         {Case{128, 64, "-b"}, Case{100, 37, "-b"}, Case{1, 1, "-b"}, Case{80, 60, "-s"}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + c.mode);
+        const Bytes movie = tool_movie(dir, c.w, c.h, 40, c.mode, 25);
         const std::string frames_file = dir.file("e.raw");
         ASSERT_EQ(testutil::run_reviruv({"-q", "-d", "-o", frames_file, dir.file("e.qrf")}).status,
                   0);
@@ -786,7 +793,6 @@ TEST(DeviceOled, TheExampleRefusesWhatItCannotShow) {
         {"129 x 8", tool_movie(dir, 129, 8, 3, "-b", 0), QRFO_WRONG_SIZE},
         {"128 x 65", tool_movie(dir, 128, 65, 3, "-b", 0), QRFO_WRONG_SIZE},
         {"0 x 0", header(4, 0, 0), QRFO_WRONG_SIZE},
-        {"semi-graphic", tool_movie(dir, 64, 48, 3, "-s", 0), QRFO_WRONG_TYPE},
         {"image type 7", header(7, 128, 64), QRFO_WRONG_TYPE},
         {"not a movie", hex("00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F"),
          QRFD_MISMATCH_HEADER},
