@@ -1,44 +1,85 @@
 /* web-bus-count: the host's count of the bus bytes a frame of the
- * firmware's player (count.c), for the browser test.
- *   web-bus-count BUILD FRAMES MOVIE     BUILD: avr, arm or copy
- * prints one line a frame played, its bus bytes, and "result R" at the end
- * (0: every frame played). */
+ * firmware's display code: the same files as the simulator's (player.c for
+ * each build, natively compiled), the bytes as the firmware itself counts
+ * them (qrfx_bus.bytes), the bus going nowhere. For the browser test.
+ *   web-bus-count BUILD DISPLAY FRAMES MOVIE    BUILD: avr, arm or copy;
+ *                                               DISPLAY: an index of displays.h
+ * prints the set-up's bus bytes, then one line a frame played, its bus
+ * bytes, and "result R" at the end (0: every frame played). */
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "count.h"
+#include "recorder.h"
+
+/* The builds' players (player.c). */
+#define SIM_BUILD_FNS(b)                                                    \
+    int sim_##b##_open(uint32_t which, const uint8_t* movie, uint32_t len); \
+    int sim_##b##_next(void);                                               \
+    uint32_t sim_##b##_bus_bytes(void);
+SIM_BUILD_FNS(avr)
+SIM_BUILD_FNS(arm)
+SIM_BUILD_FNS(copy)
+
+/* Nowhere for the bus to go. */
+void sim_record_i2c(uint8_t address, const uint8_t* bytes, uint32_t n) {
+    (void)address;
+    (void)bytes;
+    (void)n;
+}
+void sim_record_spi(uint8_t dc, const uint8_t* bytes, uint32_t n) {
+    (void)dc;
+    (void)bytes;
+    (void)n;
+}
+void sim_record_wait(uint32_t ms) {
+    (void)ms;
+}
+void sim_chip_new(uint32_t display) {
+    (void)display;
+}
 
 int main(int argc, char** argv) {
     static uint8_t movie[1 << 24];
-    static uint32_t bytes[1 << 16];
+    int (*open)(uint32_t, const uint8_t*, uint32_t) = NULL;
+    int (*next)(void) = NULL;
+    uint32_t (*bytes)(void) = NULL;
     FILE* f;
     size_t len;
-    long frames;
-    uint32_t k, counted = 0;
+    long frames, k;
+    uint32_t before;
     int r;
-    if (argc != 4 || (frames = atol(argv[2])) <= 0 ||
-        frames > (long)(sizeof bytes / sizeof bytes[0])) {
-        fprintf(stderr, "usage: web-bus-count avr|arm|copy FRAMES MOVIE\n");
+    if (argc != 5 || (frames = atol(argv[3])) < 0) {
+        fprintf(stderr, "usage: web-bus-count avr|arm|copy DISPLAY FRAMES MOVIE\n");
         return 2;
     }
-    if ((f = fopen(argv[3], "rb")) == NULL) {
-        perror(argv[3]);
+#define SIM_PICK(b)                  \
+    if (strcmp(argv[1], #b) == 0) {  \
+        open = sim_##b##_open;       \
+        next = sim_##b##_next;       \
+        bytes = sim_##b##_bus_bytes; \
+    }
+    SIM_PICK(avr)
+    SIM_PICK(arm)
+    SIM_PICK(copy)
+    if (open == NULL) {
+        fprintf(stderr, "web-bus-count: no build %s\n", argv[1]);
+        return 2;
+    }
+    if ((f = fopen(argv[4], "rb")) == NULL) {
+        perror(argv[4]);
         return 2;
     }
     len = fread(movie, 1, sizeof movie, f);
     fclose(f);
-    if (strcmp(argv[1], "avr") == 0)
-        r = sim_avr_count(movie, (uint32_t)len, (uint32_t)frames, bytes, &counted);
-    else if (strcmp(argv[1], "arm") == 0)
-        r = sim_arm_count(movie, (uint32_t)len, (uint32_t)frames, bytes, &counted);
-    else if (strcmp(argv[1], "copy") == 0)
-        r = sim_copy_count(movie, (uint32_t)len, (uint32_t)frames, bytes, &counted);
-    else {
-        fprintf(stderr, "web-bus-count: no build %s\n", argv[1]);
-        return 2;
+    r = open((uint32_t)atol(argv[2]), movie, (uint32_t)len);
+    printf("%lu\n", (unsigned long)bytes());
+    for (k = 0; k < frames && r == 0; ++k) {
+        before = bytes();
+        r = next();
+        if (r == 0) printf("%lu\n", (unsigned long)(bytes() - before));
     }
-    for (k = 0; k < counted; ++k) printf("%lu\n", (unsigned long)bytes[k]);
     printf("result %d\n", r);
     return 0;
 }

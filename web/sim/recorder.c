@@ -1,52 +1,68 @@
 /* The simulator's recorder of the bus (recorder.h). */
 #include "recorder.h"
 
-sim_log sim_bus;
+static struct {
+    uint8_t bytes[SIM_BYTES];
+    uint32_t ends[SIM_TRANSFERS]; /* transfer t is bytes [ends[t - 1], ends[t]) */
+    uint32_t count;               /* bytes kept */
+    uint32_t transfers;           /* transfers kept */
+    uint32_t waited_ms;           /* the waits the display code asked for */
+    uint32_t dropped;             /* I2C bytes past Wire's buffer */
+    uint32_t lost;                /* bytes or transfers past the log's room */
+} g_log;
 
 void sim_log_clear(void) {
-    sim_bus.count = sim_bus.transfers = sim_bus.open = 0;
-    sim_bus.dropped = sim_bus.lost = 0;
+    g_log.count = g_log.transfers = g_log.waited_ms = g_log.dropped = g_log.lost = 0;
 }
 
-void sim_log_begin(void) {
-    if (sim_bus.open) sim_log_end(); /* a transfer never ended is ended here */
-    sim_bus.open = 1;
-}
-
-void sim_log_byte(uint8_t b) {
-    if (sim_bus.count == SIM_BYTES) {
-        ++sim_bus.lost;
+static void keep(uint8_t first, const uint8_t* bytes, uint32_t n) {
+    uint32_t i;
+    if (g_log.transfers == SIM_TRANSFERS || SIM_BYTES - g_log.count < n + 1u) {
+        ++g_log.lost;
         return;
     }
-    sim_bus.bytes[sim_bus.count++] = b;
+    g_log.bytes[g_log.count++] = first;
+    for (i = 0; i < n; ++i) g_log.bytes[g_log.count++] = bytes[i];
+    g_log.ends[g_log.transfers++] = g_log.count;
 }
 
-void sim_log_end(void) {
-    if (!sim_bus.open) return;
-    sim_bus.open = 0;
-    if (sim_bus.transfers == SIM_TRANSFERS) {
-        ++sim_bus.lost;
-        return;
+void sim_record_i2c(uint8_t address, const uint8_t* bytes, uint32_t n) {
+    if (n > SIM_WIRE_BUFFER) {
+        g_log.dropped += n - SIM_WIRE_BUFFER;
+        n = SIM_WIRE_BUFFER;
     }
-    sim_bus.ends[sim_bus.transfers++] = sim_bus.count;
+    keep((uint8_t)(address << 1), bytes, n);
+    sim_chip_i2c(address, bytes, n);
+}
+
+void sim_record_spi(uint8_t dc, const uint8_t* bytes, uint32_t n) {
+    keep(dc, bytes, n);
+    sim_chip_spi(dc, bytes, n);
+}
+
+void sim_record_wait(uint32_t ms) {
+    g_log.waited_ms += ms;
 }
 
 /* For the page's script: where the log's parts are. */
 const uint8_t* sim_log_bytes(void) {
-    return sim_bus.bytes;
+    return g_log.bytes;
 }
 const uint32_t* sim_log_ends(void) {
-    return sim_bus.ends;
+    return g_log.ends;
 }
 uint32_t sim_log_count(void) {
-    return sim_bus.count;
+    return g_log.count;
 }
 uint32_t sim_log_transfers(void) {
-    return sim_bus.transfers;
+    return g_log.transfers;
+}
+uint32_t sim_log_waited_ms(void) {
+    return g_log.waited_ms;
 }
 uint32_t sim_log_dropped(void) {
-    return sim_bus.dropped;
+    return g_log.dropped;
 }
 uint32_t sim_log_lost(void) {
-    return sim_bus.lost;
+    return g_log.lost;
 }

@@ -1,7 +1,11 @@
 /* The simulator's recorder of the bus: every transfer the firmware's
- * transport makes, its bytes as they go on the wire (the I2C address byte
- * first), kept until the caller takes them (a frame's worth at a time).
- * C, so that the firmware's C files and the Arduino library's C++ share it. */
+ * display code makes, kept until the caller takes them (a frame's worth at
+ * a time), and handed on to the model of the display's chip (chips.cpp).
+ * An I2C transfer is kept from its address byte on (the 7-bit address and
+ * the write bit, as on the wire), an SPI one as its bytes after a byte of
+ * its D/C state (QRFX_COMMAND, QRFX_DATA, QRFX_RAW), which is no bus byte.
+ * Like Arduino's Wire, an I2C transfer holds at most 32 bytes after the
+ * address: the bytes past them are dropped (counted, not sent). */
 #ifndef SIM_RECORDER_H
 #define SIM_RECORDER_H
 #include <stdint.h>
@@ -11,26 +15,21 @@ extern "C" {
 #endif
 
 enum {
-    SIM_BYTES = 1 << 16,    /* bus bytes kept between two takes */
-    SIM_TRANSFERS = 1 << 13 /* transfers kept between two takes */
+    SIM_BYTES = 1 << 16,     /* bytes kept between two takes */
+    SIM_TRANSFERS = 1 << 13, /* transfers kept between two takes */
+    SIM_WIRE_BUFFER = 32     /* bytes an I2C transfer holds after the address */
 };
 
-typedef struct sim_log {
-    uint8_t bytes[SIM_BYTES];
-    uint32_t ends[SIM_TRANSFERS]; /* transfer t is bytes [ends[t - 1], ends[t]) */
-    uint32_t count;               /* bytes kept */
-    uint32_t transfers;           /* transfers ended */
-    uint32_t open;                /* a transfer begun and not ended */
-    uint32_t dropped;             /* bytes the transport's buffer refused */
-    uint32_t lost;                /* bytes or transfers past the log's room */
-} sim_log;
-
-extern sim_log sim_bus;
-
 void sim_log_clear(void);
-void sim_log_begin(void);
-void sim_log_byte(uint8_t b);
-void sim_log_end(void);
+void sim_record_i2c(uint8_t address, const uint8_t* bytes, uint32_t n);
+void sim_record_spi(uint8_t dc, const uint8_t* bytes, uint32_t n);
+void sim_record_wait(uint32_t ms);
+
+/* The model of the chip (chips.cpp): made new for display `display` (an
+ * index of SIM_DISPLAYS), and given what the bus carries. */
+void sim_chip_new(uint32_t display);
+void sim_chip_i2c(uint8_t address, const uint8_t* bytes, uint32_t n);
+void sim_chip_spi(uint8_t dc, const uint8_t* bytes, uint32_t n);
 
 #ifdef __cplusplus
 }

@@ -1,18 +1,20 @@
 // The time the bus takes to carry what the firmware sends, transfer by
 // transfer, for the display simulator. No page state: plain functions of the
-// transfers' sizes and the bus's clock.
+// transfers and the bus's clock.
 //
 // I2C: a transfer is a start, the address byte, its bytes and a stop. Each
 // byte takes 9 clocks (8 bits and the acknowledge); the start and the stop
 // take a clock each (the bus's free time before the next start is counted in
 // the stop's). The Arduino Wire library holds 32 bytes after the address, so
-// a transfer carries at most 33 bytes with it: the transport splits longer
-// sends, and the recorder refuses bytes past that as Wire does.
+// a transfer carries at most 33 bytes with it: the firmware splits longer
+// sends, and the simulator's recorder drops bytes past that as Wire does.
 //
 // SPI: 8 clocks a byte, the chip select's edges not counted.
 //
-// Both: a controller that needs time to carry out a command (no busy flag to
-// read on its serial interface) gets its wait after every transfer.
+// A controller that needs time to carry out each instruction and has no busy
+// flag to read on its serial interface (the ST7920: 72 us an instruction or
+// data write) gets that time after each one; and the waits the firmware asks
+// for itself (a clear) count as they are.
 
 export const I2C_BYTE_CLOCKS = 9;
 export const I2C_START_CLOCKS = 1;
@@ -20,15 +22,23 @@ export const I2C_STOP_CLOCKS = 1;
 export const WIRE_BUFFER_BYTES = 32;
 export const SPI_BYTE_CLOCKS = 8;
 
-// The fastest clock each controller's interface is specified for, and the
-// wait after a command; 0 where it has no such interface. I2C fast mode is
-// 400 kHz on all of these: none allows a faster one.
+// The fastest clock each controller's interface is specified for (0 where it
+// has no such interface), the time each instruction takes to carry out where
+// the bus must wait for it, and how many instructions a transfer's bytes
+// hold. I2C fast mode is 400 kHz on all of these: none allows a faster one.
 export const CONTROLLER_BUSES = {
   ssd1306: { i2cMaxHz: 400e3, spiMaxHz: 10e6, waitUs: 0 },
   ssd1309: { i2cMaxHz: 400e3, spiMaxHz: 10e6, waitUs: 0 },
   sh1106: { i2cMaxHz: 400e3, spiMaxHz: 4e6, waitUs: 0 },
   pcd8544: { i2cMaxHz: 0, spiMaxHz: 4e6, waitUs: 0 },
-  st7920: { i2cMaxHz: 0, spiMaxHz: 2.5e6, waitUs: 72 },
+  // serial mode: a synchronising byte (low nibble 8 or 10), then each
+  // instruction or data byte as two bytes of a nibble each (low nibble 0)
+  st7920: {
+    i2cMaxHz: 0,
+    spiMaxHz: 2.5e6,
+    waitUs: 72,
+    instructions: (bytes) => bytes.filter((b) => (b & 0x0f) === 0).length / 2,
+  },
   sharp: { i2cMaxHz: 0, spiMaxHz: 1e6, waitUs: 0 },
 };
 
@@ -53,12 +63,14 @@ export function transferClocks(kind, bytes) {
   return SPI_BYTE_CLOCKS * bytes;
 }
 
-// Microseconds the transfers (an array of their sizes in bytes) take on a
-// bus { kind, hz, waitUs }.
-export function busMicros(bus, transfers) {
+// Microseconds the transfers take on a bus { kind, hz, waitUs }: `sizes`
+// their bytes (the I2C address byte included), `instructions` how many
+// instructions they hold that the bus must wait for, `waitedMs` the waits
+// the firmware asked for.
+export function busMicros(bus, sizes, instructions = 0, waitedMs = 0) {
   let clocks = 0;
-  for (const n of transfers) clocks += transferClocks(bus.kind, n);
-  return (clocks * 1e6) / bus.hz + transfers.length * (bus.waitUs || 0);
+  for (const n of sizes) clocks += transferClocks(bus.kind, n);
+  return (clocks * 1e6) / bus.hz + instructions * (bus.waitUs || 0) + waitedMs * 1000;
 }
 
 // Whether a movie's rate holds on the bus, from each frame's bus time in

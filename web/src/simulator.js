@@ -1,11 +1,10 @@
 // The display simulator under the player: the movie as the chosen display
-// shows it, played by the firmware's own player and transport compiled to
-// WebAssembly (reviruv-display.js, web/sim/), every byte they send on the bus
-// recorded and read by a model of the display's chip (displays.js); the bus
-// time of every frame on the chosen clock (bus.js) against the frame period,
-// as figures and a plot.
+// shows it, played by the firmware's own display code compiled to
+// WebAssembly (reviruv-display.js, web/sim/), every transfer it makes on the
+// bus recorded and taken by a model of the display's chip (written from its
+// datasheet, in the same module); the bus time of every frame on the chosen
+// clock (bus.js) against the frame period, as figures and a plot.
 import { busMicros, clocksFor, CONTROLLER_BUSES, rateFigures } from './bus.js';
-import { DISPLAYS } from './displays.js';
 import { player, watchers } from './player.js';
 import { $, showMessage } from './ui.js';
 
@@ -16,86 +15,113 @@ export const BUILDS = [
   { id: 'copy', name: '32-bit board, with the copy of the display' },
 ];
 
+// The module's bus kinds (qrf_display.h's QRFX_I2C, QRFX_SPI).
+const I2C = 1;
+
 export const sim = {
   wasm: null,
   failed: '', // why the module did not load
+  displays: [], // { index, name, controller, bus: 'i2c' or 'spi', width, height }
   movie: 0, // the movie's bytes in the module's memory
   bytes: null, // the movie those are
-  display: DISPLAYS[0],
+  display: null,
   build: BUILDS[0].id,
   hz: 0,
-  model: null, // the display chip's model, as the live run left it
   at: 0, // frames the live run has sent
   result: 0, // the player's result at opening
   startup: null, // the transfers of the display's start-up
-  frames: [], // each frame of the whole run: { bytes, transfers: [sizes], dropped, faults }
+  frames: [], // each frame of the whole run: { bytes, transfers: [sizes], instructions, waitedMs, dropped }
+  fault: '', // the first thing the chip would not take
   figures: null,
   done: Promise.resolve(),
 };
 
 const fn = (name) => sim.wasm[`_sim_${sim.build}_${name}`];
 
+// The module's displays, each with the controller its bus limits are kept
+// under (bus.js: the first word of its name).
+function listDisplays(w) {
+  const list = [];
+  for (let i = 0; i < w._sim_display_count(); i++) {
+    const name = w.UTF8ToString(w._sim_display_name(i));
+    const bus = w._sim_display_bus(i) === I2C ? 'i2c' : 'spi';
+    list.push({
+      index: i,
+      id: `${name.replace(/ /g, '-')}-${bus}`.toLowerCase(),
+      name: `${name.replace(/(\d)x(\d)/, '$1 × $2')}, ${bus.toUpperCase()}`,
+      controller: name.split(' ')[0].toLowerCase(),
+      bus,
+      width: w._sim_display_width(i),
+      height: w._sim_display_height(i),
+    });
+  }
+  return list.filter((d) => CONTROLLER_BUSES[d.controller]);
+}
+
 async function loadModule() {
   if (sim.wasm || sim.failed) return sim.wasm;
   try {
     if (typeof ReviruvDisplay !== 'function') throw new Error('reviruv-display.js is missing');
-    sim.wasm = await ReviruvDisplay();
+    const w = await ReviruvDisplay();
+    sim.displays = listDisplays(w);
+    sim.display = sim.displays[0];
+    sim.wasm = w;
   } catch (e) {
     sim.failed = e.message || String(e);
   }
   return sim.wasm;
 }
 
-// The transfers the recorder holds, each as its bytes, and what it refused;
-// then empty.
+// What the recorder holds, then empty: each transfer's bus bytes, the
+// instructions in them the bus waits for, the firmware's own waits, and the
+// bytes the bus would not carry.
 function takeLog() {
   const w = sim.wasm;
   const n = w._sim_log_transfers();
   const ends = w.HEAPU32.subarray(w._sim_log_ends() / 4, w._sim_log_ends() / 4 + n);
   const all = w.HEAPU8.subarray(w._sim_log_bytes(), w._sim_log_bytes() + w._sim_log_count());
+  const count = CONTROLLER_BUSES[sim.display.controller].instructions;
+  const i2c = sim.display.bus === 'i2c';
   const transfers = [];
   let from = 0;
+  let bytes = 0;
+  let instructions = 0;
   for (const end of ends) {
-    transfers.push(all.subarray(from, end));
+    // an I2C transfer from its address byte; an SPI one after its D/C byte
+    const t = all.subarray(i2c ? from : from + 1, end);
+    transfers.push(t.length);
+    bytes += t.length;
+    if (count) instructions += count(t);
     from = end;
   }
-  const log = { transfers, dropped: w._sim_log_dropped(), lost: w._sim_log_lost() };
+  const log = {
+    bytes,
+    transfers,
+    instructions,
+    waitedMs: w._sim_log_waited_ms(),
+    dropped: w._sim_log_dropped() + w._sim_log_lost(),
+  };
+  w._sim_log_clear();
   return log;
 }
 
-// What a log did to the chip's model, and its figures.
-function feed(log) {
-  const before = sim.model.faults.length;
-  let bytes = 0;
-  for (const t of log.transfers) {
-    sim.model.take(t);
-    bytes += t.length;
-  }
-  return {
-    bytes,
-    transfers: log.transfers.map((t) => t.length),
-    dropped: log.dropped + log.lost,
-    faults: sim.model.faults.slice(before),
-  };
-}
-
-// The live run from the start: the display woken and cleared, the movie opened.
+// The live run from the start: the display set up and cleared, the movie
+// opened on it.
 function restart() {
-  sim.model = sim.display.model();
-  sim.wasm._sim_log_clear();
-  sim.result = fn('open')(sim.movie, sim.bytes.length);
-  sim.startup = feed(takeLog());
+  const w = sim.wasm;
+  w._sim_log_clear();
+  sim.result = fn('open')(sim.display.index, sim.movie, sim.bytes.length);
+  sim.startup = takeLog();
   sim.at = 0;
 }
 
 // The live run's next frame; its figures, or null when it does not decode.
 function stepOnce() {
-  sim.wasm._sim_log_clear();
   const r = fn('next')();
   const log = takeLog();
   if (r !== 0) return null;
   sim.at++;
-  return feed(log);
+  return log;
 }
 
 // The live run to frame n (from 0): on from where it is, or from the start.
@@ -118,12 +144,17 @@ function survey() {
       sim.frames.push(f);
     }
   }
+  sim.fault = sim.wasm.UTF8ToString(sim.wasm._sim_chip_fault());
   restart();
 }
 
 function bus() {
   const c = CONTROLLER_BUSES[sim.display.controller];
   return { kind: sim.display.bus, hz: sim.hz, waitUs: c.waitUs };
+}
+
+function frameMicros(b, f) {
+  return busMicros(b, f.transfers, f.instructions, f.waitedMs);
 }
 
 // The rate the movie must hold: its header's, or the player's speed when it gives none.
@@ -134,18 +165,18 @@ function movieRate() {
 
 function computeFigures() {
   const b = bus();
-  const times = sim.frames.map((f) => busMicros(b, f.transfers));
+  const times = sim.frames.map((f) => frameMicros(b, f));
   const rate = movieRate();
   sim.figures = {
     times,
     rate,
     ...rateFigures(times, rate.fps),
-    startupUs: sim.startup ? busMicros(b, sim.startup.transfers) : 0,
+    startupUs: sim.startup ? frameMicros(b, sim.startup) : 0,
     meanBytes: sim.frames.length
       ? sim.frames.reduce((a, f) => a + f.bytes, 0) / sim.frames.length
       : 0,
     mostBytes: sim.frames.length ? Math.max(...sim.frames.map((f) => f.bytes)) : 0,
-    faults: sim.frames.reduce((a, f) => a + f.faults.length + f.dropped, 0),
+    dropped: sim.frames.reduce((a, f) => a + f.dropped, 0),
   };
 }
 
@@ -198,11 +229,13 @@ function showFigures() {
   ]);
   rows.push(['highest rate', `${f.highestFps} fps (every frame in time)`]);
   rows.push([
-    'faults',
-    f.faults === 0
-      ? 'none: every byte taken by the chip as sent'
-      : `${f.faults} (bytes refused by the bus buffer or taken wrong by the chip)`,
-    f.faults === 0 ? '' : 'bad',
+    'the chip',
+    sim.fault
+      ? `took a byte wrong: ${sim.fault}`
+      : f.dropped
+        ? `${f.dropped} bytes past the bus buffer were not sent`
+        : 'took every byte as sent',
+    sim.fault || f.dropped ? 'bad' : '',
   ]);
   setRows(rows);
 }
@@ -246,26 +279,43 @@ function drawPlot() {
     `bus time a frame (bars, red past the period), the period ${ms(f.periodUs)} (dashed)`;
 }
 
-// The chip's memory as the display lights it: a dot a pixel, a gap between.
+// How each kind of panel looks: its dark and its lit pixels.
+const PANEL_LOOKS = {
+  oled: ['#05070a', '#dff3ff'],
+  lcd: ['#a9b98f', '#1d2417'],
+  sharp: ['#3a3d40', '#e9e9e4'],
+};
+
+function panelLook(controller) {
+  if (controller === 'pcd8544' || controller === 'st7920') return PANEL_LOOKS.lcd;
+  return controller === 'sharp' ? PANEL_LOOKS.sharp : PANEL_LOOKS.oled;
+}
+
+// The panel as the chip's model shows it: a dot a pixel, a gap between.
 function drawScreen() {
   const canvas = $('sim-screen');
-  const m = sim.model;
-  const z = 3;
-  canvas.width = m.width * z;
-  canvas.height = m.height * z;
+  const { width, height, controller } = sim.display;
+  const w = sim.wasm;
+  const z = Math.max(1, Math.min(4, Math.floor(512 / width)));
+  const ptr = w._sim_chip_shown();
+  const px = w.HEAPU8.subarray(ptr, ptr + width * height);
+  const [dark, lit] = panelLook(controller);
+  canvas.width = width * z;
+  canvas.height = height * z;
   const ctx = canvas.getContext('2d');
-  ctx.fillStyle = '#05070a';
+  ctx.fillStyle = dark;
   ctx.fillRect(0, 0, canvas.width, canvas.height);
-  ctx.fillStyle = '#dff3ff';
-  for (let y = 0; y < m.height; y++) {
-    for (let x = 0; x < m.width; x++) if (m.pixel(x, y)) ctx.fillRect(x * z, y * z, z - 1, z - 1);
+  ctx.fillStyle = lit;
+  const dot = z > 2 ? z - 1 : z;
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) if (px[y * width + x]) ctx.fillRect(x * z, y * z, dot, dot);
   }
 }
 
 function fillChoices() {
   const display = $('sim-display');
   if (display.options.length === 0) {
-    for (const d of DISPLAYS) display.add(new Option(d.name, d.id));
+    for (const d of sim.displays) display.add(new Option(d.name, d.id));
     for (const b of BUILDS) $('sim-build').add(new Option(b.name, b.id));
   }
   const clock = $('sim-clock');
@@ -280,8 +330,8 @@ function fillChoices() {
 function refusal() {
   const r = sim.result;
   const d = sim.display.name;
-  if (r === 12) return `The ${d} cannot show this movie: it is not monochrome (result 12).`;
-  if (r === 32) return `The ${d} cannot show this movie: it is larger (result 32).`;
+  if (r === 12) return `The ${d} cannot show this movie: an unknown image type (result 12).`;
+  if (r === 32) return `The ${d} cannot show this movie: it does not fit (result 32).`;
   return `The firmware's player refuses this movie: result ${r}.`;
 }
 
@@ -328,7 +378,7 @@ function schedule() {
 
 // A choice changed: the whole run again (the build) or the figures only (the clock).
 function rechoose() {
-  sim.display = DISPLAYS.find((d) => d.id === $('sim-display').value) || DISPLAYS[0];
+  sim.display = sim.displays.find((d) => d.id === $('sim-display').value) || sim.displays[0];
   sim.build = $('sim-build').value || BUILDS[0].id;
   sim.hz = Number($('sim-clock').value) || 0;
   sim.bytes = null; // surveyed again
@@ -355,10 +405,12 @@ export function initSimulator() {
   return schedule();
 }
 
-// For the tests: the chip's memory after frame n (its bytes, page by page),
-// and the figures of the whole run.
-export async function memoryAfter(n) {
+// For the tests: the panel after frame n (a byte a pixel, 1 lit), null when
+// the frame does not play.
+export async function panelAfter(n) {
   await sim.done;
   if (!runTo(n)) return null;
-  return sim.model.ram.slice();
+  const { width, height } = sim.display;
+  const ptr = sim.wasm._sim_chip_shown();
+  return sim.wasm.HEAPU8.slice(ptr, ptr + width * height);
 }

@@ -2,7 +2,7 @@
 // browser tests read back and drive.
 import { maker, make } from './maker.js';
 import { player, openMovie, saveVideo, seek, cHeader } from './player.js';
-import { memoryAfter, sim } from './simulator.js';
+import { panelAfter, sim } from './simulator.js';
 import { ready } from './start.js';
 import { $, showTab } from './ui.js';
 import { codec, toWasm } from './wasm.js';
@@ -92,16 +92,20 @@ window.reviruvTest = {
     await sim.done;
     const f = sim.figures;
     return {
-      display: sim.display.id,
+      displays: sim.displays,
+      display: sim.display && sim.display.id,
+      index: sim.display && sim.display.index,
       build: sim.build,
       hz: sim.hz,
       result: sim.result,
       message: messageOf('sim-message'),
-      startup: sim.startup && { bytes: sim.startup.bytes, transfers: sim.startup.transfers },
+      fault: sim.fault,
+      on: sim.wasm ? sim.wasm._sim_chip_on() : 0,
+      startup: sim.startup,
       bytes: sim.frames.map((x) => x.bytes),
       transfers: sim.frames.map((x) => x.transfers),
+      instructions: sim.frames.map((x) => x.instructions),
       dropped: sim.frames.reduce((a, x) => a + x.dropped, 0),
-      faults: sim.frames.flatMap((x) => x.faults),
       figures: f && { ...f, times: undefined },
       times: f ? f.times : [],
       rows: Array.from($('sim-figures').rows, (r) => [
@@ -110,14 +114,14 @@ window.reviruvTest = {
       ]),
     };
   },
-  // The simulated display's memory after each frame of the movie in turn,
-  // back to back, base64 (each page by page); '' when a frame does not play.
-  simulatorMemories: async () => {
+  // The simulated panel after each frame of the movie in turn, back to back,
+  // base64 (a byte a pixel, 1 lit); '' when a frame does not play.
+  simulatorPanels: async () => {
     const parts = [];
     for (let k = 0; k < player.info.frames; k++) {
-      const ram = await memoryAfter(k);
-      if (!ram) return '';
-      parts.push(ram);
+      const px = await panelAfter(k);
+      if (!px) return '';
+      parts.push(px);
     }
     const all = new Uint8Array(parts.reduce((a, p) => a + p.length, 0));
     parts.reduce((at, p) => (all.set(p, at), at + p.length), 0);

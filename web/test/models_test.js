@@ -1,12 +1,18 @@
 // The display simulator's models on their own, in node: the bus time
 // (src/bus.js) against figures worked out by hand from the framing rules,
-// and the SSD1306 model (src/displays.js) on transfers written out byte by
-// byte, faults included.
+// and the SSD1306 chip model the simulator's module holds (reviruv-display.js)
+// on transfers written out byte by byte, faults included.
 'use strict';
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('fs');
 const path = require('path');
+
+const moduleFile = path.join(
+  path.resolve(process.env.REVIRUV_WEB_DIR || path.join(__dirname, '../../build/web')),
+  'reviruv-display.js',
+);
 
 const load = (name) => import(path.join(__dirname, '..', 'src', name));
 
@@ -29,15 +35,33 @@ test('bus time of transfers, worked out by hand', async () => {
     // SPI: 8 clocks a byte, nothing a transfer.
     { name: 'a 1024-byte frame on SPI at 8 MHz', bus: ['spi', 8e6], sizes: [1024], us: 1024 },
     { name: 'split in four', bus: ['spi', 8e6], sizes: [256, 256, 256, 256], us: 1024 },
-    // a 72 us wait after each of three 3-byte instructions: 72 clocks at 2.5 MHz + 216 us
-    { name: 'waits after commands', bus: ['spi', 2.5e6, 72], sizes: [3, 3, 3], us: 244.8 },
+    // 72 us after each of three instructions (a sync byte and 2 nibble bytes each):
+    // 72 clocks at 2.5 MHz + 216 us
+    {
+      name: 'instructions waited for',
+      bus: ['spi', 2.5e6, 72],
+      sizes: [3, 3, 3],
+      ins: 3,
+      us: 244.8,
+    },
+    // a 2 ms wait the firmware asks for, after a 1-byte instruction
+    { name: 'a wait of its own', bus: ['spi', 1e6, 72], sizes: [3], ins: 1, ms: 2, us: 2096 },
     { name: 'nothing sent', bus: ['i2c', 400e3], sizes: [], us: 0 },
   ];
   for (const c of cases) {
     const [kind, hz, waitUs] = c.bus;
-    const us = busMicros({ kind, hz, waitUs }, c.sizes);
+    const us = busMicros({ kind, hz, waitUs }, c.sizes, c.ins, c.ms);
     assert.ok(Math.abs(us - c.us) < 1e-6, `${c.name}: ${us} us, not ${c.us}`);
   }
+});
+
+test('instructions the ST7920 waits for, counted from its serial bytes', async () => {
+  const { CONTROLLER_BUSES } = await load('bus.js');
+  const count = CONTROLLER_BUSES.st7920.instructions;
+  // the row and word addresses (0x80 | 3, 0x80 | 8), then two data bytes 0xA5 0x0F
+  const t = [0xf8, 0x80, 0x30, 0x80, 0x80, 0xfa, 0xa0, 0x50, 0x00, 0xf0];
+  assert.equal(count(Uint8Array.from(t)), 4);
+  assert.equal(count(Uint8Array.from([0xf8])), 0);
 });
 
 test('clocks offered stay within each controller limit', async () => {
@@ -76,11 +100,34 @@ test('whether a rate holds, and the highest that does', async () => {
   assert.equal(rateFigures([], 25).highestFps, 0);
 });
 
-// An I2C transfer to 0x3C: the address byte, then the bytes given.
-const to3c = (...bytes) => Uint8Array.from([0x78, ...bytes]);
+// An I2C transfer to 0x3C: its bytes after the address.
+const to3c = (...bytes) => bytes;
 
-test('the SSD1306 model takes commands and data as the chip does', async () => {
-  const { ssd1306Model } = await load('displays.js');
+// The lit pixels that page memory bytes [index, value] stand for on a
+// 128 x 64 panel shown upright.
+function lit(at) {
+  const px = new Uint8Array(128 * 64);
+  for (const [i, v] of at) {
+    for (let b = 0; b < 8; b++) if ((v >> b) & 1) px[((i >> 7) * 8 + b) * 128 + (i & 127)] = 1;
+  }
+  return px;
+}
+
+test('the SSD1306 model takes commands and data as the chip does', async (t) => {
+  if (!fs.existsSync(moduleFile)) return t.skip(`${moduleFile} is not built`);
+  const w = await require(moduleFile)();
+  const index = Array.from({ length: w._sim_display_count() }, (_, i) => i).find(
+    (i) =>
+      w.UTF8ToString(w._sim_display_name(i)) === 'SSD1306 128x64' && w._sim_display_bus(i) === 1,
+  );
+  const send = (bytes) => {
+    const p = w._malloc(bytes.length);
+    w.HEAPU8.set(bytes, p);
+    w._sim_chip_i2c(0x3c, p, bytes.length);
+    w._free(p);
+  };
+  // shown upright: segment remap and COM scan as the firmware sets them, then page 0 cleared
+  const upright = to3c(0x00, 0xa1, 0xc8);
   const cases = [
     {
       name: 'page, then both nibbles, in a command transfer; then data',
@@ -92,8 +139,7 @@ test('the SSD1306 model takes commands and data as the chip does', async () => {
     },
     {
       name: 'a command each after 0x80, then data after 0x40, in one transfer',
-      transfers: [to3c(0x80, 0xb7, 0x80, 0x17, 0x40, 0x01, 0x02)],
-      // column 0x70 (the low nibble as it was: 0)
+      transfers: [to3c(0x80, 0xb7, 0x80, 0x17, 0x80, 0x00, 0x40, 0x01, 0x02)],
       at: [
         [7 * 128 + 0x70, 0x01],
         [7 * 128 + 0x71, 0x02],
@@ -102,6 +148,7 @@ test('the SSD1306 model takes commands and data as the chip does', async () => {
     {
       name: 'one data byte after 0xC0, then a command after 0x80',
       transfers: [to3c(0x00, 0xb1, 0x00, 0x10), to3c(0xc0, 0x55, 0x80, 0xb3, 0x40, 0x66)],
+      // page 3 from the column the pointer reached
       at: [
         [128, 0x55],
         [3 * 128 + 1, 0x66],
@@ -114,33 +161,39 @@ test('the SSD1306 model takes commands and data as the chip does', async () => {
       at: [[0, 0x77]],
     },
     {
-      name: 'data runs on from where the last transfer left the column',
+      // past the last column the pointer goes back to the column start register (0x7E)
+      name: 'data past the last column',
       transfers: [to3c(0x00, 0xb4, 0x0e, 0x17), to3c(0x40, 1, 2), to3c(0x40, 3)],
       at: [
-        [4 * 128 + 0x7e, 1],
+        [4 * 128 + 0x7e, 3],
         [4 * 128 + 0x7f, 2],
       ],
-      faults: 1, // the third byte would go past column 127
     },
-    {
-      name: 'another address',
-      transfers: [Uint8Array.from([0x7a, 0x40, 0xff])],
-      at: [],
-      faults: 1,
-    },
+    { name: 'another address', transfers: [], other: [0x40, 0xff], at: [], fault: true },
     {
       name: 'an unknown control byte',
       transfers: [to3c(0x00, 0xb0, 0x00, 0x10), to3c(0x41, 0xff)],
       at: [],
-      faults: 1,
+      fault: true,
     },
   ];
   for (const c of cases) {
-    const m = ssd1306Model();
-    for (const t of c.transfers) m.take(t);
-    const expected = new Uint8Array(1024);
-    for (const [i, v] of c.at) expected[i] = v;
-    assert.deepEqual(m.ram, expected, c.name);
-    assert.equal(m.faults.length, c.faults || 0, `${c.name}: ${m.faults.join('; ')}`);
+    w._sim_chip_new(index);
+    send(upright);
+    for (let p = 0; p < 8; p++) {
+      send([0x00, 0xb0 + p, 0x00, 0x10]);
+      for (let k = 0; k < 128; k += 16) send([0x40, ...Array(16).fill(0)]);
+    }
+    for (const bytes of c.transfers) send(bytes);
+    if (c.other) {
+      const p = w._malloc(c.other.length);
+      w.HEAPU8.set(c.other, p);
+      w._sim_chip_i2c(0x3d, p, c.other.length);
+      w._free(p);
+    }
+    const ptr = w._sim_chip_shown();
+    assert.deepEqual(w.HEAPU8.slice(ptr, ptr + 128 * 64), lit(c.at), c.name);
+    const fault = w.UTF8ToString(w._sim_chip_fault());
+    assert.equal(fault !== '', !!c.fault, `${c.name}: ${fault}`);
   }
 });
