@@ -84,6 +84,7 @@ export function rateFigures(frameMicros, fps) {
     longestUs: longest,
     meanUs: mean,
     periodUs,
+    longestFrame: frameMicros.indexOf(longest), // from 0; -1 for no frames
     holds: fps > 0 && longest <= periodUs,
     late: fps > 0 ? frameMicros.filter((t) => t > periodUs).length : 0,
     highestFps: longest > 0 ? Math.floor(1e6 / longest) : 0,

@@ -227,7 +227,10 @@ function showFigures() {
       : `does not hold: ${f.late} of ${f.times.length} frames take longer than the period`,
     f.holds ? 'good' : 'bad',
   ]);
-  rows.push(['highest rate', `${f.highestFps} fps (every frame in time)`]);
+  rows.push([
+    'highest rate',
+    `${f.highestFps} fps (every frame in time; the longest is frame ${f.longestFrame + 1})`,
+  ]);
   rows.push([
     'the chip',
     sim.fault
@@ -294,6 +297,7 @@ function panelLook(controller) {
 // The panel as the chip's model shows it: a dot a pixel, a gap between.
 function drawScreen() {
   const canvas = $('sim-screen');
+  canvas.hidden = false;
   const { width, height, controller } = sim.display;
   const w = sim.wasm;
   const z = Math.max(1, Math.min(4, Math.floor(512 / width)));
@@ -340,8 +344,10 @@ function blank(text) {
   $('sim-figures').textContent = '';
   const c = $('sim-screen');
   c.width = c.height = 0;
+  c.hidden = true;
   sim.figures = null;
   drawPlot();
+  $('sim-plot-label').textContent = '';
 }
 
 // Brings the panel to the player's movie and frame.

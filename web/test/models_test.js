@@ -94,10 +94,12 @@ test('whether a rate holds, and the highest that does', async () => {
     assert.equal(r.holds, c.holds, `${c.fps} fps holds`);
     assert.equal(r.late, c.late, `${c.fps} fps late frames`);
     assert.equal(r.highestFps, c.highest, `${c.fps} fps highest`);
+    assert.equal(r.longestFrame, 1);
     assert.equal(r.longestUs, 40000);
     assert.ok(Math.abs(r.meanUs - 70000 / 3) < 1e-9);
   }
   assert.equal(rateFigures([], 25).highestFps, 0);
+  assert.equal(rateFigures([], 25).longestFrame, -1);
 });
 
 // An I2C transfer to 0x3C: its bytes after the address.
