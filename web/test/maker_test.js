@@ -311,12 +311,18 @@ test('a video the browser cannot play gives its message, and a good movie still 
     Buffer.concat([Buffer.from([0x1a, 0x45, 0xdf, 0xa3]), Buffer.alloc(3000, 0x37)]),
   );
   const state = await openSource(broken);
-  assert.match(state.message, /broken\.webm: the browser cannot play this video/);
+  assert.match(
+    state.message,
+    /^broken\.webm is no video that the page can read, or it is damaged\./,
+  );
   assert.equal(state.source, '');
   assert.equal(await page.$eval('#make', (e) => e.disabled), true);
   const text = file('notes.webm');
   fs.writeFileSync(text, 'not a video at all\n');
-  assert.match((await openSource(text)).message, /notes\.webm: the browser cannot play this video/);
+  assert.match(
+    (await openSource(text)).message,
+    /^notes\.webm is no video that the page can read, or it is damaged\./,
+  );
 
   const good = file('good.qrf');
   fs.writeFileSync(good, util.reviruv(['-c', '-b', '-r', '25'], util.bmpStream(64, 32, 10, 1)));
