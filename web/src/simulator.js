@@ -10,9 +10,9 @@ import { $, showMessage } from './ui.js';
 
 // The firmware builds the module holds (web/CMakeLists.txt REVIRUV_SIM_BUILDS).
 export const BUILDS = [
-  { id: 'avr', name: '8-bit AVR board: 3 groups a send' },
-  { id: 'arm', name: '32-bit board: a page a send' },
-  { id: 'copy', name: '32-bit board, with the copy of the display' },
+  { id: 'avr', name: 'AVR: 3 groups a send' },
+  { id: 'arm', name: '32-bit: a page a send' },
+  { id: 'copy', name: '32-bit, a copy of the display' },
 ];
 
 // The module's bus kinds (qrf_display.h's QRFX_I2C, QRFX_SPI).
