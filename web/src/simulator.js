@@ -323,6 +323,8 @@ function fillChoices() {
     for (const b of BUILDS) $('sim-build').add(new Option(b.name, b.id));
   }
   const clock = $('sim-clock');
+  if (clock.dataset.display === sim.display.id) return; // offered already
+  clock.dataset.display = sim.display.id;
   const clocks = clocksFor(sim.display.controller, sim.display.bus);
   const keep = clocks.includes(sim.hz) ? sim.hz : clocks[clocks.length - 1];
   clock.textContent = '';
