@@ -1,4 +1,4 @@
-// Screenshots of the page for the guide: the player on a semi-graphic movie
+// Screenshots of the page for doc/web.md: the player on a semi-graphic movie
 // (the bundled example) and the maker with its preview of a video made by
 // ffmpeg, in a window of 1280 x 800 and in a phone's of 390 x 844; the
 // display simulator on the Arduino sketch's movie.
