@@ -229,6 +229,43 @@ test('bus time on the chosen clock, and whether the rate holds', async () => {
   ]);
 });
 
+test('the panel on screen is the frame shown, also after seeking back', async () => {
+  const m = movies().find((x) => x.name === 'sketch.qrf');
+  const info = (await util.openMovie(page, m.file)).info;
+  const decoded = util.reviruv(['-d'], m.bytes);
+  for (const display of ['sharp-memory-lcd-128x128-spi', 'ssd1306-128x64-spi']) {
+    await choose(display);
+    const d = (await simulator()).displays.find((x) => x.id === display);
+    for (const k of [40, 7, 8, 0]) {
+      await page.evaluate((n) => window.reviruvTest.seek(n), k);
+      await simulator();
+      // each pixel's dot, read back at its top left corner: lit or dark
+      const drawn = await page.$eval(
+        '#sim-screen',
+        (c, w, h) => {
+          const z = c.width / w;
+          const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+          const dark = data.slice(0, 3).join();
+          const out = [];
+          for (let y = 0; y < h; y++) {
+            for (let x = 0; x < w; x++) {
+              const i = 4 * (y * z * c.width + x * z);
+              out.push(data.slice(i, i + 3).join() === dark ? 0 : 1);
+            }
+          }
+          return out;
+        },
+        d.width,
+        d.height,
+      );
+      const frame = decoded.subarray(k * info.frameBytes, (k + 1) * info.frameBytes);
+      const want = Array.from(placed(frame, info, d.width, d.height));
+      const at = want.findIndex((v, i) => v !== drawn[i]);
+      assert.equal(at, -1, `${display}, frame ${k + 1}: differs at pixel ${at}`);
+    }
+  }
+});
+
 test('the display a movie cannot fit says so, with nothing drawn', async () => {
   const clip = fs.readFileSync(path.join(root, 'examples/clip.bmps'));
   const cases = [
