@@ -33,4 +33,11 @@
     X(qrfx_sharp_128x128, QRFX_SPI, (new models::Sharp(128, 128))) \
     X(qrfx_sharp_400x240, QRFX_SPI, (new models::Sharp(400, 240)))
 
+/* A display as the C files keep it: its record and its bus. */
+typedef struct sim_display {
+    const qrfx_controller* c;
+    uint8_t bus; /* QRFX_I2C or QRFX_SPI */
+} sim_display;
+#define SIM_ENTRY(record, kind, model) {&record, kind},
+
 #endif

@@ -4,11 +4,7 @@
 
 #include "displays.h"
 
-#define SIM_ENTRY(record, kind, model) {&record, kind},
-static const struct {
-    const qrfx_controller* c;
-    uint8_t bus;
-} k_displays[] = {SIM_DISPLAYS(SIM_ENTRY)};
+static const sim_display k_displays[] = {SIM_DISPLAYS(SIM_ENTRY)};
 
 uint32_t sim_display_count(void) {
     return (uint32_t)(sizeof k_displays / sizeof k_displays[0]);

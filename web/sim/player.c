@@ -22,11 +22,7 @@
 #define SIM_CAT(a, b, c) SIM_CAT2(a, b, c)
 #define SIM_FN(name) SIM_CAT(sim_, SIM_BUILD, _##name)
 
-#define SIM_ENTRY(record, kind, model) {&record, kind},
-static const struct {
-    const qrfx_controller* c;
-    uint8_t bus;
-} k_displays[] = {SIM_DISPLAYS(SIM_ENTRY)};
+static const sim_display k_displays[] = {SIM_DISPLAYS(SIM_ENTRY)};
 
 static qrfo_player pages;
 static qrfl_player lines;
