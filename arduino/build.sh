@@ -10,7 +10,7 @@ out=$(cd "$out" && pwd)  # arduino-builder wants an absolute build path
 for tool in arduino-builder arduino-ctags avr-gcc; do
   command -v "$tool" >/dev/null || { echo "arduino/build.sh: no $tool (apt-get install arduino-builder arduino-core-avr arduino-ctags)" >&2; exit 1; }
 done
-for sketch in FlashOled SdOled; do
+for sketch in FlashMovie SdOled; do
   mkdir -p "$out/$sketch"
   echo "== $sketch for arduino:avr:uno"
   # Debian's core needs DECIMAL_DIG; its arduino-builder no ctags recipe, given here as the

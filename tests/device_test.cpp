@@ -16,6 +16,7 @@
 #include "device_diff.h"
 #include "emu/placed.h"
 #include "qrf_oled.h"
+#include "reviruv/c_header.h"
 #include "test_util.h"
 
 using namespace reviruv;
@@ -574,6 +575,29 @@ TEST(DeviceHelpers, FrameClockKeepsTheRateWithoutDrift) {
     EXPECT_EQ(qrfd_clock_tick(&clock, 600), 1);
 }
 
+// After a gap between ticks of any length the next frame comes at once, and
+// the rate goes on from there: gaps past 2^31 / fps ms (where units of
+// 1 / fps ms wrap), a day, across the wrap of the millisecond clock.
+TEST(DeviceHelpers, FrameClockAfterLongGaps) {
+    struct Case {
+        std::uint32_t fps, start_ms, gap_ms;
+    };
+    for (const Case c : {Case{250, 0, (1u << 31) / 250 + 1}, Case{25, 7, 24u * 3600 * 1000},
+                         Case{25, 0xFFFF0000u, (1u << 31) / 25 + 5}, Case{1, 3, 0xFFFFFFF0u},
+                         Case{255, 123, 0xFFFFFFFFu}}) {
+        SCOPED_TRACE(std::to_string(c.fps) + " fps, a gap of " + std::to_string(c.gap_ms) + " ms");
+        qrfd_clock clock;
+        qrfd_clock_start(&clock, c.fps, c.start_ms);
+        ASSERT_EQ(qrfd_clock_tick(&clock, c.start_ms), 1);
+        const std::uint32_t back = c.start_ms + c.gap_ms;
+        EXPECT_EQ(qrfd_clock_tick(&clock, back), 1);
+        // then a period later, not before
+        const std::uint32_t period = (1000 + c.fps - 1) / c.fps;
+        for (std::uint32_t t = 1; t < period; ++t) EXPECT_EQ(qrfd_clock_tick(&clock, back + t), 0);
+        EXPECT_EQ(qrfd_clock_tick(&clock, back + period), 1);
+    }
+}
+
 // ---- Read failures, counting, flash ---------------------------------------
 
 struct FailingFeed {
@@ -863,6 +887,25 @@ TEST(DeviceHeaderTool, WritesTheBytesAndTheFiguresOfAMovieThatDecodes) {
         movie);
 }
 
+// The array name a file name gives: never a name the standards reserve.
+TEST(DeviceHeaderTool, NamesFromFileNames) {
+    struct Case {
+        const char* file;
+        const char* name;
+    };
+    for (const Case c :
+         {Case{"film.qrf", "film_qrf"}, Case{"dir/sub/e.qrf", "e_qrf"},
+          Case{"7 raw.qrf", "movie_7_raw_qrf"}, Case{"_Film.qrf", "movie_Film_qrf"},
+          Case{"__init.qrf", "movie_init_qrf"}, Case{"my  film.qrf", "my_film_qrf"},
+          Case{"film_.qrf_", "film_qrf"}, Case{"int", "movie_int"},
+          Case{"\xc3\xa9t\xc3\xa9.qrf", "movie_t_qrf"}, Case{"...", "movie"}, Case{"", "movie"}}) {
+        SCOPED_TRACE(c.file);
+        const std::string name = reviruv::c_header_name(c.file);
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(reviruv::c_header_name_fault(name), "");
+    }
+}
+
 TEST(DeviceHeaderTool, RefusesBadMoviesAndOptionsAndWritesNothing) {
     testutil::TempDir dir;
     const Bytes movie = tool_movie(dir, 16, 8, 3, "-b", 0);
@@ -879,13 +922,19 @@ TEST(DeviceHeaderTool, RefusesBadMoviesAndOptionsAndWritesNothing) {
          hex("00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F"),
          {},
          10,
-         "does not decode"},
+         "is not a movie: its header does not start with QRFt"},
+        {"a header cut short", hex("51 52 46 74 01 01 04"), {}, 8, "its header is cut short"},
+        {"a header and no frames", header(4, 8, 8), {}, 13, "the movie has no frames"},
         {"copy in the first frame",
          cat(header(4, 8, 1), hex("55 00 01 55 FF")),
          {},
          14,
          "does not decode"},
         {"a bad name", movie, {"--name=9lives"}, 2, "--name takes a C name"},
+        {"a reserved name", movie, {"--name=_Film"}, 2, "reserve"},
+        {"a name with __", movie, {"--name=my__film"}, 2, "reserve"},
+        {"a name the macros would make reserved", movie, {"--name=film_"}, 2, "reserve"},
+        {"a keyword", movie, {"--name=register"}, 2, "keyword"},
         {"an unknown option", movie, {"--frobnicate"}, 2, "unknown option"},
     };
     for (const Case& c : cases) {

@@ -1,4 +1,4 @@
-// The FlashOled sketch and the library's SSD1306 code, built as the IDE
+// The FlashMovie sketch and the library's SSD1306 code, built as the IDE
 // builds them but against the recorder (Wire.h, Arduino.h here), for an
 // emulated ATmega328P. After each frame the sketch shows it prints
 //   F N CRC   the CRC-32 of the decoded frame in hex (N counts frames shown)
@@ -7,11 +7,13 @@
 
 #include "../crc32.h"
 #include "Arduino.h"
+#include "SPI.h"
 #include "Wire.h"
 
 uint32_t fake_ms = 0;
 SerialLine Serial;
 TwoWire Wire;
+SPIClass SPI;
 
 void uart_put(char c) {
     while (!(UCSR0A & (1 << UDRE0))) {
@@ -40,7 +42,7 @@ void uart_number(long v) {
     while (n > 0) uart_put(tmp[--n]);
 }
 
-#include "../../../arduino/Reviruv/examples/FlashOled/FlashOled.ino"
+#include "../../../arduino/Reviruv/examples/FlashMovie/FlashMovie.ino"
 #include "../../../arduino/Reviruv/src/Reviruv.cpp"
 
 int main() {

@@ -1,6 +1,8 @@
 /* film_qrf: the movie film.qrf, made by reviruv-header, for qrf_device.h.
  * 128 x 64 monochrome, 25 fps, 60 frames, 12262 bytes.
- * Include it from any number of files: the array is defined once (weak).
+ * The file of a program that includes it with nothing defined holds the
+ * bytes; every other file defines REVIRUV_DECLARE_MOVIES before including
+ * it and gets their declaration only: one copy, with no help from the linker.
  * On AVR it stays in program memory: define QRFD_PROGMEM before qrf_device.h. */
 #ifndef FILM_QRF_H
 #define FILM_QRF_H
@@ -24,6 +26,7 @@
 extern "C" {
 #endif
 extern const unsigned char film_qrf[FILM_QRF_LEN];
+#ifndef REVIRUV_DECLARE_MOVIES
 #if defined(__GNUC__)
 __attribute__((weak))
 #endif
@@ -1054,6 +1057,7 @@ const unsigned char film_qrf[FILM_QRF_LEN] FILM_QRF_FLASH = {
     0x00, 0x07, 0x03, 0x55, 0x00, 0x06, 0x41, 0x40, 0x55, 0x00, 0x07, 0x03,
     0x55, 0x00, 0x06, 0x54, 0x30, 0x55, 0x00, 0x82, 0x55, 0xff,
 };
+#endif
 #ifdef __cplusplus
 }
 #endif
