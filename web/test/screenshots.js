@@ -71,7 +71,7 @@ async function shoot(page, name) {
     await page.setViewport({ width: 1280, height: 800, deviceScaleFactor: 1 });
     await page.click('#tab-player');
     const text = fs.readFileSync(
-      path.join(root, 'arduino/Reviruv/examples/FlashOled/film.h'),
+      path.join(root, 'arduino/Reviruv/examples/FlashMovie/film.h'),
       'utf8',
     );
     const sketch = path.join(dir, 'sketch.qrf');

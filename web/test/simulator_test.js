@@ -36,7 +36,7 @@ const BUILDS = ['avr', 'arm', 'copy'];
 // The bytes of the movie in the Arduino sketch's film.h (reviruv-header's form).
 function sketchMovie() {
   const text = fs.readFileSync(
-    path.join(root, 'arduino/Reviruv/examples/FlashOled/film.h'),
+    path.join(root, 'arduino/Reviruv/examples/FlashMovie/film.h'),
     'utf8',
   );
   const body = text.slice(text.indexOf('= {'));
