@@ -21,6 +21,10 @@
 // 0 holds the movie's length (4 bytes, little-endian, then zeros), the movie
 // follows from block 1, padded with zeros to a whole block.
 //
+// --board=BOARD (reviruv/boards.h) refuses, with status 11 and nothing
+// written, a movie larger than the board's flash holds beside the bundled
+// sketch, and says how much smaller it must be and which boards it fits.
+//
 // Exit status: 0; 2 a bad option or no movie (4 two movies); 5 the movie
 // cannot be read, 6 the output cannot be written; else the decoder's result
 // code, as reviruv -d gives it.
@@ -33,6 +37,7 @@
 #include <vector>
 
 #include "errcode/errcode.h"
+#include "reviruv/boards.h"
 #include "reviruv/c_header.h"
 
 using namespace reviruv;
@@ -44,10 +49,12 @@ constexpr int kInput = R_OPEN_INPUT;
 
 void usage(std::FILE* out) {
     std::fputs(
-        "Usage: reviruv-header [--name=NAME] [--card] [-o FILE.h] MOVIE.qrf\n"
+        "Usage: reviruv-header [--name=NAME] [--board=BOARD] [--card] [-o FILE.h] MOVIE.qrf\n"
         "Writes a reviruv movie as a C header for firmware (standard output by default),\n"
         "once the movie decodes to its end.\n"
         "  --name=NAME  the array's name (default: the file name, film.qrf gives film_qrf)\n"
+        "  --board=BOARD  refuse a movie that does not fit the board's flash beside the\n"
+        "               bundled sketch (uno, nano, mega, leonardo)\n"
         "  --card       write an SD card image instead: the length in block 0, the movie from "
         "block 1\n"
         "  -o FILE.h    write the header to FILE.h\n"
@@ -73,6 +80,7 @@ int main(int argc, char** argv) {
     const char* out_path = nullptr;
     std::string name;
     bool card = false;
+    const reviruv_board* board = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--help") {
@@ -82,6 +90,14 @@ int main(int argc, char** argv) {
             name = std::string(a.substr(7));
             if (const std::string fault = reviruv::c_header_name_fault(name); !fault.empty()) {
                 std::fprintf(stderr, "reviruv-header: --name takes a C name: %s\n", fault.c_str());
+                return kUsage;
+            }
+        } else if (a.starts_with("--board=")) {
+            if ((board = reviruv_board_named(argv[i] + 8)) == nullptr) {
+                std::string names;
+                for (const reviruv_board& b : reviruv_boards)
+                    names += std::string(names.empty() ? "" : ", ") + b.name;
+                std::fprintf(stderr, "reviruv-header: --board takes one of %s\n", names.c_str());
                 return kUsage;
             }
         } else if (a == "--card") {
@@ -116,6 +132,23 @@ int main(int argc, char** argv) {
     if (made.code != reviruv::R_NOERR) {
         std::fprintf(stderr, "reviruv-header: %s %s\n", file, made.message.c_str());
         return made.code;
+    }
+    if (board != nullptr && !card && movie.size() > reviruv_board_room(board)) {
+        // what would: the boards it fits, and how much smaller it must be for this one
+        std::string fits;
+        for (const reviruv_board& b : reviruv_boards)
+            if (movie.size() <= reviruv_board_room(&b))
+                fits += std::string(fits.empty() ? "" : ", ") + b.name;
+        std::fprintf(stderr,
+                     "reviruv-header: %s does not fit the %s: %zu bytes of movie, where its %lu "
+                     "bytes of flash hold %lu beside the sketch's %lu. A movie %zu bytes smaller "
+                     "would (fewer frames, a smaller picture, or a lower rate of change)%s%s.\n",
+                     file, board->name, movie.size(), static_cast<unsigned long>(board->flash),
+                     static_cast<unsigned long>(reviruv_board_room(board)),
+                     static_cast<unsigned long>(board->sketch),
+                     movie.size() - reviruv_board_room(board),
+                     fits.empty() ? "" : "; as it is, it fits the ", fits.c_str());
+        return R_ERROR_MALLOC;
     }
     std::string text;
     if (card) {
