@@ -14,7 +14,7 @@ namespace {
 
 using Make = models::Chip* (*)();
 
-#define SIM_MODEL(record, kind, model) [] { return static_cast<models::Chip*>(model); },
+#define SIM_MODEL(record, kind, arduino, model) [] { return static_cast<models::Chip*>(model); },
 const Make k_models[] = {SIM_DISPLAYS(SIM_MODEL)};
 
 std::unique_ptr<models::Chip> g_chip;

@@ -21,7 +21,8 @@ const I2C = 1;
 export const sim = {
   wasm: null,
   failed: '', // why the module did not load
-  displays: [], // { index, name, controller, bus: 'i2c' or 'spi', width, height }
+  displays: [], // { index, name, controller, bus: 'i2c' or 'spi', width, height, ram, reserve }
+  boards: [], // { name, flash, ram, sketch, room }
   movie: 0, // the movie's bytes in the module's memory
   bytes: null, // the movie those are
   display: null,
@@ -53,9 +54,36 @@ function listDisplays(w) {
       bus,
       width: w._sim_display_width(i),
       height: w._sim_display_height(i),
+      ram: w._sim_display_ram(i),
+      reserve: w._sim_display_ram_reserve(i),
     });
   }
   return list.filter((d) => CONTROLLER_BUSES[d.controller]);
+}
+
+// The board table (reviruv/boards.h) as the module holds it.
+function listBoards(w) {
+  return Array.from({ length: w._sim_board_count() }, (_, i) => ({
+    name: w.UTF8ToString(w._sim_board_name(i)),
+    flash: w._sim_board_flash(i),
+    ram: w._sim_board_ram(i),
+    sketch: w._sim_board_sketch(i),
+    room: w._sim_board_room(i),
+  }));
+}
+
+// Whether the movie, with the bundled sketch, fits each board's flash, and
+// the display's player with the sketch's reserve its RAM (the library's
+// own check).
+export function boardFits(movieBytes, display, boards) {
+  return boards.map((b) => {
+    const ram = display.ram + display.reserve;
+    return {
+      name: b.name,
+      flash: { need: movieBytes + b.sketch, have: b.flash, fits: movieBytes <= b.room },
+      ram: { need: ram, have: b.ram, fits: ram <= b.ram },
+    };
+  });
 }
 
 async function loadModule() {
@@ -64,6 +92,7 @@ async function loadModule() {
     if (typeof ReviruvDisplay !== 'function') throw new Error('reviruv-display.js is missing');
     const w = await ReviruvDisplay();
     sim.displays = listDisplays(w);
+    sim.boards = listBoards(w);
     sim.display = sim.displays[0];
     sim.wasm = w;
   } catch (e) {
@@ -243,6 +272,36 @@ function showFigures() {
   setRows(rows);
 }
 
+const kb = (n) => (n < 1024 ? `${n} bytes` : `${(n / 1024).toFixed(1)} KB`);
+
+function showBoards() {
+  const table = $('sim-boards');
+  table.textContent = '';
+  const head = table.insertRow();
+  for (const t of ['board', 'flash: movie and sketch', 'RAM: player and reserve', 'the movie']) {
+    const th = document.createElement('th');
+    th.textContent = t;
+    head.appendChild(th);
+  }
+  for (const f of boardFits(sim.bytes.length, sim.display, sim.boards)) {
+    const tr = table.insertRow();
+    const th = document.createElement('th');
+    th.textContent = f.name;
+    tr.appendChild(th);
+    for (const part of [f.flash, f.ram]) {
+      const td = tr.insertCell();
+      td.textContent = `${kb(part.need)} of ${kb(part.have)}`;
+      td.className = part.fits ? 'good' : 'bad';
+    }
+    const td = tr.insertCell();
+    const fits = f.flash.fits && f.ram.fits;
+    td.textContent = fits
+      ? 'fits'
+      : `does not fit: ${[!f.flash.fits && 'flash', !f.ram.fits && 'RAM'].filter(Boolean).join(' and ')}`;
+    td.className = fits ? 'good' : 'bad';
+  }
+}
+
 // Bus time of each frame as bars, the frame period as a line across, the
 // frame shown marked.
 function drawPlot() {
@@ -344,6 +403,7 @@ function refusal() {
 function blank(text) {
   showMessage($('sim-message'), text, 'info');
   $('sim-figures').textContent = '';
+  $('sim-boards').textContent = '';
   const c = $('sim-screen');
   c.width = c.height = 0;
   c.hidden = true;
@@ -375,6 +435,7 @@ async function update() {
   }
   drawScreen();
   showFigures();
+  showBoards();
   drawPlot();
 }
 

@@ -112,6 +112,8 @@ window.reviruvTest = {
         r.cells[0].textContent,
         r.cells[1].textContent,
       ]),
+      boards: sim.boards,
+      boardRows: Array.from($('sim-boards').rows, (r) => Array.from(r.cells, (c) => c.textContent)),
     };
   },
   // The simulated panel after each frame of the movie in turn, back to back,

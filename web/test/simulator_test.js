@@ -206,7 +206,10 @@ test('bus time on the chosen clock, and whether the rate holds', async () => {
     assert.equal(s.figures.highestFps, Math.floor(1e6 / longest), `${s.hz} Hz`);
     assert.equal(s.figures.holds, late === 0, `${s.hz} Hz`);
     const rate = s.rows.find((r) => r[0] === 'rate')[1];
-    assert.match(rate, late === 0 ? /^holds/ : new RegExp(`^does not hold: ${late} of 60 frames`));
+    assert.match(
+      rate,
+      late === 0 ? /^holds/ : new RegExp(`^does not hold: ${late} of ${s.times.length} frames`),
+    );
   }
   assert.ok(slow.figures.highestFps < fast.figures.highestFps);
   // the controller's I2C allows 400 kHz at most
@@ -236,7 +239,7 @@ test('the panel on screen is the frame shown, also after seeking back', async ()
   for (const display of ['sharp-memory-lcd-128x128-spi', 'ssd1306-128x64-spi']) {
     await choose(display);
     const d = (await simulator()).displays.find((x) => x.id === display);
-    for (const k of [40, 7, 8, 0]) {
+    for (const k of [30, 7, 8, 0]) {
       await page.evaluate((n) => window.reviruvTest.seek(n), k);
       await simulator();
       // each pixel's dot, read back at its top left corner: lit or dark
@@ -262,6 +265,42 @@ test('the panel on screen is the frame shown, also after seeking back', async ()
       const want = Array.from(placed(frame, info, d.width, d.height));
       const at = want.findIndex((v, i) => v !== drawn[i]);
       assert.equal(at, -1, `${display}, frame ${k + 1}: differs at pixel ${at}`);
+    }
+  }
+});
+
+test('the boards a movie fits: flash beside the sketch, RAM for the display', async () => {
+  const m = movies().find((x) => x.name === 'sketch.qrf');
+  const big = path.join(dir, 'big.qrf');
+  fs.writeFileSync(big, util.reviruv(['-b'], util.bmpStream(128, 64, 150, 4)));
+  const cases = [
+    // display, the boards whose RAM holds its player and the sketch's reserve
+    ['ssd1306-128x64-i2c', ['uno', 'nano', 'mega', 'leonardo']],
+    ['st7920-128x64-spi', ['uno', 'nano', 'mega', 'leonardo']],
+    ['sharp-memory-lcd-128x128-spi', ['mega']],
+    ['sharp-memory-lcd-400x240-spi', []],
+  ];
+  for (const file of [m.file, big]) {
+    const bytes = fs.statSync(file).size;
+    await util.openMovie(page, file);
+    for (const [display, ramFits] of cases) {
+      const s = await choose(display);
+      const rows = s.boardRows.slice(1);
+      assert.deepEqual(
+        rows.map((r) => r[0]),
+        s.boards.map((b) => b.name),
+      );
+      s.boards.forEach((b, k) => {
+        const flash = bytes + b.sketch <= b.flash;
+        const ram = ramFits.includes(b.name);
+        const short = [!flash && 'flash', !ram && 'RAM'].filter(Boolean).join(' and ');
+        const want = flash && ram ? 'fits' : `does not fit: ${short}`;
+        assert.equal(
+          rows[k][3],
+          want,
+          `${path.basename(file)} (${bytes} bytes) on ${display}, ${b.name}`,
+        );
+      });
     }
   }
 });
