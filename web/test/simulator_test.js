@@ -305,6 +305,38 @@ test('the boards a movie fits: flash beside the sketch, RAM for the display', as
   }
 });
 
+test('a damaged movie plays on the display up to where decoding stops', async () => {
+  const whole = sketchMovie();
+  const file = path.join(dir, 'cut.qrf');
+  fs.writeFileSync(file, whole.subarray(0, 3000));
+  const info = (await util.openMovie(page, file)).info;
+  assert.ok(info.frames > 0 && info.frames < 36, `${info.frames} frames decode`);
+  const s = await choose('ssd1306-128x64-i2c', 'avr');
+  assert.equal(s.result, 0);
+  assert.equal(s.bytes.length, info.frames, 'the firmware decodes the frames the page decodes');
+  assert.equal(s.fault, '');
+  const host = hostCount('avr', s.index, info.frames + 1, file);
+  assert.equal(host.result, 'result 13');
+  assert.deepEqual(s.bytes, host.frames);
+  // the frames before the damage, as the whole movie's
+  const decoded = util.reviruv(['-d'], whole);
+  const panels = Buffer.from(
+    await page.evaluate(() => window.reviruvTest.simulatorPanels()),
+    'base64',
+  );
+  for (let k = 0; k < info.frames; k++) {
+    const frame = decoded.subarray(k * info.frameBytes, (k + 1) * info.frameBytes);
+    const want = placed(frame, info, 128, 64);
+    assert.ok(
+      Buffer.from(want).equals(panels.subarray(k * 8192, (k + 1) * 8192)),
+      `frame ${k + 1}`,
+    );
+  }
+  // past them: the page's player and the panel stop together
+  await page.evaluate((n) => window.reviruvTest.seek(n), info.frames + 3);
+  assert.equal((await simulator()).message, '');
+});
+
 test('the display a movie cannot fit says so, with nothing drawn', async () => {
   const clip = fs.readFileSync(path.join(root, 'examples/clip.bmps'));
   const cases = [
