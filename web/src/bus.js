@@ -42,6 +42,17 @@ export const CONTROLLER_BUSES = {
   sharp: { i2cMaxHz: 0, spiMaxHz: 1e6, waitUs: 0 },
 };
 
+// The clocks the Arduino library drives its buses at (Reviruv.cpp: Wire at
+// 400 kHz, SPI at 4 MHz): the simulator starts there, or at the
+// controller's limit where that is lower.
+export const LIBRARY_HZ = { i2c: 400e3, spi: 4e6 };
+
+// The clock a controller's bus starts at in the simulator.
+export function defaultClock(controller, kind) {
+  const c = CONTROLLER_BUSES[controller];
+  return Math.min(LIBRARY_HZ[kind], kind === 'i2c' ? c.i2cMaxHz : c.spiMaxHz);
+}
+
 // The usual clocks of each bus; a controller is offered those up to its limit.
 const I2C_CLOCKS = [100e3, 400e3, 1e6];
 const SPI_CLOCKS = [1e6, 2e6, 4e6, 8e6, 10e6];

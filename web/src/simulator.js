@@ -4,7 +4,7 @@
 // bus recorded and taken by a model of the display's chip (written from its
 // datasheet, in the same module); the bus time of every frame on the chosen
 // clock (bus.js) against the frame period, as figures and a plot.
-import { busMicros, clocksFor, CONTROLLER_BUSES, rateFigures } from './bus.js';
+import { busMicros, clocksFor, CONTROLLER_BUSES, defaultClock, rateFigures } from './bus.js';
 import { player, watchers } from './player.js';
 import { $, showMessage } from './ui.js';
 
@@ -385,7 +385,7 @@ function fillChoices() {
   if (clock.dataset.display === sim.display.id) return; // offered already
   clock.dataset.display = sim.display.id;
   const clocks = clocksFor(sim.display.controller, sim.display.bus);
-  const keep = clocks.includes(sim.hz) ? sim.hz : clocks[clocks.length - 1];
+  const keep = defaultClock(sim.display.controller, sim.display.bus);
   clock.textContent = '';
   for (const hz of clocks) clock.add(new Option(hzText(hz), String(hz)));
   clock.value = String(keep);

@@ -79,6 +79,20 @@ test('clocks offered stay within each controller limit', async () => {
   }
 });
 
+test("the clock a display starts at: the library's, or the controller limit below it", async () => {
+  const { clocksFor, defaultClock } = await load('bus.js');
+  const cases = [
+    ['ssd1306', 'i2c', 400e3],
+    ['ssd1306', 'spi', 4e6],
+    ['st7920', 'spi', 2.5e6],
+    ['sharp', 'spi', 1e6],
+  ];
+  for (const [controller, kind, hz] of cases) {
+    assert.equal(defaultClock(controller, kind), hz, `${controller} ${kind}`);
+    assert.ok(clocksFor(controller, kind).includes(hz), `${controller} ${kind} offered`);
+  }
+});
+
 test('whether a rate holds, and the highest that does', async () => {
   const { rateFigures } = await load('bus.js');
   const times = [10000, 40000, 20000];
