@@ -121,7 +121,7 @@ static inline uint8_t* qrfo_picture(qrfo_player* p) {
 /* QRFD_OK when a width x height display (at most QRFO_WIDTH x QRFO_HEIGHT)
  * can show the movie whose header is h. */
 static inline int qrfo_check_on(const qrfd_header* h, uint32_t width, uint32_t height) {
-    qrfd_semi_place sp;
+    qrfd_semi_place sp = {0, 0, 1};
     if (width > QRFO_WIDTH || height > QRFO_HEIGHT) return QRFO_WRONG_SIZE;
     if (h->imagetype == QRFD_SEMI_TYPE)
         return qrfd_semi_fit(&sp, width, height) &&
@@ -146,7 +146,7 @@ static inline int qrfo__ready(qrfo_player* p, int r, uint32_t width, uint32_t he
     p->scale = 0;
     p->pw = p->ph = 0;
     if (r == QRFD_OK && p->h.imagetype == QRFD_SEMI_TYPE) {
-        qrfd_semi_place sp;
+        qrfd_semi_place sp = {0, 0, 1};
         (void)qrfd_semi_fit(&sp, width, height);
         p->scale = (uint8_t)sp.scale;
         p->pw = (uint16_t)(64u * sp.scale);

@@ -25,10 +25,19 @@
 // written, a movie larger than the board's flash holds beside the bundled
 // sketch, and says how much smaller it must be and which boards it fits.
 //
+// -o replaces its file as reviruv replaces its output: the text goes into a
+// temporary file beside it, renamed over it once complete, so that a failed
+// write (a full disk, a file-size limit) or a signal leaves the old file byte
+// for byte; the message then gives the reason. A card image is never written
+// to a terminal.
+//
 // Exit status: 0; 2 a bad option or no movie (4 two movies); 5 the movie
 // cannot be read, 6 the output cannot be written; else the decoder's result
 // code, as reviruv -d gives it.
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +46,7 @@
 #include <vector>
 
 #include "errcode/errcode.h"
+#include "file/replace.h"
 #include "reviruv/boards.h"
 #include "reviruv/c_header.h"
 
@@ -73,9 +83,48 @@ bool read_all(const char* path, std::vector<std::uint8_t>& out) {
     return ok;
 }
 
+// Writes `text` to the standard output (a card image: refused on a terminal)
+// or replaces the file `path` with it whole: the old file stays as it was
+// unless every byte reached the new one. 0, or R_OPEN_OUTPUT with a message.
+int write_output(const char* path, const std::string& text, bool binary) {
+    const char* name = path != nullptr ? path : "output";
+    io::Replacement replacement;
+    io::File out;
+    const int descriptor = path != nullptr ? io::named_descriptor(path) : STDOUT_FILENO;
+    if (binary && descriptor >= 0 && isatty(descriptor) != 0) {
+        std::fprintf(stderr,
+                     "reviruv-header: the output is a terminal; name a file with -o or redirect "
+                     "the output\n");
+        return R_OPEN_OUTPUT;
+    }
+    if (path != nullptr) {
+        out = replacement.open(path);
+        if (!out) {
+            std::fprintf(stderr, "reviruv-header: cannot write %s\nreason: %s\n", name,
+                         std::strerror(errno));
+            return R_OPEN_OUTPUT;
+        }
+    } else {
+        out = io::File(stdout);
+    }
+    int error = 0;
+    if (std::fwrite(text.data(), 1, text.size(), out.get()) != text.size()) error = errno;
+    if (!out.close() && error == 0) error = errno;
+    if (error == 0 && !replacement.commit()) error = errno;
+    replacement.discard();
+    if (error != 0) {
+        std::fprintf(stderr, "reviruv-header: cannot write %s\nreason: %s\n", name,
+                     std::strerror(error));
+        return R_OPEN_OUTPUT;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file-size limit is a failed write, told as such, not a silent death.
+    std::signal(SIGXFSZ, SIG_IGN);
     const char* file = nullptr;
     const char* out_path = nullptr;
     std::string name;
@@ -161,18 +210,5 @@ int main(int argc, char** argv) {
         text = made.text;
     }
 
-    std::FILE* out = stdout;
-    if (out_path != nullptr && (out = std::fopen(out_path, "wb")) == nullptr) {
-        std::fprintf(stderr, "reviruv-header: cannot write %s: %s\n", out_path,
-                     std::strerror(errno));
-        return R_OPEN_OUTPUT;
-    }
-    bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    ok = std::fflush(out) == 0 && ok;
-    if (out != stdout) ok = std::fclose(out) == 0 && ok;
-    if (!ok) {
-        std::fprintf(stderr, "reviruv-header: cannot write %s\n", out_path ? out_path : "output");
-        return R_OPEN_OUTPUT;
-    }
-    return 0;
+    return write_output(out_path, text, card);
 }

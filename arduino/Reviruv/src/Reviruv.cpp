@@ -12,8 +12,10 @@ void reviruv_wire_start() {
     Wire.setClock(400000);
 }
 
-void reviruv_wire_write(void*, uint8_t address, const uint8_t* bytes, uint32_t n) {
+void reviruv_wire_write(void*, uint8_t address, const uint8_t* head, uint32_t head_n,
+                        const uint8_t* bytes, uint32_t n) {
     Wire.beginTransmission(address);
+    Wire.write(head, head_n);
     Wire.write(bytes, n);
     Wire.endTransmission();
 }

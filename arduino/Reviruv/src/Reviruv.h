@@ -142,7 +142,8 @@ struct reviruv_spi_pins {
     uint8_t cs, dc, reset, select_high;
 };
 void reviruv_wire_start();
-void reviruv_wire_write(void* ctx, uint8_t address, const uint8_t* bytes, uint32_t n);
+void reviruv_wire_write(void* ctx, uint8_t address, const uint8_t* head, uint32_t head_n,
+                        const uint8_t* bytes, uint32_t n);
 void reviruv_spi_start(const reviruv_spi_pins* pins);
 void reviruv_spi_write(void* ctx, uint8_t dc, const uint8_t* bytes, uint32_t n);
 void reviruv_wait_ms(void* ctx, uint32_t ms);

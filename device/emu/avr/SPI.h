@@ -1,4 +1,5 @@
-// SPI on the emulated board: not used by the I2C sketches it runs.
+// The recorder in place of SPI: each byte goes out of the UART after the
+// line that the chip select began (Arduino.h), in hex.
 #ifndef SPI_H
 #define SPI_H
 #include "Arduino.h"
@@ -11,7 +12,11 @@ struct SPIClass {
     void begin() {}
     void beginTransaction(SPISettings) {}
     void endTransaction() {}
-    uint8_t transfer(uint8_t) { return 0xFF; }
+    uint8_t transfer(uint8_t b) {
+        uart_put(' ');
+        uart_hex(b);
+        return 0xFF;
+    }
 };
 extern SPIClass SPI;
 #endif

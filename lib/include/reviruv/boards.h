@@ -10,20 +10,20 @@
 #include <stdint.h>
 
 typedef struct reviruv_board {
-    const char* name;   /* as --board takes it */
+    const char* name; /* as --board takes it */
     const char* mcu;
-    uint32_t flash;     /* bytes of program memory a sketch may take */
-    uint32_t ram;       /* bytes */
-    uint32_t sketch;    /* bytes of flash the bundled sketch takes besides its movie */
-    uint8_t far;        /* flash past 64 KB: a movie over 32,767 bytes is read with far addresses */
+    uint32_t flash;  /* bytes of program memory a sketch may take */
+    uint32_t ram;    /* bytes */
+    uint32_t sketch; /* bytes of flash the bundled sketch takes besides its movie */
+    uint8_t far;     /* flash past 64 KB: a movie over 32,767 bytes is read with far addresses */
 } reviruv_board;
 
 /* clang-format off */
 static const reviruv_board reviruv_boards[] = {
-    {"uno", "atmega328p", 32256, 2048, 16896, 0},
-    {"nano", "atmega328p", 30720, 2048, 16896, 0},
-    {"mega", "atmega2560", 253952, 8192, 17472, 1},
-    {"leonardo", "atmega32u4", 28672, 2560, 19088, 0},
+    {"uno", "atmega328p", 32256, 2048, 16992, 0},
+    {"nano", "atmega328p", 30720, 2048, 16992, 0},
+    {"mega", "atmega2560", 253952, 8192, 17568, 1},
+    {"leonardo", "atmega32u4", 28672, 2560, 19184, 0},
 };
 /* clang-format on */
 
