@@ -195,13 +195,20 @@ export async function preview() {
     return;
   }
   previewBusy = true;
+  // Another source may be opened while this one's frame is on its way: its
+  // own preview then follows, and nothing of this one shows.
+  const source = maker.source;
   try {
     do {
       previewAgain = false;
       const s = settings();
       const i = Number($('preview-at').value);
-      $('preview-frame').textContent = `frame ${i + 1} of ${maker.source.estimate(s.grabFps)}`;
-      const { picture, sw, sh, turn } = await maker.source.preview(i, s.grabFps);
+      $('preview-frame').textContent = `frame ${i + 1} of ${source.estimate(s.grabFps)}`;
+      const { picture, sw, sh, turn } = await source.preview(i, s.grabFps);
+      if (source !== maker.source) {
+        if (picture.close) picture.close();
+        break;
+      }
       let rgba;
       try {
         rgba = maker.scaler.scaleHere(picture, sw, sh, s.w, s.h, s.fit, turn);
@@ -241,9 +248,10 @@ export async function preview() {
       );
     } while (previewAgain);
   } catch (e) {
-    showMessage($('maker-message'), e.message || String(e));
+    if (source === maker.source) showMessage($('maker-message'), e.message || String(e));
   } finally {
     previewBusy = false;
+    if (previewAgain || source !== maker.source) preview();
   }
 }
 

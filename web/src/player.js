@@ -422,7 +422,7 @@ async function eachFrame(take, status, what) {
 }
 
 // Runs a save of every frame: one at a time, the player stopped meanwhile.
-async function saving(button, what, job) {
+async function saving(what, job) {
   const i = player.info;
   if (!i || i.frames === 0 || player.recording) return null;
   stop();
@@ -469,7 +469,7 @@ export function avcCodec(w, h, fps) {
 // speed chosen, its time scale that speed, so that each frame lasts one tick.
 // Resolves to the file's bytes (and downloads it unless `keep` is set).
 export function saveVideo(keep) {
-  return saving($('save-video'), 'saving the video', async (status) => {
+  return saving('saving the video', async (status) => {
     const i = player.info;
     const speed = player.speed;
     if (typeof VideoEncoder === 'undefined') {
@@ -551,7 +551,7 @@ export function gifDelays(frames, speed) {
 // frame once, its delays from the speed (a GIF goes no faster than 50
 // frames a second as browsers show it).
 export function saveGif(keep) {
-  return saving($('save-gif'), 'saving the GIF', async (status) => {
+  return saving('saving the GIF', async (status) => {
     const i = player.info;
     const speed = player.speed;
     const delays = gifDelays(i.frames, speed);

@@ -8,6 +8,7 @@
 // element, seeked once per movie frame.
 import { ALL_FORMATS, BlobSource, EncodedPacketSink, Input, VideoSampleSink } from 'mediabunny';
 import { FramePicker, SLACK_US, exactTimes, micros, movieFrames } from './timing.js';
+import { baseName } from './ui.js';
 
 // A source gives:
 //   name, describe()        for the page;
@@ -35,10 +36,6 @@ const CODEC_NAMES = {
 export const toH264 = (name) =>
   `ffmpeg -i "${name}" -an -c:v libx264 -pix_fmt yuv420p "${baseName(name)}-h264.mp4"`;
 
-function baseName(name) {
-  return name.replace(/\.[^.]*$/, '') || 'video';
-}
-
 const ascii = (bytes, from, n) => String.fromCharCode(...bytes.subarray(from, from + n));
 
 function findText(bytes, text) {
@@ -58,14 +55,14 @@ const CODEC_MARKS = [
   ['V_MPEGH/ISO/HEVC', 'H.265/HEVC'],
   ['theora', 'Theora'],
   ['V_THEORA', 'Theora'],
-  ['mp4v', 'MPEG-4 Part 2'],
-  ['V_MPEG4/ISO/ASP', 'MPEG-4 Part 2'],
+  ['mp4v', 'MPEG-4 Visual'],
+  ['V_MPEG4/ISO/ASP', 'MPEG-4 Visual'],
   ['apcn', 'ProRes'],
   ['apch', 'ProRes'],
   ['apcs', 'ProRes'],
   ['ap4h', 'ProRes'],
-  ['XVID', 'MPEG-4 Part 2 (Xvid)'],
-  ['DIVX', 'MPEG-4 Part 2 (DivX)'],
+  ['XVID', 'MPEG-4 Visual (Xvid)'],
+  ['DIVX', 'MPEG-4 Visual (DivX)'],
 ];
 
 async function codecByMarks(file) {
@@ -127,6 +124,16 @@ export async function kindOf(file) {
   if (is('ftyp', 4) && ['avif', 'heic', 'mif1'].includes(ascii(b, 8, 4)))
     return { kind: 'image', type: 'image/' + ascii(b, 8, 4) };
   if (b.length === 0) return { kind: 'empty', type: '' };
+  const video =
+    is('ftyp', 4) ||
+    (b[0] === 0x1a && b[1] === 0x45 && b[2] === 0xdf && b[3] === 0xa3) ||
+    is('OggS') ||
+    (is('RIFF') && is('AVI ', 8)) ||
+    (b[0] === 0x47 && b[188] === 0x47);
+  if (video) return { kind: 'video', type: file.type };
+  // Bytes of no kind known here: the browser's own word for an image.
+  if (file.type.startsWith('image/') && !file.type.startsWith('image/apng'))
+    return { kind: 'image', type: file.type };
   return { kind: 'video', type: file.type };
 }
 

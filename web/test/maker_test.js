@@ -427,11 +427,12 @@ test('a source opened during a run cancels it with a message, and the new one ma
   const video = longVideo('first.webm');
   await openSource(video);
   await setValue('#fps', 25);
+  // Made before the run, which may end while ffmpeg runs on a busy machine.
+  const second = webm('second.webm', 2, '320x240');
   const pending = page.evaluate(() => window.reviruvTest.make());
   await page.waitForFunction(() => document.getElementById('progress').value >= 5, {
     timeout: 60000,
   });
-  const second = webm('second.webm', 2, '320x240');
   const opened = await openSource(second);
   const outcome = await pending;
   assert.equal(outcome.cancelled, true);

@@ -174,6 +174,26 @@ test('a video turned by its display matrix is made upright', async (t) => {
       assert.match(state.source, new RegExp(turn.seen));
       assert.ok(outcome.ok, JSON.stringify(outcome));
       assert.deepEqual(got, count(50));
+      // The preview turns it too: frame 37 (bars 0, 2 and 5) on its scaled source.
+      await page.click('#tab-maker');
+      await setValue('#preview-at', 37);
+      await page.waitForFunction(
+        (want) => {
+          const c = document.getElementById('source-canvas');
+          const { data } = c.getContext('2d').getImageData(0, 0, c.width, c.height);
+          const lit = (x, y) => data[4 * (Math.floor(y) * c.width + Math.floor(x))] > 128;
+          let n = 0;
+          let bottom = false;
+          for (let b = 0; b < 8; b++) {
+            const x = ((b + 0.5) * c.width) / 8;
+            if (lit(x, c.height / 4)) n |= 1 << b;
+            if (lit(x, (3 * c.height) / 4)) bottom = true;
+          }
+          return n === want && !bottom;
+        },
+        { timeout: 10000 },
+        37,
+      );
     });
   }
 });
