@@ -23,8 +23,11 @@ SIM_BUILD_FNS(arm)
 SIM_BUILD_FNS(copy)
 
 /* Nowhere for the bus to go. */
-void sim_record_i2c(uint8_t address, const uint8_t* bytes, uint32_t n) {
+void sim_record_i2c(uint8_t address, const uint8_t* head, uint32_t head_n, const uint8_t* bytes,
+                    uint32_t n) {
     (void)address;
+    (void)head;
+    (void)head_n;
     (void)bytes;
     (void)n;
 }

@@ -29,9 +29,10 @@ static qrfl_player lines;
 static qrfx_bus bus;
 static qrfx_display display;
 
-static void on_i2c(void* ctx, uint8_t address, const uint8_t* bytes, uint32_t n) {
+static void on_i2c(void* ctx, uint8_t address, const uint8_t* head, uint32_t head_n,
+                   const uint8_t* bytes, uint32_t n) {
     (void)ctx;
-    sim_record_i2c(address, bytes, n);
+    sim_record_i2c(address, head, head_n, bytes, n);
 }
 
 static void on_spi(void* ctx, uint8_t dc, const uint8_t* bytes, uint32_t n) {

@@ -26,13 +26,15 @@ static void keep(uint8_t first, const uint8_t* bytes, uint32_t n) {
     g_log.ends[g_log.transfers++] = g_log.count;
 }
 
-void sim_record_i2c(uint8_t address, const uint8_t* bytes, uint32_t n) {
-    if (n > SIM_WIRE_BUFFER) {
-        g_log.dropped += n - SIM_WIRE_BUFFER;
-        n = SIM_WIRE_BUFFER;
-    }
-    keep((uint8_t)(address << 1), bytes, n);
-    sim_chip_i2c(address, bytes, n);
+void sim_record_i2c(uint8_t address, const uint8_t* head, uint32_t head_n, const uint8_t* bytes,
+                    uint32_t n) {
+    uint8_t wire[SIM_WIRE_BUFFER]; /* as Wire takes them: the first 32, the rest refused */
+    uint32_t m = 0, i;
+    for (i = 0; i < head_n && m < SIM_WIRE_BUFFER; ++i) wire[m++] = head[i];
+    for (i = 0; i < n && m < SIM_WIRE_BUFFER; ++i) wire[m++] = bytes[i];
+    g_log.dropped += head_n + n - m;
+    keep((uint8_t)(address << 1), wire, m);
+    sim_chip_i2c(address, wire, m);
 }
 
 void sim_record_spi(uint8_t dc, const uint8_t* bytes, uint32_t n) {

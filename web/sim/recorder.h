@@ -21,7 +21,9 @@ enum {
 };
 
 void sim_log_clear(void);
-void sim_record_i2c(uint8_t address, const uint8_t* bytes, uint32_t n);
+/* An I2C transfer as the firmware hands it over: head_n bytes and then n. */
+void sim_record_i2c(uint8_t address, const uint8_t* head, uint32_t head_n, const uint8_t* bytes,
+                    uint32_t n);
 void sim_record_spi(uint8_t dc, const uint8_t* bytes, uint32_t n);
 void sim_record_wait(uint32_t ms);
 
