@@ -22,10 +22,11 @@ export const I2C_STOP_CLOCKS = 1;
 export const WIRE_BUFFER_BYTES = 32;
 export const SPI_BYTE_CLOCKS = 8;
 
-// The fastest clock each controller's interface is specified for (0 where it
-// has no such interface), the time each instruction takes to carry out where
-// the bus must wait for it, and how many instructions a transfer's bytes
-// hold. I2C fast mode is 400 kHz on all of these: none allows a faster one.
+// The fastest clock each controller's interface is rated for in its
+// datasheet (0 where it has no such interface), the time each instruction
+// takes to carry out where the bus must wait for it, and how many
+// instructions a transfer's bytes hold. I2C fast mode is 400 kHz on all of
+// these: none allows a faster one.
 export const CONTROLLER_BUSES = {
   ssd1306: { i2cMaxHz: 400e3, spiMaxHz: 10e6, waitUs: 0 },
   ssd1309: { i2cMaxHz: 400e3, spiMaxHz: 10e6, waitUs: 0 },
