@@ -232,6 +232,19 @@ test('bus time on the chosen clock, and whether the rate holds', async () => {
   ]);
 });
 
+test('a movie without a rate is held to the player speed', async () => {
+  const file = path.join(dir, 'norate.qrf');
+  fs.writeFileSync(file, util.reviruv(['-b', '-r', '0'], util.bmpStream(128, 64, 10, 6)));
+  await util.openMovie(page, file);
+  const period = async () => (await simulator()).rows.find((r) => r[0] === 'frame period')[1];
+  await choose('ssd1306-128x64-i2c', 'avr', 400000);
+  assert.equal(await period(), '100.00 ms (10 fps, the player speed)');
+  await util.setValue(page, '#speed', 50);
+  assert.equal(await period(), '20.00 ms (50 fps, the player speed)');
+  const s = await simulator();
+  assert.equal(s.figures.holds, Math.max(...s.times) <= 20000);
+});
+
 test('the panel on screen is the frame shown, also after seeking back', async () => {
   const m = movies().find((x) => x.name === 'sketch.qrf');
   const info = (await util.openMovie(page, m.file)).info;
