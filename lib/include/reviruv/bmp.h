@@ -41,7 +41,9 @@
 
 #include <cstdint>
 
-namespace reviruv {
+#include "reviruv/version.h"
+
+namespace reviruv REVIRUV_PUBLIC {
 
 // What the input held of a frame's pixel data. The frame is cut short when
 // `held` is below `needed`; the pixels it lacks read as 0.
@@ -50,4 +52,4 @@ struct BmpReadInfo {
     std::uint64_t held = 0;    // pixel bytes the input held (read or dropped), 0 to the length
 };
 
-}  // namespace reviruv
+}  // namespace REVIRUV_PUBLIC

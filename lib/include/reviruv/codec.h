@@ -39,8 +39,9 @@
 #include "reviruv/reader.h"
 #include "reviruv/result.h"
 #include "reviruv/sink.h"
+#include "reviruv/version.h"
 
-namespace reviruv {
+namespace reviruv REVIRUV_PUBLIC {
 
 inline constexpr std::uint8_t QRF_ESCAPE = 0x55;
 inline constexpr std::uint8_t QRF_ESCAPED_ESCAPE = 0xFE;
@@ -104,4 +105,4 @@ Compressed qrf_compress(Sink& out, const Monochrome* cur, const Monochrome* prev
 [[nodiscard]] RESULT qrf_decode(ByteReader& in, std::uint8_t* cur, std::size_t size,
                                 const std::uint8_t* prev, std::FILE* log, std::FILE* debug);
 
-}  // namespace reviruv
+}  // namespace REVIRUV_PUBLIC

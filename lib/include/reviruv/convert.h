@@ -27,8 +27,19 @@
 #include "reviruv/frame.h"
 #include "reviruv/reader.h"
 #include "reviruv/result.h"
+#include "reviruv/version.h"
 
+// The converter's own parts, not exported: the row kernels (the same bytes
+// from each, at different speeds) and the diffusion's tuning are the
+// library's choice, named only by its own code and tests
+// (lib/convert/rows.h, lib/convert/dither.h).
 namespace reviruv {
+enum BmpRowKernel : int;
+struct DiffusionTuning;
+class DitherState;
+}  // namespace reviruv
+
+namespace reviruv REVIRUV_PUBLIC {
 
 // How a pixel's dot is decided.
 enum DitherMode : std::int32_t {
@@ -36,16 +47,6 @@ enum DitherMode : std::int32_t {
     DITHER_ORDERED = 1,    // the ordered map
     DITHER_DIFFUSION = 2,  // frame-stable error diffusion
 };
-
-// The row kernels of the conversion: the same bytes from each, at different speeds.
-enum BmpRowKernel : int {
-    BMP_ROW_PLAIN = 0,  // a scalar loop, on every target
-    BMP_ROW_SSE2 = 1,   // 16 pixels a step with SSE2, part of every x86-64
-    BMP_ROW_AVX2 = 2,   // 32 pixels a step with AVX2, chosen at run time
-};
-
-// The fastest kernel that this build and this processor can run.
-BmpRowKernel bmp_row_kernel();
 
 // How pixels are laid out in memory.
 enum PixelFormat : std::int32_t {
@@ -63,20 +64,18 @@ struct PixelRows {
     std::size_t stride = 0;  // bytes from one row to the next; 0: rows back to back
 };
 
-struct DiffusionTuning;
-
 // What the converter makes, and how.
 struct ConvertSettings {
     BitmapType type = BITMAP_PBM;  // BITMAP_PBM (monochrome) or BITMAP_SEMI
     int threshold = 160;           // only its low 8 bits count
     DitherMode dither = DITHER_NONE;
-    BmpRowKernel kernel = bmp_row_kernel();  // an unavailable one means the plain loop
-    // The diffusion's tuning (a program's choice, see lib/convert/dither.h);
-    // null: the one the tool uses.
+    // The library's own choices, for its tests and benchmarks: the row
+    // kernel (kFastestKernel: the fastest this processor runs) and the
+    // diffusion's tuning (null: the one the tool uses).
+    static constexpr BmpRowKernel kFastestKernel = static_cast<BmpRowKernel>(-1);
+    BmpRowKernel kernel = kFastestKernel;
     const DiffusionTuning* tuning = nullptr;
 };
-
-class DitherState;
 
 // Converts the frames of one movie, in order: the diffusion remembers each
 // frame for the next one.
@@ -100,7 +99,11 @@ class Converter {
     [[nodiscard]] RESULT next_bmp(ByteReader& in, Monochrome* frame, std::FILE* log = nullptr,
                                   BmpReadInfo* info = nullptr);
 
-    // Converts an image in memory into *frame: R_NOERR or R_ERROR_MALLOC.
+    // Converts an image in memory into *frame: R_NOERR or R_ERROR_MALLOC;
+    // R_BMP_NOTBITMAP, with a message, for rows that are no image (an unknown
+    // pixel format, a side of 2^31 or more, a stride shorter than a row, no
+    // data for a picture that has pixels). Both calls return
+    // R_INVALID_IMAGETYPE, with a message, when `frame` is null.
     [[nodiscard]] RESULT convert(const PixelRows& rows, Monochrome* frame,
                                  std::FILE* log = nullptr);
 
@@ -108,10 +111,11 @@ class Converter {
 
   private:
     template <class Source>
-    RESULT run(Source& source, Monochrome* frame, std::FILE* log, BmpReadInfo* info);
+    [[gnu::visibility("hidden")]] RESULT run(Source& source, Monochrome* frame, std::FILE* log,
+                                             BmpReadInfo* info);
 
     ConvertSettings settings_;
     std::unique_ptr<DitherState> dither_;
 };
 
-}  // namespace reviruv
+}  // namespace REVIRUV_PUBLIC

@@ -8,8 +8,9 @@
 #include <span>
 
 #include "reviruv/frame.h"
+#include "reviruv/version.h"
 
-namespace reviruv {
+namespace reviruv REVIRUV_PUBLIC {
 
 // The dots of a monochrome frame of width x height pixels: width * height of
 // them. `frame` must hold at least ceil(width / 8) * height bytes; returns
@@ -23,4 +24,4 @@ bool bmp_mono_dots(std::span<const std::uint8_t> frame, std::int32_t width, std:
 // SEMI_FRAME_SIZE bytes.
 bool bmp_semi_dots(std::span<const std::uint8_t> frame, std::uint8_t* dots);
 
-}  // namespace reviruv
+}  // namespace REVIRUV_PUBLIC

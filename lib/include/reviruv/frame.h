@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <memory>
 
-namespace reviruv {
+#include "reviruv/version.h"
+
+namespace reviruv REVIRUV_PUBLIC {
 
 // The semi-graphic grid: 16 cell rows of 32 cells, a cell of 2 x 3 dots in
 // its six low bits, one byte a cell, the top cell row first:
@@ -101,4 +103,4 @@ inline FrameData bmp_new_frame_data(std::size_t size) {
     return FrameData(static_cast<std::uint8_t*>(std::calloc(size == 0 ? 1 : size, 1)));
 }
 
-}  // namespace reviruv
+}  // namespace REVIRUV_PUBLIC

@@ -10,7 +10,9 @@
 #include <memory>
 #include <span>
 
-namespace reviruv {
+#include "reviruv/version.h"
+
+namespace reviruv REVIRUV_PUBLIC {
 
 class ByteReader {
   public:
@@ -94,4 +96,4 @@ class ByteReader {
     bool file_done_ = false;  // the file returned its last byte
 };
 
-}  // namespace reviruv
+}  // namespace REVIRUV_PUBLIC

@@ -12,7 +12,9 @@
 // into success.
 #pragma once
 
-namespace reviruv {
+#include "reviruv/version.h"
+
+namespace reviruv REVIRUV_PUBLIC {
 
 enum [[nodiscard]] RESULT : int{
     R_NOERR = 0,
@@ -57,4 +59,4 @@ extern const char* const ERROR_MESSAGES[];
 // The text of `code`, or "Unknown error" for a value outside the table.
 const char* result_text(int code);
 
-}  // namespace reviruv
+}  // namespace REVIRUV_PUBLIC

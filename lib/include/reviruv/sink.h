@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <span>
 
-namespace reviruv {
+#include "reviruv/version.h"
+
+namespace reviruv REVIRUV_PUBLIC {
 
 // What a rewrite of bytes already written came to.
 enum class Rewrite {
@@ -78,4 +80,4 @@ class MemorySink : public Sink {
     std::size_t capacity_ = 0;
 };
 
-}  // namespace reviruv
+}  // namespace REVIRUV_PUBLIC
