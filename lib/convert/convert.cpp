@@ -68,7 +68,7 @@ struct RowConverter {
 // out in place, the other formats through a BGR scratch a chunk at a time.
 class MemoryRows {
   public:
-    explicit MemoryRows(const PixelRows& rows) : rows_(rows) {}
+    MemoryRows(const PixelRows& rows, BmpRowKernel kernel) : rows_(rows), kernel_(kernel) {}
 
     [[nodiscard]] bool prepare() {
         if (rows_.format == PIXELS_BGR || rows_.width == 0) return true;
@@ -106,8 +106,7 @@ class MemoryRows {
                     bgr[3 * i + 2] = p[4 * i];
                 }
             } else {
-                for (std::size_t i = 0; i < n; ++i)
-                    bgr[3 * i] = bgr[3 * i + 1] = bgr[3 * i + 2] = p[i];
+                bmp_grey_row(kernel_, p, n, bgr);
             }
             r.whites += convert(static_cast<const std::uint8_t*>(bgr), n, done);
         }
@@ -116,6 +115,7 @@ class MemoryRows {
 
   private:
     PixelRows rows_;
+    BmpRowKernel kernel_;
     std::unique_ptr<std::uint8_t[]> scratch_;
     std::size_t scratch_pixels_ = 0;
 };
@@ -175,7 +175,7 @@ RESULT Converter::next_bmp(ByteReader& in, Monochrome* frame, std::FILE* log, Bm
 }
 
 RESULT Converter::convert(const PixelRows& rows, Monochrome* frame, std::FILE* log) {
-    MemoryRows source(rows);
+    MemoryRows source(rows, settings_.kernel);
     if (!source.prepare()) return malloc_failed(log);
     return run(source, frame, log, nullptr);
 }

@@ -46,3 +46,8 @@ std::uint64_t bmp_ordered_row(BmpRowKernel kernel, const std::uint8_t* px, std::
 // .. 255, into `width` bytes at `out` (shift -255 to 255).
 void bmp_luma_row(BmpRowKernel kernel, const std::uint8_t* px, std::size_t width, int shift,
                   std::uint8_t* out);
+
+// Grey pixels as 24-bit ones: each of the `width` bytes at `grey` three times,
+// into 3 * width bytes at `bgr`.
+void bmp_grey_row(BmpRowKernel kernel, const std::uint8_t* grey, std::size_t width,
+                  std::uint8_t* bgr);
