@@ -6,6 +6,9 @@
 # Installs BUILD (default build) into a fresh prefix, builds examples/api
 # against it once with find_package and once with pkg-config, runs both and
 # checks that they wrote the same movie, which the installed reviruv decodes.
+# The Python module (when the build has it), imported from the prefix and
+# again as pip installs it from the checkout, writes that movie again from
+# the frames it reads.
 # Then makes the Debian package with cpack and checks that `dpkg -c` lists
 # the library, the headers, the firmware header, the page (when the web page
 # was built) and the gzipped man pages.
@@ -30,6 +33,26 @@ c++ -std=c++20 -Wall -Wextra -Werror "$src/examples/api/main.cpp" \
 cmp "$work/find_package.qrf" "$work/pkg_config.qrf"
 "$prefix/bin/reviruv" -q -d -o /dev/null "$work/find_package.qrf" 2>/dev/null
 echo "install: the example built with find_package and with pkg-config wrote the same movie"
+
+# The example's monochrome movie read as dots and written again: the same bytes.
+python_round_trip() {
+  PYTHONPATH="$1" "$python" - "$work/find_package.qrf" "$2" <<'EOF'
+import sys, reviruv
+movie = reviruv.read(sys.argv[1])
+reviruv.write(sys.argv[2], movie.frames * 255, kind=movie.kind, fps=movie.fps)
+EOF
+  cmp "$work/find_package.qrf" "$2"
+}
+python=$(sed -n 's/^Python_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt")
+if [ -f "$build/python/reviruv/__init__.py" ] && [ -n "$python" ]; then
+  python_round_trip "$(dirname "$(dirname "$(find "$prefix" -path '*/reviruv/__init__.py')")")" \
+    "$work/installed.qrf"
+  "$python" -m pip install -q --no-build-isolation --no-deps --no-index --prefix "$work/pip" \
+    "$src" 2>&1 | { grep -v "Running pip as the 'root' user" || true; } >&2
+  python_round_trip "$(dirname "$(dirname "$(find "$work/pip" -path '*/reviruv/__init__.py')")")" \
+    "$work/pip.qrf"
+  echo "install: the Python module, installed by cmake --install and by pip, wrote that movie again"
+fi
 
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null)
 deb="$(ls "$work"/*.deb)"
