@@ -18,6 +18,8 @@
 #include "kit/convert_one.h"
 #include "reviruv/codec.h"
 
+using namespace reviruv;
+
 namespace {
 
 constexpr std::uint64_t kSeed = 20240611;  // the seed of bench/run.sh

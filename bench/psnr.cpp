@@ -20,6 +20,8 @@
 
 #include "reviruv/frame.h"
 
+using namespace reviruv;
+
 namespace {
 
 // A separable Gaussian of sigma 1.2, radius 4, edges repeated.

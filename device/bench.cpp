@@ -14,6 +14,8 @@
 #include "qrf_device.h"
 #include "reviruv/movie.h"
 
+using namespace reviruv;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

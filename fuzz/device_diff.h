@@ -28,6 +28,8 @@
 #include "reviruv/codec.h"
 #include "reviruv/movie.h"
 
+using namespace reviruv;
+
 namespace devicediff {
 
 // What went wrong, or empty.

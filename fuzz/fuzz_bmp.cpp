@@ -40,6 +40,8 @@
 #include "reviruv/movie.h"
 #include "reviruv/sink.h"
 
+using namespace reviruv;
+
 namespace {
 
 using fuzzutil::Capture;
@@ -121,7 +123,7 @@ Expect model(const std::uint8_t* d, std::size_t n, std::uint64_t pos, Kind kind,
         e.message += format_hint(h);
         return e;
     }
-    const unsigned depth = io::get_le16(h + 28);
+    const unsigned depth = get_le16(h + 28);
     if (depth != 24) {
         e.code = R_BMP_COLORDEPTH;
         e.message = fuzzutil::format("Error: color depth=%d\n", static_cast<int>(depth)) +
@@ -129,8 +131,8 @@ Expect model(const std::uint8_t* d, std::size_t n, std::uint64_t pos, Kind kind,
                     "-type TrueColor)\n";
         return e;
     }
-    const std::uint32_t wfield = io::get_le32(h + 18);
-    const auto hfield = static_cast<std::int32_t>(io::get_le32(h + 22));
+    const std::uint32_t wfield = get_le32(h + 18);
+    const auto hfield = static_cast<std::int32_t>(get_le32(h + 22));
     if (wfield >= 0x80000000u || hfield == INT32_MIN) {
         e.code = R_BMP_NOTBITMAP;
         e.message = fuzzutil::format("Error: bitmap dimensions %dx%d\n",
@@ -143,7 +145,7 @@ Expect model(const std::uint8_t* d, std::size_t n, std::uint64_t pos, Kind kind,
         static_cast<std::uint64_t>(std::llabs(static_cast<long long>(hfield)));
     const std::uint64_t rwidth = 3 * w + w % 4;
     const std::uint64_t needed = w == 0 || rows == 0 ? 0 : (rows - 1) * rwidth + 3 * w;
-    const std::uint32_t size_field = io::get_le32(h + 34);
+    const std::uint32_t size_field = get_le32(h + 34);
     const std::uint64_t length = size_field != 0 ? size_field : rows * rwidth;
     if (length > 0xFFFFFFFFu || length < needed) {
         e.code = R_BMP_NOTBITMAP;
@@ -151,7 +153,7 @@ Expect model(const std::uint8_t* d, std::size_t n, std::uint64_t pos, Kind kind,
                                      static_cast<unsigned long long>(needed));
         return e;
     }
-    const std::uint32_t offset = io::get_le32(h + 10);
+    const std::uint32_t offset = get_le32(h + 10);
     const std::uint64_t gap = offset > BMP_HEADER_SIZE ? offset - BMP_HEADER_SIZE : 0;
     const std::uint64_t pix = pos + BMP_HEADER_SIZE + gap;
     e.end = pix + length;
@@ -160,10 +162,10 @@ Expect model(const std::uint8_t* d, std::size_t n, std::uint64_t pos, Kind kind,
     // A colour profile (info header of 124 bytes or more, pixels behind its
     // fields, colour space "MBED" or "LINK") that ends behind the pixel data,
     // by at most 16 MiB, is read with the frame.
-    if (io::get_le32(h + 14) >= 124 && offset >= 134 && n - pos >= 134) {
-        const std::uint32_t space = io::get_le32(h + 70);
+    if (get_le32(h + 14) >= 124 && offset >= 134 && n - pos >= 134) {
+        const std::uint32_t space = get_le32(h + 70);
         const std::uint64_t profile_end =
-            pos + 14 + std::uint64_t{io::get_le32(h + 126)} + io::get_le32(h + 130);
+            pos + 14 + std::uint64_t{get_le32(h + 126)} + get_le32(h + 130);
         if ((space == 0x4D424544 || space == 0x4C494E4B) && profile_end > e.end &&
             profile_end - e.end <= (std::uint64_t{16} << 20))
             e.end = profile_end;

@@ -16,6 +16,8 @@
 #define QRFO_SHADOW 1
 #include "qrf_oled.h"
 
+using namespace reviruv;
+
 namespace {
 
 struct Oled {

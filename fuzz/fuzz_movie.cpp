@@ -28,6 +28,8 @@
 #include "reviruv/codec.h"
 #include "reviruv/movie.h"
 
+using namespace reviruv;
+
 namespace {
 
 using fuzzutil::Capture;
@@ -51,13 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t n) {
     FUZZ_CHECK(std::memcmp(packed.data(), data, QRF_HEADER_SIZE) == 0);
     FUZZ_CHECK(std::memcmp(header.magic, data, 4) == 0);
     FUZZ_CHECK(header.imagetype == data[6] && header.fps == data[7]);
-    FUZZ_CHECK(header.width == io::get_le16(data + 8) && header.height == io::get_le16(data + 10));
-    FUZZ_CHECK(header.framesize == io::get_le16(data + 12));
+    FUZZ_CHECK(header.width == get_le16(data + 8) && header.height == get_le16(data + 10));
+    FUZZ_CHECK(header.framesize == get_le16(data + 12));
 
     const std::uint64_t frame_size = qrf_frame_size(header);
     const std::uint64_t expected_size =
-        data[6] == 5 ? 512
-                     : (std::uint64_t{io::get_le16(data + 8)} + 7) / 8 * io::get_le16(data + 10);
+        data[6] == 5 ? 512 : (std::uint64_t{get_le16(data + 8)} + 7) / 8 * get_le16(data + 10);
     FUZZ_CHECK(frame_size == expected_size);
     if (frame_size > kMaxFrame) return 0;
     const auto size = static_cast<std::size_t>(frame_size);

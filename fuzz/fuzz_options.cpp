@@ -40,6 +40,8 @@
 #include "cli/options.h"
 #include "fuzz_util.h"
 
+using namespace reviruv;
+
 namespace {
 
 constexpr std::size_t kMaxArgs = 64;

@@ -31,6 +31,8 @@
 #include "kit/model.h"
 #include "reviruv/codec.h"
 
+using namespace reviruv;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

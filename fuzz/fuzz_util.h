@@ -63,7 +63,7 @@ inline io::File mem_file(const std::uint8_t* data, std::size_t size, bool descri
     }
     const int fd = memfd_create("fuzz-input", MFD_CLOEXEC);
     if (fd < 0) return io::File();
-    if (!io::write_all(fd, {data, size}) || ::lseek(fd, 0, SEEK_SET) != 0) {
+    if (!write_all(fd, {data, size}) || ::lseek(fd, 0, SEEK_SET) != 0) {
         ::close(fd);
         return io::File();
     }

@@ -3,7 +3,8 @@
 #
 #   scripts/install_check.sh [BUILD]
 #
-# Installs BUILD (default build) into a fresh prefix, builds examples/api
+# Installs BUILD (default build) into a fresh prefix, checks that the shared
+# library exports only the names of namespace reviruv, builds examples/api
 # against it once with find_package and once with pkg-config, runs both and
 # checks that they wrote the same movie, which the installed reviruv decodes.
 # The Python module (when the build has it), imported from the prefix and
@@ -20,6 +21,19 @@ trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
+# The shared library exports the names of namespace reviruv alone.
+so="$prefix/lib/libreviruv.so"
+[ -L "$so" ] && [ "$(readlink "$so")" = "libreviruv.so.$(sed -n 's/^#define REVIRUV_VERSION_MAJOR //p' \
+  "$src/lib/include/reviruv/version.h")" ] || { echo "install: $so is not the link to its SOVERSION" >&2; exit 1; }
+foreign=$(nm -DC --defined-only "$so" | cut -d' ' -f3- |
+          grep -Ev '^((vtable|typeinfo|typeinfo name) for )?reviruv::' || true)
+if [ -n "$foreign" ]; then
+  echo "install: libreviruv.so exports names outside namespace reviruv:" >&2
+  echo "$foreign" >&2
+  exit 1
+fi
+echo "install: libreviruv.so exports $(nm -DC --defined-only "$so" | wc -l) names, all of namespace reviruv"
+
 export LD_LIBRARY_PATH="$prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 
 cmake -S "$src/examples/api" -B "$work/api" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null

@@ -20,6 +20,8 @@
 #include "reviruv/dots.h"
 #include "test_util.h"
 
+using namespace reviruv;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -70,10 +72,10 @@ Image noise(int w, int h, std::uint32_t seed) {
 }
 
 void put_le16(Bytes& b, std::size_t at, std::uint16_t v) {
-    io::put_le16(b.data() + at, v);
+    reviruv::put_le16(b.data() + at, v);
 }
 void put_le32(Bytes& b, std::size_t at, std::uint32_t v) {
-    io::put_le32(b.data() + at, v);
+    reviruv::put_le32(b.data() + at, v);
 }
 
 // A bare 54-byte header with the fields the reader looks at.

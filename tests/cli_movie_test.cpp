@@ -20,6 +20,8 @@
 #include "kit/model.h"
 #include "test_util.h"
 
+using namespace reviruv;
+
 namespace {
 
 using testutil::from_hex;
@@ -40,7 +42,7 @@ std::string movie_header(int imagetype, int fps, int width, int height, int fram
     h += static_cast<char>(fps);
     for (int v : {width, height, framesize}) {
         std::uint8_t le[2];
-        io::put_le16(le, static_cast<std::uint16_t>(v & 0xFFFF));
+        put_le16(le, static_cast<std::uint16_t>(v & 0xFFFF));
         h.append(reinterpret_cast<const char*>(le), 2);
     }
     h += std::string(2, '\0');

@@ -22,6 +22,8 @@
 #include "fixtures.h"
 #include "test_util.h"
 
+using namespace reviruv;
+
 namespace {
 
 using namespace fixtures;

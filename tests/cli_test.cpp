@@ -14,6 +14,8 @@
 #include "fixtures.h"
 #include "test_util.h"
 
+using namespace reviruv;
+
 namespace {
 
 using namespace fixtures;

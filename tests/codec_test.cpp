@@ -15,6 +15,8 @@
 #include "decoder_cases.h"
 #include "test_util.h"
 
+using namespace reviruv;
+
 namespace {
 
 // qrf_compress onto a stdio stream.

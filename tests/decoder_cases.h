@@ -5,6 +5,8 @@
 
 #include "reviruv/result.h"
 
+using namespace reviruv;
+
 // The frame a `second` case is decoded after: these bytes, coded as
 // themselves and the end-of-frame code.
 inline constexpr const char* kFirstFrameHex = "01 02 03 04 05 06 07 08";

@@ -15,6 +15,8 @@
 #include "qrf_oled.h"
 #include "test_util.h"
 
+using namespace reviruv;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -17,6 +17,8 @@
 #include "qrf_oled.h"
 #include "test_util.h"
 
+using namespace reviruv;
+
 // device_flash.c: the decoder built with a reader of its own for movie bytes.
 extern "C" int flash_decode_all(const std::uint8_t* scrambled, std::uint32_t len,
                                 std::uint8_t* frames, std::uint32_t room, std::uint32_t* count,

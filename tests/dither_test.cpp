@@ -16,6 +16,8 @@
 #include "kit/convert_one.h"
 #include "test_util.h"
 
+using namespace reviruv;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

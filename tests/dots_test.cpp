@@ -10,6 +10,8 @@
 #include "bmpgen.h"
 #include "kit/convert_one.h"
 
+using namespace reviruv;
+
 namespace {
 
 // The dot that the pixel at (x, y) should give: brighter than the threshold.

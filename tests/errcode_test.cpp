@@ -7,6 +7,8 @@
 
 #include "kit/kit.h"
 
+using namespace reviruv;
+
 // The codes run from 0 to RESULT_COUNT - 1, each with a text of its own
 // (the texts themselves are checked where the tool prints them, in the
 // command-line tests); any other value reads as the last code's text.

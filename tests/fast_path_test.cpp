@@ -24,6 +24,8 @@
 #include "reviruv/codec.h"
 #include "test_util.h"
 
+using namespace reviruv;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -24,6 +24,8 @@
 
 #include "fixtures.h"
 
+using namespace reviruv;
+
 namespace {
 
 using Args = std::vector<std::string>;

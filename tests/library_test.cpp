@@ -16,6 +16,8 @@
 #include "reviruv/reviruv.h"
 #include "test_util.h"
 
+using namespace reviruv;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -177,7 +179,7 @@ TEST(MovieWriter, WritesTheHeaderTheCodedFramesAndPatchesTheFrameSize) {
         largest = std::max(largest, coded.size());
     }
     ASSERT_TRUE(writer.finish());
-    io::put_le16(expected.data() + 2 + QRF_FRAMESIZE_OFFSET, static_cast<std::uint16_t>(largest));
+    put_le16(expected.data() + 2 + QRF_FRAMESIZE_OFFSET, static_cast<std::uint16_t>(largest));
     EXPECT_EQ(Bytes(sink.data(), sink.data() + sink.size()), expected);
 
     const MovieFigures& f = writer.figures();
@@ -252,7 +254,7 @@ TEST(MovieWriter, RefusalsAndSinksThatCannotGoBack) {
         ASSERT_EQ(writer.append(&n), R_NOERR);
         EXPECT_TRUE(writer.finish());
         EXPECT_EQ(log.text(), "Warning: modifying max frame size\n");
-        EXPECT_EQ(io::get_le16(sink.taken.data() + QRF_FRAMESIZE_OFFSET), 24);
+        EXPECT_EQ(get_le16(sink.taken.data() + QRF_FRAMESIZE_OFFSET), 24);
     }
 }
 

@@ -18,6 +18,8 @@
 #include "play/text.h"
 #include "test_util.h"
 
+using namespace reviruv;
+
 namespace {
 
 using testutil::RunResult;

@@ -15,6 +15,8 @@
 
 #include "test_util.h"
 
+using namespace reviruv;
+
 namespace {
 
 using testutil::read_file;

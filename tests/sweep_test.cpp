@@ -41,6 +41,8 @@
 #include "reviruv/movie.h"
 #include "test_util.h"
 
+using namespace reviruv;
+
 namespace {
 
 using testutil::RunOptions;
@@ -214,13 +216,13 @@ std::string cut_warning(const BmpStream& s, std::size_t k) {
     const Cut c = cut_at(s, k);
     if (c.index == s.parts.size() || c.into < BMP_HEADER_SIZE) return "";
     const auto* h = reinterpret_cast<const std::uint8_t*>(s.parts[c.index].data());
-    const std::uint64_t width = io::get_le32(h + 18);
-    const auto height = static_cast<std::int32_t>(io::get_le32(h + 22));
+    const std::uint64_t width = get_le32(h + 18);
+    const auto height = static_cast<std::int32_t>(get_le32(h + 22));
     const std::uint64_t rows =
         static_cast<std::uint64_t>(height < 0 ? -std::int64_t{height} : height);
     const std::uint64_t rwidth = 3 * width + width % 4;
     const std::uint64_t needed = (rows - 1) * rwidth + 3 * width;
-    const std::uint64_t pixels = std::max<std::uint64_t>(BMP_HEADER_SIZE, io::get_le32(h + 10));
+    const std::uint64_t pixels = std::max<std::uint64_t>(BMP_HEADER_SIZE, get_le32(h + 10));
     const std::uint64_t held = c.into > pixels ? c.into - pixels : 0;
     if (held >= needed) return "";
     return "Warning: input ends inside frame " + std::to_string(c.index + 1) + ": " +
@@ -777,8 +779,8 @@ TEST(Streams, TrickledInputAndEveryKindOfOutput) {
                 if (compress && sink == 1) {
                     // Unpatched: the uncompressed frame size, low byte first.
                     const int size = (23 + 7) / 8 * 9;
-                    io::put_le16(reinterpret_cast<std::uint8_t*>(want.data()) + 12,
-                                 static_cast<std::uint16_t>(size));
+                    put_le16(reinterpret_cast<std::uint8_t*>(want.data()) + 12,
+                             static_cast<std::uint16_t>(size));
                     // The warning comes with the end of the run: after the
                     // progress counter, before the report.
                     const std::size_t after_progress = want_report.rfind('\r') + 1;
@@ -935,7 +937,7 @@ TEST(Memory, HeaderClaimsCostNothing) {
     testutil::TempDir dir;
     std::string tall(BMP_HEADER_SIZE, '\0');
     auto put32 = [&](std::size_t at, std::uint32_t v) {
-        io::put_le32(reinterpret_cast<std::uint8_t*>(tall.data()) + at, v);
+        put_le32(reinterpret_cast<std::uint8_t*>(tall.data()) + at, v);
     };
     tall[0] = 'B';
     tall[1] = 'M';

@@ -19,6 +19,8 @@
 #include "io/le.h"
 #include "test_util.h"
 
+using namespace reviruv;
+
 namespace {
 
 using testutil::RunOptions;
@@ -129,10 +131,10 @@ std::string sh_quote(const std::string& word) {
 // Reference frames, worked out here from the pictures themselves.
 
 std::uint32_t le32(std::string_view b, std::size_t at) {
-    return io::get_le32(testkit::bytes_of(b).data() + at);
+    return get_le32(testkit::bytes_of(b).data() + at);
 }
 std::uint16_t le16(std::string_view b, std::size_t at) {
-    return io::get_le16(testkit::bytes_of(b).data() + at);
+    return get_le16(testkit::bytes_of(b).data() + at);
 }
 
 // Splits a stream of plain bottom-up 24-bit BMP files (as ffmpeg writes them)

@@ -8,14 +8,13 @@
 #include "io/le.h"
 #include "io/write.h"
 
+using namespace reviruv;
+
 namespace bmpgen {
 
 namespace {
 
 constexpr std::size_t kHeaderSize = 54;
-
-using io::put_le16;
-using io::put_le32;
 
 // One step of splitmix64: a fixed, portable mix, so that a seed gives the same
 // frames with every compiler and library.
@@ -228,7 +227,7 @@ std::vector<std::uint8_t> make_stream(std::int32_t width, std::int32_t height, i
 bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     io::File f = io::File::open(path.c_str(), "wb");
     if (!f) return false;
-    const bool wrote = io::write_all(f.get(), bytes);
+    const bool wrote = write_all(f.get(), bytes);
     return f.close() && wrote;
 }
 

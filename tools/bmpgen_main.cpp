@@ -11,6 +11,8 @@
 #include "file/file.h"
 #include "io/write.h"
 
+using namespace reviruv;
+
 namespace {
 
 int usage(const char* prg) {
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (std::uint64_t i = 0; i < frames && ok; ++i) {
         const std::vector<std::uint8_t> bmp = bmpgen::encode_bmp(generator.next());
-        ok = io::write_all(out.get(), bmp);
+        ok = write_all(out.get(), bmp);
     }
     if (!out.close()) ok = false;
     if (!ok) {

@@ -9,6 +9,8 @@
 
 #include "convert/dither.h"
 
+using namespace reviruv;
+
 int main() {
     std::uint8_t tone[256];
     dither_tone_curve(dither_default_tuning(), tone);

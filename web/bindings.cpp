@@ -37,6 +37,8 @@
 #include "reviruv/reader.h"
 #include "reviruv/sink.h"
 
+using namespace reviruv;
+
 namespace {
 
 // The largest frame that the page decodes: a movie whose header asks for more
@@ -338,16 +340,16 @@ std::vector<std::uint8_t> bmp_of_rgba(const std::uint8_t* rgba, int width, int h
     std::uint8_t* b = out.data();
     b[0] = 'B';
     b[1] = 'M';
-    io::put_le32(b + 2, static_cast<std::uint32_t>(out.size()));
-    io::put_le32(b + 10, kHeader);
-    io::put_le32(b + 14, 40);
-    io::put_le32(b + 18, static_cast<std::uint32_t>(w));
-    io::put_le32(b + 22, static_cast<std::uint32_t>(h));
-    io::put_le16(b + 26, 1);
-    io::put_le16(b + 28, 24);
-    io::put_le32(b + 34, static_cast<std::uint32_t>(rwidth * h));
-    io::put_le32(b + 38, 2835);
-    io::put_le32(b + 42, 2835);
+    put_le32(b + 2, static_cast<std::uint32_t>(out.size()));
+    put_le32(b + 10, kHeader);
+    put_le32(b + 14, 40);
+    put_le32(b + 18, static_cast<std::uint32_t>(w));
+    put_le32(b + 22, static_cast<std::uint32_t>(h));
+    put_le16(b + 26, 1);
+    put_le16(b + 28, 24);
+    put_le32(b + 34, static_cast<std::uint32_t>(rwidth * h));
+    put_le32(b + 38, 2835);
+    put_le32(b + 42, 2835);
     for (std::size_t y = 0; y < h; ++y) {
         std::uint8_t* row = b + kHeader + (h - 1 - y) * rwidth;
         const std::uint8_t* px = rgba + 4 * w * y;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace reviruv;
+
 namespace {
 
 constexpr int kWidth = 96;

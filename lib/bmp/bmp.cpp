@@ -7,6 +7,8 @@
 #include "errcode/errcode.h"
 #include "io/le.h"
 
+namespace reviruv {
+
 namespace {
 
 static_assert(BMP_HEADER_SIZE == 54, "a 14-byte file header and a 40-byte info header");
@@ -34,33 +36,33 @@ void decode_header(const std::uint8_t* b, BitmapHeader* header) {
     BitmapHeader& f = *header;
     f.magic[0] = static_cast<char>(b[0]);
     f.magic[1] = static_cast<char>(b[1]);
-    f.fsize = io::get_le32(b + 2);
-    f.reserved1 = io::get_le16(b + 6);
-    f.reserved2 = io::get_le16(b + 8);
-    f.offset = io::get_le32(b + 10);
-    f.isize = io::get_le32(b + 14);
-    f.width = io::get_le32(b + 18);
-    f.height = io::get_le32(b + 22);
-    f.nplanes = io::get_le16(b + 26);
-    f.depth = io::get_le16(b + 28);
-    f.compression = io::get_le32(b + 30);
-    f.size = io::get_le32(b + 34);
-    f.hppm = io::get_le32(b + 38);
-    f.vppm = io::get_le32(b + 42);
-    f.palette = io::get_le32(b + 46);
-    f.pindex = io::get_le32(b + 50);
+    f.fsize = get_le32(b + 2);
+    f.reserved1 = get_le16(b + 6);
+    f.reserved2 = get_le16(b + 8);
+    f.offset = get_le32(b + 10);
+    f.isize = get_le32(b + 14);
+    f.width = get_le32(b + 18);
+    f.height = get_le32(b + 22);
+    f.nplanes = get_le16(b + 26);
+    f.depth = get_le16(b + 28);
+    f.compression = get_le32(b + 30);
+    f.size = get_le32(b + 34);
+    f.hppm = get_le32(b + 38);
+    f.vppm = get_le32(b + 42);
+    f.palette = get_le32(b + 46);
+    f.pindex = get_le32(b + 50);
 }
 
 // The bytes of a colour profile that lie behind the frame's pixel data, to be
 // dropped with the frame; 0 when there is none. `more` holds the frame's
 // bytes 54 to 133, `after_header` the bytes of the gap and the pixel data.
 std::uint64_t profile_behind(const std::uint8_t* more, std::uint64_t after_header) {
-    const std::uint32_t space = io::get_le32(more + (kColourSpaceAt - BMP_HEADER_SIZE));
+    const std::uint32_t space = get_le32(more + (kColourSpaceAt - BMP_HEADER_SIZE));
     if (space != kEmbeddedProfile && space != kLinkedProfile) return 0;
     // In 64 bits: two 32-bit fields and the info header's offset cannot overflow.
     const std::uint64_t end = std::uint64_t{kInfoHeaderAt} +
-                              io::get_le32(more + (kProfileDataAt - BMP_HEADER_SIZE)) +
-                              io::get_le32(more + (kProfileSizeAt - BMP_HEADER_SIZE));
+                              get_le32(more + (kProfileDataAt - BMP_HEADER_SIZE)) +
+                              get_le32(more + (kProfileSizeAt - BMP_HEADER_SIZE));
     const std::uint64_t frame_end = BMP_HEADER_SIZE + after_header;
     if (end <= frame_end || end - frame_end > kMaxProfileSkip) return 0;
     return end - frame_end;
@@ -173,3 +175,5 @@ void BmpFrame::finish(BmpReadInfo* info) {
         info->held = held;
     }
 }
+
+}  // namespace reviruv

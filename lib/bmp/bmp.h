@@ -15,6 +15,8 @@
 #include "reviruv/reader.h"
 #include "reviruv/result.h"
 
+namespace reviruv {
+
 // The 54-byte BMP header, field by field (decoded from little-endian bytes).
 struct BitmapHeader {
     char magic[2];
@@ -147,3 +149,5 @@ RowRead BmpFrame::row_chunked(std::size_t cols, Convert convert) {
     r.whole = true;
     return r;
 }
+
+}  // namespace reviruv

@@ -10,6 +10,8 @@
 #include "errcode/errcode.h"
 #include "io/cpu.h"
 
+namespace reviruv {
+
 namespace {
 
 // A little-endian load of 8 bytes from any address.
@@ -365,3 +367,5 @@ RESULT qrf_decode(ByteReader& in, std::uint8_t* cur, std::size_t size, const std
         if (!code(std::false_type{})) return result;
     }
 }
+
+}  // namespace reviruv

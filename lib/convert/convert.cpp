@@ -12,6 +12,8 @@
 #include "convert/rows.h"
 #include "errcode/errcode.h"
 
+namespace reviruv {
+
 namespace {
 
 // b + g + r > limit is the same test as (b + g + r) / 3 > threshold.
@@ -257,3 +259,5 @@ RESULT Converter::run(Source& source, Monochrome* frame, std::FILE* log, BmpRead
     }
     return R_NOERR;
 }
+
+}  // namespace reviruv

@@ -8,6 +8,8 @@
 
 #include "io/cpu.h"
 
+namespace reviruv {
+
 // 4 * bayer + 2, the classic recursive 8 x 8 order.
 constinit const std::uint8_t dither_default_tone[256] = {
 #include "convert/dither_tone.inc"
@@ -789,3 +791,5 @@ std::uint64_t DitherState::diffuse(std::uint8_t* out, std::size_t line, BmpRowKe
     have_prev_ = whole;
     return count;
 }
+
+}  // namespace reviruv

@@ -26,6 +26,8 @@
 #include "convert/rows.h"
 #include "reviruv/convert.h"  // DitherMode
 
+namespace reviruv {
+
 // The 8 x 8 ordered map: map[y % 8][x % 8], 2 to 254, each value once.
 extern const std::uint8_t dither_map[8][8];
 
@@ -133,3 +135,5 @@ std::uint64_t dither_diffuse_row(const DiffusionTuning& tuning, const std::uint8
                                  std::size_t width, unsigned y, bool have_prev,
                                  const std::int16_t* cur, std::int16_t* next, std::uint8_t* dots,
                                  std::uint8_t* ref, std::uint8_t* out);
+
+}  // namespace reviruv

@@ -6,6 +6,8 @@
 
 #include "io/cpu.h"
 
+namespace reviruv {
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -320,3 +322,5 @@ void bmp_grey_row(BmpRowKernel kernel, const std::uint8_t* grey, std::size_t wid
                   std::uint8_t* bgr) {
     by_kernel(kernel, grey_row_plain, grey_row_sse2, grey_row_avx2, grey, width, bgr);
 }
+
+}  // namespace reviruv

@@ -17,6 +17,8 @@
 
 #include "reviruv/convert.h"  // BmpRowKernel
 
+namespace reviruv {
+
 // True when this build and this processor can run `kernel`. The plain loop
 // always can.
 bool bmp_row_kernel_available(BmpRowKernel kernel);
@@ -51,3 +53,5 @@ void bmp_luma_row(BmpRowKernel kernel, const std::uint8_t* px, std::size_t width
 // into 3 * width bytes at `bgr`.
 void bmp_grey_row(BmpRowKernel kernel, const std::uint8_t* grey, std::size_t width,
                   std::uint8_t* bgr);
+
+}  // namespace reviruv

@@ -1,5 +1,7 @@
 #include "reviruv/dots.h"
 
+namespace reviruv {
+
 bool bmp_mono_dots(std::span<const std::uint8_t> frame, std::int32_t width, std::int32_t height,
                    std::uint8_t* dots) {
     if (width < 0 || height < 0) return false;
@@ -25,3 +27,5 @@ bool bmp_semi_dots(std::span<const std::uint8_t> frame, std::uint8_t* dots) {
     }
     return true;
 }
+
+}  // namespace reviruv

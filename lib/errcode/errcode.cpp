@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <iterator>
 
+namespace reviruv {
+
 const char* const ERROR_MESSAGES[] = {
     "R_NOERR",
     "R_USAGE",
@@ -47,3 +49,5 @@ RESULT malloc_failed(std::FILE* log) {
     say(log, "Error: malloc\n");
     return R_ERROR_MALLOC;
 }
+
+}  // namespace reviruv

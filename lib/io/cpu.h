@@ -13,6 +13,8 @@
 #define REVIRUV_X86 0
 #endif
 
+namespace reviruv {
+
 #if REVIRUV_X86
 // True when the processor (and the system, which must save the registers) runs
 // AVX2 code. Asked of the processor once; the answer never changes.
@@ -24,3 +26,5 @@ inline bool cpu_has_avx2() {
     return avx2;
 }
 #endif
+
+}  // namespace reviruv

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace io {
+namespace reviruv {
 
 constexpr std::uint16_t get_le16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -27,4 +27,4 @@ constexpr void put_le32(std::uint8_t* p, std::uint32_t v) {
     p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
-}  // namespace io
+}  // namespace reviruv

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+namespace reviruv {
+
 void ByteReader::attach(std::span<const std::uint8_t> bytes) {
     buffer_.reset();
     capacity_ = 0;
@@ -150,3 +152,5 @@ std::uint64_t ByteReader::skip(std::uint64_t n) {
     if (done < n) at_end_ = true;
     return done;
 }
+
+}  // namespace reviruv

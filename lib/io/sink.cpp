@@ -9,12 +9,14 @@
 
 #include "io/write.h"
 
+namespace reviruv {
+
 bool StreamSink::write(std::span<const std::uint8_t> bytes) {
-    return io::write_all(stream_, bytes);
+    return write_all(stream_, bytes);
 }
 
 bool StreamSink::write_frame(std::span<const std::uint8_t> bytes) {
-    return io::write_frame(stream_, bytes);
+    return reviruv::write_frame(stream_, bytes);
 }
 
 std::int64_t StreamSink::position() {
@@ -29,7 +31,7 @@ Rewrite StreamSink::rewrite(std::int64_t offset, std::span<const std::uint8_t> b
     const bool appends = flags != -1 && (flags & O_APPEND) != 0;
     if (offset < 0 || appends || fseeko(stream_, static_cast<off_t>(offset), SEEK_SET) != 0)
         return Rewrite::kCannot;
-    return io::write_all(stream_, bytes) ? Rewrite::kDone : Rewrite::kCannot;
+    return write_all(stream_, bytes) ? Rewrite::kDone : Rewrite::kCannot;
 }
 
 MemorySink::~MemorySink() {
@@ -61,3 +63,5 @@ Rewrite MemorySink::rewrite(std::int64_t offset, std::span<const std::uint8_t> b
     if (!bytes.empty()) std::memcpy(data_ + offset, bytes.data(), bytes.size());
     return Rewrite::kDone;
 }
+
+}  // namespace reviruv

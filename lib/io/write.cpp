@@ -11,7 +11,7 @@
 #define REVIRUV_HAVE_FPENDING 0
 #endif
 
-namespace io {
+namespace reviruv {
 
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
@@ -45,4 +45,4 @@ bool write_frame(std::FILE* stream, std::span<const std::uint8_t> bytes) {
     return write_all(stream, bytes);
 }
 
-}  // namespace io
+}  // namespace reviruv

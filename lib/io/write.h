@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <span>
 
-namespace io {
+namespace reviruv {
 
 // Writes all of `bytes` to the descriptor, going on after short writes and
 // retrying what a signal interrupted. False when a write failed (errno says
@@ -28,4 +28,4 @@ inline constexpr std::size_t kDirectWrite = std::size_t{16} << 10;
 // stream's own idea of its position may lag until its next write or seek.
 [[nodiscard]] bool write_frame(std::FILE* stream, std::span<const std::uint8_t> bytes);
 
-}  // namespace io
+}  // namespace reviruv

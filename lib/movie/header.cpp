@@ -5,6 +5,8 @@
 #include "io/le.h"
 #include "reviruv/movie.h"  // IWYU pragma: associated
 
+namespace reviruv {
+
 namespace {
 
 constexpr MovieKind kMovieKinds[] = {
@@ -36,9 +38,9 @@ std::array<std::uint8_t, QRF_HEADER_SIZE> qrf_header_pack(const QRFHeader& heade
     bytes[5] = header.compression;
     bytes[6] = header.imagetype;
     bytes[7] = header.fps;
-    io::put_le16(bytes.data() + 8, header.width);
-    io::put_le16(bytes.data() + 10, header.height);
-    io::put_le16(bytes.data() + QRF_FRAMESIZE_OFFSET, header.framesize);
+    put_le16(bytes.data() + 8, header.width);
+    put_le16(bytes.data() + 10, header.height);
+    put_le16(bytes.data() + QRF_FRAMESIZE_OFFSET, header.framesize);
     bytes[14] = header.reserved[0];
     bytes[15] = header.reserved[1];
     return bytes;
@@ -51,9 +53,9 @@ QRFHeader qrf_header_unpack(std::span<const std::uint8_t, QRF_HEADER_SIZE> bytes
     h.compression = bytes[5];
     h.imagetype = bytes[6];
     h.fps = bytes[7];
-    h.width = io::get_le16(bytes.data() + 8);
-    h.height = io::get_le16(bytes.data() + 10);
-    h.framesize = io::get_le16(bytes.data() + QRF_FRAMESIZE_OFFSET);
+    h.width = get_le16(bytes.data() + 8);
+    h.height = get_le16(bytes.data() + 10);
+    h.framesize = get_le16(bytes.data() + QRF_FRAMESIZE_OFFSET);
     h.reserved[0] = bytes[14];
     h.reserved[1] = bytes[15];
     return h;
@@ -93,3 +95,5 @@ std::optional<QRFHeader> qrf_first_header(const Monochrome& first, ConversionMod
 std::uint16_t qrf_framesize_field(std::uint64_t largest_coded) {
     return static_cast<std::uint16_t>(std::min<std::uint64_t>(largest_coded, 0xFFFF));
 }
+
+}  // namespace reviruv

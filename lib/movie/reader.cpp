@@ -2,6 +2,8 @@
 #include "reviruv/codec.h"
 #include "reviruv/movie.h"  // IWYU pragma: associated
 
+namespace reviruv {
+
 MovieReader::~MovieReader() {
     bmp_free_mono(&frame_);
 }
@@ -42,3 +44,5 @@ RESULT MovieReader::next() {
     if (r == R_NOERR) ++frames_;
     return r;
 }
+
+}  // namespace reviruv

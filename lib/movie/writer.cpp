@@ -5,6 +5,8 @@
 #include "reviruv/codec.h"
 #include "reviruv/movie.h"  // IWYU pragma: associated
 
+namespace reviruv {
+
 MovieWriter::MovieWriter(Sink& sink, ConversionMode conversion, std::uint32_t fps, std::FILE* log,
                          std::FILE* debug)
     : sink_(sink),
@@ -52,7 +54,7 @@ RESULT MovieWriter::append(Monochrome* frame) {
 bool MovieWriter::finish() {
     if (figures_.frames == 0) return true;
     std::uint8_t bytes[2];
-    io::put_le16(bytes, qrf_framesize_field(figures_.largest));
+    put_le16(bytes, qrf_framesize_field(figures_.largest));
     const std::int64_t at =
         start_ < 0 ? -1 : start_ + static_cast<std::int64_t>(QRF_FRAMESIZE_OFFSET);
     switch (sink_.rewrite(at, bytes)) {
@@ -66,3 +68,5 @@ bool MovieWriter::finish() {
     }
     return false;
 }
+
+}  // namespace reviruv

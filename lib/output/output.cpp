@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace reviruv {
+
 RESULT output_raw(Sink& sink, const Monochrome& frame) {
     if (frame.size <= 0) return R_NOERR;
     const auto size = static_cast<std::size_t>(frame.size);
@@ -17,3 +19,5 @@ RESULT output_pbm(Sink& sink, const Monochrome& frame) {
     if (!sink.write({reinterpret_cast<const std::uint8_t*>(head), len})) return R_BMP_WRITE_LESS;
     return output_raw(sink, frame);
 }
+
+}  // namespace reviruv

@@ -12,6 +12,8 @@
 #include "errcode/errcode.h"
 #include "fit/fit.h"
 
+using namespace reviruv;
+
 namespace {
 
 constexpr const char* kVersion = "1.0.0";

@@ -13,6 +13,8 @@
 #include "reviruv/reader.h"
 #include "reviruv/result.h"
 
+using namespace reviruv;
+
 // What a run does.
 enum CompressionMode : std::int32_t {
     COMPRESSION_NONE = 0,        // convert BMP frames and write them uncompressed

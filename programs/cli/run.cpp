@@ -26,6 +26,8 @@
 #include "reviruv/output.h"
 #include "reviruv/sink.h"
 
+using namespace reviruv;
+
 namespace {
 
 constexpr std::size_t kOutputBuffer = std::size_t{256} << 10;

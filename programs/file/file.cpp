@@ -6,6 +6,8 @@
 
 #include "io/write.h"
 
+using namespace reviruv;
+
 namespace io {
 
 File& File::operator=(File&& other) noexcept {

@@ -19,6 +19,8 @@
 #include "io/write.h"
 #include "reviruv/codec.h"
 
+using namespace reviruv;
+
 namespace {
 
 constexpr std::uint64_t kHeader = 16;
@@ -229,7 +231,7 @@ RESULT Fitter::make_rewindable(io::File* stream, ByteReader* in, const char* nam
     std::vector<std::uint8_t> chunk(kCopyChunk);
     for (;;) {
         const std::size_t n = in->read(chunk.data(), chunk.size());
-        if (n > 0 && !io::write_all(spool.get(), std::span(chunk.data(), n))) {
+        if (n > 0 && !write_all(spool.get(), std::span(chunk.data(), n))) {
             say(log, "Error: cannot write the temporary copy of the input\n");
             return R_BMP_WRITE_LESS;
         }
@@ -286,8 +288,8 @@ RESULT Fitter::measure(ByteReader* in, const ConvertSettings& settings, std::FIL
             powered += std::pow(m, kCostPower);
         }
         std::uint8_t le[4];
-        io::put_le32(le, static_cast<std::uint32_t>(std::min<std::uint64_t>(n, UINT32_MAX)));
-        if (!io::write_all(sizes_.get(), le)) {
+        put_le32(le, static_cast<std::uint32_t>(std::min<std::uint64_t>(n, UINT32_MAX)));
+        if (!write_all(sizes_.get(), le)) {
             say(log, "Error: cannot write the temporary frame sizes\n");
             return R_BMP_WRITE_LESS;
         }
@@ -364,7 +366,7 @@ bool Fitter::set_budget(std::uint64_t budget, std::FILE* log) {
 std::uint64_t Fitter::read_size() {
     std::uint8_t le[4];
     ++laid_;
-    return std::fread(le, 1, sizeof le, sizes_.get()) == sizeof le ? io::get_le32(le) : 0;
+    return std::fread(le, 1, sizeof le, sizes_.get()) == sizeof le ? get_le32(le) : 0;
 }
 
 void Fitter::lay_out() {

@@ -46,6 +46,8 @@
 #include "reviruv/frame.h"
 #include "reviruv/reader.h"
 
+using namespace reviruv;
+
 // Reads the --max-bytes value: decimal digits and an optional K (1024) or M
 // (1024 * 1024) suffix, nothing else, at least 1 and at most 2^62. Returns
 // false for any other text.

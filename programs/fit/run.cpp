@@ -8,6 +8,8 @@
 
 #include "reviruv/frame.h"
 
+using namespace reviruv;
+
 namespace {
 
 // One budget run's state between its frames.

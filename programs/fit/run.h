@@ -13,6 +13,8 @@
 #include "reviruv/movie.h"
 #include "reviruv/reader.h"
 
+using namespace reviruv;
+
 // The streams of a budget run and where it reports.
 struct FitRunIo {
     io::File* stream = nullptr;  // the input, nothing read yet (a spool may stand in for it)

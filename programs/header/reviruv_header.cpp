@@ -33,6 +33,8 @@
 #include "errcode/errcode.h"
 #include "qrf_device.h"
 
+using namespace reviruv;
+
 namespace {
 
 constexpr int kUsage = R_OPTION_UNKNOW;

@@ -32,6 +32,8 @@
 #include "play/terminal.h"
 #include "play/text.h"
 
+using namespace reviruv;
+
 using namespace play;
 
 namespace {

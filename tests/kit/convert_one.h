@@ -8,6 +8,8 @@
 #include "reviruv/output.h"
 #include "reviruv/sink.h"
 
+using namespace reviruv;
+
 inline ConvertSettings settings_of(bool semi, int threshold = 160,
                                    BmpRowKernel kernel = bmp_row_kernel()) {
     ConvertSettings s;

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+using namespace reviruv;
+
 namespace testkit {
 
 std::string hex(std::span<const std::uint8_t> bytes) {
@@ -96,14 +98,14 @@ std::string read_file(const std::string& path) {
 bool write_file(const std::string& path, std::string_view bytes) {
     io::File f = io::File::open(path.c_str(), "wb");
     if (!f) return false;
-    const bool wrote = io::write_all(f.get(), bytes_of(bytes));
+    const bool wrote = write_all(f.get(), bytes_of(bytes));
     return f.close() && wrote;
 }
 
 io::File temp_with(std::span<const std::uint8_t> bytes) {
     io::File f = io::File::temporary();
     if (!f) return f;
-    if (!io::write_all(f.get(), bytes) || std::fflush(f.get()) != 0) return io::File();
+    if (!write_all(f.get(), bytes) || std::fflush(f.get()) != 0) return io::File();
     std::rewind(f.get());
     return f;
 }

@@ -14,6 +14,8 @@
 #include "file/file.h"
 #include "io/write.h"
 
+using namespace reviruv;
+
 namespace testkit {
 
 using Bytes = std::vector<std::uint8_t>;

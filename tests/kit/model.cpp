@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+using namespace reviruv;
+
 namespace testkit {
 
 namespace {

@@ -13,6 +13,8 @@
 
 #include "errcode/errcode.h"
 
+using namespace reviruv;
+
 namespace testkit {
 
 // The greedy coder: at each code boundary a stretch of 4 to 1023 bytes equal

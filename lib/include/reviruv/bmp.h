@@ -41,9 +41,15 @@
 
 #include <cstdint>
 
+#include "reviruv/version.h"
+
+namespace reviruv REVIRUV_PUBLIC {
+
 // What the input held of a frame's pixel data. The frame is cut short when
 // `held` is below `needed`; the pixels it lacks read as 0.
 struct BmpReadInfo {
     std::uint64_t needed = 0;  // from the first pixel of the first stored row to the last one
     std::uint64_t held = 0;    // pixel bytes the input held (read or dropped), 0 to the length
 };
+
+}  // namespace REVIRUV_PUBLIC

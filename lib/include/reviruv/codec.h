@@ -39,6 +39,9 @@
 #include "reviruv/reader.h"
 #include "reviruv/result.h"
 #include "reviruv/sink.h"
+#include "reviruv/version.h"
+
+namespace reviruv REVIRUV_PUBLIC {
 
 inline constexpr std::uint8_t QRF_ESCAPE = 0x55;
 inline constexpr std::uint8_t QRF_ESCAPED_ESCAPE = 0xFE;
@@ -101,3 +104,5 @@ Compressed qrf_compress(Sink& out, const Monochrome* cur, const Monochrome* prev
 // before `size` bytes). After a failure, cur holds the bytes decoded so far.
 [[nodiscard]] RESULT qrf_decode(ByteReader& in, std::uint8_t* cur, std::size_t size,
                                 const std::uint8_t* prev, std::FILE* log, std::FILE* debug);
+
+}  // namespace REVIRUV_PUBLIC

@@ -27,6 +27,15 @@
 #include "reviruv/frame.h"
 #include "reviruv/reader.h"
 #include "reviruv/result.h"
+#include "reviruv/version.h"
+
+// The converter's own parts, not exported.
+namespace reviruv {
+struct DiffusionTuning;
+class DitherState;
+}  // namespace reviruv
+
+namespace reviruv REVIRUV_PUBLIC {
 
 // How a pixel's dot is decided.
 enum DitherMode : std::int32_t {
@@ -61,8 +70,6 @@ struct PixelRows {
     std::size_t stride = 0;  // bytes from one row to the next; 0: rows back to back
 };
 
-struct DiffusionTuning;
-
 // What the converter makes, and how.
 struct ConvertSettings {
     BitmapType type = BITMAP_PBM;  // BITMAP_PBM (monochrome) or BITMAP_SEMI
@@ -73,8 +80,6 @@ struct ConvertSettings {
     // null: the one the tool uses.
     const DiffusionTuning* tuning = nullptr;
 };
-
-class DitherState;
 
 // Converts the frames of one movie, in order: the diffusion remembers each
 // frame for the next one.
@@ -106,8 +111,11 @@ class Converter {
 
   private:
     template <class Source>
-    RESULT run(Source& source, Monochrome* frame, std::FILE* log, BmpReadInfo* info);
+    [[gnu::visibility("hidden")]] RESULT run(Source& source, Monochrome* frame, std::FILE* log,
+                                             BmpReadInfo* info);
 
     ConvertSettings settings_;
     std::unique_ptr<DitherState> dither_;
 };
+
+}  // namespace REVIRUV_PUBLIC

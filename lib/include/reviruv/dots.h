@@ -8,6 +8,9 @@
 #include <span>
 
 #include "reviruv/frame.h"
+#include "reviruv/version.h"
+
+namespace reviruv REVIRUV_PUBLIC {
 
 // The dots of a monochrome frame of width x height pixels: width * height of
 // them. `frame` must hold at least ceil(width / 8) * height bytes; returns
@@ -20,3 +23,5 @@ bool bmp_mono_dots(std::span<const std::uint8_t> frame, std::int32_t width, std:
 // Returns false (and writes nothing) when `frame` holds fewer than
 // SEMI_FRAME_SIZE bytes.
 bool bmp_semi_dots(std::span<const std::uint8_t> frame, std::uint8_t* dots);
+
+}  // namespace REVIRUV_PUBLIC

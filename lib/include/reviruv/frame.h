@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "reviruv/version.h"
+
+namespace reviruv REVIRUV_PUBLIC {
+
 // The semi-graphic grid: 16 cell rows of 32 cells, a cell of 2 x 3 dots in
 // its six low bits, one byte a cell, the top cell row first:
 //
@@ -98,3 +102,5 @@ using FrameData = std::unique_ptr<std::uint8_t[], FrameFree>;
 inline FrameData bmp_new_frame_data(std::size_t size) {
     return FrameData(static_cast<std::uint8_t*>(std::calloc(size == 0 ? 1 : size, 1)));
 }
+
+}  // namespace REVIRUV_PUBLIC

@@ -33,6 +33,9 @@
 #include "reviruv/reader.h"
 #include "reviruv/result.h"
 #include "reviruv/sink.h"
+#include "reviruv/version.h"
+
+namespace reviruv REVIRUV_PUBLIC {
 
 // How a BMP frame is converted: the kind of a movie.
 enum ConversionMode : std::int32_t {
@@ -188,3 +191,5 @@ class MovieReader {
     std::uint64_t frame_start_ = 0;
     std::int32_t frames_ = 0;
 };
+
+}  // namespace REVIRUV_PUBLIC

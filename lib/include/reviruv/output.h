@@ -5,6 +5,9 @@
 #include "reviruv/frame.h"
 #include "reviruv/result.h"
 #include "reviruv/sink.h"
+#include "reviruv/version.h"
+
+namespace reviruv REVIRUV_PUBLIC {
 
 // Writes "P4\n<width> <height>\n" and the frame's bytes (a frame of size 0:
 // the header line alone): a PBM image. R_NOERR, or R_BMP_WRITE_LESS when not
@@ -14,3 +17,5 @@
 // Writes the frame's bytes alone (nothing for size 0), with the sink's
 // write_frame. R_NOERR, or R_BMP_WRITE_LESS as above.
 [[nodiscard]] RESULT output_raw(Sink& sink, const Monochrome& frame);
+
+}  // namespace REVIRUV_PUBLIC

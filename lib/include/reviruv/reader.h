@@ -10,6 +10,10 @@
 #include <memory>
 #include <span>
 
+#include "reviruv/version.h"
+
+namespace reviruv REVIRUV_PUBLIC {
+
 class ByteReader {
   public:
     ByteReader() = default;
@@ -91,3 +95,5 @@ class ByteReader {
     bool failed_ = false;
     bool file_done_ = false;  // the file returned its last byte
 };
+
+}  // namespace REVIRUV_PUBLIC

@@ -12,6 +12,10 @@
 // into success.
 #pragma once
 
+#include "reviruv/version.h"
+
+namespace reviruv REVIRUV_PUBLIC {
+
 enum [[nodiscard]] RESULT : int{
     R_NOERR = 0,
     R_USAGE = 1,
@@ -54,3 +58,5 @@ extern const char* const ERROR_MESSAGES[];
 
 // The text of `code`, or "Unknown error" for a value outside the table.
 const char* result_text(int code);
+
+}  // namespace REVIRUV_PUBLIC

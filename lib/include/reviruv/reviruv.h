@@ -1,5 +1,6 @@
 // The reviruv library: every public header at once.
 //
+//   reviruv/version.h  the version, and the language the headers need
 //   reviruv/result.h   result codes and their texts
 //   reviruv/frame.h    the frame record and the semi-graphic grid
 //   reviruv/reader.h   ByteReader: bytes from memory or from a stream
@@ -22,3 +23,4 @@
 #include "reviruv/reader.h"
 #include "reviruv/result.h"
 #include "reviruv/sink.h"
+#include "reviruv/version.h"

@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <span>
 
+#include "reviruv/version.h"
+
+namespace reviruv REVIRUV_PUBLIC {
+
 // What a rewrite of bytes already written came to.
 enum class Rewrite {
     kDone,    // the bytes are in place
@@ -75,3 +79,5 @@ class MemorySink : public Sink {
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
 };
+
+}  // namespace REVIRUV_PUBLIC
