@@ -32,6 +32,7 @@
 #include "reviruv/sink.h"
 
 namespace py = pybind11;
+using namespace reviruv;
 
 namespace {
 
