@@ -206,6 +206,7 @@ class Writer:
         threshold = _byte(threshold, "threshold")
         self.kind = kind
         self._told_larger = False
+        self._count = 0
         self._replacement = None
         self._native = None
         if _is_path(path_or_file):
@@ -226,7 +227,9 @@ class Writer:
     @property
     def frames(self):
         """Frames written so far."""
-        return self._native.frames if self._native is not None else 0
+        if self._native is not None:
+            self._count = self._native.frames
+        return self._count
 
     def write(self, frame):
         """Appends one frame: an (H, W) grey or (H, W, 3) RGB uint8 array (or
@@ -276,6 +279,7 @@ class Writer:
         except BaseException:
             self._abandon()
             raise
+        self._count = native.frames
         self._native = None
         if text:
             warnings.warn(text, ReviruvWarning, stacklevel=2)
@@ -285,6 +289,8 @@ class Writer:
         self._abandon()
 
     def _abandon(self):
+        if self._native is not None:
+            self._count = self._native.frames
         self._native = None
         if self._replacement is not None:
             self._replacement.discard()
@@ -387,6 +393,7 @@ class Reader:
 
     def __init__(self, path_or_bytes, *, packed=False):
         self._native = _native_reader(path_or_bytes, packed)
+        self._count = 0
         for field, value in self._native.header().items():
             setattr(self, field, value)
 
@@ -396,7 +403,10 @@ class Reader:
 
     @property
     def count(self):
-        return self._native.frames if self._native is not None else 0
+        """Frames read so far."""
+        if self._native is not None:
+            self._count = self._native.frames
+        return self._count
 
     def __iter__(self):
         return self
@@ -410,6 +420,8 @@ class Reader:
         return frame
 
     def close(self):
+        """Lets the movie go (a file is closed)."""
+        self._count = self.count
         self._native = None
 
     def __enter__(self):

@@ -194,6 +194,8 @@ class Writer {
             if (r != R_NOERR) fail(r);
             try {
                 sink_.flush();
+                // A KeyboardInterrupt (or another signal's exception) ends a long array at once.
+                if (PyErr_CheckSignals() != 0) throw py::error_already_set();
             } catch (...) {
                 failed_ = true;
                 throw;
@@ -364,12 +366,17 @@ class Reader {
         std::vector<std::uint8_t> frames;
         RESULT r = R_NOERR;
         const std::size_t size = frame_size();
-        {
-            py::gil_scoped_release unlocked;
-            while (!done_ && (r = reader_.next()) == R_NOERR) {
-                const Monochrome& f = reader_.frame();
-                frames.insert(frames.end(), f.data, f.data + size);
+        while (!done_) {
+            {
+                py::gil_scoped_release unlocked;
+                // A few frames at a time, so that a KeyboardInterrupt comes soon.
+                for (int i = 0; i < 16 && (r = reader_.next()) == R_NOERR; ++i) {
+                    const Monochrome& f = reader_.frame();
+                    frames.insert(frames.end(), f.data, f.data + size);
+                }
             }
+            if (r != R_NOERR) break;
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         }
         done_ = true;
         py::object result = packed_ ? as_bytes(frames) : as_dots(frames);

@@ -3,6 +3,7 @@ every way of handing frames over, and the whole replacement of a named file."""
 
 import io
 import os
+import signal
 import stat
 import subprocess
 import sys
@@ -125,6 +126,26 @@ def test_an_exception_leaves_a_named_file_as_it_was(tmp_path, frames, error):
         reviruv.write(tmp_path / "new.qrf", interrupted(frames, 2, error))
     assert path.read_bytes() == b"old movie"
     assert [p.name for p in tmp_path.iterdir()] == ["film.qrf"]  # no temporary file left
+
+
+def test_ctrl_c_inside_a_long_array_stops_the_write_and_leaves_the_file(tmp_path):
+    path = tmp_path / "film.qrf"
+    path.write_bytes(b"old movie")
+    frames = moving_frames(4, 120, 160).repeat(250, axis=0)  # 1000 frames, one call of the module
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    before = signal.signal(signal.SIGALRM, interrupt)
+    signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            reviruv.write(path, frames, dither="diffusion")
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, before)
+    assert path.read_bytes() == b"old movie"
+    assert [p.name for p in tmp_path.iterdir()] == ["film.qrf"]
 
 
 def test_a_writer_that_is_not_closed_leaves_no_file(tmp_path, frames):
