@@ -22,7 +22,8 @@ import time
 import numpy
 import reviruv
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python", "tests"))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "python", "tests"))
 from conftest import bmp_stream  # noqa: E402  the tests' BMP writer, independent of the library
 
 
@@ -31,7 +32,8 @@ def clip(count=300, height=480, width=640, rgb=True, seed=7):
     noise: large parts copied from the frame before, parts new each frame."""
     rng = numpy.random.default_rng(seed)
     y, x = numpy.mgrid[0:height, 0:width].astype(numpy.float32)
-    frames = numpy.empty((count, height, width, 3) if rgb else (count, height, width), numpy.uint8)
+    shape = (count, height, width, 3) if rgb else (count, height, width)
+    frames = numpy.empty(shape, numpy.uint8)
     for i in range(count):
         picture = 128 + 60 * numpy.sin((x + 2 * i) / 37.0) * numpy.cos(y / 23.0)
         disc = (x - (i * 4) % width) ** 2 + (y - height / 2) ** 2 < (height / 6) ** 2

@@ -61,7 +61,8 @@ python=$(sed -n 's/^Python_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt")
 if [ -f "$build/python/reviruv/__init__.py" ] && [ -n "$python" ]; then
   python_round_trip "$(dirname "$(dirname "$(find "$prefix" -path '*/reviruv/__init__.py')")")" \
     "$work/installed.qrf"
-  "$python" -m pip install -q --no-build-isolation --no-deps --no-index --prefix "$work/pip" \
+  # Built afresh in the scratch folder: objects left in the checkout may predate a header.
+  REVIRUV_PYTHON_BUILD="$work/pybuild" "$python" -m pip install -q --no-build-isolation --no-deps --no-index --prefix "$work/pip" \
     "$src" 2>&1 | { grep -v "Running pip as the 'root' user" || true; } >&2
   python_round_trip "$(dirname "$(dirname "$(find "$work/pip" -path '*/reviruv/__init__.py')")")" \
     "$work/pip.qrf"

@@ -24,6 +24,8 @@ import numpy
 
 from . import _reviruv
 
+__version__ = _reviruv.version  # the library's
+
 __all__ = ["write", "Writer", "read", "Reader", "Movie", "Error", "ReviruvWarning"]
 
 KINDS = {"pbm": _reviruv.CONVERT_PBM, "raw": _reviruv.CONVERT_PBMRAW, "semi": _reviruv.CONVERT_SEMI}

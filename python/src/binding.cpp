@@ -30,6 +30,7 @@
 #include "reviruv/reader.h"
 #include "reviruv/result.h"
 #include "reviruv/sink.h"
+#include "reviruv/version.h"
 
 namespace py = pybind11;
 using namespace reviruv;
@@ -439,6 +440,7 @@ class Reader {
 PYBIND11_MODULE(_reviruv, m) {
     m.doc() = "The reviruv library's movie writer and reader, for the reviruv package.";
     m.def("_set_error_class", [](py::object cls) { error_class() = std::move(cls); });
+    m.attr("version") = version_string();
     m.def("result_text", [](int code) { return std::string(result_text(code)); });
     m.attr("CONVERT_PBM") = static_cast<int>(CONVERT_PBM);
     m.attr("CONVERT_PBMRAW") = static_cast<int>(CONVERT_PBMRAW);

@@ -84,4 +84,5 @@ def test_a_movie_written_from_python_reads_back(tmp_path):
     again = tmp_path / "b.qrf"
     reviruv.write(again, reviruv.read(tmp_path / "a.qrf").frames * 255)
     # The dots of 0 and 255, made again at the threshold, are the same dots.
-    numpy.testing.assert_array_equal(reviruv.read(again).frames, reviruv.read(tmp_path / "a.qrf").frames)
+    first = reviruv.read(tmp_path / "a.qrf").frames
+    numpy.testing.assert_array_equal(reviruv.read(again).frames, first)
