@@ -728,29 +728,41 @@ static inline void qrfd_semi_draw(const qrfd_semi_place* p, const uint8_t* cells
  *
  * A frame clock that keeps the movie's rate without drift against a
  * millisecond clock (millis() on Arduino): deadlines are kept in units of
- * 1 / fps ms, so that 24 fps is 41.667 ms a frame, not 41. The unit count
- * wraps as the millisecond clock does, and comparisons are modulo 2^32:
- * right for gaps up to 2^31 / fps ms (99 days at 250 fps). A frame more
- * than one period late moves the deadline to now, so that the movie does
- * not race to catch up. */
+ * 1 / fps ms, so that 24 fps is 41.667 ms a frame, not 41. The clock keeps
+ * the time of the last frame given (never ahead of the caller's clock) and
+ * how far past it the next deadline lies (at most one period), so a gap
+ * between ticks of any length up to 2^32 - 1 ms (49.7 days) gives the next
+ * frame at once; a gap of 2^32 ms or more is seen as its length modulo
+ * 2^32 (the millisecond clock wraps), which delays that frame by at most
+ * one period. A frame more than one period late moves the deadline to now,
+ * so that the movie does not race to catch up. */
 typedef struct qrfd_clock {
-    uint32_t due; /* the next frame's time, in ms * fps */
+    uint32_t at;    /* the caller's time of the last frame given (or of the start) */
+    uint32_t ahead; /* the next deadline, 1 / fps ms after `at` (0 to 1000) */
     uint32_t fps;
 } qrfd_clock;
 
-/* Starts the clock at now_ms, fps frames a second (0 gives 10). */
+/* Starts the clock at now_ms, fps frames a second (0 gives 10, more than
+ * 1000 counts as 1000): the first frame is due at once. */
 static inline void qrfd_clock_start(qrfd_clock* c, uint32_t fps, uint32_t now_ms) {
-    c->fps = fps != 0 ? fps : 10u;
-    c->due = now_ms * c->fps;
+    c->fps = fps == 0 ? 10u : fps > 1000u ? 1000u : fps;
+    c->at = now_ms;
+    c->ahead = 0;
 }
 
 /* 1 when the next frame is due at now_ms (and the deadline moves one frame
- * on), else 0. */
+ * on), else 0. No division: past 2000 ms any deadline is more than a
+ * period behind. */
 static inline int qrfd_clock_tick(qrfd_clock* c, uint32_t now_ms) {
-    const uint32_t now = now_ms * c->fps;
-    const int32_t late = (int32_t)(now - c->due);
-    if (late < 0) return 0;
-    c->due = (late > 1000) ? now + 1000u : c->due + 1000u;
+    const uint32_t elapsed = now_ms - c->at;
+    if (elapsed <= 2000u) {
+        const uint32_t units = elapsed * c->fps; /* at most 2,000,000 */
+        if (units < c->ahead) return 0;          /* before the deadline */
+        c->ahead = units - c->ahead > 1000u ? 1000u : c->ahead + 1000u - units;
+    } else {
+        c->ahead = 1000u; /* more than a period late: the deadline is now */
+    }
+    c->at = now_ms;
     return 1;
 }
 

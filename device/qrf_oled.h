@@ -1,17 +1,23 @@
-/* qrf_oled.h: plays a reviruv movie on a 128 x 64 SSD1306-style display
- * (pages of 8 rows, one byte a column, the top row in bit 0), on top of
- * qrf_device.h. C99 (also valid C++), no allocation, no library calls but
- * memset: the display itself is a callback of the caller's.
+/* qrf_oled.h: plays a reviruv movie on a page display, an SSD1306-style
+ * one (pages of 8 rows, one byte a column, the top row in bit 0), on top of
+ * qrf_device.h. C99 (also valid C++), no allocation, no library calls: the
+ * display itself is a callback of the caller's.
  *
  * Each frame decodes in place; the decoder's ranges mark the frame bytes
  * written (qrfd_pages), folded into the groups of 8 columns of each page
  * that changed, and each stretch of them goes to the display as one call,
- * converted by an 8 x 8 bit transpose. The movie must be monochrome (image type 3 or 4) and at most
- * 128 x 64 pixels; it is drawn from the top left corner. Anything else is
- * refused before a frame is decoded:
- *   QRFO_WRONG_TYPE  a semi-graphic movie, or an unknown image type (12)
- *   QRFO_WRONG_SIZE  wider than 128 or higher than 64 pixels, or empty (32)
- * and nothing is drawn.
+ * converted by an 8 x 8 bit transpose. The display is QRFO_WIDTH x
+ * QRFO_HEIGHT pixels (128 x 64 unless defined before this header; those are
+ * the largest the player's buffers take), or smaller when opened with
+ * qrfo_open_display. A monochrome movie (image type 3 or 4) no larger than
+ * the display is centred on it; a semi-graphic one (type 5) is drawn as dots
+ * (qrfd_semi_fit: 1:1 on these displays, 2x on one that holds 128 x 96),
+ * centred. Anything else is refused before a frame is decoded:
+ *   QRFO_WRONG_TYPE  an unknown image type (12)
+ *   QRFO_WRONG_SIZE  wider or higher than the display, or empty; a
+ *                    semi-graphic movie on a display under 64 x 48 (32)
+ * and nothing is drawn. The send callback is given display pages and
+ * columns; the display's pixels around the movie are never written.
  *
  *   static qrfo_player p;
  *   if (qrfo_open(&p, film_qrf, FILM_QRF_LEN) != QRFD_OK) ...;  // refused
@@ -35,13 +41,27 @@
 #ifndef QRF_OLED_H
 #define QRF_OLED_H
 
-#include <string.h>
-
 #include "qrf_device.h"
 
 #ifndef QRFO_SHADOW
 #define QRFO_SHADOW 0
 #endif
+
+/* The largest display the player serves (the buffers' size). */
+#ifndef QRFO_WIDTH
+#define QRFO_WIDTH 128
+#endif
+#ifndef QRFO_HEIGHT
+#define QRFO_HEIGHT 64
+#endif
+#define QRFO_PAGES ((QRFO_HEIGHT + 7) / 8)
+#define QRFO_GROUPS ((QRFO_WIDTH + 7) / 8) /* groups of 8 columns in a page */
+/* The frame buffer: a whole frame of the display, or a semi-graphic
+ * frame's 512 cells and its 64 x 48 dots, whichever is more. */
+#define QRFO__MONO_BYTES (QRFO_GROUPS * QRFO_HEIGHT)
+#define QRFO__SEMI_BYTES (QRFO_WIDTH >= 64 && QRFO_HEIGHT >= 48 ? 512 + 8 * 48 : 0)
+#define QRFO_FRAME_BYTES \
+    ((QRFO__MONO_BYTES > QRFO__SEMI_BYTES ? QRFO__MONO_BYTES : QRFO__SEMI_BYTES) + 3) / 4 * 4
 
 /* Groups converted and sent at a time: a stretch longer than that goes as
  * several sends, the later ones with no addressing (the display's cursor is
@@ -60,14 +80,7 @@
 extern "C" {
 #endif
 
-enum {
-    QRFO_WIDTH = 128,
-    QRFO_HEIGHT = 64,
-    QRFO_PAGES = QRFO_HEIGHT / 8,
-    QRFO_GROUPS = QRFO_WIDTH / 8, /* groups of 8 columns in a page */
-    QRFO_WRONG_TYPE = 12,
-    QRFO_WRONG_SIZE = 32
-};
+enum { QRFO_WRONG_TYPE = 12, QRFO_WRONG_SIZE = 32 };
 
 /* Shows n display bytes (n <= 128) in page `page` from column `column` on. */
 typedef void (*qrfo_send_fn)(void* ctx, uint8_t page, uint8_t column, const uint8_t* bytes,
@@ -76,17 +89,22 @@ typedef void (*qrfo_send_fn)(void* ctx, uint8_t page, uint8_t column, const uint
 typedef struct qrfo_player {
     qrfd d;
     qrfd_header h;
-    qrfd_pages pages;
-    uint32_t written[QRFO_WIDTH * QRFO_HEIGHT / 8 / 32]; /* a bit a frame byte */
-    /* the previous frame, decoded over (qrfo_frame: its bytes) */
-    uint32_t frame[QRFO_WIDTH * QRFO_HEIGHT / 8 / 4];
+    qrfd_pages pages; /* of the picture shown: the movie's frame, or a semi-graphic one's dots */
+    uint32_t written[(QRFO_FRAME_BYTES / 32 + 3) / 4 * 4]; /* a bit a picture byte */
+    /* the previous frame, decoded over (qrfo_frame: its bytes); after a
+     * semi-graphic frame's 512 cells, their dots */
+    uint32_t frame[QRFO_FRAME_BYTES / 4];
 #if QRFO_SHADOW
-    uint32_t out[2 * QRFO_GROUPS];                    /* a page of display bytes, word-aligned */
-    uint32_t shown[QRFO_WIDTH * QRFO_HEIGHT / 8 / 4]; /* the frame the display shows */
-    uint8_t fresh;                                    /* the display's content is unknown */
+    uint32_t out[2 * QRFO_GROUPS];            /* a page of display bytes, word-aligned */
+    uint32_t shown[QRFO__MONO_BYTES / 4 + 1]; /* the picture the display shows */
+    uint8_t fresh;                            /* the display's content is unknown */
 #else
     uint32_t out[2 * QRFO_OUT_GROUPS]; /* 8 display bytes a group, word-aligned */
 #endif
+    uint16_t width, height; /* the display's pixels */
+    uint16_t pw, ph;        /* the picture's pixels */
+    uint8_t x, y;           /* where its top left pixel goes */
+    uint8_t scale;          /* pixels a dot of a semi-graphic movie; 0 for a monochrome one */
 } qrfo_player;
 
 /* The frame buffer's bytes: the frame last decoded. */
@@ -94,19 +112,54 @@ static inline uint8_t* qrfo_frame(qrfo_player* p) {
     return (uint8_t*)p->frame;
 }
 
-/* QRFD_OK when the display can show the movie whose header is h. */
-static inline int qrfo_check(const qrfd_header* h) {
+/* The picture shown: the frame, or the dots drawn from a semi-graphic one
+ * (qrfo_picture_bytes a row, p->pw x p->ph pixels). */
+static inline uint8_t* qrfo_picture(qrfo_player* p) {
+    return (uint8_t*)p->frame + (p->scale != 0 ? QRFD_SEMI_SIZE : 0u);
+}
+
+/* QRFD_OK when a width x height display (at most QRFO_WIDTH x QRFO_HEIGHT)
+ * can show the movie whose header is h. */
+static inline int qrfo_check_on(const qrfd_header* h, uint32_t width, uint32_t height) {
+    qrfd_semi_place sp;
+    if (width > QRFO_WIDTH || height > QRFO_HEIGHT) return QRFO_WRONG_SIZE;
+    if (h->imagetype == QRFD_SEMI_TYPE)
+        return qrfd_semi_fit(&sp, width, height) &&
+                       QRFD_SEMI_SIZE + 8u * sp.scale * 48u * sp.scale <= QRFO_FRAME_BYTES
+                   ? (int)QRFD_OK
+                   : (int)QRFO_WRONG_SIZE;
     if (h->imagetype != 3 && h->imagetype != 4) return QRFO_WRONG_TYPE;
-    if (h->width == 0 || h->width > QRFO_WIDTH || h->height == 0 || h->height > QRFO_HEIGHT)
+    if (h->width == 0 || h->width > width || h->height == 0 || h->height > height)
         return QRFO_WRONG_SIZE;
     return QRFD_OK;
 }
 
-static inline int qrfo__ready(qrfo_player* p, int r) {
-    if (r == QRFD_OK) r = qrfo_check(&p->h);
+/* QRFD_OK when the display of QRFO_WIDTH x QRFO_HEIGHT can show it. */
+static inline int qrfo_check(const qrfd_header* h) {
+    return qrfo_check_on(h, QRFO_WIDTH, QRFO_HEIGHT);
+}
+
+static inline int qrfo__ready(qrfo_player* p, int r, uint32_t width, uint32_t height) {
+    if (r == QRFD_OK) r = qrfo_check_on(&p->h, width, height);
+    p->width = (uint16_t)width;
+    p->height = (uint16_t)height;
+    p->scale = 0;
+    p->pw = p->ph = 0;
+    if (r == QRFD_OK && p->h.imagetype == QRFD_SEMI_TYPE) {
+        qrfd_semi_place sp;
+        (void)qrfd_semi_fit(&sp, width, height);
+        p->scale = (uint8_t)sp.scale;
+        p->pw = (uint16_t)(64u * sp.scale);
+        p->ph = (uint16_t)(48u * sp.scale);
+    } else if (r == QRFD_OK) {
+        p->pw = p->h.width;
+        p->ph = p->h.height;
+    }
+    p->x = (uint8_t)((width - p->pw) >> 1);
+    p->y = (uint8_t)((height - p->ph) >> 1);
     p->pages.written = p->written;
-    p->pages.row_bytes = r == QRFD_OK ? qrfd_row_bytes(&p->h) : 0;
-    p->pages.height = r == QRFD_OK ? p->h.height : 0;
+    p->pages.row_bytes = ((uint32_t)p->pw + 7u) >> 3;
+    p->pages.height = p->ph;
     if (r != QRFD_OK) p->d.frame_size = sizeof p->frame + 1u; /* every decode: QRFD_NO_ROOM */
 #if QRFO_SHADOW
     p->fresh = 1;
@@ -114,38 +167,61 @@ static inline int qrfo__ready(qrfo_player* p, int r) {
     return r;
 }
 
-/* Opens a movie in memory (program memory with QRFD_PROGMEM). */
-static inline int qrfo_open(qrfo_player* p, const uint8_t* movie, uint32_t len) {
-    return qrfo__ready(p, qrfd_open(&p->d, &p->h, movie, len));
+/* Opens a movie in memory (program memory with QRFD_PROGMEM) for a display
+ * of width x height pixels (at most QRFO_WIDTH x QRFO_HEIGHT). */
+static inline int qrfo_open_display(qrfo_player* p, uint32_t width, uint32_t height,
+                                    const uint8_t* movie, uint32_t len) {
+    return qrfo__ready(p, qrfd_open(&p->d, &p->h, movie, len), width, height);
 }
 
-/* Opens a movie read through s (at its first byte). */
+/* Opens a movie read through s (at its first byte) for a width x height
+ * display. */
+static inline int qrfo_open_display_source(qrfo_player* p, uint32_t width, uint32_t height,
+                                           qrfd_source* s) {
+    return qrfo__ready(p, qrfd_open_source(&p->d, &p->h, s), width, height);
+}
+
+/* The same for the display of QRFO_WIDTH x QRFO_HEIGHT. */
+static inline int qrfo_open(qrfo_player* p, const uint8_t* movie, uint32_t len) {
+    return qrfo_open_display(p, QRFO_WIDTH, QRFO_HEIGHT, movie, len);
+}
+
 static inline int qrfo_open_source(qrfo_player* p, qrfd_source* s) {
-    return qrfo__ready(p, qrfd_open_source(&p->d, &p->h, s));
+    return qrfo_open_display_source(p, QRFO_WIDTH, QRFO_HEIGHT, s);
 }
 
 /* Where the display writes next: in page addressing mode each data byte
  * moves the column on by one, so a stretch that starts elsewhere needs only
- * the commands for what differs: the page (0xB0 | page), the column's low
- * nibble (0x00 | low), its high nibble (0x10 | high). */
+ * the commands for what differs: the page (0xB0 | page), and the column
+ * whole, its low nibble (0x00 | low) and its high nibble (0x10 | high): the
+ * datasheets set the column from the two commands together, and say
+ * nothing of one of them keeping the other half of a pointer that moved. */
 typedef struct qrfo_cursor {
     uint8_t page, column;
     uint8_t known; /* 0: unknown (after a reset), every command is needed */
 } qrfo_cursor;
 
 /* The commands (at most 3, into cmd) that put the display's cursor at
- * (page, column) for n bytes; returns how many, and moves the cursor past
- * them. */
-static inline uint32_t qrfo_address(qrfo_cursor* c, uint8_t page, uint8_t column, uint8_t n,
-                                    uint8_t* cmd) {
+ * (page, column) for n bytes, on a controller of `columns` columns of
+ * memory; returns how many, and moves the cursor past them. */
+static inline uint32_t qrfo_address_in(qrfo_cursor* c, uint8_t page, uint8_t column, uint8_t n,
+                                       uint8_t* cmd, uint32_t columns) {
     uint32_t k = 0;
     if (!c->known || c->page != page) cmd[k++] = (uint8_t)(0xB0u | page);
-    if (!c->known || (c->column & 0x0Fu) != (column & 0x0Fu)) cmd[k++] = (uint8_t)(column & 0x0Fu);
-    if (!c->known || (c->column >> 4) != (column >> 4)) cmd[k++] = (uint8_t)(0x10u | column >> 4);
+    if (!c->known || c->column != column) {
+        cmd[k++] = (uint8_t)(column & 0x0Fu);
+        cmd[k++] = (uint8_t)(0x10u | column >> 4);
+    }
     c->page = page;
     c->column = (uint8_t)(column + n);
-    c->known = (uint32_t)column + n < QRFO_WIDTH; /* past the last column: where it wraps */
+    c->known = (uint32_t)column + n < columns; /* past the last column: where it wraps */
     return k;
+}
+
+/* The same on 128 columns. */
+static inline uint32_t qrfo_address(qrfo_cursor* c, uint8_t page, uint8_t column, uint8_t n,
+                                    uint8_t* cmd) {
+    return qrfo_address_in(c, page, column, n, cmd, 128u);
 }
 
 /* I2C transfers to an SSD1306 are the address and then control bytes: 0x80
@@ -178,14 +254,12 @@ static inline uint32_t qrfo_bus_bytes(uint32_t k, uint32_t n) {
  * had better go on to column `to` of the same page, sending the gap of
  * to - next alike bytes, than a new stretch start there: 1 when the gap is
  * no more bytes than the new stretch's addressing (a control byte and a
- * command for each nibble that differs, and the address and control byte
- * that a data transfer then needs anyway). */
+ * command for each of the column's two nibble commands, and the address and
+ * control byte that a data transfer then needs anyway). */
 static inline int qrfo_join(uint32_t next, uint32_t to) {
-    const uint32_t k = ((next ^ to) & 0x0Fu ? 1u : 0u) + ((next ^ to) >> 4 ? 1u : 0u);
-    return to - next <= 2u + 2u * k;
+    return to - next <= 6u;
 }
 
-#if QRFO_SHADOW
 #if defined(__clang__)
 #define QRFO__NOINLINE __attribute__((noinline))
 #elif defined(__GNUC__)
@@ -193,6 +267,8 @@ static inline int qrfo_join(uint32_t next, uint32_t to) {
 #else
 #define QRFO__NOINLINE
 #endif
+
+#if QRFO_SHADOW
 
 /* The columns of a group that differ from the copy (rows frame bytes at a,
  * the copy's at b, rb apart), which takes the frame's bytes; qrfo__differ4
@@ -248,12 +324,12 @@ static inline void qrfo__send_run(qrfo_player* p, uint32_t page, uint32_t first,
                                   qrfo_send_fn send, void* ctx) {
     const uint32_t rb = p->pages.row_bytes, y0 = page * 8u, g0 = first >> 3, g1 = (last >> 3) + 1u;
     uint8_t* const out = (uint8_t*)p->out;
-    if (p->h.height - y0 >= 8u && g1 * 8u <= p->h.width)
-        qrfd__columns8(qrfo_frame(p) + y0 * rb + g0, rb, out + g0 * 8u, g1 - g0);
+    if (p->ph - y0 >= 8u && g1 * 8u <= p->pw)
+        qrfd__columns8(qrfo_picture(p) + y0 * rb + g0, rb, out + g0 * 8u, g1 - g0);
     else
-        (void)qrfd_page_columns(qrfo_frame(p), rb, p->h.width, p->h.height, page, g0, g1,
-                                out + g0 * 8u);
-    send(ctx, (uint8_t)page, (uint8_t)first, out + first, (uint8_t)(last + 1u - first));
+        (void)qrfd_page_columns(qrfo_picture(p), rb, p->pw, p->ph, page, g0, g1, out + g0 * 8u);
+    send(ctx, (uint8_t)(page + (p->y >> 3)), (uint8_t)(first + p->x), out + first,
+         (uint8_t)(last + 1u - first));
 }
 
 /* The written groups of page `page` against the copy: the OR of the XORs
@@ -264,21 +340,21 @@ static inline void qrfo__send_run(qrfo_player* p, uint32_t page, uint32_t first,
  * away from the decoder's live values. */
 QRFO__NOINLINE static void qrfo__page_copy(qrfo_player* p, uint32_t page, uint32_t groups,
                                            qrfo_send_fn send, void* ctx) {
-    const uint32_t rb = p->pages.row_bytes, y0 = page * 8u, width = p->h.width;
-    const uint32_t rows = p->h.height - y0 < 8u ? p->h.height - y0 : 8u;
+    const uint32_t rb = p->pages.row_bytes, y0 = page * 8u, width = p->pw;
+    const uint32_t rows = p->ph - y0 < 8u ? p->ph - y0 : 8u;
     const uint32_t last_group = (width - 1u) >> 3;
     const uint32_t last_mask = 0xFFu << ((8u - (width & 7u)) & 7u);
     const uint32_t fresh = p->fresh;
-    const uint8_t* const f = qrfo_frame(p) + y0 * rb;
+    const uint8_t* const f = qrfo_picture(p) + y0 * rb;
     uint8_t* const sh = (uint8_t*)p->shown + y0 * rb;
     /* rows of whole words: 4 groups compared at a time */
     const uint32_t words = (rb & 3u) == 0 ? rb >> 2 : 0;
-    const uint32_t* const fw = p->frame + y0 * words;
+    const uint32_t* const fw = (const uint32_t*)(const void*)qrfo_picture(p) + y0 * words;
     uint32_t* const sw = p->shown + y0 * words;
-    uint32_t diff[QRFO_GROUPS / 4]; /* byte g: group g's differing columns */
+    uint32_t diff[(QRFO_GROUPS + 3) / 4]; /* byte g: group g's differing columns */
     uint8_t* const d = (uint8_t*)diff;
     uint32_t g, q, first = 0, last = 0, open = 0;
-    for (q = 0; q < QRFO_GROUPS / 4; ++q) diff[q] = 0;
+    for (q = 0; q < (QRFO_GROUPS + 3) / 4; ++q) diff[q] = 0;
     if (words != 0) {
         for (q = 0; q < words; ++q)
             if (groups >> 4u * q & 0xFu) diff[q] = qrfo__differ4(fw + q, sw + q, words, rows);
@@ -290,7 +366,7 @@ QRFO__NOINLINE static void qrfo__page_copy(qrfo_player* p, uint32_t page, uint32
         for (g = 0; g < rb; ++g)
             if (groups >> g & 1u) d[g] = 0xFFu;
     d[last_group] &= (uint8_t)last_mask;
-    for (q = 0; q < QRFO_GROUPS / 4; ++q) {
+    for (q = 0; q < (QRFO_GROUPS + 3) / 4; ++q) {
         if (diff[q] == 0) continue; /* 4 groups alike */
         for (g = 4u * q; g < 4u * q + 4u; ++g) {
             uint32_t col = g * 8u, lo, hi, bits = d[g];
@@ -320,22 +396,117 @@ QRFO__NOINLINE static void qrfo__page_copy(qrfo_player* p, uint32_t page, uint32
 }
 #endif
 
+/* Groups [from, end) of the display page whose first row is picture row
+ * `top` (negative above the picture), rows outside the picture dark, into
+ * display bytes at out; returns how many (the columns inside the picture). */
+static inline uint32_t qrfo__columns_at(const uint8_t* pic, uint32_t rb, uint32_t width,
+                                        uint32_t height, int32_t top, uint32_t from, uint32_t end,
+                                        uint8_t* out) {
+    uint8_t* o = out;
+    uint32_t g, k;
+    for (g = from; g < end && g * 8u < width; ++g) {
+        uint32_t x = 0, y = 0;
+        for (k = 0; k < 8u; ++k) {
+            const int32_t row = top + (int32_t)k;
+            const uint32_t v =
+                row >= 0 && (uint32_t)row < height ? pic[(uint32_t)row * rb + g] : 0u;
+            if (k < 4u)
+                y |= v << (8u * k);
+            else
+                x |= v << (8u * (k - 4u));
+        }
+        QRFD__TRANSPOSE8(x, y);
+        for (k = 0; k < 8u && k < width - g * 8u; ++k)
+            *o++ = (uint8_t)((k < 4u ? x : y) >> (24u - 8u * (k & 3u)));
+    }
+    return (uint32_t)(o - out);
+}
+
+/* The pages of a picture placed elsewhere than the top left (or drawn from
+ * a semi-graphic frame): its columns moved on by x, its pages by y / 8. With y not a multiple of 8
+ * each display page takes rows of two of the picture's pages, and the groups written in either are
+ * sent whole (with the display copy too). */
+QRFO__NOINLINE static void qrfo__pages_placed(qrfo_player* p, qrfo_send_fn send, void* ctx) {
+    const uint32_t rb = p->pages.row_bytes, last = ((uint32_t)p->y + p->ph - 1u) >> 3;
+    const uint32_t picture_pages = ((uint32_t)p->ph + 7u) >> 3;
+    uint8_t* const out = (uint8_t*)p->out;
+    uint32_t page, g, end;
+    for (page = p->y >> 3; page <= last; ++page) {
+        const int32_t top = (int32_t)(page * 8u) - (int32_t)p->y;
+        uint32_t from = top < 0 ? 0u : (uint32_t)top >> 3, to = (uint32_t)(top + 7) >> 3,
+                 groups = 0;
+        if (to >= picture_pages) to = picture_pages - 1u;
+        for (; from <= to; ++from) groups |= qrfd_page_groups(&p->pages, from);
+#if QRFO_SHADOW
+        if ((p->y & 7u) == 0) {
+            if (groups != 0) qrfo__page_copy(p, (uint32_t)top >> 3, groups, send, ctx);
+            continue;
+        }
+#endif
+        for (g = 0; qrfd_pages_next(groups, &g, &end); g = end) {
+            if (end - g > QRFO_OUT_GROUPS) end = g + QRFO_OUT_GROUPS;
+            const uint32_t n =
+                (p->y & 7u) == 0
+                    ? qrfd_page_columns(qrfo_picture(p), rb, p->pw, p->ph, (uint32_t)top >> 3, g,
+                                        end, out)
+                    : qrfo__columns_at(qrfo_picture(p), rb, p->pw, p->ph, top, g, end, out);
+            if (n > 0) send(ctx, (uint8_t)page, (uint8_t)(g * 8u + p->x), out, (uint8_t)n);
+        }
+    }
+}
+
+/* A semi-graphic frame: its cells decoded, and the cell rows that changed
+ * drawn as dots into the picture, whose bytes they wrote marked. */
+QRFO__NOINLINE static int qrfo__semi(qrfo_player* p, qrfd_source* s) {
+    uint8_t bits[2] = {0, 0};
+    qrfd_rowset set;
+    qrfd_semi_place at;
+    uint32_t row;
+    const uint32_t rb = p->pages.row_bytes, band = 3u * p->scale; /* pixel rows a cell row */
+    int r;
+    set.bits = bits;
+    set.row_bytes = QRFD_SEMI_COLUMNS;
+    set.row = set.start = 0;
+    r = s != NULL
+            ? qrfd_decode_source(&p->d, s, qrfo_frame(p), QRFD_SEMI_SIZE, qrfd_rows_changed, &set)
+            : qrfd_decode(&p->d, qrfo_frame(p), QRFD_SEMI_SIZE, qrfd_rows_changed, &set);
+    if (r != QRFD_OK) return r;
+    at.x = at.y = 0;
+    at.scale = p->scale;
+    for (row = 0; row < QRFD_SEMI_ROWS; ++row) {
+        if (!(bits[row >> 3] >> (row & 7u) & 1u)) continue;
+        qrfd_semi_draw(&at, qrfo_frame(p), row, row + 1u, qrfo_picture(p), rb);
+        qrfd_pages_changed(&p->pages, row * band * rb, (row + 1u) * band * rb);
+    }
+    return QRFD_OK;
+}
+
 /* Decodes the next frame (through s, or from memory when s is null) and
  * sends what it changed. Returns the decoder's result; on anything but
  * QRFD_OK nothing is sent. */
 static inline int qrfo_next(qrfo_player* p, qrfd_source* s, qrfo_send_fn send, void* ctx) {
     uint32_t page, groups;
-    const uint32_t npages = ((uint32_t)p->h.height + 7u) >> 3;
+    const uint32_t npages = ((uint32_t)p->ph + 7u) >> 3;
     int r;
     for (page = 0; page < sizeof p->written / sizeof p->written[0]; page += 4u) {
-        p->written[page] = p->written[page + 1u] = 0; /* 4 words a step (32 of them) */
+        p->written[page] = p->written[page + 1u] = 0; /* 4 words a step */
         p->written[page + 2u] = p->written[page + 3u] = 0;
     }
-    r = s != NULL
-            ? qrfd_decode_source(&p->d, s, qrfo_frame(p), sizeof p->frame, qrfd_pages_changed,
-                                 &p->pages)
-            : qrfd_decode(&p->d, qrfo_frame(p), sizeof p->frame, qrfd_pages_changed, &p->pages);
+    if (p->scale != 0)
+        r = qrfo__semi(p, s);
+    else
+        r = s != NULL
+                ? qrfd_decode_source(&p->d, s, qrfo_frame(p), sizeof p->frame, qrfd_pages_changed,
+                                     &p->pages)
+                : qrfd_decode(&p->d, qrfo_frame(p), sizeof p->frame, qrfd_pages_changed, &p->pages);
     if (r != QRFD_OK) return r;
+    if ((p->x | p->y | p->scale) != 0) {
+        qrfo__pages_placed(p, send, ctx);
+#if QRFO_SHADOW
+        p->fresh = 0;
+#endif
+        return QRFD_OK;
+    }
     for (page = 0; page < npages; ++page) {
         groups = qrfd_page_groups(&p->pages, page);
 #if QRFO_SHADOW
@@ -345,8 +516,8 @@ static inline int qrfo_next(qrfo_player* p, qrfd_source* s, qrfo_send_fn send, v
         for (g = 0; qrfd_pages_next(groups, &g, &end); g = end) {
             if (end - g > QRFO_OUT_GROUPS) end = g + QRFO_OUT_GROUPS; /* the rest next time */
             uint8_t* const out = (uint8_t*)p->out;
-            const uint32_t n = qrfd_page_columns(qrfo_frame(p), p->pages.row_bytes, p->h.width,
-                                                 p->h.height, page, g, end, out);
+            const uint32_t n = qrfd_page_columns(qrfo_frame(p), p->pages.row_bytes, p->pw, p->ph,
+                                                 page, g, end, out);
             if (n > 0) send(ctx, (uint8_t)page, (uint8_t)(g * 8u), out, (uint8_t)n);
         }
 #endif

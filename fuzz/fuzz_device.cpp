@@ -5,7 +5,8 @@
 // and changed ranges that cover exactly the bytes not copied from the
 // previous frame (see device_diff.h). Movies the OLED player takes are also
 // played with its display copy: after every frame the display it drew must be
-// the frame's, and nothing may be sent outside it.
+// the frame's, placed as emu/placed.h places it, and nothing may be sent
+// outside it.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "fuzz_util.h"
 
 #define QRFO_SHADOW 1
+#include "emu/placed.h"
 #include "qrf_oled.h"
 
 using namespace reviruv;
@@ -39,15 +41,15 @@ void oled_send(void* ctx, std::uint8_t page, std::uint8_t column, const std::uin
 bool oled_follows(const std::uint8_t* data, std::size_t n) {
     static qrfo_player p;
     static Oled o;
+    static std::uint8_t px[128 * 64];
     std::uint8_t want[8 * 128];
     if (qrfo_open(&p, data, static_cast<std::uint32_t>(n)) != QRFD_OK) return true;
     std::memset(o.ram, 0, sizeof o.ram);
     o.outside = false;
     while (qrfo_next(&p, nullptr, oled_send, &o) == QRFD_OK) {
-        std::memset(want, 0, sizeof want);
-        for (std::uint32_t page = 0; page < (p.h.height + 7u) / 8u; ++page)
-            qrfd_oled_page(qrfo_frame(&p), p.pages.row_bytes, p.h.width, p.h.height, page,
-                           want + page * 128);
+        if (!placed_pixels(qrfo_frame(&p), p.h.width, p.h.height, p.h.imagetype, 128, 64, px))
+            return false;
+        placed_pages(px, 128, 64, want);
         if (o.outside || std::memcmp(want, o.ram, sizeof want) != 0) return false;
     }
     return true;

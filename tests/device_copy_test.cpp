@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bmpgen.h"
+#include "emu/placed.h"
 #include "qrf_oled.h"
 #include "test_util.h"
 
@@ -50,20 +51,22 @@ void display_send(void* ctx, std::uint8_t page, std::uint8_t column, const std::
     d.bytes += qrfo_bus_bytes(qrfo_address(&d.cursor, page, column, n, cmd), n);
 }
 
-// The display a frame should give: its pages from the top left, dark elsewhere.
+// The display a frame should give (emu/placed.h: centred, dark elsewhere).
 Bytes display_of(const std::uint8_t* frame, const qrfd_header& h) {
-    Bytes ram(8 * 128, 0);
-    for (std::uint32_t p = 0; p < (h.height + 7u) / 8; ++p)
-        qrfd_oled_page(frame, qrfd_row_bytes(&h), h.width, h.height, p, ram.data() + p * 128);
+    Bytes px(128 * 64), ram(8 * 128, 0);
+    if (placed_pixels(frame, h.width, h.height, h.imagetype, 128, 64, px.data()))
+        placed_pages(px.data(), 128, 64, ram.data());
     return ram;
 }
 
 TEST(DeviceOledCopy, EveryFrameReachesTheDisplayInRunsOfChangedColumns) {
     testutil::TempDir dir;
-    // 128 x 64 and 96 x 40 compare 4 groups a word (the last page of 96 x 40 of 5
-    // rows); 100 x 37 and 13 x 9 a byte at a time, with a last group of fewer columns.
-    for (const auto& [w, h] : {std::pair{128, 64}, std::pair{96, 40}, std::pair{100, 37},
-                               std::pair{13, 9}, std::pair{1, 1}}) {
+    // 128 x 64 and 96 x 47 compare 4 groups a word (the last page of 96 x 47 of 7
+    // rows); 100 x 31 and 13 x 15 a byte at a time, with a last group of fewer columns.
+    // Each is centred on a whole page; 100 x 37 and 1 x 1 are not, and go as the
+    // groups written, whole (the runs of alike columns are not checked there).
+    for (const auto& [w, h] : {std::pair{128, 64}, std::pair{96, 47}, std::pair{100, 31},
+                               std::pair{13, 15}, std::pair{100, 37}, std::pair{1, 1}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         const std::string in = dir.file("c.bmps"), movie_file = dir.file("c.qrf"),
                           frames_file = dir.file("c.raw");
@@ -80,7 +83,7 @@ TEST(DeviceOledCopy, EveryFrameReachesTheDisplayInRunsOfChangedColumns) {
         for (int pass = 0; pass < 2; ++pass) {  // again after the rewind, over the last frame
             for (std::uint32_t f = 0; f < 40; ++f) {
                 ASSERT_EQ(qrfo_next(&p, nullptr, display_send, &d), QRFD_OK);
-                d.first = false;
+                d.first = p.y % 8 != 0;  // between pages: whole groups
                 ASSERT_EQ(d.fault, "") << "frame " << f;
                 ASSERT_EQ(d.ram, display_of(frames.data() + f * size, p.h)) << "frame " << f;
             }

@@ -14,7 +14,9 @@
 
 #include "bmpgen.h"
 #include "device_diff.h"
+#include "emu/placed.h"
 #include "qrf_oled.h"
+#include "reviruv/c_header.h"
 #include "test_util.h"
 
 using namespace reviruv;
@@ -573,6 +575,29 @@ TEST(DeviceHelpers, FrameClockKeepsTheRateWithoutDrift) {
     EXPECT_EQ(qrfd_clock_tick(&clock, 600), 1);
 }
 
+// After a gap between ticks of any length the next frame comes at once, and
+// the rate goes on from there: gaps past 2^31 / fps ms (where units of
+// 1 / fps ms wrap), a day, across the wrap of the millisecond clock.
+TEST(DeviceHelpers, FrameClockAfterLongGaps) {
+    struct Case {
+        std::uint32_t fps, start_ms, gap_ms;
+    };
+    for (const Case c : {Case{250, 0, (1u << 31) / 250 + 1}, Case{25, 7, 24u * 3600 * 1000},
+                         Case{25, 0xFFFF0000u, (1u << 31) / 25 + 5}, Case{1, 3, 0xFFFFFFF0u},
+                         Case{255, 123, 0xFFFFFFFFu}}) {
+        SCOPED_TRACE(std::to_string(c.fps) + " fps, a gap of " + std::to_string(c.gap_ms) + " ms");
+        qrfd_clock clock;
+        qrfd_clock_start(&clock, c.fps, c.start_ms);
+        ASSERT_EQ(qrfd_clock_tick(&clock, c.start_ms), 1);
+        const std::uint32_t back = c.start_ms + c.gap_ms;
+        EXPECT_EQ(qrfd_clock_tick(&clock, back), 1);
+        // then a period later, not before
+        const std::uint32_t period = (1000 + c.fps - 1) / c.fps;
+        for (std::uint32_t t = 1; t < period; ++t) EXPECT_EQ(qrfd_clock_tick(&clock, back + t), 0);
+        EXPECT_EQ(qrfd_clock_tick(&clock, back + period), 1);
+    }
+}
+
 // ---- Read failures, counting, flash ---------------------------------------
 
 struct FailingFeed {
@@ -729,11 +754,11 @@ void oled_send(void* ctx, std::uint8_t page, std::uint8_t column, const std::uin
     static_cast<Oled*>(ctx)->send(page, column, b, n);
 }
 
-// The display a frame should give: pages of the frame from the top left, dark elsewhere.
+// The display a frame should give (emu/placed.h: centred, dark elsewhere).
 Bytes display_of(const std::uint8_t* frame, const qrfd_header& h) {
-    Bytes ram(8 * 128, 0);
-    for (std::uint32_t p = 0; p < (h.height + 7u) / 8; ++p)
-        qrfd_oled_page(frame, qrfd_row_bytes(&h), h.width, h.height, p, ram.data() + p * 128);
+    Bytes px(128 * 64), ram(8 * 128, 0);
+    if (placed_pixels(frame, h.width, h.height, h.imagetype, 128, 64, px.data()))
+        placed_pages(px.data(), 128, 64, ram.data());
     return ram;
 }
 
@@ -748,9 +773,15 @@ Bytes tool_movie(testutil::TempDir& dir, int w, int h, int frames, const char* m
 
 TEST(DeviceOled, EveryFrameOfTheMovieReachesTheDisplay) {
     testutil::TempDir dir;
-    for (const auto& [w, h] : {std::pair{128, 64}, std::pair{100, 37}, std::pair{1, 1}}) {
-        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        const Bytes movie = tool_movie(dir, w, h, 40, "-b", 25);
+    // Whole, centred between pages, a pixel; a semi-graphic movie as dots.
+    struct Case {
+        int w, h;
+        const char* mode;
+    };
+    for (const Case& c :
+         {Case{128, 64, "-b"}, Case{100, 37, "-b"}, Case{1, 1, "-b"}, Case{80, 60, "-s"}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + c.mode);
+        const Bytes movie = tool_movie(dir, c.w, c.h, 40, c.mode, 25);
         const std::string frames_file = dir.file("e.raw");
         ASSERT_EQ(testutil::run_reviruv({"-q", "-d", "-o", frames_file, dir.file("e.qrf")}).status,
                   0);
@@ -786,7 +817,6 @@ TEST(DeviceOled, TheExampleRefusesWhatItCannotShow) {
         {"129 x 8", tool_movie(dir, 129, 8, 3, "-b", 0), QRFO_WRONG_SIZE},
         {"128 x 65", tool_movie(dir, 128, 65, 3, "-b", 0), QRFO_WRONG_SIZE},
         {"0 x 0", header(4, 0, 0), QRFO_WRONG_SIZE},
-        {"semi-graphic", tool_movie(dir, 64, 48, 3, "-s", 0), QRFO_WRONG_TYPE},
         {"image type 7", header(7, 128, 64), QRFO_WRONG_TYPE},
         {"not a movie", hex("00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F"),
          QRFD_MISMATCH_HEADER},
@@ -857,6 +887,25 @@ TEST(DeviceHeaderTool, WritesTheBytesAndTheFiguresOfAMovieThatDecodes) {
         movie);
 }
 
+// The array name a file name gives: never a name the standards reserve.
+TEST(DeviceHeaderTool, NamesFromFileNames) {
+    struct Case {
+        const char* file;
+        const char* name;
+    };
+    for (const Case c :
+         {Case{"film.qrf", "film_qrf"}, Case{"dir/sub/e.qrf", "e_qrf"},
+          Case{"7 raw.qrf", "movie_7_raw_qrf"}, Case{"_Film.qrf", "movie_Film_qrf"},
+          Case{"__init.qrf", "movie_init_qrf"}, Case{"my  film.qrf", "my_film_qrf"},
+          Case{"film_.qrf_", "film_qrf"}, Case{"int", "movie_int"},
+          Case{"\xc3\xa9t\xc3\xa9.qrf", "movie_t_qrf"}, Case{"...", "movie"}, Case{"", "movie"}}) {
+        SCOPED_TRACE(c.file);
+        const std::string name = reviruv::c_header_name(c.file);
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(reviruv::c_header_name_fault(name), "");
+    }
+}
+
 TEST(DeviceHeaderTool, RefusesBadMoviesAndOptionsAndWritesNothing) {
     testutil::TempDir dir;
     const Bytes movie = tool_movie(dir, 16, 8, 3, "-b", 0);
@@ -873,13 +922,19 @@ TEST(DeviceHeaderTool, RefusesBadMoviesAndOptionsAndWritesNothing) {
          hex("00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F"),
          {},
          10,
-         "does not decode"},
+         "is not a movie: its header does not start with QRFt"},
+        {"a header cut short", hex("51 52 46 74 01 01 04"), {}, 8, "its header is cut short"},
+        {"a header and no frames", header(4, 8, 8), {}, 13, "the movie has no frames"},
         {"copy in the first frame",
          cat(header(4, 8, 1), hex("55 00 01 55 FF")),
          {},
          14,
          "does not decode"},
         {"a bad name", movie, {"--name=9lives"}, 2, "--name takes a C name"},
+        {"a reserved name", movie, {"--name=_Film"}, 2, "reserve"},
+        {"a name with __", movie, {"--name=my__film"}, 2, "reserve"},
+        {"a name the macros would make reserved", movie, {"--name=film_"}, 2, "reserve"},
+        {"a keyword", movie, {"--name=register"}, 2, "keyword"},
         {"an unknown option", movie, {"--frobnicate"}, 2, "unknown option"},
     };
     for (const Case& c : cases) {

@@ -29,6 +29,7 @@
 #include "fit/fit.h"
 #include "fit/run.h"
 #include "io/le.h"
+#include "reviruv/c_header.h"
 #include "reviruv/codec.h"
 #include "reviruv/convert.h"
 #include "reviruv/dots.h"
@@ -539,6 +540,9 @@ struct Preview {
 };
 Preview g_preview;
 
+// The last C header made, or why it was not.
+std::string g_c_header;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -726,6 +730,22 @@ EMSCRIPTEN_KEEPALIVE const char* preview_message() {
 // The text of a result code.
 EMSCRIPTEN_KEEPALIVE const char* reviruv_result_text(int code) {
     return result_text(code);
+}
+
+// The movie at `bytes` as a C header, the text reviruv-header writes for the
+// file `file_name` but for its first line, which says the page made it
+// (reviruv/c_header.h). Returns its result code; c_header_out gives the text,
+// or the refusal's message.
+EMSCRIPTEN_KEEPALIVE int c_header_make(const std::uint8_t* bytes, std::size_t size,
+                                       const char* file_name) {
+    const std::string name = c_header_name(file_name);
+    const CHeader h = c_header(std::span<const std::uint8_t>(bytes, size), name, file_name,
+                               c_header_first_line(name, file_name, "the reviruv web page"));
+    g_c_header = h.code == R_NOERR ? h.text : h.message;
+    return h.code;
+}
+EMSCRIPTEN_KEEPALIVE const char* c_header_out() {
+    return g_c_header.c_str();
 }
 
 }  // extern "C"

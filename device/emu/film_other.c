@@ -1,7 +1,8 @@
-/* A second file that includes the movie's header: both must link, with one
- * copy of the array. */
+/* A second file that includes the movie's header, with only its
+ * declaration: the program links one copy of the array. */
 #include <stdint.h>
 
+#define REVIRUV_DECLARE_MOVIES
 #include FILM_H
 
 #ifdef __cplusplus

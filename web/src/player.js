@@ -337,78 +337,26 @@ export function takeSpeed() {
   return false;
 }
 
-// The array name reviruv-header gives a file name: each byte of the name
-// kept when it is a letter or a digit, else '_', and "movie_" before a name
-// that would start with a digit.
-function arrayName(fileName) {
-  let id = '';
-  for (const b of new TextEncoder().encode(fileName)) {
-    const c = String.fromCharCode(b);
-    id += /[A-Za-z0-9]/.test(c) ? c : '_';
-  }
-  return id === '' || /^[0-9]/.test(id) ? 'movie_' + id : id;
-}
-
 // The movie as a C header, the text reviruv-header writes for the same file
-// (only its first line tells the page made it): the bytes in flash (PROGMEM
-// on AVR), a weak definition that any number of files may include, and the
-// header's fields with the frames that decode beside them.
+// (only its first line tells the page made it), from the library through
+// the WebAssembly module; null, with the message shown, for a movie it
+// refuses.
 export function cHeader() {
-  const i = player.info;
-  const b = player.bytes;
-  const id = arrayName(player.name);
-  const up = id.toUpperCase();
-  const hex = [];
-  for (let k = 0; k < b.length; k++) {
-    hex.push((k % 12 === 0 ? '\n    ' : ' ') + '0x' + b[k].toString(16).padStart(2, '0') + ',');
+  const wasm = codec.wasm;
+  const ptr = toWasm(player.bytes);
+  const name = new TextEncoder().encode(player.name + '\0');
+  const namePtr = toWasm(name);
+  try {
+    if (!ptr || !namePtr) return null;
+    const r = wasm._c_header_make(ptr, player.bytes.length, namePtr);
+    const text = wasm.UTF8ToString(wasm._c_header_out());
+    if (r === codec.facts.noError) return text;
+    showMessage($('player-message'), `${player.name} ${text}`);
+    return null;
+  } finally {
+    if (ptr) wasm._free(ptr);
+    if (namePtr) wasm._free(namePtr);
   }
-  const fields = [
-    ['LEN', b.length],
-    ['WIDTH', i.width],
-    ['HEIGHT', i.height],
-    ['FPS', i.fps],
-    ['FRAMES', i.frames],
-    ['IMAGETYPE', i.imagetype],
-  ];
-  return [
-    `/* ${id}: the movie ${player.name}, made by the reviruv web page, for qrf_device.h.`,
-    ` * ${i.width} x ${i.height} ${i.semi ? 'semi-graphic' : 'monochrome'}, ${i.fps} fps, ` +
-      `${i.frames} ${i.frames === 1 ? 'frame' : 'frames'}, ${b.length} bytes.`,
-    ' * Include it from any number of files: the array is defined once (weak).',
-    ' * On AVR it stays in program memory: define QRFD_PROGMEM before qrf_device.h. */',
-    `#ifndef ${up}_H`,
-    `#define ${up}_H`,
-    '/* clang-format off */',
-    '',
-    ...fields.map(([field, value]) => `#define ${up}_${field} ${value}u`),
-    '',
-    '#if defined(__AVR__)',
-    '#include <avr/pgmspace.h>',
-    `#define ${up}_FLASH PROGMEM`,
-    '#else',
-    `#define ${up}_FLASH`,
-    '#endif',
-    '',
-    '#ifdef __cplusplus',
-    'extern "C" {',
-    '#endif',
-    `extern const unsigned char ${id}[${up}_LEN];`,
-    '#if defined(__GNUC__)',
-    '__attribute__((weak))',
-    '#endif',
-    '#ifdef __cplusplus',
-    'extern /* a const with an initializer: public all the same */',
-    '#endif',
-    `const unsigned char ${id}[${up}_LEN] ${up}_FLASH = {` + hex.join(''),
-    '};',
-    '#ifdef __cplusplus',
-    '}',
-    '#endif',
-    '/* clang-format on */',
-    '',
-    '#endif',
-    '',
-  ].join('\n');
 }
 
 export function savePng() {
@@ -420,9 +368,9 @@ export function savePng() {
 }
 
 export function saveHeader() {
-  if (player.info) {
-    download(new TextEncoder().encode(cHeader()), baseName(player.name) + '.h', 'text/x-c');
-  }
+  const text = player.info ? cHeader() : null;
+  if (text !== null)
+    download(new TextEncoder().encode(text), baseName(player.name) + '.h', 'text/x-c');
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -1,0 +1,428 @@
+/* qrf_display.h: the displays a movie plays on, each controller behind one
+ * small record (qrfx_controller: its geometry, its set-up, how a run of
+ * changed bytes is addressed and sent), on a bus chosen apart from it
+ * (qrfx_bus: I2C or SPI, through the caller's callbacks). C99 (also valid
+ * C++), no allocation, no library calls. One file per controller in
+ * displays/; include the one wanted after this header.
+ *
+ * Two kinds of controller memory:
+ *   QRFX_PAGES  pages of 8 rows, a byte a column, the top row in bit 0
+ *               (SSD1306, SH1106, SSD1309, PCD8544): played by qrf_oled.h's
+ *               player, its runs sent through qrfx_page_send;
+ *   QRFX_LINES  rows of bytes, the leftmost pixel in bit 7 (ST7920, the
+ *               Sharp memory LCDs): played by qrfl_player below, a changed
+ *               row sent in the controller's units (ST7920: 16 pixels;
+ *               Sharp: a whole line).
+ *
+ *   static qrfx_bus bus = {QRFX_I2C, 0x3C, my_i2c, 0, 0, 0, 0};
+ *   static qrfx_display oled = {&qrfx_ssd1306_128x32, &bus, QRFX_UPRIGHT, 0x7F};
+ *   qrfx_begin(&oled);                      // set up, cleared, on
+ *   static qrfo_player p;
+ *   qrfx_open_pages(&p, &oled, movie, len); // centred on it
+ *   for (;;) qrfx_next_pages(&p, &oled, NULL);
+ *
+ * Every record counts the bytes it puts on the bus (bus.bytes: I2C address
+ * bytes and control bytes included), so that a frame's cost is known.
+ */
+#ifndef QRF_DISPLAY_H
+#define QRF_DISPLAY_H
+
+#include "qrf_oled.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum { QRFX_PAGES = 1, QRFX_LINES = 2 };
+enum { QRFX_I2C = 1, QRFX_SPI = 2 };
+/* What an SPI transfer carries: the D/C line low (commands), high (data),
+ * or left alone (a controller without one, that frames its own bytes). */
+enum { QRFX_COMMAND = 0, QRFX_DATA = 1, QRFX_RAW = 2 };
+/* Orientation: as mounted, turned half round, mirrored left to right. */
+enum { QRFX_UPRIGHT = 0, QRFX_ROTATED = 1, QRFX_MIRRORED = 2 };
+
+typedef struct qrfx_bus {
+    uint8_t kind;    /* QRFX_I2C or QRFX_SPI */
+    uint8_t address; /* I2C: the display's 7-bit address */
+    /* I2C: one transfer of n bytes (n <= 32) to `address` */
+    void (*i2c)(void* ctx, uint8_t address, const uint8_t* bytes, uint32_t n);
+    /* SPI: n bytes with the display selected for them, D/C as `dc` says */
+    void (*spi)(void* ctx, uint8_t dc, const uint8_t* bytes, uint32_t n);
+    void (*wait_ms)(void* ctx, uint32_t ms); /* may be null */
+    void* ctx;
+    uint32_t bytes; /* bytes on the bus so far */
+} qrfx_bus;
+
+typedef struct qrfx_display qrfx_display;
+
+typedef struct qrfx_controller {
+    const char* name;
+    uint16_t width, height; /* visible pixels */
+    uint16_t columns;       /* page memories: columns of it */
+    uint8_t column_offset;  /* the memory column of the leftmost visible one, upright */
+    uint8_t layout;         /* QRFX_PAGES or QRFX_LINES */
+    uint8_t unit;           /* lines: bytes addressed at a time, 0 a whole line */
+    uint8_t buses;          /* QRFX_I2C, QRFX_SPI or both */
+    uint8_t select_high;    /* SPI: the chip is selected by a high line */
+    uint8_t hardware_turn;  /* orientation by command, not by the player */
+    const uint8_t* init;    /* set-up commands (the record's begin sends them) */
+    uint8_t init_len;
+    uint8_t multiplex, com_pins; /* SSD13xx-style set-ups */
+    void (*begin)(qrfx_display* d);
+    /* n bytes of page or row `line` from column (pages: pixel; lines: byte) `at` */
+    void (*run)(qrfx_display* d, uint32_t line, uint32_t at, const uint8_t* bytes, uint32_t n);
+    void (*frame_end)(qrfx_display* d); /* may be null */
+} qrfx_controller;
+
+struct qrfx_display {
+    const qrfx_controller* c;
+    qrfx_bus* bus;
+    uint8_t orientation; /* QRFX_UPRIGHT, QRFX_ROTATED, QRFX_MIRRORED */
+    uint8_t contrast;    /* 0 to 255, where the controller has it */
+    qrfo_cursor cursor;  /* where the controller writes next */
+    uint8_t vcom;        /* Sharp: the polarity bit of the next frame */
+    uint8_t sent;        /* runs sent in the frame */
+};
+
+/* ---- The buses ---------------------------------------------------------- */
+
+/* SSD13xx-style I2C: after the address, a control byte: 0x80 (Co = 1) is
+ * followed by one command and another control byte, 0x00 by commands to
+ * the end of the transfer, 0x40 by data to the end. k commands and n data
+ * bytes go as: k = 1, 2: 0x80 and a command each, 0x40 and the first 31 -
+ * 2k data bytes in one transfer; k >= 3: transfers of 0x00 and up to 31
+ * commands; then the data in transfers of 0x40 and up to 31 bytes. SPI:
+ * the commands with D/C low, the data with it high. */
+static inline void qrfx_send(qrfx_bus* b, const uint8_t* cmd, uint32_t k, const uint8_t* data,
+                             uint32_t n) {
+    uint8_t t[32];
+    uint32_t i, m;
+    if (b->kind == QRFX_SPI) {
+        if (k != 0) b->spi(b->ctx, QRFX_COMMAND, cmd, k);
+        if (n != 0) b->spi(b->ctx, QRFX_DATA, data, n);
+        b->bytes += k + n;
+        return;
+    }
+    if (k == 1u || k == 2u) {
+        m = 0;
+        for (i = 0; i < k; ++i) {
+            t[m++] = 0x80u;
+            t[m++] = cmd[i];
+        }
+        t[m++] = 0x40u;
+        for (i = 0; i < n && m < 32u; ++i) t[m++] = data[i];
+        if (i == 0) --m; /* no data: no data control byte */
+        b->i2c(b->ctx, b->address, t, m);
+        b->bytes += m + 1u;
+        data += i;
+        n -= i;
+        k = 0;
+    }
+    while (k != 0) {
+        m = k < 31u ? k : 31u;
+        t[0] = 0x00u;
+        for (i = 0; i < m; ++i) t[1u + i] = cmd[i];
+        b->i2c(b->ctx, b->address, t, m + 1u);
+        b->bytes += m + 2u;
+        cmd += m;
+        k -= m;
+    }
+    while (n != 0) {
+        m = n < 31u ? n : 31u;
+        t[0] = 0x40u;
+        for (i = 0; i < m; ++i) t[1u + i] = data[i];
+        b->i2c(b->ctx, b->address, t, m + 1u);
+        b->bytes += m + 2u;
+        data += m;
+        n -= m;
+    }
+}
+
+/* SPI bytes as they are (the controller frames them). */
+static inline void qrfx_send_raw(qrfx_bus* b, const uint8_t* bytes, uint32_t n) {
+    b->spi(b->ctx, QRFX_RAW, bytes, n);
+    b->bytes += n;
+}
+
+static inline void qrfx_wait(qrfx_bus* b, uint32_t ms) {
+    if (b->wait_ms) b->wait_ms(b->ctx, ms);
+}
+
+/* ---- Driving a display ---------------------------------------------------- */
+
+/* Sets the display up, its memory cleared, and turns it on. */
+static inline void qrfx_begin(qrfx_display* d) {
+    d->cursor.known = 0;
+    d->vcom = 0;
+    d->sent = 0;
+    d->c->begin(d);
+}
+
+/* A qrfo_send_fn onto a page display; ctx is the qrfx_display. */
+static inline void qrfx_page_send(void* ctx, uint8_t page, uint8_t column, const uint8_t* bytes,
+                                  uint8_t n) {
+    qrfx_display* const d = (qrfx_display*)ctx;
+    d->c->run(d, page, column, bytes, n);
+    d->sent = 1;
+}
+
+static inline void qrfx_frame_end(qrfx_display* d) {
+    if (d->c->frame_end) d->c->frame_end(d);
+    d->sent = 0;
+}
+
+/* Opens a movie in memory for a page display: centred on it. */
+static inline int qrfx_open_pages(qrfo_player* p, const qrfx_display* d, const uint8_t* movie,
+                                  uint32_t len) {
+    return qrfo_open_display(p, d->c->width, d->c->height, movie, len);
+}
+
+static inline int qrfx_open_pages_source(qrfo_player* p, const qrfx_display* d, qrfd_source* s) {
+    return qrfo_open_display_source(p, d->c->width, d->c->height, s);
+}
+
+/* The next frame onto a page display (through s, or from memory when s is
+ * null). */
+static inline int qrfx_next_pages(qrfo_player* p, qrfx_display* d, qrfd_source* s) {
+    const int r = qrfo_next(p, s, qrfx_page_send, d);
+    if (r == QRFD_OK) qrfx_frame_end(d);
+    return r;
+}
+
+/* Bits of a byte in the other order. */
+static inline uint8_t qrfx_reverse(uint32_t b) {
+    b = (b & 0xF0u) >> 4 | (b & 0x0Fu) << 4;
+    b = (b & 0xCCu) >> 2 | (b & 0x33u) << 2;
+    return (uint8_t)((b & 0xAAu) >> 1 | (b & 0x55u) << 1);
+}
+
+/* ---- SSD13xx-style page addressing, shared by SSD1306, SH1106, SSD1309 --- */
+
+/* The memory column of visible column 0: a controller turned by command
+ * shows its memory from the other end. */
+static inline uint32_t qrfx__first_column(const qrfx_display* d) {
+    const qrfx_controller* c = d->c;
+    return d->orientation == QRFX_UPRIGHT ? c->column_offset
+                                          : (uint32_t)c->columns - c->column_offset - c->width;
+}
+
+/* A run: the page and the column whole when the cursor is elsewhere, then
+ * the bytes. */
+static inline void qrfx__ssd_run(qrfx_display* d, uint32_t page, uint32_t column,
+                                 const uint8_t* bytes, uint32_t n) {
+    uint8_t cmd[3];
+    const uint32_t k =
+        qrfo_address_in(&d->cursor, (uint8_t)page, (uint8_t)(column + qrfx__first_column(d)),
+                        (uint8_t)n, cmd, d->c->columns);
+    qrfx_send(d->bus, cmd, k, bytes, n);
+}
+
+/* Set-up: the record's commands, the multiplex ratio and the COM pins, the
+ * orientation (segment remap 0xA0/0xA1, COM scan 0xC0/0xC8) and the
+ * contrast (0x81); then every page of memory cleared, and the display on. */
+static inline void qrfx__ssd_begin(qrfx_display* d) {
+    const qrfx_controller* c = d->c;
+    static const uint8_t zero[32] = {0};
+    uint8_t cmd[8];
+    uint32_t page, col, k = 0;
+    qrfx_send(d->bus, c->init, c->init_len, 0, 0);
+    cmd[k++] = 0xA8u;
+    cmd[k++] = (uint8_t)(c->multiplex - 1u);
+    cmd[k++] = 0xDAu;
+    cmd[k++] = c->com_pins;
+    cmd[k++] = d->orientation == QRFX_UPRIGHT ? 0xA1u : 0xA0u;
+    cmd[k++] = d->orientation == QRFX_ROTATED ? 0xC0u : 0xC8u;
+    cmd[k++] = 0x81u;
+    cmd[k++] = d->contrast;
+    qrfx_send(d->bus, cmd, k, 0, 0);
+    for (page = 0; page < ((uint32_t)c->height + 7u) / 8u; ++page) {
+        d->cursor.known = 0;
+        for (col = 0; col < c->columns; col += 32u) {
+            const uint32_t n = c->columns - col < 32u ? c->columns - col : 32u;
+            uint8_t where[3];
+            const uint32_t j = qrfo_address_in(&d->cursor, (uint8_t)page, (uint8_t)col, (uint8_t)n,
+                                               where, c->columns);
+            qrfx_send(d->bus, where, j, zero, n);
+        }
+    }
+    d->cursor.known = 0;
+    cmd[0] = 0xAFu; /* on */
+    qrfx_send(d->bus, cmd, 1, 0, 0);
+}
+
+/* ---- The line player -------------------------------------------------------
+ *
+ * For displays written a row at a time (QRFX_LINES): a frame decodes in
+ * place, the rows it wrote are marked (qrfd_rowset), and each is sent, the
+ * picture's part of the display row in the controller's units, the pixels
+ * around the picture dark. Turning and mirroring are done here (these
+ * controllers have no command for them). The largest display it serves is
+ * QRFL_WIDTH x QRFL_HEIGHT (400 x 240 unless defined before this header). */
+#ifndef QRFL_WIDTH
+#define QRFL_WIDTH 400
+#endif
+#ifndef QRFL_HEIGHT
+#define QRFL_HEIGHT 240
+#endif
+#define QRFL__ROW ((QRFL_WIDTH + 7) / 8)
+#define QRFL__MONO (QRFL__ROW * QRFL_HEIGHT)
+#define QRFL__SEMI                                           \
+    (QRFL_WIDTH >= 128 && QRFL_HEIGHT >= 96  ? 512 + 16 * 96 \
+     : QRFL_WIDTH >= 64 && QRFL_HEIGHT >= 48 ? 512 + 8 * 48  \
+                                             : 0)
+#define QRFL_FRAME_BYTES ((QRFL__MONO > QRFL__SEMI ? QRFL__MONO : QRFL__SEMI) + 3) / 4 * 4
+
+typedef struct qrfl_player {
+    qrfd d;
+    qrfd_header h;
+    qrfd_rowset set;                     /* the picture's rows a frame wrote */
+    uint8_t rows[(QRFL_HEIGHT + 7) / 8]; /* their bits */
+    uint8_t line[QRFL__ROW];             /* a display row */
+    uint32_t frame[QRFL_FRAME_BYTES / 4];
+    uint16_t width, height, pw, ph, x, y; /* the display, the picture, where it goes */
+    uint8_t scale;                        /* semi-graphic: pixels a dot; else 0 */
+} qrfl_player;
+
+static inline uint8_t* qrfl_frame(qrfl_player* p) {
+    return (uint8_t*)p->frame;
+}
+
+static inline uint8_t* qrfl_picture(qrfl_player* p) {
+    return (uint8_t*)p->frame + (p->scale != 0 ? QRFD_SEMI_SIZE : 0u);
+}
+
+static inline int qrfl__ready(qrfl_player* p, int r, uint32_t width, uint32_t height) {
+    qrfd_semi_place sp;
+    p->scale = 0;
+    p->pw = p->ph = 0;
+    if (r == QRFD_OK && (width > QRFL_WIDTH || height > QRFL_HEIGHT)) r = QRFO_WRONG_SIZE;
+    if (r == QRFD_OK) {
+        if (p->h.imagetype == QRFD_SEMI_TYPE) {
+            if (!qrfd_semi_fit(&sp, width, height) ||
+                QRFD_SEMI_SIZE + 8u * sp.scale * 48u * sp.scale > sizeof p->frame)
+                r = QRFO_WRONG_SIZE;
+            else {
+                p->scale = (uint8_t)sp.scale;
+                p->pw = (uint16_t)(64u * sp.scale);
+                p->ph = (uint16_t)(48u * sp.scale);
+            }
+        } else if (p->h.imagetype != 3 && p->h.imagetype != 4) {
+            r = QRFO_WRONG_TYPE;
+        } else if (p->h.width == 0 || p->h.width > width || p->h.height == 0 ||
+                   p->h.height > height) {
+            r = QRFO_WRONG_SIZE;
+        } else {
+            p->pw = p->h.width;
+            p->ph = p->h.height;
+        }
+    }
+    p->width = (uint16_t)width;
+    p->height = (uint16_t)height;
+    p->x = (uint16_t)((width - p->pw) >> 1);
+    p->y = (uint16_t)((height - p->ph) >> 1);
+    p->set.bits = p->rows;
+    p->set.row_bytes = ((uint32_t)p->pw + 7u) >> 3;
+    p->set.row = p->set.start = 0;
+    if (r != QRFD_OK) p->d.frame_size = sizeof p->frame + 1u; /* every decode: QRFD_NO_ROOM */
+    return r;
+}
+
+static inline int qrfx_open_lines(qrfl_player* p, const qrfx_display* d, const uint8_t* movie,
+                                  uint32_t len) {
+    return qrfl__ready(p, qrfd_open(&p->d, &p->h, movie, len), d->c->width, d->c->height);
+}
+
+static inline int qrfx_open_lines_source(qrfl_player* p, const qrfx_display* d, qrfd_source* s) {
+    return qrfl__ready(p, qrfd_open_source(&p->d, &p->h, s), d->c->width, d->c->height);
+}
+
+/* Display bytes [b0, b1) of a row showing picture row `row` (pw pixels,
+ * placed x pixels in) into out[b0..b1). */
+static inline void qrfl__line(const uint8_t* row, uint32_t pw, uint32_t x, uint32_t b0, uint32_t b1,
+                              uint8_t* out) {
+    const uint32_t rb = (pw + 7u) >> 3, r = (8u - (x & 7u)) & 7u;
+    const uint8_t last = (uint8_t)(0xFFu << ((8u - (pw & 7u)) & 7u));
+    uint32_t k;
+    for (k = b0; k < b1; ++k) {
+        /* picture pixels 8k - x on: byte q from bit r */
+        const int32_t s0 = (int32_t)(8u * k) - (int32_t)x;
+        const int32_t q = s0 >= 0 ? s0 >> 3 : -((7 - s0) >> 3);
+        uint32_t a = 0, b = 0;
+        if (q >= 0 && (uint32_t)q < rb) a = row[q] & ((uint32_t)q == rb - 1u ? last : 0xFFu);
+        if (q + 1 >= 0 && (uint32_t)(q + 1) < rb)
+            b = row[q + 1] & ((uint32_t)(q + 1) == rb - 1u ? last : 0xFFu);
+        out[k] = (uint8_t)(r == 0 ? a : (a << r | b >> (8u - r)));
+    }
+}
+
+/* The next frame onto a line display. */
+static inline int qrfx_next_lines(qrfl_player* p, qrfx_display* d, qrfd_source* s) {
+    const qrfx_controller* c = d->c;
+    const uint32_t rb = ((uint32_t)p->pw + 7u) >> 3, wb = ((uint32_t)p->width + 7u) >> 3;
+    uint32_t i, row, b0, b1;
+    int r;
+    for (i = 0; i < sizeof p->rows; ++i) p->rows[i] = 0;
+    if (p->scale != 0) {
+        uint8_t bits[2] = {0, 0};
+        qrfd_rowset cells;
+        qrfd_semi_place at;
+        const uint32_t band = 3u * p->scale;
+        cells.bits = bits;
+        cells.row_bytes = QRFD_SEMI_COLUMNS;
+        cells.row = cells.start = 0;
+        r = s != NULL
+                ? qrfd_decode_source(&p->d, s, qrfl_frame(p), QRFD_SEMI_SIZE, qrfd_rows_changed,
+                                     &cells)
+                : qrfd_decode(&p->d, qrfl_frame(p), QRFD_SEMI_SIZE, qrfd_rows_changed, &cells);
+        if (r != QRFD_OK) return r;
+        at.x = at.y = 0;
+        at.scale = p->scale;
+        for (row = 0; row < QRFD_SEMI_ROWS; ++row) {
+            if (!(bits[row >> 3] >> (row & 7u) & 1u)) continue;
+            qrfd_semi_draw(&at, qrfl_frame(p), row, row + 1u, qrfl_picture(p), rb);
+            for (i = row * band; i < (row + 1u) * band; ++i)
+                p->rows[i >> 3] |= (uint8_t)(1u << (i & 7u));
+        }
+    } else {
+        r = s != NULL
+                ? qrfd_decode_source(&p->d, s, qrfl_frame(p), sizeof p->frame, qrfd_rows_changed,
+                                     &p->set)
+                : qrfd_decode(&p->d, qrfl_frame(p), sizeof p->frame, qrfd_rows_changed, &p->set);
+        if (r != QRFD_OK) return r;
+    }
+    /* the picture's bytes of a display row, widened to the controller's units */
+    if (c->unit == 0) {
+        b0 = 0;
+        b1 = wb;
+    } else {
+        b0 = (uint32_t)p->x / 8u / c->unit * c->unit;
+        b1 = ((uint32_t)p->x + p->pw + 8u * c->unit - 1u) / (8u * c->unit) * c->unit;
+    }
+    for (row = 0; row < p->ph; ++row) {
+        uint32_t line = p->y + row, from = b0, to = b1;
+        if (!(p->rows[row >> 3] >> (row & 7u) & 1u)) continue;
+        qrfl__line(qrfl_picture(p) + row * rb, p->pw, p->x, b0, b1, p->line);
+        if (d->orientation != QRFX_UPRIGHT) { /* the row the other way round */
+            for (i = 0; i < (b1 - b0) / 2u; ++i) {
+                const uint8_t t = p->line[b0 + i];
+                p->line[b0 + i] = p->line[b1 - 1u - i];
+                p->line[b1 - 1u - i] = t;
+            }
+            for (i = b0; i < b1; ++i) p->line[i] = qrfx_reverse(p->line[i]);
+            /* the bytes now stand for display bytes [wb - b1, wb - b0) */
+            from = wb - b1;
+            to = wb - b0;
+            if (d->orientation == QRFX_ROTATED) line = p->height - 1u - line;
+        }
+        c->run(d, line, from, p->line + b0, to - from);
+        d->sent = 1;
+    }
+    qrfx_frame_end(d);
+    return QRFD_OK;
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QRF_DISPLAY_H */
