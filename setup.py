@@ -26,7 +26,7 @@ setup(
         Pybind11Extension(
             "reviruv._reviruv",
             sources,
-            include_dirs=["lib", "lib/include"],
+            include_dirs=["lib", "lib/include", "device"],  # the C header checks with qrf_device.h
             cxx_std=20,
             extra_compile_args=["-O3"],
         )

@@ -26,7 +26,7 @@ from . import _reviruv
 
 __version__ = _reviruv.version  # the library's
 
-__all__ = ["write", "Writer", "read", "Reader", "Movie", "Error", "ReviruvWarning"]
+__all__ = ["write", "Writer", "read", "Reader", "Movie", "c_header", "Error", "ReviruvWarning"]
 
 KINDS = {"pbm": _reviruv.CONVERT_PBM, "raw": _reviruv.CONVERT_PBMRAW, "semi": _reviruv.CONVERT_SEMI}
 DITHERS = {
@@ -432,3 +432,26 @@ class Reader:
     def __exit__(self, *exc):
         self.close()
         return False
+
+
+def c_header(movie_bytes, name, source=""):
+    """The movie (its bytes) as a C header for firmware: the text
+    `reviruv-header --name=NAME SOURCE` writes for the file SOURCE holding
+    these bytes. `name` is the array's name ("" for the one the source's file
+    name gives); `source` the file name the header's comment names. A movie
+    that does not decode to its end, or has no frames, raises Error as
+    reviruv-header refuses it; a name that cannot name a C array raises
+    ValueError."""
+    if not isinstance(name, str) or not isinstance(source, str):
+        raise TypeError("name and source must be strings")
+    if not name and not source:
+        raise ValueError("c_header needs the array's name, or a source to take it from")
+    try:
+        memoryview(movie_bytes)
+    except TypeError:
+        raise TypeError("movie_bytes must be bytes") from None
+    if source:
+        first_line = ""  # reviruv-header's own
+    else:
+        first_line = f"{name}: a movie made with the reviruv module, for qrf_device.h."
+    return _reviruv.c_header(movie_bytes, name, source, first_line)

@@ -5,6 +5,7 @@
 //
 //   _Writer(file, conversion, fps, threshold, dither)  frames in, a movie out to file.write
 //   _Reader(fd or bytes-like, packed)                  a movie in, its header and frames out
+//   c_header(movie, name, source, first_line)          a movie as a C header for firmware
 //
 // A failure of the library is raised as the Python layer's Error class (set
 // with _set_error_class) with the code, the library's message and the frames
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "reviruv/c_header.h"
 #include "reviruv/convert.h"
 #include "reviruv/frame.h"
 #include "reviruv/movie.h"
@@ -435,6 +437,28 @@ class Reader {
     bool done_ = false;
 };
 
+// ---------------------------------------------------------------------------
+// The C header. A name that cannot name the array is a bad argument
+// (ValueError); a movie that does not decode raises the library's error.
+
+std::string movie_c_header(const py::buffer& movie, const std::string& name,
+                           const std::string& source, const std::string& first_line) {
+    if (const std::string fault = c_header_name_fault(name); !name.empty() && !fault.empty())
+        throw py::value_error(name + " cannot name the array: " + fault);
+    const py::buffer_info bytes = movie.request();
+    if (bytes.itemsize != 1 || !PyBuffer_IsContiguous(bytes.view(), 'C'))
+        throw py::value_error("the movie's bytes must be a contiguous buffer of bytes");
+    CHeader made;
+    {
+        py::gil_scoped_release unlocked;
+        made = c_header(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(bytes.ptr),
+                                                      static_cast<std::size_t>(bytes.size)),
+                        name, source, first_line);
+    }
+    if (made.code != R_NOERR) raise_error(made.code, made.message, 0);
+    return made.text;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_reviruv, m) {
@@ -454,6 +478,8 @@ PYBIND11_MODULE(_reviruv, m) {
         const MovieKind* kind = movie_kind(static_cast<ConversionMode>(conversion));
         return kind != nullptr ? int{kind->imagetype} : 0;
     });
+
+    m.def("c_header", &movie_c_header);
 
     py::class_<Writer>(m, "_Writer")
         .def(py::init<py::object, int, int, int, int>())
