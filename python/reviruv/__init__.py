@@ -258,6 +258,8 @@ class Writer:
                 )
         try:
             self._native.append(pixels, many)
+        except _reviruv.InUse:
+            raise  # another thread's call runs: the movie goes on
         except BaseException:
             self._abandon()
             raise
@@ -271,6 +273,12 @@ class Writer:
             return
         try:
             text = native.close()
+        except _reviruv.InUse:
+            raise
+        except BaseException:
+            self._abandon()
+            raise
+        try:
             if native.frames == 0:
                 self._abandon()
                 warnings.warn("no frames: nothing was written", ReviruvWarning, stacklevel=2)

@@ -92,6 +92,26 @@ std::string message_of(Log& log, int code) {
     return text.empty() ? std::string(result_text(code)) : text;
 }
 
+// Marks an object in use for a call that lets the interpreter's lock go: a
+// second thread's call meanwhile is refused, not run beside it. Made and
+// ended with the lock held.
+struct InUseError : std::runtime_error {
+    InUseError() : std::runtime_error("the object is in use by another thread") {}
+};
+class InUse {
+  public:
+    explicit InUse(bool& busy) : busy_(busy) {
+        if (busy_) throw InUseError();
+        busy_ = true;
+    }
+    ~InUse() { busy_ = false; }
+    InUse(const InUse&) = delete;
+    InUse& operator=(const InUse&) = delete;
+
+  private:
+    bool& busy_;
+};
+
 // Writes `bytes` whole to a Python binary file object (a raw file may take
 // fewer bytes a call).
 void write_to(const py::object& file, std::span<const std::uint8_t> bytes) {
@@ -173,6 +193,7 @@ class Writer {
     // RGB pixels (`many` false), or of N such frames (`many` true). The
     // Python layer has checked the shape and the type.
     void append(const py::array_t<std::uint8_t, py::array::c_style>& pixels, bool many) {
+        const InUse in_use(busy_);
         if (closed_) throw py::value_error("the writer is closed");
         const py::ssize_t lead = many ? 1 : 0;
         const py::ssize_t count = many ? pixels.shape(0) : 1;
@@ -209,6 +230,7 @@ class Writer {
     // Ends the movie: the header's frame-size field, the last bytes. Returns
     // the library's warnings ("" when none).
     std::string close() {
+        const InUse in_use(busy_);
         if (closed_) return "";
         closed_ = true;
         if (failed_) return "";
@@ -235,6 +257,7 @@ class Writer {
     std::optional<MovieWriter> writer_;
     bool closed_ = false;
     bool failed_ = false;  // the movie is lost: close() ends nothing
+    bool busy_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -344,6 +367,7 @@ class Reader {
     // The next frame (bytes, or an (H, W) array of dots), or None at the
     // movie's clean end.
     py::object next() {
+        const InUse in_use(busy_);
         if (done_) return py::none();
         RESULT r;
         {
@@ -366,6 +390,7 @@ class Reader {
     // Every frame to the end: bytes (the frames back to back), or an (N, H,
     // W) array of dots. A damaged movie raises with what decoded before it.
     py::object all() {
+        const InUse in_use(busy_);
         std::vector<std::uint8_t> frames;
         RESULT r = R_NOERR;
         const std::size_t size = frame_size();
@@ -435,6 +460,7 @@ class Reader {
     ByteReader in_;
     MovieReader reader_{in_, log_.stream()};
     bool done_ = false;
+    bool busy_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -463,6 +489,7 @@ std::string movie_c_header(const py::buffer& movie, const std::string& name,
 
 PYBIND11_MODULE(_reviruv, m) {
     m.doc() = "The reviruv library's movie writer and reader, for the reviruv package.";
+    py::register_exception<InUseError>(m, "InUse", PyExc_RuntimeError);
     m.def("_set_error_class", [](py::object cls) { error_class() = std::move(cls); });
     m.attr("version") = version_string();
     m.def("result_text", [](int code) { return std::string(result_text(code)); });

@@ -7,6 +7,7 @@ import signal
 import stat
 import subprocess
 import sys
+import threading
 import warnings
 
 import numpy
@@ -146,6 +147,29 @@ def test_ctrl_c_inside_a_long_array_stops_the_write_and_leaves_the_file(tmp_path
         signal.signal(signal.SIGALRM, before)
     assert path.read_bytes() == b"old movie"
     assert [p.name for p in tmp_path.iterdir()] == ["film.qrf"]
+
+
+def test_a_second_thread_is_refused_while_a_writer_works_and_the_movie_goes_on(tmp_path, frames):
+    entered, go = threading.Event(), threading.Event()
+
+    class Slow(io.BytesIO):
+        def write(self, b):
+            if not entered.is_set():
+                entered.set()
+                go.wait(10)  # holds the first call inside the writer
+            return super().write(b)
+
+    out = Slow()
+    movie = reviruv.Writer(out)
+    first = threading.Thread(target=movie.write_frames, args=(frames,))
+    first.start()
+    assert entered.wait(10)
+    with pytest.raises(RuntimeError, match="in use by another thread"):
+        movie.write(frames[0])
+    go.set()
+    first.join()
+    movie.close()
+    assert out.getvalue() == cli_movie(frames, tmp_path)
 
 
 def test_a_writer_that_is_not_closed_leaves_no_file(tmp_path, frames):
