@@ -414,7 +414,7 @@ void run_budget(const std::uint8_t* d, std::size_t n, Kind kind, unsigned thresh
         FUZZ_CHECK(r == R_NOERR || r == R_END_OF_INPUT);
     else
         FUZZ_CHECK(r == stop);
-    FUZZ_CHECK(writer.finish());
+    FUZZ_CHECK(writer.finish() == R_NOERR);
     FUZZ_CHECK(fit.frames() == measured);
     FUZZ_CHECK(frames >= 0 && static_cast<std::uint64_t>(frames) == measured);
     FUZZ_CHECK(sink.size() <= budget);

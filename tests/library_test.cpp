@@ -172,13 +172,14 @@ TEST(MovieWriter, WritesTheHeaderTheCodedFramesAndPatchesTheFrameSize) {
     for (std::size_t i = 0; i < frames.size(); ++i) {
         Monochrome m = record(frames[i], w, h);
         ASSERT_EQ(writer.append(&m), R_NOERR);
+        EXPECT_EQ(m.data, nullptr) << "the writer holds the frame it took";
         const Bytes coded = testkit::model_encode(
             frames[i],
             i == 0 ? std::nullopt : std::optional<std::span<const std::uint8_t>>(frames[i - 1]));
         expected.insert(expected.end(), coded.begin(), coded.end());
         largest = std::max(largest, coded.size());
     }
-    ASSERT_TRUE(writer.finish());
+    ASSERT_EQ(writer.finish(), R_NOERR);
     put_le16(expected.data() + 2 + QRF_FRAMESIZE_OFFSET, static_cast<std::uint16_t>(largest));
     EXPECT_EQ(Bytes(sink.data(), sink.data() + sink.size()), expected);
 
@@ -216,6 +217,9 @@ TEST(MovieWriter, RefusalsAndSinksThatCannotGoBack) {
         ASSERT_EQ(writer.append(&m), R_NOERR);
         Monochrome wrong = record(other, 16, 6);
         EXPECT_EQ(writer.append(&wrong), R_MISMATCH_HEADER);
+        ASSERT_NE(wrong.data, nullptr) << "a refused frame stays the caller's";
+        EXPECT_EQ(bytes_of(wrong), other);
+        bmp_free_mono(&wrong);
         EXPECT_EQ(log.text(), "Error: frame size 12 differs from the movie's 24\n");
         EXPECT_EQ(writer.figures().frames, 1);
         EXPECT_EQ(writer.figures().height, 12) << "the figures keep the movie's frames";
@@ -227,9 +231,10 @@ TEST(MovieWriter, RefusalsAndSinksThatCannotGoBack) {
         MovieWriter writer(sink, static_cast<ConversionMode>(9), 0, log.get());
         Monochrome m = record(a, 16, 12);
         EXPECT_EQ(writer.append(&m), R_INVALID_IMAGETYPE);
+        bmp_free_mono(&m);
         EXPECT_EQ(log.text(), "invlalid image type\n");
         EXPECT_EQ(sink.size(), 0u);
-        EXPECT_TRUE(writer.finish()) << "no frame: nothing to change";
+        EXPECT_EQ(writer.finish(), R_NOERR) << "no frame: nothing to change";
     }
     {
         SCOPED_TRACE("a sink that takes nothing, then one that takes the header only");
@@ -237,10 +242,12 @@ TEST(MovieWriter, RefusalsAndSinksThatCannotGoBack) {
         MovieWriter w0(none, CONVERT_PBMRAW, 0);
         Monochrome m0 = record(a, 16, 12);
         EXPECT_EQ(w0.append(&m0), R_WRITE_HEADER);
+        bmp_free_mono(&m0);
         ShortSink header_only(QRF_HEADER_SIZE);
         MovieWriter w1(header_only, CONVERT_PBMRAW, 0);
         Monochrome m1 = record(a, 16, 12);
         EXPECT_EQ(w1.append(&m1), R_BMP_WRITE_LESS);
+        bmp_free_mono(&m1);
         EXPECT_EQ(header_only.taken.size(), QRF_HEADER_SIZE);
     }
     {
@@ -252,7 +259,7 @@ TEST(MovieWriter, RefusalsAndSinksThatCannotGoBack) {
         ASSERT_EQ(writer.append(&m), R_NOERR);
         Monochrome n = record(b, 16, 12);
         ASSERT_EQ(writer.append(&n), R_NOERR);
-        EXPECT_TRUE(writer.finish());
+        EXPECT_EQ(writer.finish(), R_NOERR);
         EXPECT_EQ(log.text(), "Warning: modifying max frame size\n");
         EXPECT_EQ(get_le16(sink.taken.data() + QRF_FRAMESIZE_OFFSET), 24);
     }
@@ -341,3 +348,191 @@ TEST(Sinks, Rewrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sink whose stream failed: writes are refused and so is going back.
+class FailedSink : public Sink {
+  public:
+    bool write(std::span<const std::uint8_t>) override { return !failed; }
+    std::int64_t position() override { return 0; }
+    Rewrite rewrite(std::int64_t, std::span<const std::uint8_t>) override {
+        return Rewrite::kFailed;
+    }
+    bool failed = false;
+};
+
+// One hostile call: what it does, the code it must return and whether the
+// log must say something.
+struct Hostile {
+    const char* what;
+    RESULT want;
+    bool message;
+    RESULT (*call)(std::FILE* log);
+};
+
+const Bytes kTwelve(12, 0x5A);
+
+RESULT append_once(ConversionMode conversion, Monochrome m, std::FILE* log) {
+    MemorySink sink;
+    MovieWriter writer(sink, conversion, 0, log);
+    const std::uint8_t* data = m.data;
+    const RESULT r = writer.append(&m);
+    const bool kept = m.data == data;
+    bmp_free_mono(&m);
+    // A refused frame is the caller's, and nothing of the movie was written.
+    if (r != R_NOERR && (!kept || sink.size() != 0)) return R_ERR_UNKNOWN;
+    return r;
+}
+
+const Hostile kHostile[] = {
+    {"append a null frame", R_INVALID_IMAGETYPE, true,
+     [](std::FILE* log) {
+         MemorySink sink;
+         MovieWriter writer(sink, CONVERT_PBM, 0, log);
+         return writer.append(nullptr);
+     }},
+    {"append a frame without data", R_INVALID_IMAGETYPE, true,
+     [](std::FILE* log) {
+         return append_once(CONVERT_PBM, Monochrome{BITMAP_PBM, 12, 8, 12, nullptr, 0}, log);
+     }},
+    {"append a semi-graphic frame to a monochrome movie", R_INVALID_IMAGETYPE, true,
+     [](std::FILE* log) {
+         Monochrome m = record(Bytes(SEMI_FRAME_SIZE, 0), SEMI_WIDTH, SEMI_HEIGHT);
+         m.type = BITMAP_SEMI;
+         return append_once(CONVERT_PBMRAW, m, log);
+     }},
+    {"append a monochrome frame to a semi-graphic movie", R_INVALID_IMAGETYPE, true,
+     [](std::FILE* log) { return append_once(CONVERT_SEMI, record(kTwelve, 8, 12), log); }},
+    {"append a semi-graphic frame of 12 bytes", R_MISMATCH_HEADER, true,
+     [](std::FILE* log) {
+         Monochrome m = record(kTwelve, 8, 12);
+         m.type = BITMAP_SEMI;
+         return append_once(CONVERT_SEMI, m, log);
+     }},
+    {"append to a null stream", R_WRITE_HEADER, false,
+     [](std::FILE* log) {
+         StreamSink sink(nullptr);
+         MovieWriter writer(sink, CONVERT_PBM, 0, log);
+         Monochrome m = record(kTwelve, 8, 12);
+         const RESULT r = writer.append(&m);
+         bmp_free_mono(&m);
+         return r;
+     }},
+    {"finish after the sink failed", R_BMP_WRITE_LESS, false,
+     [](std::FILE* log) {
+         FailedSink sink;
+         MovieWriter writer(sink, CONVERT_PBM, 0, log);
+         Monochrome m = record(kTwelve, 8, 12);
+         if (writer.append(&m) != R_NOERR) return R_ERR_UNKNOWN;
+         sink.failed = true;
+         return writer.finish();
+     }},
+    {"open a movie on a reader attached to nothing", R_READ_HEADER, false,
+     [](std::FILE* log) {
+         ByteReader in;
+         MovieReader reader(in, log);
+         return reader.open();
+     }},
+    {"start before open", R_READ_HEADER, true,
+     [](std::FILE* log) {
+         ByteReader in;
+         MovieReader reader(in, log);
+         return reader.start();
+     }},
+    {"next before start", R_ERR_UNKNOWN, true,
+     [](std::FILE* log) {
+         const Bytes movie = {'Q', 'R', 'F', 't', 1, 1, 3, 0, 8, 0, 1, 0, 1, 0, 0, 0, 0x55, 0xFF};
+         ByteReader in(movie);
+         MovieReader reader(in, log);
+         if (reader.open() != R_NOERR) return R_NOERR;
+         return reader.next();
+     }},
+    {"convert a BMP frame from a reader attached to nothing", R_END_OF_INPUT, false,
+     [](std::FILE* log) {
+         ByteReader in;
+         Converter converter(ConvertSettings{});
+         Monochrome m{};
+         return converter.next_bmp(in, &m, log);
+     }},
+    {"convert a BMP frame into a null frame", R_INVALID_IMAGETYPE, true,
+     [](std::FILE* log) {
+         const Bytes bmp = bmpgen::encode_bmp(bmpgen::Image(4, 4));
+         ByteReader in(bmp);
+         Converter converter(ConvertSettings{});
+         return converter.next_bmp(in, nullptr, log);
+     }},
+    {"convert rows into a null frame", R_INVALID_IMAGETYPE, true,
+     [](std::FILE* log) {
+         const Bytes grey(16, 200);
+         Converter converter(ConvertSettings{});
+         return converter.convert(PixelRows{PIXELS_GREY, grey.data(), 4, 4, 0}, nullptr, log);
+     }},
+    {"convert rows without data", R_BMP_NOTBITMAP, true,
+     [](std::FILE* log) {
+         Converter converter(ConvertSettings{});
+         Monochrome m{};
+         return converter.convert(PixelRows{PIXELS_BGR, nullptr, 4, 4, 0}, &m, log);
+     }},
+    {"convert rows of an unknown pixel format", R_BMP_NOTBITMAP, true,
+     [](std::FILE* log) {
+         const Bytes grey(16, 200);
+         Converter converter(ConvertSettings{});
+         Monochrome m{};
+         return converter.convert(PixelRows{static_cast<PixelFormat>(7), grey.data(), 4, 4, 0}, &m,
+                                  log);
+     }},
+    {"convert rows with a stride shorter than a row", R_BMP_NOTBITMAP, true,
+     [](std::FILE* log) {
+         const Bytes rgba(64, 200);
+         Converter converter(ConvertSettings{});
+         Monochrome m{};
+         return converter.convert(PixelRows{PIXELS_RGBA, rgba.data(), 4, 4, 15}, &m, log);
+     }},
+    {"convert rows 2^31 pixels wide", R_BMP_NOTBITMAP, true,
+     [](std::FILE* log) {
+         const Bytes grey(16, 200);
+         Converter converter(ConvertSettings{});
+         Monochrome m{};
+         return converter.convert(PixelRows{PIXELS_GREY, grey.data(), std::size_t{1} << 31, 1, 0},
+                                  &m, log);
+     }},
+    {"code a null frame", R_INVALID_IMAGETYPE, true,
+     [](std::FILE* log) {
+         MemorySink sink;
+         return qrf_compress(sink, nullptr, nullptr, nullptr, {log, nullptr}).result;
+     }},
+    {"decode into a null frame", R_INVALID_IMAGETYPE, true,
+     [](std::FILE* log) {
+         const Bytes codes = {0x55, 12, 0, 0x55, 0xFF};
+         ByteReader in(codes);
+         return qrf_decode(in, nullptr, 12, nullptr, log, nullptr);
+     }},
+    {"write a frame without data as raw bytes", R_INVALID_IMAGETYPE, false,
+     [](std::FILE*) {
+         MemorySink sink;
+         return output_raw(sink, Monochrome{BITMAP_PBM, 12, 8, 12, nullptr, 0});
+     }},
+    {"write a frame without data as PBM", R_INVALID_IMAGETYPE, false,
+     [](std::FILE*) {
+         MemorySink sink;
+         const RESULT r = output_pbm(sink, Monochrome{BITMAP_PBM, 12, 8, 12, nullptr, 0});
+         return sink.size() == 0 ? r : R_ERR_UNKNOWN;
+     }},
+};
+
+}  // namespace
+
+// Calls a careless or hostile program makes: each returns its code (with a
+// message where the table says so) and never crashes; the sanitizer build
+// runs them too.
+TEST(Library, HostileCallsReturnCodes) {
+    for (const Hostile& h : kHostile) {
+        SCOPED_TRACE(h.what);
+        testkit::Capture log;
+        EXPECT_EQ(h.call(log.get()), h.want);
+        if (h.message) {
+            EXPECT_NE(log.text(), "");
+        }
+    }
+}

@@ -302,7 +302,7 @@ RESULT unknown_dither(int number, MessageLog& log) {
 
 ConvertSettings settings_of(ConversionMode conversion, int threshold, DitherMode dither) {
     ConvertSettings settings;
-    settings.type = conversion == CONVERT_SEMI ? BITMAP_SEMI : BITMAP_PBM;
+    settings.type = conversion_frame_type(conversion);
     settings.threshold = threshold;
     settings.dither = dither;
     return settings;
@@ -502,6 +502,7 @@ RESULT Maker::add(const std::uint8_t* rgba, int width, int height) {
     }
     writer_.set_log(log.stream());
     r = writer_.append(&cur);
+    bmp_free_mono(&cur);  // a refused frame stays the caller's
     writer_.set_log(nullptr);
     if (r != R_NOERR) return fail(r, log);
     return R_NOERR;
@@ -692,7 +693,7 @@ EMSCRIPTEN_KEEPALIVE int preview_convert(const std::uint8_t* rgba, int width, in
         r = unknown_dither(dither, log);
     }
     if (r == R_NOERR) {
-        const bool semi = mode == CONVERT_SEMI;
+        const bool semi = conversion_frame_type(mode) == BITMAP_SEMI;
         const int w = semi ? SEMI_WIDTH : frame.width;
         const int h = semi ? SEMI_HEIGHT : frame.height;
         const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);

@@ -66,14 +66,15 @@ int main(int argc, char** argv) {
         RESULT r = converter.convert(rows, &frame, stderr);
         if (r == R_NOERR) {
             frames.emplace_back(frame.data, frame.data + frame.size);
-            r = writer.append(&frame);  // the writer takes the frame over
+            r = writer.append(&frame);  // the writer takes the frame it accepts
+            bmp_free_mono(&frame);      // and leaves a refused one to its caller
         }
         if (r != R_NOERR) {
             std::fprintf(stderr, "frame %d: %s\n", t, result_text(r));
             return 1;
         }
     }
-    if (!writer.finish() || std::fflush(file) != 0) {
+    if (writer.finish() != R_NOERR || std::fflush(file) != 0) {
         std::fprintf(stderr, "%s: cannot write\n", argv[1]);
         return 1;
     }

@@ -149,6 +149,10 @@ std::size_t qrf_encode(std::span<const std::uint8_t> cur, const std::uint8_t* pr
 
 Compressed qrf_compress(Sink& out, const Monochrome* cur, const Monochrome* prev,
                         std::vector<std::uint8_t>* scratch, CodecStreams streams) {
+    if (cur == nullptr) {
+        say(streams.log, "Error: no frame to code\n");
+        return {R_INVALID_IMAGETYPE, 0};
+    }
     std::vector<std::uint8_t> local;
     if (scratch == nullptr) scratch = &local;
     const std::size_t size =
@@ -255,6 +259,10 @@ static_assert(kLongestCode <= ByteReader::kLookAhead, "the reader's look-ahead h
 
 RESULT qrf_decode(ByteReader& in, std::uint8_t* cur, std::size_t size, const std::uint8_t* prev,
                   std::FILE* log, std::FILE* debug) {
+    if (cur == nullptr && size != 0) {
+        say(log, "Error: no frame to decode into\n");
+        return R_INVALID_IMAGETYPE;
+    }
     // One walk over the bytes the reader holds, a code at a time, with each
     // code's rule written once, in `code` below. While kLongestCode bytes or
     // more are in hand every code is whole there, and `code` runs without a

@@ -170,6 +170,10 @@ Converter::Converter(const ConvertSettings& settings)
 Converter::~Converter() = default;
 
 RESULT Converter::next_bmp(ByteReader& in, Monochrome* frame, std::FILE* log, BmpReadInfo* info) {
+    if (frame == nullptr) {
+        say(log, "Error: no frame to convert into\n");
+        return R_INVALID_IMAGETYPE;
+    }
     BmpFrame bmp;
     const RESULT r = bmp.begin(in, log);
     if (r != R_NOERR) return r;
@@ -177,6 +181,24 @@ RESULT Converter::next_bmp(ByteReader& in, Monochrome* frame, std::FILE* log, Bm
 }
 
 RESULT Converter::convert(const PixelRows& rows, Monochrome* frame, std::FILE* log) {
+    if (frame == nullptr) {
+        say(log, "Error: no frame to convert into\n");
+        return R_INVALID_IMAGETYPE;
+    }
+    // The same limits as a BMP frame's: each side below 2^31, every pixel there.
+    const std::size_t bytes = rows.format == PIXELS_BGR    ? 3
+                              : rows.format == PIXELS_RGBA ? 4
+                              : rows.format == PIXELS_GREY ? 1
+                                                           : 0;
+    constexpr std::size_t kSide = std::size_t{1} << 31;
+    if (bytes == 0 || rows.width >= kSide || rows.height >= kSide ||
+        (rows.stride != 0 && rows.stride < bytes * rows.width) ||
+        (rows.data == nullptr && rows.width != 0 && rows.height != 0)) {
+        say(log, "Error: not an image: pixel format %d, %zux%zu, stride %zu%s\n",
+            static_cast<int>(rows.format), rows.width, rows.height, rows.stride,
+            rows.data == nullptr ? ", no pixels" : "");
+        return R_BMP_NOTBITMAP;
+    }
     MemoryRows source(rows, settings_.kernel);
     if (!source.prepare()) return malloc_failed(log);
     return run(source, frame, log, nullptr);

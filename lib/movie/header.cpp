@@ -24,6 +24,11 @@ const MovieKind* movie_kind(ConversionMode conversion) {
     return nullptr;
 }
 
+BitmapType conversion_frame_type(ConversionMode conversion) {
+    const MovieKind* kind = movie_kind(conversion);
+    return kind != nullptr ? kind->frame : BITMAP_PBM;
+}
+
 const MovieKind* movie_kind_of_imagetype(std::uint8_t imagetype) {
     for (const MovieKind& kind : kMovieKinds) {
         if (kind.imagetype == imagetype) return &kind;

@@ -9,6 +9,8 @@ MovieReader::~MovieReader() {
 }
 
 RESULT MovieReader::open() {
+    opened_ = false;
+    started_ = false;
     base_ = in_.position();
     std::uint8_t bytes[QRF_HEADER_SIZE];
     if (in_.read(bytes, QRF_HEADER_SIZE) != QRF_HEADER_SIZE) return R_READ_HEADER;
@@ -19,10 +21,15 @@ RESULT MovieReader::open() {
             say(log_, "hint: this is a BMP stream; leave out -d to make a movie of it\n");
         return R_MISMATCH_HEADER;
     }
+    opened_ = true;
     return R_NOERR;
 }
 
 RESULT MovieReader::start() {
+    if (!opened_) {
+        say(log_, "Error: no movie header read\n");
+        return R_READ_HEADER;
+    }
     const std::uint64_t size = qrf_frame_size(header_);  // at most 8192 * 65535: fits an int32
     // Zeroed, so that a damaged movie can never show what the heap held before.
     FrameData data = bmp_new_frame_data(static_cast<std::size_t>(size));
@@ -34,10 +41,15 @@ RESULT MovieReader::start() {
     frame_.width = header_.width;
     frame_.height = header_.height;
     frame_.size = static_cast<std::int32_t>(size);
+    started_ = true;
     return R_NOERR;
 }
 
 RESULT MovieReader::next() {
+    if (!started_) {
+        say(log_, "Error: no frame to decode into\n");
+        return R_ERR_UNKNOWN;
+    }
     frame_start_ = in_.position() - base_;
     const RESULT r = qrf_decode(in_, frame_.data, static_cast<std::size_t>(frame_.size),
                                 frames_ == 0 ? nullptr : frame_.data, log_, debug_);

@@ -21,7 +21,21 @@ MovieWriter::~MovieWriter() {
 }
 
 RESULT MovieWriter::append(Monochrome* frame) {
-    FrameData data(frame->data);  // released on every way out but the last
+    if (frame == nullptr || frame->size < 0 || (frame->size > 0 && frame->data == nullptr)) {
+        say(log_, "Error: no frame to write\n");
+        return R_INVALID_IMAGETYPE;
+    }
+    const MovieKind* kind = movie_kind(conversion_);
+    if (kind != nullptr && frame->type != kind->frame) {
+        say(log_, "Error: a frame of type %d in a movie of type %d frames\n",
+            static_cast<int>(frame->type), static_cast<int>(kind->frame));
+        return R_INVALID_IMAGETYPE;
+    }
+    if (kind != nullptr && kind->frame == BITMAP_SEMI && frame->size != SEMI_FRAME_SIZE) {
+        say(log_, "Error: frame size %d differs from the movie's %d\n", frame->size,
+            SEMI_FRAME_SIZE);
+        return R_MISMATCH_HEADER;
+    }
     if (figures_.frames > 0 && frame->size != prev_.size) {
         say(log_, "Error: frame size %d differs from the movie's %d\n", frame->size, prev_.size);
         return R_MISMATCH_HEADER;
@@ -45,28 +59,29 @@ RESULT MovieWriter::append(Monochrome* frame) {
     figures_.total += c.written;
     figures_.largest = std::max(figures_.largest, c.written);
     ++figures_.frames;
+    // The frame is the writer's now: the caller's record lets go of its data.
     bmp_free_mono(&prev_);
     prev_ = *frame;
-    (void)data.release();
+    frame->data = nullptr;
     return R_NOERR;
 }
 
-bool MovieWriter::finish() {
-    if (figures_.frames == 0) return true;
+RESULT MovieWriter::finish() {
+    if (figures_.frames == 0) return R_NOERR;
     std::uint8_t bytes[2];
     put_le16(bytes, qrf_framesize_field(figures_.largest));
     const std::int64_t at =
         start_ < 0 ? -1 : start_ + static_cast<std::int64_t>(QRF_FRAMESIZE_OFFSET);
     switch (sink_.rewrite(at, bytes)) {
         case Rewrite::kDone:
-            return true;
+            return R_NOERR;
         case Rewrite::kCannot:
             say(log_, "Warning: modifying max frame size\n");
-            return true;
+            return R_NOERR;
         case Rewrite::kFailed:
             break;
     }
-    return false;
+    return R_BMP_WRITE_LESS;
 }
 
 }  // namespace reviruv

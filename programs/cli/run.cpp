@@ -85,8 +85,8 @@ RESULT write_frame(Run* run, const Monochrome& frame) {
 RESULT convert_frame(Run* run, Monochrome* frame) {
     Configuration* config = &run->config;
     const auto number = static_cast<std::uint64_t>(run->frames) + 1;
-    say(config->debug, config->conversion == CONVERT_SEMI ? "converting to semi-graphic\n"
-                                                          : "converting to pbm\n");
+    const bool semi = conversion_frame_type(config->conversion) == BITMAP_SEMI;
+    say(config->debug, semi ? "converting to semi-graphic\n" : "converting to pbm\n");
     BmpReadInfo info;
     const RESULT r = run->convert->next_bmp(config->in, frame, config->log, &info);
     if (r != R_NOERR) return r;
@@ -95,8 +95,7 @@ RESULT convert_frame(Run* run, Monochrome* frame) {
             static_cast<unsigned long long>(number), static_cast<unsigned long long>(info.held),
             static_cast<unsigned long long>(info.needed));
     }
-    if (config->conversion == CONVERT_SEMI && !run->told_larger &&
-        (frame->width > SEMI_WIDTH || frame->height > SEMI_HEIGHT)) {
+    if (semi && !run->told_larger && (frame->width > SEMI_WIDTH || frame->height > SEMI_HEIGHT)) {
         say(config->log,
             "Warning: picture %dx%d is larger than %dx%d: only its top-left %dx%d pixels are "
             "used\n",
@@ -108,7 +107,7 @@ RESULT convert_frame(Run* run, Monochrome* frame) {
 
 ConvertSettings convert_settings(const Configuration& config) {
     ConvertSettings settings;
-    settings.type = config.conversion == CONVERT_SEMI ? BITMAP_SEMI : BITMAP_PBM;
+    settings.type = conversion_frame_type(config.conversion);
     settings.threshold = static_cast<int>(config.threshold);
     settings.dither = config.dither;
     return settings;
@@ -159,6 +158,7 @@ RESULT step_compress(Run* run) {
     const RESULT r = convert_frame(run, &frame);
     if (r != R_NOERR) return r;
     const RESULT w = run->writer->append(&frame);
+    bmp_free_mono(&frame);  // a refused frame stays the caller's
     if (w == R_WRITE_HEADER || w == R_BMP_WRITE_LESS) return output_failed(&run->config);
     return w;
 }
@@ -170,7 +170,7 @@ RESULT step_decompress(Run* run) {
 }
 
 bool end_compress(Run* run) {
-    return run->writer->finish();
+    return run->writer->finish() == R_NOERR;
 }
 
 void report_compress(const Run* run) {

@@ -109,6 +109,7 @@ RESULT Drive::convert_mean(std::uint64_t count, Monochrome* frame) {
 
 RESULT Drive::append(Monochrome* frame) {
     const RESULT w = writer_.append(frame);
+    bmp_free_mono(frame);  // a refused frame stays the caller's
     if (w == R_WRITE_HEADER || w == R_BMP_WRITE_LESS) {
         say(io_.log, "Error: cannot write output: %s\n", io_.output);
         return R_BMP_WRITE_LESS;

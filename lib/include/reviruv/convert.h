@@ -103,7 +103,11 @@ class Converter {
     [[nodiscard]] RESULT next_bmp(ByteReader& in, Monochrome* frame, std::FILE* log = nullptr,
                                   BmpReadInfo* info = nullptr);
 
-    // Converts an image in memory into *frame: R_NOERR or R_ERROR_MALLOC.
+    // Converts an image in memory into *frame: R_NOERR or R_ERROR_MALLOC;
+    // R_BMP_NOTBITMAP, with a message, for rows that are no image (an unknown
+    // pixel format, a side of 2^31 or more, a stride shorter than a row, no
+    // data for a picture that has pixels). Both calls return
+    // R_INVALID_IMAGETYPE, with a message, when `frame` is null.
     [[nodiscard]] RESULT convert(const PixelRows& rows, Monochrome* frame,
                                  std::FILE* log = nullptr);
 

@@ -53,6 +53,9 @@ struct MovieKind {
 };
 // The kind of a conversion; null for a value that names none.
 const MovieKind* movie_kind(ConversionMode conversion);
+// The frames a conversion makes, from its kind: BITMAP_SEMI or BITMAP_PBM
+// (BITMAP_PBM too for a value that names no kind, which the writer refuses).
+BitmapType conversion_frame_type(ConversionMode conversion);
 // The kind of an imagetype field; null for a value that names none.
 const MovieKind* movie_kind_of_imagetype(std::uint8_t imagetype);
 
@@ -123,10 +126,13 @@ class MovieWriter {
     MovieWriter(const MovieWriter&) = delete;
     MovieWriter& operator=(const MovieWriter&) = delete;
 
-    // Codes the frame after the ones before; the writer takes its data over
-    // (and releases it, now or later). Returns R_NOERR; R_MISMATCH_HEADER
-    // (its size is not the first frame's), R_INVALID_IMAGETYPE (a conversion
-    // that names no kind) or R_ERROR_MALLOC, with their messages;
+    // Codes the frame after the ones before. A frame it accepts becomes the
+    // writer's: frame->data is set to null (the writer releases the bytes).
+    // A frame it refuses stays the caller's, untouched. Returns R_NOERR;
+    // R_INVALID_IMAGETYPE (no frame, a frame without data, a frame of another
+    // type than the movie's kind, or a conversion that names no kind),
+    // R_MISMATCH_HEADER (its size is not the first frame's, or not 512 for a
+    // semi-graphic movie) or R_ERROR_MALLOC, with their messages;
     // R_WRITE_HEADER or R_BMP_WRITE_LESS when the sink did not take the
     // header or the frame (nothing printed: the caller knows the sink).
     [[nodiscard]] RESULT append(Monochrome* frame);
@@ -134,8 +140,9 @@ class MovieWriter {
     // Ends the movie: the framesize field gets the largest coded frame. A
     // movie without frames wrote nothing and changes nothing. A sink that
     // cannot go back keeps the first frame's size there, with a warning.
-    // False when the sink had failed before (nothing worth changing).
-    [[nodiscard]] bool finish();
+    // R_NOERR; R_BMP_WRITE_LESS when the sink had failed before (nothing
+    // worth changing, nothing printed: the caller knows the sink).
+    [[nodiscard]] RESULT finish();
 
     const MovieFigures& figures() const { return figures_; }
     // Where the messages of the next calls go (null: discarded).
@@ -168,12 +175,14 @@ class MovieReader {
     [[nodiscard]] RESULT open();
     const QRFHeader& header() const { return header_; }
     // Makes the frame that the movie decodes into, zeroed: R_NOERR or
-    // R_ERROR_MALLOC. Apart from open, so that the header can be told first.
+    // R_ERROR_MALLOC; R_READ_HEADER, with a message, when no open() has
+    // succeeded. Apart from open, so that the header can be told first.
     [[nodiscard]] RESULT start();
 
     // Decodes the next frame into frame(). R_NOERR; R_END_OF_INPUT at the
     // clean end of the movie; or the decoder's failure, with its message
-    // (frame() holds what was decoded, frame_start() where the frame began).
+    // (frame() holds what was decoded, frame_start() where the frame began);
+    // R_ERR_UNKNOWN, with a message, before a start() that succeeded.
     [[nodiscard]] RESULT next();
     const Monochrome& frame() const { return frame_; }
     // Frames decoded so far.
@@ -190,6 +199,8 @@ class MovieReader {
     std::uint64_t base_ = 0;  // the source's position at the header
     std::uint64_t frame_start_ = 0;
     std::int32_t frames_ = 0;
+    bool opened_ = false;   // open() read a header
+    bool started_ = false;  // start() made the frame
 };
 
 }  // namespace REVIRUV_PUBLIC
