@@ -211,9 +211,9 @@ class Writer {
             RESULT r;
             {
                 py::gil_scoped_release unlocked;
-                Monochrome frame{};
-                r = convert_->convert(rows, &frame, log_.stream());
-                if (r == R_NOERR) r = writer_->append(&frame);
+                OwnedMonochrome frame;  // the writer takes the bytes it accepts
+                r = convert_->convert(rows, &frame.frame, log_.stream());
+                if (r == R_NOERR) r = writer_->append(&frame.frame);
             }
             if (r != R_NOERR) fail(r);
             try {
@@ -234,10 +234,10 @@ class Writer {
         if (closed_) return "";
         closed_ = true;
         if (failed_) return "";
-        const bool ok = writer_->finish();
+        const RESULT r = writer_->finish();
         sink_.flush();
         std::string warnings = log_.take();
-        if (!ok) raise_error(R_BMP_WRITE_LESS, message_of(log_, R_BMP_WRITE_LESS), frames());
+        if (r != R_NOERR) raise_error(r, warnings.empty() ? result_text(r) : warnings, frames());
         return warnings;
     }
 
