@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """The Python module against the command line on the same frames.
 
-    PYTHONPATH=build/python python3 bench/python.py build/reviruv [runs]
+    PYTHONPATH=build/python /usr/bin/python3 bench/python.py build/reviruv [runs]
 
 Writing: 300 frames of 640x480 from a NumPy array with reviruv.write, against
 `reviruv -o` on the same frames as a BMP stream in a file. Reading: that movie
 with reviruv.read(packed=True) and reviruv.read() (dots), against `reviruv -d
 -o`. Each figure is the median wall time of `runs` runs (default 9) after a
-warm-up; the Python figures time the call alone, the command line's its whole
-process. Targets: writing and packed reading at most 1.2x the command line,
+warm-up, the two sides run in turns; the Python figures time the call alone,
+the command line's its whole process. Targets: writing and packed reading at most 1.2x the command line,
 reading dots at most 3x. The movies are checked to be the same bytes first.
 """
 
@@ -43,14 +43,18 @@ def clip(count=300, height=480, width=640, rgb=True, seed=7):
     return frames
 
 
-def median_time(runs, call):
-    call()  # warm-up
-    times = []
+def median_times(runs, first, second):
+    """The median times of two calls, run in turns (after a warm-up of each),
+    so that a change in the machine's load falls on both."""
+    first()
+    second()
+    times = ([], [])
     for _ in range(runs):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+        for call, spent in zip((first, second), times):
+            start = time.perf_counter()
+            call()
+            spent.append(time.perf_counter() - start)
+    return statistics.median(times[0]), statistics.median(times[1])
 
 
 def cli(exe, *args):
@@ -74,18 +78,21 @@ def main():
             with open(by_cli, "rb") as a, open(by_py, "rb") as b:
                 assert a.read() == b.read(), "the movies differ"
             what = f"write 300x640x480 {'RGB' if rgb else 'grey'}, dither {dither}"
-            c = median_time(runs, lambda: cli(exe, f"--dither={dither}", "-o", by_cli, stream))
-            p = median_time(runs, lambda: reviruv.write(by_py, frames, dither=dither))
+            c, p = median_times(
+                runs,
+                lambda: cli(exe, f"--dither={dither}", "-o", by_cli, stream),
+                lambda: reviruv.write(by_py, frames, dither=dither),
+            )
             results.append((what, c, p, 1.2))
             if rgb and dither == "none":
                 raw = os.path.join(tmp, "frames.raw")
                 cli(exe, "-d", "-o", raw, by_cli)
                 with open(raw, "rb") as f:
                     assert reviruv.read(by_cli, packed=True).frames == f.read()
-                c = median_time(runs, lambda: cli(exe, "-d", "-o", raw, by_cli))
-                p = median_time(runs, lambda: reviruv.read(by_cli, packed=True))
+                decode = lambda: cli(exe, "-d", "-o", raw, by_cli)  # noqa: E731
+                c, p = median_times(runs, decode, lambda: reviruv.read(by_cli, packed=True))
                 results.append(("read packed", c, p, 1.2))
-                p = median_time(runs, lambda: reviruv.read(by_cli))
+                c, p = median_times(runs, decode, lambda: reviruv.read(by_cli))
                 results.append(("read dots", c, p, 3.0))
             os.unlink(stream)
     missed = 0
