@@ -94,6 +94,13 @@ enum {
     QRFD_SIZE_SHORT = 16
 };
 
+/* The bytes of a frame's codes (see the table above). */
+#define QRFD_ESCAPE 0x55        /* the escape byte, which begins every code */
+#define QRFD_LAST_COPY_HIGH 3   /* 55 0..3 lo: a frame-difference code */
+#define QRFD_LONGEST_RUN 253    /* 55 4..253 c: a run-length code */
+#define QRFD_ESCAPED_ESCAPE 254 /* 55 FE: the byte 0x55 */
+#define QRFD_END_OF_FRAME 255   /* 55 FF: the end of the frame */
+
 #define QRFD_HEADER_SIZE 16u
 #define QRFD_SEMI_TYPE 5u
 #define QRFD_SEMI_SIZE 512u
@@ -275,7 +282,7 @@ qrfd__decode(qrfd* d, qrfd_source* s, uint8_t* fb, uint32_t fb_size, qrfd_change
         goto done;
     }
     for (;;) {
-        if (c != 0x55) {
+        if (c != QRFD_ESCAPE) {
             /* Literal bytes, as many as the buffer holds in a row. */
             for (;;) {
                 if (pos >= size) goto over;
@@ -291,7 +298,7 @@ qrfd__decode(qrfd* d, qrfd_source* s, uint8_t* fb, uint32_t fb_size, qrfd_change
                     pos += 8;
                 }
 #endif
-                if (at >= len || QRFD__IN(at) == 0x55) break;
+                if (at >= len || QRFD__IN(at) == QRFD_ESCAPE) break;
                 c = QRFD__IN(at);
                 ++at;
             }
@@ -301,7 +308,7 @@ qrfd__decode(qrfd* d, qrfd_source* s, uint8_t* fb, uint32_t fb_size, qrfd_change
         }
         QRFD__GET(n);
         if (n < 0) goto eof;
-        if (n <= 3) { /* frame difference */
+        if (n <= QRFD_LAST_COPY_HIGH) { /* frame difference */
             if (d->frames == 0) {
                 r = QRFD_FRAME;
                 goto done;
@@ -315,16 +322,16 @@ qrfd__decode(qrfd* d, qrfd_source* s, uint8_t* fb, uint32_t fb_size, qrfd_change
                 pos += (uint32_t)n;
                 mark = pos;
             }
-        } else if (n <= 253) { /* run length */
+        } else if (n <= QRFD_LONGEST_RUN) { /* run length */
             QRFD__GET(b);
             if (b < 0) goto eof;
             if ((uint32_t)n > size - pos) goto over;
             do fb[pos++] = (uint8_t)b;
             while (--n);
-        } else if (n == 254) { /* escaped escape byte */
+        } else if (n == QRFD_ESCAPED_ESCAPE) {
             if (pos >= size) goto over;
-            fb[pos++] = 0x55;
-        } else { /* end of frame */
+            fb[pos++] = QRFD_ESCAPE;
+        } else { /* QRFD_END_OF_FRAME */
             r = QRFD_SIZE_SHORT;
             if (pos == size) {
                 r = QRFD_OK;
@@ -795,7 +802,7 @@ static inline int qrfd_count_frames(const qrfd* d, uint32_t* frames) {
             if (at >= len) goto eof;
             c = QRFD__B(at);
             ++at;
-            if (c != 0x55) {
+            if (c != QRFD_ESCAPE) {
                 if (pos >= size) goto over;
                 ++pos;
                 continue;
@@ -803,7 +810,7 @@ static inline int qrfd_count_frames(const qrfd* d, uint32_t* frames) {
             if (at >= len) goto eof;
             k = QRFD__B(at);
             ++at;
-            if (k <= 3u) {
+            if (k <= QRFD_LAST_COPY_HIGH) {
                 if (n == 0) {
                     r = QRFD_FRAME;
                     goto done;
@@ -813,12 +820,12 @@ static inline int qrfd_count_frames(const qrfd* d, uint32_t* frames) {
                 ++at;
                 if (k > size - pos) goto over;
                 pos += k;
-            } else if (k <= 253u) {
+            } else if (k <= QRFD_LONGEST_RUN) {
                 if (at >= len) goto eof;
                 ++at;
                 if (k > size - pos) goto over;
                 pos += k;
-            } else if (k == 254u) {
+            } else if (k == QRFD_ESCAPED_ESCAPE) {
                 if (pos >= size) goto over;
                 ++pos;
             } else {

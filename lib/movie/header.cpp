@@ -2,10 +2,32 @@
 #include <algorithm>
 #include <cstring>
 
+#include "../../device/qrf_device.h"
 #include "io/le.h"
+#include "reviruv/codec.h"
 #include "reviruv/movie.h"  // IWYU pragma: associated
 
 namespace reviruv {
+
+// The firmware decoder (device/qrf_device.h, C, on its own) speaks the same
+// format and the same result numbers: a change to one side that the other
+// lacks stops the build here.
+constexpr bool same_result(int device, RESULT library) {
+    return device == static_cast<int>(library);
+}
+static_assert(same_result(QRFD_OK, R_NOERR) && same_result(QRFD_END, R_END_OF_INPUT));
+static_assert(same_result(QRFD_READ_ERROR, R_OPEN_INPUT) &&
+              same_result(QRFD_READ_HEADER, R_READ_HEADER));
+static_assert(same_result(QRFD_MISMATCH_HEADER, R_MISMATCH_HEADER) &&
+              same_result(QRFD_NO_ROOM, R_ERROR_MALLOC));
+static_assert(same_result(QRFD_EOF, R_QRF_EOF) && same_result(QRFD_FRAME, R_QRF_DEC_FRAME));
+static_assert(same_result(QRFD_SIZE_OVER, R_QRF_DEC_SIZE_OVER) &&
+              same_result(QRFD_SIZE_SHORT, R_QRF_DEC_SIZE_SHORT));
+static_assert(QRFD_ESCAPE == QRF_ESCAPE && QRFD_ESCAPED_ESCAPE == QRF_ESCAPED_ESCAPE);
+static_assert(QRFD_END_OF_FRAME == QRF_END_OF_FRAME && QRFD_LONGEST_RUN == QRF_MAX_RUN);
+static_assert((QRFD_LAST_COPY_HIGH + 1) * 256 - 1 == QRF_MAX_COPY);
+static_assert(QRFD_HEADER_SIZE == QRF_HEADER_SIZE && QRFD_SEMI_SIZE == SEMI_FRAME_SIZE);
+static_assert(QRFD_SEMI_COLUMNS == SEMI_COLUMNS && QRFD_SEMI_ROWS == SEMI_ROWS);
 
 namespace {
 
