@@ -25,11 +25,14 @@ bash "$repo/bench/photo_pan.sh" "$work/photo.bmps" 128x64 100
 
 printf '%-22s %-7s %8s %8s %6s %9s %9s %7s %7s %7s %6s %6s  %s\n' movie player "decode" "path" \
   "x" "fps dec" "fps path" sent changed full "%full" "xchg" "targets: x<=3 %full<=30 xchg<=2"
+counting=""
 for movie in testsrc2 photo; do
   for shadow in 0 1; do
     figures=$(bash "$repo/device/emu/run_m0.sh" "$build/reviruv" "$build/reviruv-header" \
       "$work/$movie.qrf" "$work/run-$movie-$shadow" "$shadow")
     player=$([ "$shadow" = 1 ] && echo copy || echo plain)
+    [ "$shadow" = 0 ] && counting+=$(awk -v movie="$movie 128x64" '$1 == "count" {
+      printf "%-22s %6.2f instructions a movie byte, %d bytes\n", movie, $2 * 62.5 / $3, $3 }' <<<"$figures")$'\n'
     awk -v movie="$movie 128x64" -v player="$player" '
       $1 == "decode" { dec = $2 * 62.5 / $3 }
       $1 == "path" { path = $2 * 62.5 / $3; frames = $3 }
@@ -43,6 +46,9 @@ for movie in testsrc2 photo; do
 done
 echo "(instructions a frame; fps at 16 MHz, one instruction a cycle; bytes a frame on the I2C bus;"
 echo " plain: the player as built for a 2 KB AVR; copy: with its display copy, QRFO_SHADOW=1, 1 KB more)"
+echo
+echo "== counting the frames of a movie in flash (qrfd_count_frames)"
+printf '%s' "$counting"
 
 echo
 echo "== the fewest bus bytes each way of addressing allows (device/oled_fewest.c; frames after the first)"

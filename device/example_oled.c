@@ -1,5 +1,5 @@
 /* A firmware that plays a movie from flash on a 128 x 64 OLED, paced at the
- * movie's frame rate without drift (the README's "Playing on a device").
+ * movie's frame rate without drift (the firmware loop of doc/device.md).
  * The board gives the two functions declared below; the tests build this
  * file with their own, and for a Cortex-M0 with -pedantic-errors. */
 #include <stdint.h>

@@ -778,9 +778,10 @@ static inline int qrfd_clock_tick(qrfd_clock* c, uint32_t now_ms) {
  * The frames of a movie in memory (opened by qrfd_open; in program memory
  * with QRFD_PROGMEM), without a frame buffer: for a duration or a progress
  * bar. It reads every byte of the movie once and writes nothing: on a
- * Cortex-M0 about 9.5 instructions a movie byte, 11 ms for a 19 KB movie at
- * 16 MHz. Returns QRFD_OK with *frames the movie's frames, or the result that
- * decoding would give, with *frames the whole frames before it. */
+ * Cortex-M0 about 10 instructions a movie byte (device/bench_m0.sh measures
+ * it), 12 ms for a 19 KB movie at 16 MHz. Returns QRFD_OK with *frames the
+ * movie's frames, or the result that decoding would give, with *frames the
+ * whole frames before it. */
 static inline int qrfd_count_frames(const qrfd* d, uint32_t* frames) {
     const uint8_t* const in = d->in;
     const uint32_t len = d->len, size = d->frame_size;

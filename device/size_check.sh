@@ -26,7 +26,7 @@ for unit in arm_size arm_size_source c99_check; do
   fi
 done
 
-# The README's firmware loop, for the same target (it calls its made-up display).
+# The device guide's firmware loop (doc/device.md), for the same target (it calls its made-up display).
 "$cc" "${flags[@]}" -I"$here" -c "$here/example_oled.c" -o "$out/example_oled.o"
 
 code=$(text "$out/arm_size.o")

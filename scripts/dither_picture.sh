@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the dithering picture of the README: one frame of the photo pan of the
+# Makes the picture of doc/dither.md: one frame of the photo pan of the
 # dither benchmark (bench/photo_pan.sh, 128x64), side by side as the source
 # and as reviruv's --dither=none, ordered and diffusion frames, each scaled up
 # 3 times with nearest-neighbour sampling. The diffusion frame is taken from a

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the budget picture of the README: one frame of the photo pan of the
+# Makes the picture of doc/budget.md: one frame of the photo pan of the
 # dither benchmark (bench/photo_pan.sh, 128x64, 100 frames) as the display
 # shows it, side by side: the source, the movie of --dither=diffusion
 # --max-bytes=N, and the best uniform way to fit N bytes (every k-th frame

@@ -74,7 +74,7 @@ deb="$(ls "$work"/*.deb)"
 dpkg -c "$deb" >"$work/contents"
 want=(lib/libreviruv.a lib/libreviruv.so include/reviruv/reviruv.h include/reviruv/qrf_device.h
       lib/cmake/reviruv/reviruvConfig.cmake lib/pkgconfig/reviruv.pc
-      share/man/man1/reviruv.1.gz share/man/man1/reviruv-play.1.gz)
+      share/man/man1/reviruv.1.gz share/man/man1/reviruv-play.1.gz share/man/man1/reviruv-header.1.gz)
 [ -f "$build/web/reviruv-wasm.js" ] && want+=(share/reviruv/web/index.html share/reviruv/web/reviruv-wasm.js)
 missing=0
 for f in "${want[@]}"; do

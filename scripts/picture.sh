@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the README's picture: one frame of the bundled example, the source
+# Makes the README's picture (doc/example.png): one frame of the bundled example, the source
 # picture on the left and the 1-bit frame that reviruv makes of it on the
 # right, both scaled up 4 times with nearest-neighbour sampling.
 #

@@ -90,6 +90,12 @@ int main(void) {
     if (r != QRFD_END) return r;
     print_line("decode", ticks, frames, 0, 2);
 
+    t = board_ticks(); /* counting the frames: every movie byte read once */
+    r = qrfd_count_frames(&d, &i);
+    ticks = board_ticks() - t;
+    if (r != QRFD_OK || i != frames) return 98;
+    print_line("count", ticks, FILM_QRF_LEN, 0, 2);
+
     if (h.frame_size <= sizeof player.frame) { /* the decoding with the marks the player makes */
         static uint32_t written[sizeof fb / 32u + 1u];
         qrfd_pages pg;

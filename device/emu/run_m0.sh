@@ -42,4 +42,4 @@ if ! diff <(grep -E "^(frame|shown) " "$out/printed" | sort) <(sort "$out/expect
   head -5 "$out/diff" >&2
   exit 1
 fi
-grep -E '^(decode|marked|path|bytes|refused) ' "$out/printed"
+grep -E '^(decode|count|marked|path|bytes|refused) ' "$out/printed"

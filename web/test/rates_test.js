@@ -150,7 +150,7 @@ const sources = [
   },
 ];
 
-// One row per source and movie rate, for the README and the report.
+// One row per source and movie rate, for doc/web.md and the report.
 const table = [];
 
 test('movie frame i carries the source frame on screen at i / fps', async (t) => {

@@ -1,4 +1,4 @@
-// Screenshots of the page for the README: the player on a semi-graphic movie
+// Screenshots of the page for doc/web.md: the player on a semi-graphic movie
 // (the bundled example) and the maker with its preview of a video made by
 // ffmpeg.
 //
