@@ -1,7 +1,7 @@
 // The reviruv Python module's native part: every call into the library is in
-// this file. The Python layer (reviruv/__init__.py) checks the arguments,
-// names the files and raises the errors; this part converts, codes and
-// decodes, with the interpreter's lock released while it does.
+// this file. The Python layer (reviruv/__init__.py) checks the arguments and
+// names the files; this part converts, codes and decodes, with the
+// interpreter's lock released while it does.
 //
 //   _Writer(file, conversion, fps, threshold, dither)  frames in, a movie out to file.write
 //   _Reader(fd or bytes-like, packed)                  a movie in, its header and frames out
@@ -113,14 +113,14 @@ class InUse {
 };
 
 // Writes `bytes` whole to a Python binary file object (a raw file may take
-// fewer bytes a call).
+// fewer bytes a call). The file gets bytes objects of its own, which it may keep.
 void write_to(const py::object& file, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
-        py::memoryview view = py::memoryview::from_memory(bytes.data(), bytes.size());
-        py::object n = file.attr("write")(view);
+        const py::bytes part(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        const py::object n = file.attr("write")(part);
         const std::size_t took = n.is_none() ? 0 : n.cast<std::size_t>();
         if (took == 0 || took > bytes.size()) {
-            PyErr_SetString(PyExc_OSError, "the file took no bytes of a write");
+            PyErr_SetString(PyExc_OSError, "the file's write() took none of the bytes");
             throw py::error_already_set();
         }
         bytes = bytes.subspan(took);
@@ -139,21 +139,38 @@ class FileSink : public Sink {
         if (seekable) start_ = file_.attr("tell")().cast<std::int64_t>();
     }
     bool write(std::span<const std::uint8_t> bytes) override {
-        pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+        try {
+            pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+        } catch (const std::bad_alloc&) {
+            return false;  // the writer's R_BMP_WRITE_LESS
+        }
         return true;
     }
     std::int64_t position() override {
         return start_ < 0 ? -1 : start_ + static_cast<std::int64_t>(written_ + pending_.size());
     }
-    // Called with the lock held (MovieWriter::finish).
+    // Called with the lock held (MovieWriter::finish). What the file raises
+    // is kept for raise_kept(), not thrown through the library.
     Rewrite rewrite(std::int64_t offset, std::span<const std::uint8_t> bytes) override {
-        flush();
-        if (start_ < 0 || offset < start_) return Rewrite::kCannot;
-        const py::object end = file_.attr("tell")();
-        file_.attr("seek")(offset);
-        write_to(file_, bytes);
-        file_.attr("seek")(end);
-        return Rewrite::kDone;
+        try {
+            flush();
+            if (start_ < 0 || offset < start_) return Rewrite::kCannot;
+            const py::object end = file_.attr("tell")();
+            file_.attr("seek")(offset);
+            write_to(file_, bytes);
+            file_.attr("seek")(end);
+            return Rewrite::kDone;
+        } catch (py::error_already_set& e) {
+            kept_.emplace(std::move(e));
+            return Rewrite::kFailed;
+        }
+    }
+    // Raises what the file raised in rewrite(), if it did.
+    void raise_kept() {
+        if (!kept_) return;
+        py::error_already_set e = std::move(*kept_);
+        kept_.reset();
+        throw e;
     }
     // Hands the bytes written so far to the file. Needs the lock; raises
     // what the file raises.
@@ -170,6 +187,7 @@ class FileSink : public Sink {
     std::int64_t start_ = -1;  // where the movie begins in the file; -1: the file cannot seek
     std::uint64_t written_ = 0;
     std::vector<std::uint8_t> pending_;
+    std::optional<py::error_already_set> kept_;
 };
 
 // ---------------------------------------------------------------------------
@@ -194,7 +212,7 @@ class Writer {
     // Python layer has checked the shape and the type.
     void append(const py::array_t<std::uint8_t, py::array::c_style>& pixels, bool many) {
         const InUse in_use(busy_);
-        if (closed_) throw py::value_error("the writer is closed");
+        if (closed_ || failed_) throw py::value_error("the writer is closed");
         const py::ssize_t lead = many ? 1 : 0;
         const py::ssize_t count = many ? pixels.shape(0) : 1;
         const bool rgb = pixels.ndim() == lead + 3;
@@ -235,6 +253,7 @@ class Writer {
         closed_ = true;
         if (failed_) return "";
         const RESULT r = writer_->finish();
+        sink_.raise_kept();
         sink_.flush();
         std::string warnings = log_.take();
         if (r != R_NOERR) raise_error(r, warnings.empty() ? result_text(r) : warnings, frames());

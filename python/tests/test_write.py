@@ -234,3 +234,10 @@ def test_output_that_cannot_be_written_raises_and_leaves_nothing(tmp_path, frame
     if os.path.exists("/dev/full"):
         with pytest.raises(OSError):
             reviruv.write("/dev/full", frames)
+
+    class SeekFails(io.BytesIO):
+        def seek(self, *args):
+            raise OSError("the seek failed")
+
+    with pytest.raises(OSError, match="the seek failed"):  # the header's rewrite
+        reviruv.write(SeekFails(), frames)
