@@ -433,7 +433,11 @@ class Reader {
 
   private:
     void open() {
-        RESULT r = reader_.open();
+        RESULT r;
+        {
+            py::gil_scoped_release unlocked;  // a pipe may be slow to bring the header
+            r = reader_.open();
+        }
         if (r == R_READ_HEADER && in_.failed()) {
             PyErr_SetString(PyExc_OSError, "the movie's file cannot be read");
             throw py::error_already_set();
