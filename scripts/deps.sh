@@ -12,8 +12,8 @@ cd "$(dirname "$0")/.."
 # Rooms are named by the folder of the included header; "device" is the
 # firmware header (qrf_device.h, qrf_oled.h), "tools" the BMP generator.
 includes() {
-  grep -hoE '#include ("[a-z_]*[/.]|<reviruv/)' "$@" 2>/dev/null |
-    sed 's/#include [<"]//; s|[/.]$||' |
+  grep -hoE '#include ("(\.\./)*[a-z_]*[/.]|<reviruv/)' "$@" 2>/dev/null |
+    sed 's/#include [<"]//; s|^\(\.\./\)*||; s|[/.]$||' |
     sed 's/^qrf_device$/device/; s/^qrf_oled$/device/; s/^bmpgen$/tools/' |
     grep -vE '^([a-z]+_test|test_util|fixtures|decoder_cases|fuzz_util|device_diff)$' |
     sort -u || true

@@ -233,7 +233,8 @@ RESULT Converter::run(Source& source, Monochrome* frame, std::FILE* log, BmpRead
     std::uint8_t* plane = semi ? &bits[0][0] : data.get();
 
     DitherState& dither = *dither_;
-    const BmpRowKernel kernel = settings_.kernel;
+    const BmpRowKernel kernel =
+        settings_.kernel == ConvertSettings::kFastestKernel ? bmp_row_kernel() : settings_.kernel;
     const bool diffuse = dither.mode == DITHER_DIFFUSION && cols != 0 && kept != 0;
     std::uint8_t* luma = nullptr;
     if (diffuse) {

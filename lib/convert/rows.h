@@ -19,6 +19,14 @@
 
 namespace reviruv {
 
+// The row kernels of the conversion: the same bytes from each, at different
+// speeds (ConvertSettings names them opaquely).
+enum BmpRowKernel : int {
+    BMP_ROW_PLAIN = 0,  // a scalar loop, on every target
+    BMP_ROW_SSE2 = 1,   // 16 pixels a step with SSE2, part of every x86-64
+    BMP_ROW_AVX2 = 2,   // 32 pixels a step with AVX2, chosen at run time
+};
+
 // True when this build and this processor can run `kernel`. The plain loop
 // always can.
 bool bmp_row_kernel_available(BmpRowKernel kernel);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "convert/rows.h"
 #include "reviruv/convert.h"
 #include "reviruv/output.h"
 #include "reviruv/sink.h"

@@ -29,8 +29,12 @@
 #include "reviruv/result.h"
 #include "reviruv/version.h"
 
-// The converter's own parts, not exported.
+// The converter's own parts, not exported: the row kernels (the same bytes
+// from each, at different speeds) and the diffusion's tuning are the
+// library's choice, named only by its own code and tests
+// (lib/convert/rows.h, lib/convert/dither.h).
 namespace reviruv {
+enum BmpRowKernel : int;
 struct DiffusionTuning;
 class DitherState;
 }  // namespace reviruv
@@ -43,16 +47,6 @@ enum DitherMode : std::int32_t {
     DITHER_ORDERED = 1,    // the ordered map
     DITHER_DIFFUSION = 2,  // frame-stable error diffusion
 };
-
-// The row kernels of the conversion: the same bytes from each, at different speeds.
-enum BmpRowKernel : int {
-    BMP_ROW_PLAIN = 0,  // a scalar loop, on every target
-    BMP_ROW_SSE2 = 1,   // 16 pixels a step with SSE2, part of every x86-64
-    BMP_ROW_AVX2 = 2,   // 32 pixels a step with AVX2, chosen at run time
-};
-
-// The fastest kernel that this build and this processor can run.
-BmpRowKernel bmp_row_kernel();
 
 // How pixels are laid out in memory.
 enum PixelFormat : std::int32_t {
@@ -75,9 +69,11 @@ struct ConvertSettings {
     BitmapType type = BITMAP_PBM;  // BITMAP_PBM (monochrome) or BITMAP_SEMI
     int threshold = 160;           // only its low 8 bits count
     DitherMode dither = DITHER_NONE;
-    BmpRowKernel kernel = bmp_row_kernel();  // an unavailable one means the plain loop
-    // The diffusion's tuning (a program's choice, see lib/convert/dither.h);
-    // null: the one the tool uses.
+    // The library's own choices, for its tests and benchmarks: the row
+    // kernel (kFastestKernel: the fastest this processor runs) and the
+    // diffusion's tuning (null: the one the tool uses).
+    static constexpr BmpRowKernel kFastestKernel = static_cast<BmpRowKernel>(-1);
+    BmpRowKernel kernel = kFastestKernel;
     const DiffusionTuning* tuning = nullptr;
 };
 
