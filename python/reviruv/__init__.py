@@ -16,6 +16,7 @@ TypeError for an argument of the wrong type).
 import io
 import operator
 import os
+import stat
 import warnings
 from dataclasses import dataclass
 from typing import Optional, Union
@@ -107,7 +108,7 @@ class _Replacement:
             st = os.stat(self.target)
         except FileNotFoundError:
             st = None
-        if st is not None and not _is_regular(st.st_mode):
+        if st is not None and not stat.S_ISREG(st.st_mode):
             self.file = open(self.path, "wb")
             return
         if st is not None:
@@ -173,12 +174,6 @@ class _Replacement:
             except FileNotFoundError:
                 pass
             self.temp = None
-
-
-def _is_regular(mode):
-    import stat
-
-    return stat.S_ISREG(mode)
 
 
 def _is_path(target):
