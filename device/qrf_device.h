@@ -399,6 +399,34 @@ static inline uint32_t qrfd_source_offset(const qrfd* d, const qrfd_source* s) {
     return s->base + d->at;
 }
 
+/* ---- Movies past 64 KB of AVR program memory ------------------------------
+ *
+ * An AVR array holds at most 32,767 bytes and pgm_read_byte reaches the low
+ * 64 KB: reviruv-header gives a larger movie to AVR in parts placed after
+ * the code, with NAME_far(i), the far address of its byte i. Read it through
+ * a source (a Mega plays a 200 KB movie so):
+ *
+ *   static qrfd_far far = {film_qrf_far, FILM_QRF_LEN, 0};
+ *   static uint8_t buf[32];
+ *   static qrfd_source s = {qrfd_far_read, &far, buf, sizeof buf, 0, 0};
+ *   qrfd_open_source(&d, &h, &s);   // again from the start: far.at = 0 first
+ */
+#if defined(__AVR__) && defined(QRFD_PROGMEM) && defined(pgm_read_byte_far)
+typedef struct qrfd_far {
+    unsigned long (*where)(unsigned long i); /* the far address of byte i */
+    uint32_t len;                            /* bytes of the movie */
+    uint32_t at;                             /* the next byte to read */
+} qrfd_far;
+
+/* A qrfd_read_fn; ctx is a qrfd_far. */
+static inline uint32_t qrfd_far_read(void* ctx, uint8_t* buf, uint32_t max) {
+    qrfd_far* const f = (qrfd_far*)ctx;
+    uint32_t n = 0;
+    while (n < max && f->at < f->len) buf[n++] = pgm_read_byte_far(f->where(f->at++));
+    return n;
+}
+#endif
+
 /* ---- Helpers for displays ---------------------------------------------- */
 
 /* Bytes of one pixel row of a frame: ceil(width / 8), or 32 for the 16 cell

@@ -44,8 +44,10 @@ enum { QRFX_UPRIGHT = 0, QRFX_ROTATED = 1, QRFX_MIRRORED = 2 };
 typedef struct qrfx_bus {
     uint8_t kind;    /* QRFX_I2C or QRFX_SPI */
     uint8_t address; /* I2C: the display's 7-bit address */
-    /* I2C: one transfer of n bytes (n <= 32) to `address` */
-    void (*i2c)(void* ctx, uint8_t address, const uint8_t* bytes, uint32_t n);
+    /* I2C: one transfer to `address` of the head bytes and then n bytes
+     * (head_n + n <= 32, Wire's buffer) */
+    void (*i2c)(void* ctx, uint8_t address, const uint8_t* head, uint32_t head_n,
+                const uint8_t* bytes, uint32_t n);
     /* SPI: n bytes with the display selected for them, D/C as `dc` says */
     void (*spi)(void* ctx, uint8_t dc, const uint8_t* bytes, uint32_t n);
     void (*wait_ms)(void* ctx, uint32_t ms); /* may be null */
@@ -61,7 +63,7 @@ typedef struct qrfx_controller {
     uint16_t columns;       /* page memories: columns of it */
     uint8_t column_offset;  /* the memory column of the leftmost visible one, upright */
     uint8_t layout;         /* QRFX_PAGES or QRFX_LINES */
-    uint8_t unit;           /* lines: bytes addressed at a time, 0 a whole line */
+    uint8_t unit;           /* lines: bytes addressed at a time (a power of two), 0 a whole line */
     uint8_t buses;          /* QRFX_I2C, QRFX_SPI or both */
     uint8_t select_high;    /* SPI: the chip is selected by a high line */
     uint8_t hardware_turn;  /* orientation by command, not by the player */
@@ -109,11 +111,10 @@ static inline void qrfx_send(qrfx_bus* b, const uint8_t* cmd, uint32_t k, const 
             t[m++] = 0x80u;
             t[m++] = cmd[i];
         }
-        t[m++] = 0x40u;
-        for (i = 0; i < n && m < 32u; ++i) t[m++] = data[i];
-        if (i == 0) --m; /* no data: no data control byte */
-        b->i2c(b->ctx, b->address, t, m);
-        b->bytes += m + 1u;
+        i = n < 31u - 2u * k ? n : 31u - 2u * k; /* data bytes in this transfer */
+        if (i != 0) t[m++] = 0x40u;
+        b->i2c(b->ctx, b->address, t, m, data, i);
+        b->bytes += m + i + 1u;
         data += i;
         n -= i;
         k = 0;
@@ -121,17 +122,15 @@ static inline void qrfx_send(qrfx_bus* b, const uint8_t* cmd, uint32_t k, const 
     while (k != 0) {
         m = k < 31u ? k : 31u;
         t[0] = 0x00u;
-        for (i = 0; i < m; ++i) t[1u + i] = cmd[i];
-        b->i2c(b->ctx, b->address, t, m + 1u);
+        b->i2c(b->ctx, b->address, t, 1, cmd, m);
         b->bytes += m + 2u;
         cmd += m;
         k -= m;
     }
+    t[0] = 0x40u;
     while (n != 0) {
         m = n < 31u ? n : 31u;
-        t[0] = 0x40u;
-        for (i = 0; i < m; ++i) t[1u + i] = data[i];
-        b->i2c(b->ctx, b->address, t, m + 1u);
+        b->i2c(b->ctx, b->address, t, 1, data, m);
         b->bytes += m + 2u;
         data += m;
         n -= m;
@@ -253,9 +252,10 @@ static inline void qrfx__ssd_begin(qrfx_display* d) {
 /* ---- The line player -------------------------------------------------------
  *
  * For displays written a row at a time (QRFX_LINES): a frame decodes in
- * place, the rows it wrote are marked (qrfd_rowset), and each is sent, the
- * picture's part of the display row in the controller's units, the pixels
- * around the picture dark. Turning and mirroring are done here (these
+ * place, the bytes it wrote are kept as a span of each row (its first and
+ * past-last byte written), and each span is sent, widened to the
+ * controller's units (a whole line for the Sharp panels), the pixels around
+ * the picture dark. Turning and mirroring are done here (these
  * controllers have no command for them). The largest display it serves is
  * QRFL_WIDTH x QRFL_HEIGHT (400 x 240 unless defined before this header). */
 #ifndef QRFL_WIDTH
@@ -275,9 +275,9 @@ static inline void qrfx__ssd_begin(qrfx_display* d) {
 typedef struct qrfl_player {
     qrfd d;
     qrfd_header h;
-    qrfd_rowset set;                     /* the picture's rows a frame wrote */
-    uint8_t rows[(QRFL_HEIGHT + 7) / 8]; /* their bits */
-    uint8_t line[QRFL__ROW];             /* a display row */
+    qrfd_rowset set; /* where the last range written began (row_bytes a row) */
+    uint8_t lo[QRFL_HEIGHT], hi[QRFL_HEIGHT]; /* each row's bytes written: [lo, hi) */
+    uint8_t line[QRFL__ROW];                  /* a display row */
     uint32_t frame[QRFL_FRAME_BYTES / 4];
     uint16_t width, height, pw, ph, x, y; /* the display, the picture, where it goes */
     uint8_t scale;                        /* semi-graphic: pixels a dot; else 0 */
@@ -292,7 +292,7 @@ static inline uint8_t* qrfl_picture(qrfl_player* p) {
 }
 
 static inline int qrfl__ready(qrfl_player* p, int r, uint32_t width, uint32_t height) {
-    qrfd_semi_place sp;
+    qrfd_semi_place sp = {0, 0, 1};
     p->scale = 0;
     p->pw = p->ph = 0;
     if (r == QRFD_OK && (width > QRFL_WIDTH || height > QRFL_HEIGHT)) r = QRFO_WRONG_SIZE;
@@ -320,7 +320,7 @@ static inline int qrfl__ready(qrfl_player* p, int r, uint32_t width, uint32_t he
     p->height = (uint16_t)height;
     p->x = (uint16_t)((width - p->pw) >> 1);
     p->y = (uint16_t)((height - p->ph) >> 1);
-    p->set.bits = p->rows;
+    p->set.bits = 0;
     p->set.row_bytes = ((uint32_t)p->pw + 7u) >> 3;
     p->set.row = p->set.start = 0;
     if (r != QRFD_OK) p->d.frame_size = sizeof p->frame + 1u; /* every decode: QRFD_NO_ROOM */
@@ -343,6 +343,14 @@ static inline void qrfl__line(const uint8_t* row, uint32_t pw, uint32_t x, uint3
     const uint32_t rb = (pw + 7u) >> 3, r = (8u - (x & 7u)) & 7u;
     const uint8_t last = (uint8_t)(0xFFu << ((8u - (pw & 7u)) & 7u));
     uint32_t k;
+    if (r == 0) { /* placed on a byte: the row's bytes as they are */
+        const uint32_t first = x >> 3;
+        for (k = b0; k < b1; ++k) {
+            const uint32_t q = k - first; /* wraps below the picture: outside it */
+            out[k] = q < rb ? (uint8_t)(row[q] & (q == rb - 1u ? last : 0xFFu)) : 0u;
+        }
+        return;
+    }
     for (k = b0; k < b1; ++k) {
         /* picture pixels 8k - x on: byte q from bit r */
         const int32_t s0 = (int32_t)(8u * k) - (int32_t)x;
@@ -355,13 +363,43 @@ static inline void qrfl__line(const uint8_t* row, uint32_t pw, uint32_t x, uint3
     }
 }
 
+/* A qrfd_changed_fn: widens each row's span to the bytes [start, end) of
+ * it; ctx is the qrfl_player. Rows are found by additions from the last
+ * range, as qrfd_mark_rows finds them. */
+static inline void qrfl__mark(void* ctx, uint32_t start, uint32_t end) {
+    qrfl_player* const p = (qrfl_player*)ctx;
+    const uint32_t rb = p->set.row_bytes;
+    uint32_t row, at;
+    if (end <= start || rb == 0) return;
+    if (start < p->set.start) p->set.row = p->set.start = 0;
+    row = p->set.row;
+    at = p->set.start;
+    while (start - at >= rb) {
+        at += rb;
+        ++row;
+    }
+    p->set.row = row;
+    p->set.start = at;
+    for (;;) {
+        const uint32_t a = start > at ? start - at : 0u, b = end - at < rb ? end - at : rb;
+        if (a < p->lo[row]) p->lo[row] = (uint8_t)a;
+        if (b > p->hi[row]) p->hi[row] = (uint8_t)b;
+        at += rb;
+        if (at >= end) break;
+        ++row;
+    }
+}
+
 /* The next frame onto a line display. */
 static inline int qrfx_next_lines(qrfl_player* p, qrfx_display* d, qrfd_source* s) {
     const qrfx_controller* c = d->c;
     const uint32_t rb = ((uint32_t)p->pw + 7u) >> 3, wb = ((uint32_t)p->width + 7u) >> 3;
-    uint32_t i, row, b0, b1;
+    uint32_t i, row;
     int r;
-    for (i = 0; i < sizeof p->rows; ++i) p->rows[i] = 0;
+    for (i = 0; i < p->ph; ++i) {
+        p->lo[i] = 0xFFu;
+        p->hi[i] = 0;
+    }
     if (p->scale != 0) {
         uint8_t bits[2] = {0, 0};
         qrfd_rowset cells;
@@ -380,27 +418,30 @@ static inline int qrfx_next_lines(qrfl_player* p, qrfx_display* d, qrfd_source* 
         for (row = 0; row < QRFD_SEMI_ROWS; ++row) {
             if (!(bits[row >> 3] >> (row & 7u) & 1u)) continue;
             qrfd_semi_draw(&at, qrfl_frame(p), row, row + 1u, qrfl_picture(p), rb);
-            for (i = row * band; i < (row + 1u) * band; ++i)
-                p->rows[i >> 3] |= (uint8_t)(1u << (i & 7u));
+            for (i = row * band; i < (row + 1u) * band; ++i) {
+                p->lo[i] = 0;
+                p->hi[i] = (uint8_t)rb;
+            }
         }
     } else {
-        r = s != NULL
-                ? qrfd_decode_source(&p->d, s, qrfl_frame(p), sizeof p->frame, qrfd_rows_changed,
-                                     &p->set)
-                : qrfd_decode(&p->d, qrfl_frame(p), sizeof p->frame, qrfd_rows_changed, &p->set);
+        r = s != NULL ? qrfd_decode_source(&p->d, s, qrfl_frame(p), sizeof p->frame, qrfl__mark, p)
+                      : qrfd_decode(&p->d, qrfl_frame(p), sizeof p->frame, qrfl__mark, p);
         if (r != QRFD_OK) return r;
     }
-    /* the picture's bytes of a display row, widened to the controller's units */
-    if (c->unit == 0) {
-        b0 = 0;
-        b1 = wb;
-    } else {
-        b0 = (uint32_t)p->x / 8u / c->unit * c->unit;
-        b1 = ((uint32_t)p->x + p->pw + 8u * c->unit - 1u) / (8u * c->unit) * c->unit;
-    }
     for (row = 0; row < p->ph; ++row) {
-        uint32_t line = p->y + row, from = b0, to = b1;
-        if (!(p->rows[row >> 3] >> (row & 7u) & 1u)) continue;
+        uint32_t line = p->y + row, b0, b1, from, to;
+        if (p->hi[row] <= p->lo[row]) continue;
+        /* the span's display bytes, widened to the controller's units */
+        if (c->unit == 0) { /* whole lines */
+            b0 = 0;
+            b1 = wb;
+        } else { /* units of a power of two bytes */
+            b0 = (((uint32_t)p->x + 8u * p->lo[row]) >> 3) & ~(c->unit - 1u);
+            b1 = ((((uint32_t)p->x + 8u * p->hi[row] + 7u) >> 3) + c->unit - 1u) & ~(c->unit - 1u);
+            if (b1 > wb) b1 = wb;
+        }
+        from = b0;
+        to = b1;
         qrfl__line(qrfl_picture(p) + row * rb, p->pw, p->x, b0, b1, p->line);
         if (d->orientation != QRFX_UPRIGHT) { /* the row the other way round */
             for (i = 0; i < (b1 - b0) / 2u; ++i) {

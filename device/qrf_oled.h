@@ -121,7 +121,7 @@ static inline uint8_t* qrfo_picture(qrfo_player* p) {
 /* QRFD_OK when a width x height display (at most QRFO_WIDTH x QRFO_HEIGHT)
  * can show the movie whose header is h. */
 static inline int qrfo_check_on(const qrfd_header* h, uint32_t width, uint32_t height) {
-    qrfd_semi_place sp;
+    qrfd_semi_place sp = {0, 0, 1};
     if (width > QRFO_WIDTH || height > QRFO_HEIGHT) return QRFO_WRONG_SIZE;
     if (h->imagetype == QRFD_SEMI_TYPE)
         return qrfd_semi_fit(&sp, width, height) &&
@@ -146,7 +146,7 @@ static inline int qrfo__ready(qrfo_player* p, int r, uint32_t width, uint32_t he
     p->scale = 0;
     p->pw = p->ph = 0;
     if (r == QRFD_OK && p->h.imagetype == QRFD_SEMI_TYPE) {
-        qrfd_semi_place sp;
+        qrfd_semi_place sp = {0, 0, 1};
         (void)qrfd_semi_fit(&sp, width, height);
         p->scale = (uint8_t)sp.scale;
         p->pw = (uint16_t)(64u * sp.scale);
@@ -455,22 +455,12 @@ QRFO__NOINLINE static void qrfo__pages_placed(qrfo_player* p, qrfo_send_fn send,
     }
 }
 
-/* A semi-graphic frame: its cells decoded, and the cell rows that changed
- * drawn as dots into the picture, whose bytes they wrote marked. */
-QRFO__NOINLINE static int qrfo__semi(qrfo_player* p, qrfd_source* s) {
-    uint8_t bits[2] = {0, 0};
-    qrfd_rowset set;
+/* A semi-graphic frame's cell rows that changed (bits: a bit a row) drawn
+ * as dots into the picture, whose bytes they wrote marked. */
+QRFO__NOINLINE static void qrfo__semi(qrfo_player* p, const uint8_t* bits) {
     qrfd_semi_place at;
     uint32_t row;
     const uint32_t rb = p->pages.row_bytes, band = 3u * p->scale; /* pixel rows a cell row */
-    int r;
-    set.bits = bits;
-    set.row_bytes = QRFD_SEMI_COLUMNS;
-    set.row = set.start = 0;
-    r = s != NULL
-            ? qrfd_decode_source(&p->d, s, qrfo_frame(p), QRFD_SEMI_SIZE, qrfd_rows_changed, &set)
-            : qrfd_decode(&p->d, qrfo_frame(p), QRFD_SEMI_SIZE, qrfd_rows_changed, &set);
-    if (r != QRFD_OK) return r;
     at.x = at.y = 0;
     at.scale = p->scale;
     for (row = 0; row < QRFD_SEMI_ROWS; ++row) {
@@ -478,7 +468,6 @@ QRFO__NOINLINE static int qrfo__semi(qrfo_player* p, qrfd_source* s) {
         qrfd_semi_draw(&at, qrfo_frame(p), row, row + 1u, qrfo_picture(p), rb);
         qrfd_pages_changed(&p->pages, row * band * rb, (row + 1u) * band * rb);
     }
-    return QRFD_OK;
 }
 
 /* Decodes the next frame (through s, or from memory when s is null) and
@@ -492,14 +481,21 @@ static inline int qrfo_next(qrfo_player* p, qrfd_source* s, qrfo_send_fn send, v
         p->written[page] = p->written[page + 1u] = 0; /* 4 words a step */
         p->written[page + 2u] = p->written[page + 3u] = 0;
     }
-    if (p->scale != 0)
-        r = qrfo__semi(p, s);
-    else
-        r = s != NULL
-                ? qrfd_decode_source(&p->d, s, qrfo_frame(p), sizeof p->frame, qrfd_pages_changed,
-                                     &p->pages)
-                : qrfd_decode(&p->d, qrfo_frame(p), sizeof p->frame, qrfd_pages_changed, &p->pages);
-    if (r != QRFD_OK) return r;
+    {
+        /* a semi-graphic frame: the cells, their rows marked, then drawn */
+        uint8_t bits[2] = {0, 0};
+        qrfd_rowset set;
+        const qrfd_changed_fn mark = p->scale != 0 ? qrfd_rows_changed : qrfd_pages_changed;
+        void* const marks = p->scale != 0 ? (void*)&set : (void*)&p->pages;
+        const uint32_t room = p->scale != 0 ? QRFD_SEMI_SIZE : sizeof p->frame;
+        set.bits = bits;
+        set.row_bytes = QRFD_SEMI_COLUMNS;
+        set.row = set.start = 0;
+        r = s != NULL ? qrfd_decode_source(&p->d, s, qrfo_frame(p), room, mark, marks)
+                      : qrfd_decode(&p->d, qrfo_frame(p), room, mark, marks);
+        if (r != QRFD_OK) return r;
+        if (p->scale != 0) qrfo__semi(p, bits);
+    }
     if ((p->x | p->y | p->scale) != 0) {
         qrfo__pages_placed(p, send, ctx);
 #if QRFO_SHADOW

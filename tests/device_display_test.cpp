@@ -35,8 +35,11 @@ Bytes bytes_of(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }
 
-void to_i2c(void* ctx, std::uint8_t address, const std::uint8_t* b, std::uint32_t n) {
-    static_cast<Chip*>(ctx)->i2c(address, b, n);
+void to_i2c(void* ctx, std::uint8_t address, const std::uint8_t* head, std::uint32_t head_n,
+            const std::uint8_t* b, std::uint32_t n) {
+    Bytes t(head, head + head_n);
+    t.insert(t.end(), b, b + n);
+    static_cast<Chip*>(ctx)->i2c(address, t.data(), static_cast<std::uint32_t>(t.size()));
 }
 void to_spi(void* ctx, std::uint8_t dc, const std::uint8_t* b, std::uint32_t n) {
     static_cast<Chip*>(ctx)->spi(dc, b, n);

@@ -16,6 +16,7 @@
 #include "device_diff.h"
 #include "emu/placed.h"
 #include "qrf_oled.h"
+#include "reviruv/boards.h"
 #include "reviruv/c_header.h"
 #include "test_util.h"
 
@@ -887,6 +888,34 @@ TEST(DeviceHeaderTool, WritesTheBytesAndTheFiguresOfAMovieThatDecodes) {
         movie);
 }
 
+// --board: a movie the board holds is written; one it does not is refused
+// with what would fit (the boards it fits, and by how much it is too large).
+TEST(DeviceHeaderTool, BoardsTakeWhatTheirFlashHolds) {
+    testutil::TempDir dir;
+    const Bytes large = tool_movie(dir, 128, 64, 200, "-b", 0);
+    const std::string qrf = dir.file("e.qrf"), h = dir.file("e.h");
+    const reviruv_board* uno = reviruv_board_named("uno");
+    ASSERT_NE(uno, nullptr);
+    ASSERT_GT(large.size(), reviruv_board_room(uno));
+    ASSERT_LE(large.size(), reviruv_board_room(reviruv_board_named("mega")));
+    EXPECT_EQ(testutil::run_program(HEADER_EXE, {"--board=mega", "-o", h, qrf}).status, 0);
+    const testutil::RunResult r = testutil::run_program(HEADER_EXE, {"--board=nano", qrf});
+    EXPECT_EQ(r.status, 11);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(
+        r.err.find(std::to_string(large.size() - reviruv_board_room(reviruv_board_named("nano"))) +
+                   " bytes smaller would"),
+        std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("it fits the mega."), std::string::npos) << r.err;
+    // a small one fits them all
+    tool_movie(dir, 16, 8, 3, "-b", 0);
+    for (const reviruv_board& b : reviruv_boards)
+        EXPECT_EQ(testutil::run_program(HEADER_EXE, {std::string("--board=") + b.name, qrf}).status,
+                  0)
+            << b.name;
+}
+
 // The array name a file name gives: never a name the standards reserve.
 TEST(DeviceHeaderTool, NamesFromFileNames) {
     struct Case {
@@ -908,6 +937,7 @@ TEST(DeviceHeaderTool, NamesFromFileNames) {
 
 TEST(DeviceHeaderTool, RefusesBadMoviesAndOptionsAndWritesNothing) {
     testutil::TempDir dir;
+    const Bytes large = tool_movie(dir, 128, 64, 200, "-b", 0);  // more than an Uno holds
     const Bytes movie = tool_movie(dir, 16, 8, 3, "-b", 0);
     struct Case {
         const char* name;
@@ -935,6 +965,8 @@ TEST(DeviceHeaderTool, RefusesBadMoviesAndOptionsAndWritesNothing) {
         {"a name with __", movie, {"--name=my__film"}, 2, "reserve"},
         {"a name the macros would make reserved", movie, {"--name=film_"}, 2, "reserve"},
         {"a keyword", movie, {"--name=register"}, 2, "keyword"},
+        {"a board it does not know", movie, {"--board=pdp11"}, 2, "--board takes one of uno"},
+        {"too large for the board", large, {"--board=uno"}, 11, "does not fit the uno"},
         {"an unknown option", movie, {"--frobnicate"}, 2, "unknown option"},
     };
     for (const Case& c : cases) {

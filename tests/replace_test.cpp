@@ -1,10 +1,15 @@
 // Unit tests of the output replacement: where the temporary file is made and
-// with which permission bits, what commit and discard leave behind, links,
-// and the errors that keep the old file.
+// with which permission bits, named or not, what commit and discard leave
+// behind, links, descriptor names, signals, and the errors that keep the old
+// file.
 #include "file/replace.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,31 +66,61 @@ class Replace : public ::testing::Test {
 };
 
 TEST_F(Replace, ExistingFileIsReplacedOnlyByCommit) {
-    const std::string target = path("film.qrf");
-    ASSERT_TRUE(write_file(target, "old movie"));
-    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    for (const io::Naming naming : {io::Naming::named, io::Naming::unnamed_where_possible}) {
+        const bool named = naming == io::Naming::named;
+        SCOPED_TRACE(named ? "named from the start" : "unnamed until the commit");
+        const std::string target = path("film.qrf");
+        ASSERT_TRUE(write_file(target, "old movie"));
+        ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
 
-    io::Replacement r;
-    io::File f = r.open(target.c_str());
-    ASSERT_TRUE(f) << std::strerror(errno);
-    ASSERT_TRUE(r.active());
-    EXPECT_EQ(r.target_path(), target);
-    // Beside the target, hidden, named after it.
-    const std::string temp = r.temp_path();
-    EXPECT_EQ(temp.rfind(dir_.path() + "/.film.qrf.", 0), 0u) << temp;
-    EXPECT_EQ(mode_of(temp), 0640u);
-    EXPECT_TRUE(r.empty());
+        io::Replacement r;
+        io::File f = r.open(target.c_str(), naming);
+        ASSERT_TRUE(f) << std::strerror(errno);
+        ASSERT_TRUE(r.active());
+        EXPECT_EQ(r.target_path(), target);
+        if (named) {
+            // Beside the target, hidden, named after it.
+            const std::string temp = r.temp_path();
+            EXPECT_EQ(temp.rfind(dir_.path() + "/.film.qrf.", 0), 0u) << temp;
+            EXPECT_EQ(mode_of(temp), 0640u);
+        } else {
+            // Linux file systems such as ext4, xfs, btrfs and tmpfs make unnamed files.
+            EXPECT_TRUE(r.unnamed());
+            EXPECT_EQ(r.temp_path(), "");
+            EXPECT_EQ(listing(dir_.path()), std::vector<std::string>{"film.qrf"});
+        }
+        EXPECT_TRUE(r.empty());
 
-    ASSERT_TRUE(write_text(f, "new movie, longer"));
-    ASSERT_TRUE(f.close());
-    EXPECT_FALSE(r.empty());
-    EXPECT_EQ(read_file(target), "old movie");  // nothing seen before the commit
+        ASSERT_TRUE(write_text(f, "new movie, longer"));
+        ASSERT_TRUE(f.close());
+        EXPECT_FALSE(r.empty());
+        EXPECT_EQ(read_file(target), "old movie");  // nothing seen before the commit
 
-    ASSERT_TRUE(r.commit());
-    EXPECT_FALSE(r.active());
-    EXPECT_EQ(read_file(target), "new movie, longer");
-    EXPECT_EQ(mode_of(target), 0640u);
-    EXPECT_EQ(listing(dir_.path()), std::vector<std::string>{"film.qrf"});
+        ASSERT_TRUE(r.commit());
+        EXPECT_FALSE(r.active());
+        EXPECT_EQ(read_file(target), "new movie, longer");
+        EXPECT_EQ(mode_of(target), 0640u);
+        EXPECT_EQ(listing(dir_.path()), std::vector<std::string>{"film.qrf"});
+    }
+}
+
+// The set-user-ID, set-group-ID and sticky bits stay with the old file.
+TEST_F(Replace, SpecialBitsAreNotCarried) {
+    for (const io::Naming naming : {io::Naming::named, io::Naming::unnamed_where_possible}) {
+        for (const mode_t mode : {mode_t{04755}, mode_t{02750}, mode_t{01644}, mode_t{07777}}) {
+            SCOPED_TRACE(mode);
+            const std::string target = path("tool");
+            ASSERT_TRUE(write_file(target, "old"));
+            ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+            io::Replacement r;
+            io::File f = r.open(target.c_str(), naming);
+            ASSERT_TRUE(f);
+            ASSERT_TRUE(write_text(f, "new"));
+            ASSERT_TRUE(f.close());
+            ASSERT_TRUE(r.commit());
+            EXPECT_EQ(mode_of(target), mode & 0777);
+        }
+    }
 }
 
 TEST_F(Replace, DiscardKeepsTheOldFileOrNone) {
@@ -146,7 +181,7 @@ TEST_F(Replace, SymbolicLinksAreFollowedAndKept) {
         SCOPED_TRACE(c.link);
         ASSERT_EQ(::symlink(c.points_to.c_str(), path(c.link).c_str()), 0);
         io::Replacement r;
-        io::File f = r.open(path(c.link).c_str());
+        io::File f = r.open(path(c.link).c_str(), io::Naming::named);
         ASSERT_TRUE(f);
         // The temporary file lies beside the target, not beside the link.
         EXPECT_EQ(r.temp_path().rfind(path("sub/."), 0), 0u) << r.temp_path();
@@ -229,38 +264,146 @@ TEST_F(Replace, NoRightToWriteKeepsTheOldFile) {
 }
 
 TEST_F(Replace, FailedRenameRemovesTheTemporaryFile) {
-    ASSERT_TRUE(write_file(path("film.qrf"), "old"));
-    io::Replacement r;
-    io::File f = r.open(path("film.qrf").c_str());
-    ASSERT_TRUE(f);
-    ASSERT_TRUE(write_text(f, "new"));
-    ASSERT_TRUE(f.close());
-    // The name became a directory that is not empty: no rename can go over it.
-    ASSERT_EQ(::unlink(path("film.qrf").c_str()), 0);
-    std::filesystem::create_directories(path("film.qrf/inside"));
-    errno = 0;
-    EXPECT_FALSE(r.commit());
-    EXPECT_NE(errno, 0);
-    EXPECT_FALSE(r.active());
+    for (const io::Naming naming : {io::Naming::named, io::Naming::unnamed_where_possible}) {
+        SCOPED_TRACE(naming == io::Naming::named ? "named" : "unnamed");
+        ASSERT_TRUE(write_file(path("film.qrf"), "old"));
+        io::Replacement r;
+        io::File f = r.open(path("film.qrf").c_str(), naming);
+        ASSERT_TRUE(f);
+        ASSERT_TRUE(write_text(f, "new"));
+        ASSERT_TRUE(f.close());
+        // The name became a directory that is not empty: no rename can go over it.
+        ASSERT_EQ(::unlink(path("film.qrf").c_str()), 0);
+        std::filesystem::create_directories(path("film.qrf/inside"));
+        errno = 0;
+        EXPECT_FALSE(r.commit());
+        EXPECT_TRUE(errno == EISDIR || errno == ENOTEMPTY) << std::strerror(errno);
+        EXPECT_FALSE(r.active());
+        EXPECT_EQ(listing(dir_.path()), std::vector<std::string>{"film.qrf"});
+        EXPECT_TRUE(std::filesystem::is_directory(path("film.qrf/inside")));
+        std::filesystem::remove_all(path("film.qrf"));
+    }
+}
+
+// A child process that replaces "film.qrf" and is ended by `sig` while it
+// writes: the temporary file is gone, the old file is whole, and the child
+// ended by that very signal.
+TEST_F(Replace, SignalsRemoveTheTemporaryFileAndEndTheProcess) {
+    const struct rlimit no_core = {0, 0};
+    for (const io::Naming naming : {io::Naming::named, io::Naming::unnamed_where_possible}) {
+        for (const int sig :
+             {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGKILL}) {
+            // No process can clean up after SIGKILL: only a file without a name goes with it.
+            if (sig == SIGKILL && naming == io::Naming::named) continue;
+            SCOPED_TRACE(std::string(naming == io::Naming::named ? "named" : "unnamed") +
+                         ", signal " + std::to_string(sig));
+            ASSERT_TRUE(write_file(path("film.qrf"), "old movie"));
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT dumps no core here
+                io::Replacement r;
+                io::File f = r.open(path("film.qrf").c_str(), naming);
+                if (!f || !write_text(f, "half a movie") || std::fflush(f.get()) != 0) _exit(90);
+                if (naming == io::Naming::named && r.temp_path().empty()) _exit(91);
+                ::raise(sig);
+                _exit(92);  // not reached
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) {
+                EXPECT_EQ(WTERMSIG(status), sig);
+            }
+            EXPECT_EQ(listing(dir_.path()), std::vector<std::string>{"film.qrf"});
+            EXPECT_EQ(read_file(path("film.qrf")), "old movie");
+        }
+    }
+}
+
+// /dev/stdout, /dev/fd/N and the like: a pipe behind them is written as it is,
+// a regular file is replaced.
+TEST_F(Replace, DescriptorNames) {
+    const struct Name {
+        const char* path;
+        int fd;
+    } names[] = {
+        {"/dev/stdout", 1},   {"/dev/stderr", 2},     {"/dev/fd/0", 0},
+        {"/dev/fd/17", 17},   {"/proc/self/fd/3", 3}, {"/dev/fd/", -1},
+        {"/dev/fd/3x", -1},   {"/dev/fd/-1", -1},     {"/dev/stdin", -1},
+        {"/proc/1/fd/3", -1}, {"dev/stdout", -1},     {"/dev/fd/12345678901", -1},
+    };
+    for (const Name& n : names) EXPECT_EQ(io::named_descriptor(n.path), n.fd) << n.path;
+
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    for (const std::string& name :
+         {"/dev/fd/" + std::to_string(p[1]), "/proc/self/fd/" + std::to_string(p[1])}) {
+        SCOPED_TRACE(name);
+        io::Replacement r;
+        io::File f = r.open(name.c_str());
+        ASSERT_TRUE(f) << std::strerror(errno);
+        EXPECT_FALSE(r.active());
+        ASSERT_TRUE(write_text(f, "through"));
+        ASSERT_TRUE(f.close());
+        ASSERT_TRUE(r.commit());
+        char got[8] = {};
+        EXPECT_EQ(::read(p[0], got, 7), 7);
+        EXPECT_STREQ(got, "through");
+    }
+    // The descriptor itself stays open: only its copy was closed.
+    EXPECT_EQ(::write(p[1], "x", 1), 1);
+    ::close(p[0]);
+    ::close(p[1]);
+
+    const int fd = ::open(path("film.qrf").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "old", 3), 3);
+    {
+        io::Replacement r;
+        io::File f = r.open(("/dev/fd/" + std::to_string(fd)).c_str());
+        ASSERT_TRUE(f);
+        EXPECT_TRUE(r.active());
+        EXPECT_EQ(r.target_path(), path("film.qrf"));
+        ASSERT_TRUE(write_text(f, "new"));
+        ASSERT_TRUE(f.close());
+        ASSERT_TRUE(r.commit());
+    }
+    ::close(fd);
+    EXPECT_EQ(read_file(path("film.qrf")), "new");
     EXPECT_EQ(listing(dir_.path()), std::vector<std::string>{"film.qrf"});
-    EXPECT_TRUE(std::filesystem::is_directory(path("film.qrf/inside")));
+
+    io::Replacement r;
+    errno = 0;
+    EXPECT_FALSE(r.open("/dev/fd/987654"));
+    EXPECT_EQ(errno, EBADF);
 }
 
 TEST_F(Replace, OneGuardedFileAtATime) {
     io::Replacement first;
-    io::File a = first.open(path("a").c_str());
+    io::File a = first.open(path("a").c_str(), io::Naming::named);
     ASSERT_TRUE(a);
     io::Replacement second;
     errno = 0;
-    EXPECT_FALSE(second.open(path("b").c_str()));
+    EXPECT_FALSE(second.open(path("b").c_str(), io::Naming::named));
     EXPECT_EQ(errno, EBUSY);
+    // A file without a name needs no guard; its commit leaves the guarded one guarded.
+    {
+        io::Replacement unnamed;
+        io::File c = unnamed.open(path("c").c_str());
+        ASSERT_TRUE(c);
+        ASSERT_TRUE(write_text(c, "c"));
+        ASSERT_TRUE(c.close());
+        ASSERT_TRUE(unnamed.commit());
+        EXPECT_FALSE(second.open(path("b").c_str(), io::Naming::named));
+    }
     // A move hands the guarded file on; the next one may begin once it is done.
     io::Replacement moved = std::move(first);
     EXPECT_FALSE(first.active());
     EXPECT_TRUE(moved.active());
     ASSERT_TRUE(a.close());
     moved.discard();
-    io::File b = second.open(path("b").c_str());
+    io::File b = second.open(path("b").c_str(), io::Naming::named);
     EXPECT_TRUE(b);
 }
 

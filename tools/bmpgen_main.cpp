@@ -1,5 +1,6 @@
 // bmpgen WIDTH HEIGHT FRAMES SEED [OUTFILE]: writes FRAMES synthetic 24-bit BMP
-// files back to back, to OUTFILE or to the standard output.
+// files back to back, to OUTFILE (replaced whole, once complete) or to the
+// standard output.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "bmpgen.h"
 #include "file/file.h"
+#include "file/replace.h"
 #include "io/write.h"
 
 using namespace reviruv;
@@ -54,8 +56,10 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // A named file is replaced whole once every frame is in it, as reviruv replaces its output.
     const char* name = argc == 6 ? argv[5] : "stdout";
-    io::File out = argc == 6 ? io::File::open(argv[5], "wb") : io::File(stdout);
+    io::Replacement replacement;
+    io::File out = argc == 6 ? replacement.open(argv[5]) : io::File(stdout);
     if (!out) {
         std::fprintf(stderr, "%s: cannot open %s: %s\n", prg, name, std::strerror(errno));
         return 1;
@@ -68,6 +72,7 @@ int main(int argc, char** argv) {
         ok = write_all(out.get(), bmp);
     }
     if (!out.close()) ok = false;
+    if (ok && !replacement.commit()) ok = false;
     if (!ok) {
         std::fprintf(stderr, "%s: cannot write %s: %s\n", prg, name, std::strerror(errno));
         return 1;

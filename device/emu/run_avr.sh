@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the Arduino library's FlashOled sketch (its own code and the library's
+# Runs the Arduino library's FlashMovie sketch (its own code and the library's
 # SSD1306 code, with the recorder in place of Wire) on an emulated ATmega328P
 # (simavr, 16 MHz), its movie in flash as the sketch ships it (film.h), and
 # checks what it did against `reviruv -d` of the same bytes: the CRC-32 of
@@ -20,7 +20,7 @@ for tool in avr-g++ simavr cc; do
   fi
 done
 mkdir -p "$out"
-film=$repo/arduino/Reviruv/examples/FlashOled/film.h
+film=$repo/arduino/Reviruv/examples/FlashMovie/film.h
 frames=$(awk '$2 == "FILM_QRF_FRAMES" { print $3 + 0 }' "$film")
 # The movie's bytes, back from the header.
 printf "$(grep -o '0x[0-9a-f][0-9a-f]' "$film" | sed 's/0x/\\x/' | tr -d '\n')" >"$out/film.qrf"

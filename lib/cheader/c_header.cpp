@@ -250,9 +250,10 @@ CHeader c_header(std::span<const std::uint8_t> movie, std::string_view name_give
     const bool parts = len > kAvrPart;
     const std::size_t nparts = (len + kAvrPart - 1) / kAvrPart;
     if (parts)
-        t += "\n * It is more than an AVR array holds: there it comes in parts, read with\n"
-             " * far addresses (" +
-             name + "_far(i), the address of byte i for pgm_read_byte_far).";
+        t += "\n * It is more than an AVR array holds: there it comes in parts placed after\n"
+             " * the program's code (the low 64 KB stay for its own program-memory data),\n"
+             " * read with far addresses: " +
+             name + "_far(i) is byte i's, for qrfd_far_read.";
     t += " */\n";
     t += "#ifndef " + up + "_H\n#define " + up + "_H\n/* clang-format off */\n\n";
     const std::pair<const char*, std::uint64_t> fields[] = {
@@ -279,7 +280,8 @@ CHeader c_header(std::span<const std::uint8_t> movie, std::string_view name_give
         for (std::size_t k = 0; k < nparts; ++k) {
             const std::size_t n = std::min<std::size_t>(kAvrPart, len - k * kAvrPart);
             t += weak + "const unsigned char " + name + "_" + std::to_string(k) + "[" +
-                 std::to_string(n) + "] " + up + "_FLASH = {";
+                 std::to_string(n) + "] __attribute__((section(\".text." + name + "_" +
+                 std::to_string(k) + "\"))) = {";
             put_bytes(t, movie.subspan(k * kAvrPart, n));
         }
         t += "#endif\n";

@@ -271,14 +271,21 @@ RESULT configuration(Configuration* config, int argc, char** argv) {
     }
     io::Replacement replacement;  // a named file is replaced only at the end of a run
     io::File out;
+    // A movie's bytes would garble the terminal, and nothing could be made of them.
+    const char* terminal =
+        "Error: the output is a terminal; name a file with -o or redirect the output\n";
     if (named_output) {
+        // -o /dev/stdout and the like write that descriptor, as the standard output is written.
+        const int descriptor = io::named_descriptor(config->outfile);
+        if (descriptor >= 0 && isatty(descriptor) != 0) {
+            say(config->log, "%s", terminal);
+            return R_OPEN_OUTPUT;
+        }
         out = replacement.open(config->outfile);
         if (!out) return cannot_open(config->log, "output", config->outfile, errno);
     } else {
-        // A movie's bytes would garble the terminal, and nothing could be made of them.
         if (isatty(STDOUT_FILENO) != 0) {
-            say(config->log,
-                "Error: the output is a terminal; name a file with -o or redirect the output\n");
+            say(config->log, "%s", terminal);
             return R_OPEN_OUTPUT;
         }
         config->outfile = "stdout";
@@ -305,8 +312,10 @@ RESULT configuration(Configuration* config, int argc, char** argv) {
 int reviruv_main(int argc, char** argv) {
     // The progress counter writes once a frame: live on a terminal, buffered elsewhere.
     if (isatty(STDERR_FILENO) == 0) std::setvbuf(stderr, nullptr, _IOFBF, kErrorBuffer);
-    // A reader that goes away is a failed write, reported like any other, not a silent death.
+    // A reader that goes away, and a file-size limit, are failed writes, reported like any
+    // other, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 
     Run run;  // its frames live on the heap; the streams and frames go with it
     Configuration* config = &run.config;
@@ -345,15 +354,22 @@ int reviruv_main(int argc, char** argv) {
     output_ok = config->out.close() && output_ok;
     // A named file takes the new bytes only from a run that wrote some and lost none of them.
     bool replaced = true;
+    int replace_error = 0;
     io::Replacement& replacement = config->replacement;
     if (output_ok && run.r != R_BMP_WRITE_LESS && !replacement.empty()) {
         replaced = replacement.commit();
+        if (!replaced) replace_error = errno;
     } else {
         replacement.discard();
     }
 
     if (run.r == R_END_OF_INPUT) run.r = R_NOERR;
-    if ((run.r == R_NOERR && !output_ok) || !replaced) run.r = output_failed(config);
+    // Output lost at the end outweighs the error that stopped the run: the status says that
+    // the movie was not kept. A failure already reported (status 20) is not told twice.
+    if (run.r != R_BMP_WRITE_LESS && (!output_ok || !replaced)) {
+        run.r = output_failed(config);
+        if (replace_error != 0) say(config->log, "reason: %s\n", std::strerror(replace_error));
+    }
     if (run.r == R_NOERR && read_failed) {
         say(config->log, "Error: cannot read input: %s\n", config->infile);
         run.r = R_OPEN_INPUT;

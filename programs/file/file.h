@@ -24,6 +24,13 @@ class File {
     [[nodiscard]] static File open(const char* path, const char* mode);
     // A new anonymous temporary file (tmpfile); empty when none can be made.
     [[nodiscard]] static File temporary();
+    // A new temporary file for reading and writing that has no name from the
+    // moment it exists where the system allows it (O_TMPFILE on Linux; else
+    // it is made and unlinked at once), in $TMPDIR, or in /tmp when TMPDIR is
+    // not set or no file can be made there: then a warning on `log` (unless
+    // null; once a process) names the directory and the reason. Empty when none can be made
+    // in /tmp either; errno says why.
+    [[nodiscard]] static File scratch(std::FILE* log);
 
     std::FILE* get() const { return stream_; }
     explicit operator bool() const { return stream_ != nullptr; }

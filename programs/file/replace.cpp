@@ -5,28 +5,33 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace io {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 constexpr std::size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
 // The longest temporary file name the signal handler can hold: PATH_MAX on Linux.
 constexpr std::size_t kMaxTemp = 4096;
 // Of the replaced file's name, this much goes into the temporary file's name,
 // so that the dot and the six random letters fit the usual 255-byte limit.
 constexpr std::size_t kMaxBase = 240;
+// Names tried for the link of an unnamed temporary file before giving up.
+constexpr int kLinkTries = 100;
 // As many symbolic links as the system itself follows in one name.
 constexpr int kMaxLinks = 40;
 
 // The guarded temporary file. The handler reads only these, and only while
-// `g_armed` is set; they change only while the three signals are blocked.
+// `g_armed` is set; they change only while the signals are blocked.
 char g_temp[kMaxTemp + 1];
 volatile std::sig_atomic_t g_armed = 0;
 struct sigaction g_before[kSignalCount];
@@ -48,7 +53,7 @@ void on_signal(int sig) {
     errno = saved;
 }
 
-// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime; one that arrives
+// Holds the guarded signals back for its lifetime; one that arrives
 // meanwhile is delivered when it ends. errno is kept.
 class Blocked {
   public:
@@ -143,9 +148,8 @@ bool resolve(const char* path, std::string* target, struct stat* st, bool* exist
     }
 }
 
-// A device, a FIFO or a name that can name no file: opened for writing as it is.
-File open_as_is(const char* path) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+// A stream that writes `fd` and owns it; an empty File, with `fd` closed, on failure.
+File stream_on(int fd) {
     if (fd < 0) return File();
     std::FILE* stream = ::fdopen(fd, "wb");
     if (stream == nullptr) {
@@ -156,22 +160,142 @@ File open_as_is(const char* path) {
     return File(stream);
 }
 
+// A device, a FIFO or a name that can name no file: opened for writing as it is.
+File open_as_is(const char* path) {
+    return stream_on(::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+}
+
+// A stream on a copy of descriptor `fd`, which stays open as it is.
+File open_descriptor(int fd) {
+    return stream_on(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
+
+// The digits of a descriptor number, and nothing else: N, or -1.
+int descriptor_number(std::string_view digits) {
+    if (digits.empty() || digits.size() > 9) return -1;
+    int n = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+// "/proc/self/fd/N", the name through which the system links an open file.
+std::string proc_name(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// A new file without a name in `dir` (O_TMPFILE), that can be given one at
+// the end; -1 where the system or the file system cannot make one.
+int unnamed_file(const std::string& dir) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    // Without /proc the file could be linked by root alone: a name from the start instead.
+    struct stat st {};
+    if (::stat(proc_name(fd).c_str(), &st) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+#else
+    (void)dir;
+    return -1;
+#endif
+}
+
+// Six letters for a temporary file's name, different at each call.
+std::string random_letters() {
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::uint64_t state = 0;
+    state +=
+        0x9E3779B97F4A7C15ULL ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<std::uint64_t>(::getpid()) << 32);
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    std::string letters;
+    for (int i = 0; i < 6; ++i) {
+        letters += kLetters[z % (sizeof kLetters - 1)];
+        z /= sizeof kLetters - 1;
+    }
+    return letters;
+}
+
+// Gives the unnamed file `fd` the name `*name`, its last six letters
+// ("XXXXXX") replaced by ones that name no file yet. False on an error (errno).
+bool link_unnamed(int fd, std::string* name) {
+    for (int tries = 0; tries < kLinkTries; ++tries) {
+        name->replace(name->size() - 6, 6, random_letters());
+        if (::linkat(AT_FDCWD, proc_name(fd).c_str(), AT_FDCWD, name->c_str(), AT_SYMLINK_FOLLOW) ==
+            0)
+            return true;
+        if (errno == EEXIST) continue;
+#if defined(__linux__) && defined(AT_EMPTY_PATH)
+        const int saved = errno;
+        if (::linkat(fd, "", AT_FDCWD, name->c_str(), AT_EMPTY_PATH) == 0) return true;
+        if (errno == EEXIST) continue;
+        errno = saved;
+#endif
+        return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// The temporary file's name for `target`: ".NAME.XXXXXX" beside it.
+std::string temp_name_for(const std::string& target) {
+    const std::string dir = directory_of(target);
+    return dir + "." + target.substr(dir.size(), kMaxBase) + ".XXXXXX";
+}
+
+// Closes `fd`, keeping errno.
+void close_keeping_errno(int fd) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+}
+
 }  // namespace
 
+int named_descriptor(const char* path) {
+    const std::string_view name = path;
+    if (name == "/dev/stdout") return STDOUT_FILENO;
+    if (name == "/dev/stderr") return STDERR_FILENO;
+    for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (name.starts_with(prefix)) return descriptor_number(name.substr(prefix.size()));
+    }
+    return -1;
+}
+
 Replacement::Replacement(Replacement&& other) noexcept
-    : temp_(std::exchange(other.temp_, {})), target_(std::exchange(other.target_, {})) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      temp_(std::exchange(other.temp_, {})),
+      target_(std::exchange(other.target_, {})) {}
 
 Replacement& Replacement::operator=(Replacement&& other) noexcept {
     if (this != &other) {
         discard();
+        fd_ = std::exchange(other.fd_, -1);
         temp_ = std::exchange(other.temp_, {});
         target_ = std::exchange(other.target_, {});
     }
     return *this;
 }
 
-File Replacement::open(const char* path) {
+File Replacement::open(const char* path, Naming naming) {
     discard();
+    // A descriptor that is a pipe, a socket or a device has no name to replace: write it.
+    const int descriptor = named_descriptor(path);
+    if (descriptor >= 0) {
+        struct stat st {};
+        if (::fstat(descriptor, &st) != 0) return File();
+        if (!S_ISREG(st.st_mode)) return open_descriptor(descriptor);
+    }
     std::string target;
     struct stat st {};
     bool exists = false;
@@ -192,66 +316,69 @@ File Replacement::open(const char* path) {
         mode = 0666 & ~mask;
     }
 
-    const std::string dir = directory_of(target);
-    std::string temp = dir + "." + target.substr(dir.size(), kMaxBase) + ".XXXXXX";
+    std::string temp = temp_name_for(target);
     if (temp.size() > kMaxTemp) {
         errno = ENAMETOOLONG;
         return File();
     }
-    if (g_armed != 0) {  // another output is being replaced already
-        errno = EBUSY;
-        return File();
-    }
-    int fd;
-    {
+    int fd = naming == Naming::unnamed_where_possible ? unnamed_file(directory_of(target)) : -1;
+    if (fd >= 0) {
+        temp.clear();  // named at the end, in commit()
+    } else {
+        if (g_armed != 0) {  // another output is being replaced already
+            errno = EBUSY;
+            return File();
+        }
         const Blocked blocked;
         fd = ::mkostemp(temp.data(), O_CLOEXEC);
         if (fd < 0) return File();
         arm(temp);
     }
+    fd_ = fd;
     temp_ = std::move(temp);
     target_ = std::move(target);
 
     if (exists && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
         // Not allowed for another owner: the new file is the user's own.
     }
-    std::FILE* stream = ::fchmod(fd, mode) == 0 ? ::fdopen(fd, "wb") : nullptr;
-    if (stream == nullptr) {
+    // The stream writes through a descriptor of its own; fd_ keeps the file until the end.
+    File stream = ::fchmod(fd, mode) == 0 ? open_descriptor(fd) : File();
+    if (!stream) {
         const int saved = errno;
-        ::close(fd);
         discard();
         errno = saved;
     }
-    return File(stream);
+    return stream;
 }
 
 bool Replacement::empty() const {
     if (!active()) return true;
     struct stat st {};
-    return ::stat(temp_.c_str(), &st) == 0 && st.st_size == 0;
+    return ::fstat(fd_, &st) == 0 && st.st_size == 0;
 }
 
 bool Replacement::commit() {
     if (!active()) return true;
     // On the disk before the old file goes, so that a crash leaves one of the two whole.
-    const int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-    bool ok = fd >= 0;
-    if (ok && ::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) ok = false;
-    if (fd >= 0) {
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-    }
+    bool ok = ::fsync(fd_) == 0 || errno == EINVAL || errno == ENOTSUP;
+    const bool guarded = !temp_.empty();  // named from the start, and so guarded
     {
         const Blocked blocked;
+        if (ok && temp_.empty()) {
+            std::string name = temp_name_for(target_);
+            ok = link_unnamed(fd_, &name);
+            if (ok) temp_ = std::move(name);
+        }
         if (ok && ::rename(temp_.c_str(), target_.c_str()) != 0) ok = false;
-        if (!ok) {
+        if (!ok && !temp_.empty()) {
             const int saved = errno;
             ::unlink(temp_.c_str());
             errno = saved;
         }
-        disarm();
+        if (guarded) disarm();
     }
+    close_keeping_errno(fd_);
+    fd_ = -1;
     if (ok) {
         // The rename itself, on the disk too; a directory that cannot be synced changes nothing.
         const std::string dir = directory_of(target_);
@@ -271,10 +398,12 @@ void Replacement::discard() {
     {
         const Blocked blocked;
         const int saved = errno;
-        ::unlink(temp_.c_str());
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+        ::close(fd_);
         errno = saved;
-        disarm();
+        if (!temp_.empty()) disarm();
     }
+    fd_ = -1;
     temp_.clear();
     target_.clear();
 }

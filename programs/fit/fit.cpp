@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -196,20 +197,8 @@ PixelRows FitMean::mean() {
     return rows;
 }
 
-io::File fit_temporary() {
-    const char* dir = std::getenv("TMPDIR");
-    std::string path = dir != nullptr && *dir != '\0' ? dir : "/tmp";
-    path += "/reviruv-XXXXXX";
-    const int fd = mkstemp(path.data());
-    if (fd < 0) return io::File{};
-    // Nameless from here on: the file goes when its last descriptor closes.
-    (void)unlink(path.c_str());
-    std::FILE* stream = fdopen(fd, "w+b");
-    if (stream == nullptr) {
-        (void)close(fd);
-        return io::File{};
-    }
-    return io::File(stream);
+io::File fit_temporary(std::FILE* log) {
+    return io::File::scratch(log);
 }
 
 RESULT Fitter::make_rewindable(io::File* stream, ByteReader* in, const char* name, std::FILE* log) {
@@ -223,9 +212,10 @@ RESULT Fitter::make_rewindable(io::File* stream, ByteReader* in, const char* nam
             return R_NOERR;
         }
     }
-    io::File spool = fit_temporary();
+    io::File spool = fit_temporary(log);
     if (!spool) {
-        say(log, "Error: cannot make a temporary file for the input\n");
+        say(log, "Error: cannot make a temporary file for the input in /tmp\nreason: %s\n",
+            std::strerror(errno));
         return R_BMP_WRITE_LESS;
     }
     std::vector<std::uint8_t> chunk(kCopyChunk);
@@ -253,9 +243,10 @@ RESULT Fitter::make_rewindable(io::File* stream, ByteReader* in, const char* nam
 }
 
 RESULT Fitter::measure(ByteReader* in, const ConvertSettings& settings, std::FILE* log) {
-    sizes_ = fit_temporary();
+    sizes_ = fit_temporary(log);
     if (!sizes_) {
-        say(log, "Error: cannot make a temporary file for the frame sizes\n");
+        say(log, "Error: cannot make a temporary file for the frame sizes in /tmp\nreason: %s\n",
+            std::strerror(errno));
         return R_BMP_WRITE_LESS;
     }
     Converter convert(settings);

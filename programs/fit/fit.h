@@ -104,9 +104,11 @@ class FitMean {
     std::uint64_t frames_ = 0;
 };
 
-// A temporary file with no name: removed by the system when it is closed or
-// the process ends. Made in $TMPDIR when it is set, else in /tmp.
-[[nodiscard]] io::File fit_temporary();
+// A temporary file with no name from the moment it exists (where the system
+// allows it): removed by the system when it is closed or the process ends.
+// Made in $TMPDIR when it is set, else (and when no file can be made there,
+// with a warning on `log`) in /tmp.
+[[nodiscard]] io::File fit_temporary(std::FILE* log = nullptr);
 
 // The diffusion of a budget run's coded frames. They follow each other at a
 // distance, so they are dithered as faithfully as the diffusion goes (no

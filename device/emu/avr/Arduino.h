@@ -28,7 +28,21 @@ inline void delay(unsigned long ms) {
 #define LOW 0
 #define LED_BUILTIN 13
 inline void pinMode(uint8_t, uint8_t) {}
-inline void digitalWrite(uint8_t, uint8_t) {}
+// The SPI recorder's pins: the D/C line (9) and the chip select (10, active
+// low, or high for the displays whose select is): a transfer goes out as a
+// line "P" with the D/C level and then its bytes (SPI.h).
+extern uint8_t fake_dc, fake_select_high;
+inline void digitalWrite(uint8_t pin, uint8_t level) {
+    if (pin == 9) fake_dc = level;
+    if (pin == 10) {
+        if ((level != 0) == (fake_select_high != 0)) {
+            uart_text("P ");
+            uart_hex(fake_dc);
+        } else {
+            uart_put('\n');
+        }
+    }
+}
 
 class __FlashStringHelper;
 #define F(s) (reinterpret_cast<const __FlashStringHelper*>(PSTR(s)))

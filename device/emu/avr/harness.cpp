@@ -1,5 +1,5 @@
-// The FlashOled sketch and the library's SSD1306 code, built as the IDE
-// builds them but against the recorder (Wire.h, Arduino.h here), for an
+// The FlashMovie sketch and the library's code, built as the IDE builds them
+// but against the recorders (Wire.h, SPI.h, Arduino.h here), for an
 // emulated ATmega328P. After each frame the sketch shows it prints
 //   F N CRC   the CRC-32 of the decoded frame in hex (N counts frames shown)
 // and after FILM_QRF_FRAMES + 5 frames (past the rewind) "E", then stops.
@@ -7,11 +7,14 @@
 
 #include "../crc32.h"
 #include "Arduino.h"
+#include "SPI.h"
 #include "Wire.h"
 
 uint32_t fake_ms = 0;
+uint8_t fake_dc = 0, fake_select_high = 0;
 SerialLine Serial;
 TwoWire Wire;
+SPIClass SPI;
 
 void uart_put(char c) {
     while (!(UCSR0A & (1 << UDRE0))) {
@@ -40,13 +43,18 @@ void uart_number(long v) {
     while (n > 0) uart_put(tmp[--n]);
 }
 
-#include "../../../arduino/Reviruv/examples/FlashOled/FlashOled.ino"
+#ifdef SKETCH
+#include SKETCH /* a copy of the sketch beside a film.h of its own */
+#else
+#include "../../../arduino/Reviruv/examples/FlashMovie/FlashMovie.ino"
+#endif
 #include "../../../arduino/Reviruv/src/Reviruv.cpp"
 
 int main() {
     UBRR0 = 0;
     UCSR0A = 1 << U2X0;
     UCSR0B = 1 << TXEN0;
+    fake_select_high = reviruv_pins.select_high = REVIRUV__RECORD.select_high;
     setup();
     uint32_t shown = 0, last = 0;
     while (failure == QRFD_OK && shown < FILM_QRF_FRAMES + 5u) {

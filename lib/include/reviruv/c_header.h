@@ -13,8 +13,9 @@
 // bytes; any other file defines REVIRUV_DECLARE_MOVIES first and gets their
 // declaration only, so the program links one copy with no help from the
 // linker. A movie of more than 32,767 bytes is also given, for AVR, in
-// parts of at most 32,767 bytes (what an AVR array holds), read with far
-// addresses: NAME_far(i) is the address of byte i for pgm_read_byte_far.
+// parts of at most 32,767 bytes (what an AVR array holds) placed after the
+// code, read with far addresses: NAME_far(i) is the address of byte i, for
+// qrf_device.h's qrfd_far_read.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// Plays a movie from an SD card on an SSD1306 128 x 64 display over I2C,
+// Plays a movie from an SD card on a display (an SSD1306 128 x 64 over I2C
+// unless chosen otherwise below),
 // at the movie's frame rate, again and again. The card is read over SPI
 // (chip select on pin 10) as raw blocks, with no file system: block 0 holds
 // the movie's length (4 bytes, little-endian) and the movie follows from
@@ -6,9 +7,11 @@
 //   reviruv-header --card -o card.img film.qrf && dd if=card.img of=/dev/sdX
 // A card error, a refused or a damaged movie stops the sketch, said on the
 // serial line (a card error is QRFD_READ_ERROR, 5, never the movie's end).
+// The display (see Reviruv.h for the others): an SPI one needs a chip
+// select of its own, REVIRUV_CS_PIN, other than the card's.
+#define REVIRUV_SSD1306_128X64
 #include <Reviruv.h>
 #include <SPI.h>
-#include <Wire.h>
 
 static const uint8_t kChipSelect = 10;
 
@@ -26,8 +29,16 @@ static uint8_t spi(uint8_t b) {
     return SPI.transfer(b);
 }
 
+// Waits while the card is busy (it holds its data line low, as after a
+// stop command, for as long as it needs); false after about half a second.
+static bool card_ready() {
+    for (uint32_t i = 0; i < 250000; ++i)
+        if (spi(0xFF) == 0xFF) return true;
+    return false;
+}
+
 static uint8_t command(uint8_t cmd, uint32_t arg, uint8_t crc) {
-    spi(0xFF);
+    if (!card_ready()) return 0xFF;  // a busy card hears no command
     spi(0x40 | cmd);
     for (int8_t s = 24; s >= 0; s -= 8) spi(static_cast<uint8_t>(arg >> s));
     spi(crc);
@@ -49,7 +60,7 @@ static bool block_start() {
 static void card_stop() {
     if (card.reading) {
         command(12, 0, 0x61);  // stop transmission
-        spi(0xFF);
+        card_ready();          // then busy until the card has stopped
     }
     card.reading = false;
     digitalWrite(kChipSelect, HIGH);
@@ -116,7 +127,7 @@ static uint32_t card_read(void*, uint8_t* buf, uint32_t max) {
     return n;
 }
 
-static qrfo_player player;
+static reviruv_player player;
 static uint8_t buffer[32];
 static qrfd_source source = {card_read, nullptr, buffer, sizeof buffer, 0, 0};
 static qrfd_clock frame_clock;
@@ -134,14 +145,12 @@ static int start_movie() {
     card_stop();
     card.read = 0;
     if (!card_open(1)) return QRFD_READ_ERROR;
-    return qrfo_open_source(&player, &source);
+    return reviruv_open_source(&player, &source);
 }
 
 void setup() {
     Serial.begin(115200);
-    Wire.begin();
-    Wire.setClock(400000);
-    reviruv_ssd1306_begin(0x3C);
+    reviruv_begin(QRFX_UPRIGHT, 0x7F);
     if (!card_begin()) return stop(QRFD_READ_ERROR);
     const int r = start_movie();
     if (r != QRFD_OK) return stop(r);
@@ -150,10 +159,10 @@ void setup() {
 
 void loop() {
     if (failure != QRFD_OK || !qrfd_clock_tick(&frame_clock, millis())) return;
-    int r = qrfo_next(&player, &source, reviruv_ssd1306_send, NULL);
+    int r = reviruv_next(&player, &source);
     if (r == QRFD_END && player.d.frames > 0) {  // the end: again from the first frame
         r = start_movie();
-        if (r == QRFD_OK) r = qrfo_next(&player, &source, reviruv_ssd1306_send, NULL);
+        if (r == QRFD_OK) r = reviruv_next(&player, &source);
     }
     if (r != QRFD_OK) stop(r);
 }

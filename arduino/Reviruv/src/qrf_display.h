@@ -1,0 +1,1 @@
+../../../device/qrf_display.h

@@ -1,0 +1,20 @@
+// SPI for the sketches on the host: each byte goes to sketch_host::spi.
+#pragma once
+#include "Arduino.h"
+
+namespace sketch_host {
+std::uint8_t spi(std::uint8_t out);
+}
+
+#define MSBFIRST 1
+#define SPI_MODE0 0
+struct SPISettings {
+    SPISettings(std::uint32_t, std::uint8_t, std::uint8_t) {}
+};
+struct SPIClass {
+    void begin() {}
+    void beginTransaction(SPISettings) {}
+    void endTransaction() {}
+    std::uint8_t transfer(std::uint8_t b) { return sketch_host::spi(b); }
+};
+inline SPIClass SPI;
