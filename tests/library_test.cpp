@@ -278,8 +278,9 @@ TEST(MovieReader, HeaderRefusalsAndDamage) {
         {"short", std::string("QRFt\1\1\4\0", 8), R_READ_HEADER, ""},
         {"other magic", std::string("QRFx\1\1\4\0\x08\0\x02\0\0\0\0\0", 16), R_MISMATCH_HEADER,
          "header mismatch\n"},
+        // The hint for a BMP stream is the command line's: the header tells it.
         {"a BMP stream", std::string("BM") + std::string(14, '\0'), R_MISMATCH_HEADER,
-         "header mismatch\nhint: this is a BMP stream; leave out -d to make a movie of it\n"},
+         "header mismatch\n"},
     };
     for (const Case& c : headers) {
         SCOPED_TRACE(c.name);
@@ -289,6 +290,10 @@ TEST(MovieReader, HeaderRefusalsAndDamage) {
         MovieReader reader(in, log.get());
         EXPECT_EQ(reader.open(), c.code);
         EXPECT_EQ(log.text(), c.log);
+        if (c.bytes.size() >= QRF_HEADER_SIZE) {
+            EXPECT_EQ(reader.header().magic[0], c.bytes[0]);
+            EXPECT_EQ(reader.header().magic[1], c.bytes[1]);
+        }
     }
 
     // Three frames of 2 bytes; the third cut inside its end-of-frame code.

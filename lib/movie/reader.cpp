@@ -17,8 +17,6 @@ RESULT MovieReader::open() {
     header_ = qrf_header_unpack(bytes);
     if (!qrf_header_magic_ok(header_)) {
         say(log_, "header mismatch\n");
-        if (bytes[0] == 'B' && bytes[1] == 'M')
-            say(log_, "hint: this is a BMP stream; leave out -d to make a movie of it\n");
         return R_MISMATCH_HEADER;
     }
     opened_ = true;

@@ -129,6 +129,10 @@ RESULT init_decompress(Run* run) {
     Configuration* config = &run->config;
     MovieReader& reader = run->reader.emplace(config->in, config->log, config->debug);
     RESULT r = reader.open();
+    if (r == R_MISMATCH_HEADER && reader.header().magic[0] == 'B' &&
+        reader.header().magic[1] == 'M') {
+        say(config->log, "hint: this is a BMP stream; leave out -d to make a movie of it\n");
+    }
     // A read that failed (a directory, an I/O error) is no short movie.
     if (r == R_READ_HEADER && config->in.failed()) {
         say(config->log, "Error: cannot read input: %s\n", config->infile);

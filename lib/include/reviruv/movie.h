@@ -171,7 +171,8 @@ class MovieReader {
 
     // Reads the header. R_NOERR; R_READ_HEADER when fewer than 16 bytes came
     // (the source's failed() tells a read that failed from a short movie);
-    // R_MISMATCH_HEADER, with "header mismatch" (and a hint for a BMP stream).
+    // R_MISMATCH_HEADER, with "header mismatch" (header() holds the bytes
+    // read, so that a caller can tell a BMP stream by its "BM").
     [[nodiscard]] RESULT open();
     const QRFHeader& header() const { return header_; }
     // Makes the frame that the movie decodes into, zeroed: R_NOERR or
