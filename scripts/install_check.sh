@@ -76,9 +76,11 @@ want=(lib/libreviruv.a lib/libreviruv.so include/reviruv/reviruv.h include/revir
       lib/cmake/reviruv/reviruvConfig.cmake lib/pkgconfig/reviruv.pc
       share/man/man1/reviruv.1.gz share/man/man1/reviruv-play.1.gz share/man/man1/reviruv-header.1.gz)
 [ -f "$build/web/reviruv-wasm.js" ] && want+=(share/reviruv/web/index.html share/reviruv/web/reviruv-wasm.js)
+pydir=$(sed -n 's/^REVIRUV_PYTHON_INSTALL_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -f "$build/python/reviruv/__init__.py" ] && [ -n "$pydir" ] && want+=("$pydir/reviruv/__init__.py")
 missing=0
 for f in "${want[@]}"; do
   grep -q "/$f\$\|/$f -> " "$work/contents" || { echo "install: $(basename "$deb") lacks $f" >&2; missing=1; }
 done
 [ "$missing" = 0 ]
-echo "install: $(basename "$deb") holds the library, the headers, the firmware header, the page and the man pages"
+echo "install: $(basename "$deb") holds the library, the headers, the firmware header, the page, the Python module and the man pages"
