@@ -159,6 +159,11 @@ void lay_out_cells(const std::uint8_t (*bits)[SEMI_WIDTH / 8], std::size_t kept,
     }
 }
 
+// The kernel the settings name: kFastestKernel stands for the fastest this processor runs.
+BmpRowKernel kernel_of(const ConvertSettings& settings) {
+    return settings.kernel == ConvertSettings::kFastestKernel ? bmp_row_kernel() : settings.kernel;
+}
+
 }  // namespace
 
 Converter::Converter(const ConvertSettings& settings)
@@ -199,7 +204,7 @@ RESULT Converter::convert(const PixelRows& rows, Monochrome* frame, std::FILE* l
             rows.data == nullptr ? ", no pixels" : "");
         return R_BMP_NOTBITMAP;
     }
-    MemoryRows source(rows, settings_.kernel);
+    MemoryRows source(rows, kernel_of(settings_));
     if (!source.prepare()) return malloc_failed(log);
     return run(source, frame, log, nullptr);
 }
@@ -233,8 +238,7 @@ RESULT Converter::run(Source& source, Monochrome* frame, std::FILE* log, BmpRead
     std::uint8_t* plane = semi ? &bits[0][0] : data.get();
 
     DitherState& dither = *dither_;
-    const BmpRowKernel kernel =
-        settings_.kernel == ConvertSettings::kFastestKernel ? bmp_row_kernel() : settings_.kernel;
+    const BmpRowKernel kernel = kernel_of(settings_);
     const bool diffuse = dither.mode == DITHER_DIFFUSION && cols != 0 && kept != 0;
     std::uint8_t* luma = nullptr;
     if (diffuse) {
