@@ -5,7 +5,7 @@
 import { LOOKS, drawDots } from './drawing.js';
 import { openMovie } from './player.js';
 import { Scaler } from './scaler.js';
-import { openSource as openSourceFiles } from './sources.js';
+import { openSource as openSourceFiles, toH264 } from './sources.js';
 import { $, baseName, showMessage, showTab, sizeText } from './ui.js';
 import { codec, toWasm } from './wasm.js';
 
@@ -58,8 +58,20 @@ export function commandLine(s) {
     : line;
 }
 
+// Shown word by word, so that it wraps only at its spaces (not after the
+// hyphens of its options and names), a word wider than the window aside.
 function showCommand() {
-  $('command-line').textContent = commandLine(settings());
+  const box = $('command-line');
+  box.textContent = '';
+  commandLine(settings())
+    .split(' ')
+    .forEach((word, k) => {
+      if (k > 0) box.append(' ');
+      const span = document.createElement('span');
+      span.className = 'word';
+      span.textContent = word;
+      box.append(span);
+    });
 }
 
 // What the codec says of a "Max bytes" text: the option's message, or '' for a good one.
@@ -183,20 +195,29 @@ export async function preview() {
     return;
   }
   previewBusy = true;
+  // Another source may be opened while this one's frame is on its way: its
+  // own preview then follows, and nothing of this one shows.
+  const source = maker.source;
   try {
     do {
       previewAgain = false;
       const s = settings();
       const i = Number($('preview-at').value);
-      $('preview-frame').textContent = `frame ${i + 1} of ${maker.source.estimate(s.grabFps)}`;
-      const { picture, sw, sh } = await maker.source.preview(i, s.grabFps);
+      $('preview-frame').textContent = `frame ${i + 1} of ${source.estimate(s.grabFps)}`;
+      const { picture, sw, sh, turn } = await source.preview(i, s.grabFps);
+      if (source !== maker.source) {
+        if (picture.close) picture.close();
+        break;
+      }
       let rgba;
       try {
-        rgba = maker.scaler.scaleHere(picture, sw, sh, s.w, s.h, s.fit);
+        rgba = maker.scaler.scaleHere(picture, sw, sh, s.w, s.h, s.fit, turn);
       } finally {
         if (picture.close) picture.close();
       }
-      const z = Math.max(1, Math.min(4, Math.floor(512 / Math.max(s.w, 1))));
+      // Up to 4 pixels a dot, as fits the panel's width (a phone's too).
+      const room = $('maker').clientWidth - 56;
+      const z = Math.max(1, Math.min(4, Math.floor(Math.min(512, room) / Math.max(s.w, 1))));
       const sc = $('source-canvas');
       sc.width = s.w * z;
       sc.height = s.h * z;
@@ -227,9 +248,10 @@ export async function preview() {
       );
     } while (previewAgain);
   } catch (e) {
-    showMessage($('maker-message'), e.message || String(e));
+    if (source === maker.source) showMessage($('maker-message'), e.message || String(e));
   } finally {
     previewBusy = false;
+    if (previewAgain || source !== maker.source) preview();
   }
 }
 
@@ -301,8 +323,8 @@ export async function make(options = {}) {
       showSize(bytes);
     }
   };
-  const emit = async (picture, sw, sh, copies) => {
-    queue.push({ rgba: maker.scaler.scale(picture, sw, sh, s.w, s.h, s.fit), copies });
+  const emit = async (picture, sw, sh, copies, turn) => {
+    queue.push({ rgba: maker.scaler.scale(picture, sw, sh, s.w, s.h, s.fit, turn), copies });
     while (queue.length >= IN_FLIGHT || (queue.length && failure)) await code(queue.shift());
     if (failure) throw failure;
     if (options.onFrame) await options.onFrame(stats.frames);
@@ -318,7 +340,13 @@ export async function make(options = {}) {
           text ? wasm().UTF8ToString(wasm()._maker_message(handle)) : 'Error: malloc',
         );
     }
-    await source.run(s.grabFps, emit, () => run.cancel || failure !== null);
+    let short = null;
+    try {
+      short = await source.run(s.grabFps, emit, () => run.cancel || failure !== null);
+    } catch (e) {
+      if (failure) throw failure;
+      throw new Error(unreadable(source, e, stats.frames), { cause: e });
+    }
     while (queue.length) await code(queue.shift());
     if (failure) throw failure;
     if (run.cancel) {
@@ -350,10 +378,19 @@ export async function make(options = {}) {
       const speed = s.fps ? ` (${(stats.frames / s.fps / seconds).toFixed(1)}x real time)` : '';
       $('make-status').textContent =
         `made ${name}: ${stats.frames} frames in ${seconds.toFixed(1)} s${speed}`;
-      if (s.maxBytes) showMessage($('maker-message'), report.trim(), 'info');
+      const notes = [];
+      if (short) notes.push(shortText(source.name, short, stats.frames));
+      if (s.maxBytes) notes.push(report.trim());
+      if (notes.length) showMessage($('maker-message'), notes.join('\n'), short ? '' : 'info');
       showTab('player');
       const shown = openMovie(movie, name);
-      outcome = { ok: true, bytes: movie.length, frames: stats.frames, inPlayer: shown.opened };
+      outcome = {
+        ok: true,
+        bytes: movie.length,
+        frames: stats.frames,
+        inPlayer: shown.opened,
+        short: !!short,
+      };
     }
   } catch (e) {
     for (const q of queue) q.rgba.catch(() => {});
@@ -368,6 +405,26 @@ export async function make(options = {}) {
     finish();
   }
   return outcome;
+}
+
+// The message for a video that ends before the time it announces.
+export function shortText(name, short, frames) {
+  const s = (us) => (us / 1e6).toFixed(2);
+  return (
+    `${name}: the video ends after ${s(short.gotUs)} s of the ${s(short.announcedUs)} s it announces: ` +
+    `${frames} ${frames === 1 ? 'frame' : 'frames'} made. The file is cut short or damaged from there on; ` +
+    'the movie holds what came before.'
+  );
+}
+
+// The message for a source whose frames could not be read at all.
+function unreadable(source, e, frames) {
+  if (e && e.message && e.message.startsWith(source.name)) return e.message;
+  return (
+    `${source.name} is damaged: the browser could not decode its frames` +
+    `${frames ? ` after movie frame ${frames}` : ''}, so nothing was made. If a video player plays it, ` +
+    `convert it to H.264 in MP4 and open that: ${toH264(source.name)}`
+  );
 }
 
 export function cancel() {

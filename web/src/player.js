@@ -1,6 +1,14 @@
 // The player: a movie file decoded by the codec, shown frame by frame with
 // its header, the plot of every frame's coded bytes under the seek bar, and
-// the ways out (PNG, C header, WebM video).
+// the ways out (PNG, C header, MP4 video, GIF).
+import { GIFEncoder, applyPalette, quantize } from 'gifenc';
+import {
+  BufferTarget,
+  EncodedPacket,
+  EncodedVideoPacketSource,
+  Mp4OutputFormat,
+  Output,
+} from 'mediabunny';
 import { LOOKS, drawDots } from './drawing.js';
 import { $, baseName, download, showMessage } from './ui.js';
 import { codec, codedSizes, movieFrameBytes, resultText, toWasm } from './wasm.js';
@@ -171,18 +179,28 @@ export function renderEmpty() {
 
 const look = () => LOOKS[$('look').value];
 
-// The largest whole zoom at which the frame stays beside the header table
-// and the whole panel (controls and plot included) inside the window, found
-// by drawing the frame at each zoom in turn.
+// The largest whole zoom at which the frame fits the window, found by
+// drawing the frame at each zoom in turn. Where the window is wide enough
+// for the header table beside the frame, the frame stays beside it and the
+// whole panel (controls and plot included) inside the window; in a narrow
+// window (a phone's), where the table goes under the frame, the frame fits
+// the window's width and its height. Nothing ever scrolls sideways.
 function fitZoom(drawAt) {
   const box = $('screen-box');
   const aside = box.parentElement.querySelector('aside');
   const rows = $('player').querySelectorAll('.controls');
   const last = rows[rows.length - 1];
-  const fits = () =>
-    last.getBoundingClientRect().bottom + window.scrollY <= window.innerHeight &&
-    aside.getBoundingClientRect().top < box.getBoundingClientRect().bottom &&
-    document.documentElement.scrollWidth <= window.innerWidth;
+  const besideAt = () => aside.getBoundingClientRect().top < box.getBoundingClientRect().bottom;
+  const across = () =>
+    document.documentElement.scrollWidth <= window.innerWidth && box.scrollWidth <= box.clientWidth;
+  drawAt(1);
+  const wide = besideAt();
+  const fits = wide
+    ? () =>
+        last.getBoundingClientRect().bottom + window.scrollY <= window.innerHeight &&
+        besideAt() &&
+        across()
+    : () => box.getBoundingClientRect().bottom + window.scrollY <= window.innerHeight && across();
   let z = 1;
   for (let k = 2; k <= 32; k++) {
     drawAt(k);
@@ -373,56 +391,186 @@ export function saveHeader() {
     download(new TextEncoder().encode(text), baseName(player.name) + '.h', 'text/x-c');
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// The frames of the movie as on screen (look and zoom), one after another,
+// for a file made of them: calls await take(canvas, k) for each frame k, on
+// a canvas whose sides are even (video coders take no odd sizes), the
+// frame at its top left on the look's background.
+async function eachFrame(take, status, what) {
+  const i = player.info;
+  const screen = $('screen');
+  const canvas = document.createElement('canvas');
+  canvas.width = screen.width + (screen.width % 2);
+  canvas.height = screen.height + (screen.height % 2);
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
+  const bg = look().bg;
+  for (let k = 0; k < i.frames; k++) {
+    if (!seek(k)) throw new Error(`frame ${k + 1} does not decode`);
+    ctx.fillStyle = `rgb(${bg[0]},${bg[1]},${bg[2]})`;
+    ctx.fillRect(0, 0, canvas.width, canvas.height);
+    ctx.drawImage(screen, 0, 0);
+    await take(canvas, k);
+    if (k % 25 === 0) status.textContent = `${what}: frame ${k + 1} of ${i.frames}`;
+  }
+  return canvas;
+}
 
-// Records the movie as it plays, once from the first frame to the last, in
-// the look and zoom on screen, with the browser's MediaRecorder; resolves to
-// the WebM file's bytes (and downloads it unless `keep` is set).
-export async function saveVideo(keep) {
+// Runs a save of every frame: one at a time, the player stopped meanwhile.
+async function saving(what, job) {
   const i = player.info;
   if (!i || i.frames === 0 || player.recording) return null;
-  const type = ['video/webm;codecs=vp9', 'video/webm;codecs=vp8', 'video/webm'].find(
-    (t) => typeof MediaRecorder !== 'undefined' && MediaRecorder.isTypeSupported(t),
-  );
-  const status = $('record-status');
-  if (!type) {
-    status.textContent = 'This browser cannot record video.';
-    return null;
-  }
   stop();
+  const status = $('record-status');
+  const shown = player.frame;
   player.recording = true;
   $('save-video').disabled = true;
+  $('save-gif').disabled = true;
   try {
-    const canvas = $('screen');
-    seek(0);
-    const stream = canvas.captureStream(0);
-    const track = stream.getVideoTracks()[0];
-    const recorder = new MediaRecorder(stream, { mimeType: type, videoBitsPerSecond: 4e6 });
-    const chunks = [];
-    recorder.ondataavailable = (e) => e.data.size && chunks.push(e.data);
-    const ended = new Promise((r) => (recorder.onstop = r));
-    recorder.start();
-    const frameMs = 1000 / player.speed;
-    const t0 = performance.now();
-    for (let k = 0; k < i.frames; k++) {
-      seek(k);
-      track.requestFrame();
-      status.textContent = `recording frame ${k + 1} of ${i.frames}`;
-      const wait = t0 + (k + 1) * frameMs - performance.now();
-      await sleep(Math.max(0, wait));
-    }
-    recorder.stop();
-    await ended;
-    track.stop();
-    const blob = new Blob(chunks, { type: 'video/webm' });
-    const bytes = new Uint8Array(await blob.arrayBuffer());
-    status.textContent = `saved ${i.frames} frames at ${player.speed} fps as WebM (${bytes.length} bytes)`;
-    if (!keep) download(blob, baseName(player.name) + '.webm');
-    return bytes;
+    return await job(status);
+  } catch (e) {
+    status.textContent = `${what} failed: ${e.message || e}`;
+    return null;
   } finally {
     player.recording = false;
     $('save-video').disabled = false;
+    $('save-gif').disabled = false;
+    seek(shown);
   }
+}
+
+// The H.264 profile and level that take frames of w x h at `fps`: the
+// level by the coded macroblocks a second (High profile).
+export function avcCodec(w, h, fps) {
+  const blocks = Math.ceil(w / 16) * Math.ceil(h / 16);
+  const levels = [
+    [30, 1485, 99],
+    [31, 108000, 3600],
+    [40, 245760, 8192],
+    [42, 522240, 8704],
+    [51, 983040, 36864],
+    [52, 2073600, 36864],
+    [60, 4177920, 139264],
+    [61, 8355840, 139264],
+    [62, 16711680, 139264],
+  ];
+  const fit = levels.find(([, rate, size]) => blocks <= size && blocks * fps <= rate);
+  if (!fit) return null;
+  return `avc1.6400${fit[0].toString(16).padStart(2, '0')}`;
+}
+
+// Saves the movie as an MP4 video (H.264) in the look and zoom on screen,
+// made frame by frame (not recorded as it plays): every frame once, at the
+// speed chosen, its time scale that speed, so that each frame lasts one tick.
+// Resolves to the file's bytes (and downloads it unless `keep` is set).
+export function saveVideo(keep) {
+  return saving('saving the video', async (status) => {
+    const i = player.info;
+    const speed = player.speed;
+    if (typeof VideoEncoder === 'undefined') {
+      status.textContent = 'This browser cannot code video (it has no WebCodecs VideoEncoder).';
+      return null;
+    }
+    const screen = $('screen');
+    const w = screen.width + (screen.width % 2);
+    const h = screen.height + (screen.height % 2);
+    const codecText = avcCodec(w, h, speed);
+    // About a third of a bit a pixel, so that the dots stay sharp at any speed.
+    const bitrate = Math.min(5e7, Math.max(1e6, Math.round(w * h * speed * 0.3)));
+    const config = { codec: codecText, width: w, height: h, bitrate, framerate: speed };
+    if (!codecText || !(await VideoEncoder.isConfigSupported(config)).supported) {
+      status.textContent =
+        `This browser cannot code H.264 video of ${w} × ${h} at ${speed} fps: ` +
+        'pick a smaller zoom or a lower speed.';
+      return null;
+    }
+    const output = new Output({
+      format: new Mp4OutputFormat({ fastStart: 'in-memory' }),
+      target: new BufferTarget(),
+    });
+    const packets = new EncodedVideoPacketSource('avc');
+    output.addVideoTrack(packets, { frameRate: speed });
+    await output.start();
+    let failure = null;
+    let pending = Promise.resolve();
+    const encoder = new VideoEncoder({
+      output: (chunk, meta) => {
+        const packet = EncodedPacket.fromEncodedChunk(chunk);
+        pending = pending.then(() => packets.add(packet, meta)).catch((e) => (failure = e));
+      },
+      error: (e) => (failure = e),
+    });
+    encoder.configure({ ...config, avc: { format: 'avc' }, latencyMode: 'quality' });
+    await eachFrame(
+      async (canvas, k) => {
+        if (failure) throw failure;
+        // Times in microseconds: whole ticks of 1 / speed once in the file.
+        const frame = new VideoFrame(canvas, {
+          timestamp: Math.round((k * 1e6) / speed),
+          duration: Math.round(1e6 / speed),
+        });
+        encoder.encode(frame, { keyFrame: k % Math.max(1, speed * 2) === 0 });
+        frame.close();
+        while (encoder.encodeQueueSize > 8) await new Promise((r) => setTimeout(r, 1));
+      },
+      status,
+      'saving the video',
+    );
+    await encoder.flush();
+    encoder.close();
+    await pending;
+    if (failure) throw failure;
+    await output.finalize();
+    const bytes = new Uint8Array(output.target.buffer);
+    status.textContent = `saved ${i.frames} frames at ${speed} fps as MP4 (H.264, ${w} × ${h}, ${bytes.length} bytes)`;
+    if (!keep) download(bytes, baseName(player.name) + '.mp4', 'video/mp4');
+    return bytes;
+  });
+}
+
+// Each frame's delay in a GIF, in hundredths of a second: frame k ends at
+// (k + 1) / speed seconds, rounded; at least 2, since browsers show a delay
+// of 0 or 1 as 10.
+export function gifDelays(frames, speed) {
+  const out = [];
+  let at = 0;
+  for (let k = 0; k < frames; k++) {
+    const end = Math.max(at + 2, Math.round((100 * (k + 1)) / speed));
+    out.push(end - at);
+    at = end;
+  }
+  return out;
+}
+
+// Saves the movie as an animated GIF in the look and zoom on screen, every
+// frame once, its delays from the speed (a GIF goes no faster than 50
+// frames a second as browsers show it).
+export function saveGif(keep) {
+  return saving('saving the GIF', async (status) => {
+    const i = player.info;
+    const speed = player.speed;
+    const delays = gifDelays(i.frames, speed);
+    const gif = GIFEncoder();
+    let palette = null;
+    await eachFrame(
+      async (canvas, k) => {
+        const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+        if (!palette) palette = quantize(data, 256);
+        const index = applyPalette(data, palette);
+        gif.writeFrame(index, canvas.width, canvas.height, {
+          palette: k === 0 ? palette : undefined,
+          delay: delays[k] * 10,
+        });
+        if (k % 50 === 49) await new Promise((r) => setTimeout(r, 0));
+      },
+      status,
+      'saving the GIF',
+    );
+    gif.finish();
+    const bytes = gif.bytes();
+    const note = speed > 50 ? ' (a GIF plays at most 50 frames a second)' : '';
+    status.textContent = `saved ${i.frames} frames at ${speed} fps as GIF (${bytes.length} bytes)${note}`;
+    if (!keep) download(bytes, baseName(player.name) + '.gif', 'image/gif');
+    return bytes;
+  });
 }
 
 export async function openMovieFile(file) {

@@ -4,20 +4,37 @@
 // has both, so that decoding and coding go on meanwhile; on the page's own
 // canvas otherwise.
 
-// Draws the picture (sw x sh) into the context of a w x h canvas.
-function drawScaled(ctx, picture, sw, sh, w, h, fit) {
+// Draws the picture (sw x sh as decoded) into the context of a w x h canvas,
+// turned as the video asks (turn: rotation clockwise in degrees, then a
+// mirror image): the fit places the picture as it is seen.
+function drawScaled(ctx, picture, sw, sh, w, h, fit, turn) {
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.fillStyle = '#000';
   ctx.fillRect(0, 0, w, h);
   ctx.imageSmoothingEnabled = true;
   ctx.imageSmoothingQuality = 'high';
+  const rotation = (turn && turn.rotation) || 0;
+  const flip = !!(turn && turn.flip);
+  const sideways = rotation % 180 !== 0;
+  const seenW = sideways ? sh : sw;
+  const seenH = sideways ? sw : sh;
   let dw = w;
   let dh = h;
   if (fit !== 'stretch') {
-    const scale = fit === 'contain' ? Math.min(w / sw, h / sh) : Math.max(w / sw, h / sh);
-    dw = sw * scale;
-    dh = sh * scale;
+    const scale =
+      fit === 'contain' ? Math.min(w / seenW, h / seenH) : Math.max(w / seenW, h / seenH);
+    dw = seenW * scale;
+    dh = seenH * scale;
   }
-  ctx.drawImage(picture, (w - dw) / 2, (h - dh) / 2, dw, dh);
+  // Applied to the picture last to first: turned, then mirrored, then
+  // moved to the middle of the canvas.
+  ctx.translate(w / 2, h / 2);
+  if (flip) ctx.scale(-1, 1);
+  ctx.rotate((rotation * Math.PI) / 180);
+  const pw = sideways ? dh : dw;
+  const ph = sideways ? dw : dh;
+  ctx.drawImage(picture, -pw / 2, -ph / 2, pw, ph);
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
   return ctx.getImageData(0, 0, w, h).data;
 }
 
@@ -27,13 +44,13 @@ function workerMain(draw) {
   let canvas = null;
   let ctx = null;
   self.onmessage = (e) => {
-    const { id, picture, sw, sh, w, h, fit } = e.data;
+    const { id, picture, sw, sh, w, h, fit, turn } = e.data;
     try {
       if (!canvas || canvas.width !== w || canvas.height !== h) {
         canvas = new OffscreenCanvas(w, h);
         ctx = canvas.getContext('2d', { willReadFrequently: true });
       }
-      const rgba = draw(ctx, picture, sw, sh, w, h, fit);
+      const rgba = draw(ctx, picture, sw, sh, w, h, fit, turn);
       self.postMessage({ id, rgba }, [rgba.buffer]);
     } catch (err) {
       self.postMessage({ id, error: String(err && err.message ? err.message : err) });
@@ -91,7 +108,7 @@ export class Scaler {
   // Scales a picture that the scaler may close: a VideoFrame or an
   // ImageBitmap goes to the worker (transferred); anything else is drawn
   // here. Resolves to the RGBA pixels.
-  scale(picture, sw, sh, w, h, fit) {
+  scale(picture, sw, sh, w, h, fit, turn) {
     const transferable =
       (typeof VideoFrame !== 'undefined' && picture instanceof VideoFrame) ||
       (typeof ImageBitmap !== 'undefined' && picture instanceof ImageBitmap);
@@ -100,24 +117,24 @@ export class Scaler {
       const worker = this.workers[id % this.workers.length];
       return new Promise((resolve, reject) => {
         this.pending.set(id, { resolve, reject });
-        worker.postMessage({ id, picture, sw, sh, w, h, fit }, [picture]);
+        worker.postMessage({ id, picture, sw, sh, w, h, fit, turn }, [picture]);
       });
     }
     try {
-      return Promise.resolve(this.scaleHere(picture, sw, sh, w, h, fit));
+      return Promise.resolve(this.scaleHere(picture, sw, sh, w, h, fit, turn));
     } finally {
       if (transferable) picture.close();
     }
   }
 
   // Scales on the page's canvas, which then holds the picture.
-  scaleHere(picture, sw, sh, w, h, fit) {
+  scaleHere(picture, sw, sh, w, h, fit, turn) {
     const t0 = performance.now();
     const c = this.canvas;
     if (c.width !== w) c.width = w;
     if (c.height !== h) c.height = h;
     const ctx = c.getContext('2d', { willReadFrequently: true });
-    const rgba = drawScaled(ctx, picture, sw, sh, w, h, fit);
+    const rgba = drawScaled(ctx, picture, sw, sh, w, h, fit, turn);
     this.ms += performance.now() - t0;
     return rgba;
   }

@@ -70,6 +70,7 @@ function wire() {
   $('save-png').onclick = () => playerPart.savePng();
   $('save-header').onclick = () => playerPart.saveHeader();
   $('save-video').onclick = () => playerPart.saveVideo();
+  $('save-gif').onclick = () => playerPart.saveGif();
   document.addEventListener('keydown', onKey);
 
   $('source-file').onchange = (e) => {

@@ -1,7 +1,7 @@
 // The test build's page: the page itself, and window.reviruvTest, what the
 // browser tests read back and drive.
 import { maker, make } from './maker.js';
-import { player, openMovie, saveVideo, seek, cHeader } from './player.js';
+import { player, openMovie, saveGif, saveVideo, seek, cHeader } from './player.js';
 import { ready } from './start.js';
 import { $, showTab } from './ui.js';
 import { codec, toWasm } from './wasm.js';
@@ -89,4 +89,9 @@ window.reviruvTest = {
     const bytes = await saveVideo(true);
     return bytes ? base64(bytes) : '';
   },
+  saveGif: async () => {
+    const bytes = await saveGif(true);
+    return bytes ? base64(bytes) : '';
+  },
+  recordStatus: () => $('record-status').textContent,
 };

@@ -78,6 +78,28 @@ const clips = [
     target: 10,
   },
   {
+    // Every pixel changes every frame: about 20 Mbit/s for the decoder.
+    name: '640x480 H.264, noisy, high bitrate',
+    file: 'h264-noisy.mp4',
+    size: '640x480',
+    filter: 'noise=alls=40:allf=t+u',
+    codec: [
+      '-c:v',
+      'libx264',
+      '-preset',
+      'veryfast',
+      '-b:v',
+      '20M',
+      '-maxrate',
+      '24M',
+      '-bufsize',
+      '8M',
+      '-pix_fmt',
+      'yuv420p',
+    ],
+    target: 0, // measured without a target: the browser's decoder bounds it
+  },
+  {
     name: '1280x720 H.264',
     file: 'h264-720.mp4',
     size: '1280x720',
@@ -92,7 +114,9 @@ test('benchmark: making 128x64 movies at 25 fps from 10 s videos', async () => {
   const rows = [];
   for (const c of clips) {
     const video = path.join(dir, c.file);
-    util.lavfi(video, `testsrc2=size=${c.size}:rate=25`, ['-t', '10', ...c.codec]);
+    const filter = c.filter ? ['-vf', c.filter] : [];
+    util.lavfi(video, `testsrc2=size=${c.size}:rate=25`, ['-t', '10', ...filter, ...c.codec]);
+    const mbits = (fs.statSync(video).size * 8) / 10 / 1e6;
     await page.click('#tab-maker');
     await util.openSource(page, video);
     let best = null;
@@ -105,16 +129,16 @@ test('benchmark: making 128x64 movies at 25 fps from 10 s videos', async () => {
       if (!best || s.totalMs < best.totalMs) best = s;
     }
     const how = (await page.evaluate(() => window.reviruvTest.maker())).how;
-    rows.push({ ...c, s: best, how });
+    rows.push({ ...c, s: best, how, mbits });
   }
   console.log(
     'benchmark: maker speed, 10 s of video to 128x64 at 25 fps (250 frames), the best of 2 runs',
   );
   console.log('benchmark: | source | whole run | real time | target | coding alone | scaling |');
-  for (const { name, s, target, how } of rows) {
+  for (const { name, s, target, how, mbits } of rows) {
     const x = realTime(s.frames, s.totalMs);
     console.log(
-      `benchmark: | ${name} (${how}) | ${(s.totalMs / 1000).toFixed(2)} s | ${x.toFixed(1)}x | ${target}x ${x >= target ? 'met' : 'MISSED'} | ${realTime(s.frames, s.codingMs).toFixed(0)}x | ${s.workers ? `in ${s.workers} workers` : `on the page, ${s.scalingMs.toFixed(0)} ms`} |`,
+      `benchmark: | ${name} (${mbits.toFixed(1)} Mbit/s, ${how}) | ${(s.totalMs / 1000).toFixed(2)} s | ${x.toFixed(1)}x | ${target ? `${target}x ${x >= target ? 'met' : 'MISSED'}` : 'none'} | ${realTime(s.frames, s.codingMs).toFixed(0)}x | ${s.workers ? `in ${s.workers} workers` : `on the page, ${s.scalingMs.toFixed(0)} ms`} |`,
     );
   }
 });

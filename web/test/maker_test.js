@@ -311,12 +311,18 @@ test('a video the browser cannot play gives its message, and a good movie still 
     Buffer.concat([Buffer.from([0x1a, 0x45, 0xdf, 0xa3]), Buffer.alloc(3000, 0x37)]),
   );
   const state = await openSource(broken);
-  assert.match(state.message, /broken\.webm: the browser cannot play this video/);
+  assert.match(
+    state.message,
+    /^broken\.webm is no video that the page can read, or it is damaged\./,
+  );
   assert.equal(state.source, '');
   assert.equal(await page.$eval('#make', (e) => e.disabled), true);
   const text = file('notes.webm');
   fs.writeFileSync(text, 'not a video at all\n');
-  assert.match((await openSource(text)).message, /notes\.webm: the browser cannot play this video/);
+  assert.match(
+    (await openSource(text)).message,
+    /^notes\.webm is no video that the page can read, or it is damaged\./,
+  );
 
   const good = file('good.qrf');
   fs.writeFileSync(good, util.reviruv(['-c', '-b', '-r', '25'], util.bmpStream(64, 32, 10, 1)));
@@ -421,11 +427,12 @@ test('a source opened during a run cancels it with a message, and the new one ma
   const video = longVideo('first.webm');
   await openSource(video);
   await setValue('#fps', 25);
+  // Made before the run, which may end while ffmpeg runs on a busy machine.
+  const second = webm('second.webm', 2, '320x240');
   const pending = page.evaluate(() => window.reviruvTest.make());
   await page.waitForFunction(() => document.getElementById('progress').value >= 5, {
     timeout: 60000,
   });
-  const second = webm('second.webm', 2, '320x240');
   const opened = await openSource(second);
   const outcome = await pending;
   assert.equal(outcome.cancelled, true);

@@ -11,7 +11,7 @@ const fs = require('fs');
 const path = require('path');
 const util = require('./util');
 
-const { puppeteer, PNG } = util.requireAll(['ffprobe']);
+const { puppeteer, PNG } = util.requireAll(['ffprobe', 'ffmpeg']);
 
 let browser, page, dir;
 test.before(async () => {
@@ -612,13 +612,7 @@ test('the plot shows the coded bytes of each frame, and a click on it seeks', as
   }
 });
 
-test('save as video writes a WebM that plays back with the movie frame count', async () => {
-  const bytes = util.reviruv(['-c', '-s', '-r', '25'], util.bmpStream(64, 48, 23, 5));
-  await util.openMovie(page, write('video.qrf', bytes));
-  await page.select('#zoom', '2');
-  await page.select('#look', 'lcd');
-  const webm = Buffer.from(await page.evaluate(() => window.reviruvTest.saveVideo()), 'base64');
-  const file = write('video.webm', webm);
+function probe(file, entries) {
   const r = util.run('ffprobe', [
     '-v',
     'error',
@@ -626,17 +620,206 @@ test('save as video writes a WebM that plays back with the movie frame count', a
     '-select_streams',
     'v:0',
     '-show_entries',
-    'stream=nb_read_frames,width,height',
+    entries,
     '-of',
-    'csv=p=0',
+    'json',
     file,
   ]);
   assert.equal(r.status, 0, r.stderr);
-  const [w, h, frames] = r.stdout.toString().trim().split(',').map(Number);
-  assert.equal(frames, 23);
-  const size = await page.$eval('#screen', (e) => [e.width, e.height]);
-  assert.deepEqual([w, h], size, 'in the zoom on screen');
-  await page.select('#zoom', 'fit');
+  return JSON.parse(r.stdout.toString());
+}
+
+// The dots of each frame of a saved video or GIF at zoom z, read back by
+// ffmpeg at the middle of each dot: one byte a dot, as reviruv -d gives
+// them in bits.
+function savedDots(file, w, h, z, width, height) {
+  const r = util.run('ffmpeg', [
+    '-v',
+    'error',
+    '-i',
+    file,
+    '-f',
+    'rawvideo',
+    '-pix_fmt',
+    'gray',
+    '-',
+  ]);
+  assert.equal(r.status, 0, r.stderr);
+  const frames = [];
+  for (let f = 0; f < r.stdout.length / (w * h); f++) {
+    const dots = Buffer.alloc(width * height);
+    for (let y = 0; y < height; y++)
+      for (let x = 0; x < width; x++) {
+        const px = r.stdout[f * w * h + (y * z + (z >> 1)) * w + x * z + (z >> 1)];
+        dots[y * width + x] = px > 128 ? 1 : 0;
+      }
+    frames.push(dots);
+  }
+  return frames;
+}
+
+test('save as video and as GIF: every frame once, at the speed chosen', async (t) => {
+  const W = 48;
+  const H = 24;
+  const N = 60;
+  const bytes = util.reviruv(['-c', '-b', '-r', '25'], util.bmpStream(W, H, N, 5));
+  await util.openMovie(page, write('saved.qrf', bytes));
+  await page.select('#zoom', '4');
   await page.select('#look', 'dark');
+  // The frames as reviruv -d decodes them, one byte a dot.
+  const raw = util.reviruv(['-d'], bytes);
+  const line = W / 8;
+  const want = [];
+  for (let f = 0; f < N; f++) {
+    const dots = Buffer.alloc(W * H);
+    for (let k = 0; k < W * H; k++) {
+      const at = f * line * H + Math.floor(k / W) * line + ((k % W) >> 3);
+      dots[k] = (raw[at] >> (7 - (k % 8))) & 1;
+    }
+    want.push(dots);
+  }
+  const size = await page.$eval('#screen', (e) => [e.width, e.height]);
+  assert.deepEqual(size, [W * 4, H * 4]);
+  for (const speed of [10, 25, 100, 1000]) {
+    await util.setValue(page, '#speed', speed);
+    await t.test(`MP4 at ${speed} fps`, async () => {
+      const mp4 = Buffer.from(await page.evaluate(() => window.reviruvTest.saveVideo()), 'base64');
+      const status = await page.evaluate(() => window.reviruvTest.recordStatus());
+      assert.ok(mp4.length > 0, status);
+      const file = write(`saved-${speed}.mp4`, mp4);
+      const { streams } = probe(
+        file,
+        'stream=codec_name,width,height,time_base,duration_ts,nb_read_frames,r_frame_rate',
+      );
+      const s = streams[0];
+      assert.equal(s.codec_name, 'h264');
+      assert.deepEqual([s.width, s.height], size, 'in the zoom on screen');
+      assert.equal(Number(s.nb_read_frames), N, 'every frame once');
+      const scale = Number(s.time_base.split('/')[1]);
+      assert.equal(scale % speed, 0, `time scale ${scale} is a multiple of ${speed}`);
+      const tick = scale / speed;
+      assert.equal(s.duration_ts, N * tick, 'the whole video lasts N frames, to the tick');
+      const { packets } = probe(file, 'packet=pts,duration');
+      const pts = packets.map((p) => p.pts).sort((a, b) => a - b);
+      assert.deepEqual(
+        pts,
+        pts.map((_, k) => k * tick),
+        'one frame every 1 / speed',
+      );
+      assert.ok(packets.every((p) => p.duration === tick));
+      const got = savedDots(file, size[0], size[1], 4, W, H);
+      assert.equal(got.length, N);
+      got.forEach((dots, f) => assert.ok(dots.equals(want[f]), `frame ${f + 1} shows its dots`));
+      console.log(
+        `saved video: ${speed} fps: ${s.nb_read_frames} frames, time scale ${scale}, ` +
+          `${s.duration_ts} ticks (${status})`,
+      );
+    });
+    await t.test(`GIF at ${speed} fps`, async () => {
+      const gif = Buffer.from(await page.evaluate(() => window.reviruvTest.saveGif()), 'base64');
+      const file = write(`saved-${speed}.gif`, gif);
+      const { packets } = probe(file, 'packet=duration');
+      assert.equal(packets.length, N, 'every frame once');
+      const delays = packets.map((p) => p.duration);
+      // Frame k ends at (k + 1) / speed, in hundredths, at least 2 a frame.
+      let end = 0;
+      const expected = delays.map((_, k) => {
+        const next = Math.max(end + 2, Math.round((100 * (k + 1)) / speed));
+        const d = next - end;
+        end = next;
+        return d;
+      });
+      assert.deepEqual(delays, expected);
+      if (speed <= 50) assert.equal(Math.round((100 * N) / speed), end, 'the GIF lasts N / speed');
+      const got = savedDots(file, size[0], size[1], 4, W, H);
+      assert.equal(got.length, N);
+      got.forEach((dots, f) => assert.ok(dots.equals(want[f]), `frame ${f + 1} shows its dots`));
+      console.log(`saved GIF: ${speed} fps: ${packets.length} frames, delays ${delays.join(' ')}`);
+    });
+  }
+  await util.setValue(page, '#speed', 25);
+  await page.select('#zoom', 'fit');
   assert.deepEqual(page.errors, []);
+});
+
+// Whether the page scrolls sideways; and where the text of an element
+// breaks into lines: each break must come after a space.
+const sideways = () =>
+  page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
+const breaksOutsideSpaces = (selector) =>
+  page.$eval(selector, (e) => {
+    const range = document.createRange();
+    const bad = [];
+    let top = null;
+    let lines = 1;
+    let before = ' ';
+    const walk = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+    for (let text = walk.nextNode(); text; text = walk.nextNode()) {
+      for (let k = 0; k < text.length; k++) {
+        range.setStart(text, k);
+        range.setEnd(text, k + 1);
+        const r = range.getClientRects()[0];
+        if (r && r.width > 0) {
+          if (top !== null && r.top > top + 2) {
+            lines++;
+            if (before !== ' ' && text.data[k] !== ' ') bad.push(text.data.slice(k - 5, k + 5));
+          }
+          top = r.top;
+        }
+        before = text.data[k];
+      }
+    }
+    return { lines, bad };
+  });
+
+test("at a phone's size (390 x 844) nothing scrolls sideways", async (t) => {
+  await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 1 });
+  try {
+    for (const [w, h, kind] of [
+      [128, 64, '-b'],
+      [64, 48, '-s'],
+      [320, 240, '-b'],
+    ]) {
+      await t.test(`the player, a ${w} x ${h} ${kind} movie at the zoom that fits`, async () => {
+        const bytes = util.reviruv(['-c', kind, '-r', '25'], util.bmpStream(w, h, 3, 2));
+        await page.click('#tab-player');
+        await page.select('#zoom', 'fit');
+        const state = await util.openMovie(page, write(`phone-${w}${kind}.qrf`, bytes));
+        assert.equal(await sideways(), false);
+        const z = state.zoom;
+        const fitsAt = () =>
+          page.$eval('#screen-box', (box) => {
+            const r = box.getBoundingClientRect();
+            return (
+              box.scrollWidth <= box.clientWidth &&
+              r.bottom + window.scrollY <= window.innerHeight &&
+              document.documentElement.scrollWidth <= window.innerWidth
+            );
+          });
+        assert.equal(await fitsAt(), true, `zoom ${z} fits`);
+        if (z < 10) {
+          const next = [1, 2, 3, 4, 5, 6, 8, 10].find((k) => k > z);
+          await page.select('#zoom', String(next));
+          assert.equal(await fitsAt(), false, `zoom ${next} does not fit`);
+          await page.select('#zoom', 'fit');
+        }
+      });
+    }
+    await t.test('the maker, with a long name and every control', async () => {
+      await page.click('#tab-maker');
+      const video = path.join(dir, 'garden-on-31-december.webm');
+      util.lavfi(video, 'testsrc2=size=320x240:rate=25', ['-t', '1', '-c:v', 'libvpx']);
+      await util.setValue(page, '#max-bytes', '16K');
+      await util.openSource(page, video);
+      assert.equal(await sideways(), false);
+      const { lines, bad } = await breaksOutsideSpaces('#command-line');
+      assert.ok(lines > 1, 'the command line wraps');
+      assert.deepEqual(bad, [], 'at spaces only');
+      await util.setValue(page, '#max-bytes', '');
+      await page.click('#tab-player');
+      assert.equal(await sideways(), false);
+    });
+  } finally {
+    await page.setViewport({ width: 1400, height: 1000, deviceScaleFactor: 1 });
+  }
 });

@@ -1,11 +1,11 @@
 // Screenshots of the page for doc/web.md: the player on a semi-graphic movie
 // (the bundled example) and the maker with its preview of a video made by
-// ffmpeg.
+// ffmpeg, in a window of 1280 x 800 and in a phone's of 390 x 844.
 //
 //   node web/test/screenshots.js [--doc]
 //
-// Writes web-player.png and web-maker.png into <build>/web-shots, or into doc/
-// with --doc. Uses the built page, reviruv and the node packages of the
+// Writes web-player.png, web-maker.png, web-player-phone.png and
+// web-maker-phone.png into <build>/web-shots, or into doc/ with --doc. Uses the built page, reviruv and the node packages of the
 // browser tests (web/test/install.sh), from the same places as the tests.
 'use strict';
 
@@ -31,9 +31,6 @@ async function shoot(page, name) {
   fs.mkdirSync(outDir, { recursive: true });
   const { browser, page, dir } = await util.start(puppeteer, 'shots');
   try {
-    await page.setViewport({ width: 1280, height: 800, deviceScaleFactor: 1 });
-
-    // The player on the bundled example, made semi-graphic.
     const movie = path.join(dir, 'clip-semi.qrf');
     fs.writeFileSync(
       movie,
@@ -42,11 +39,6 @@ async function shoot(page, name) {
         fs.readFileSync(path.join(root, 'examples/clip.bmps')),
       ),
     );
-    await util.openMovie(page, movie);
-    await page.evaluate(() => window.reviruvTest.seek(11));
-    await shoot(page, 'web-player.png');
-
-    // The maker with a video, at 128x64, before making.
     const video = path.join(dir, 'fractal.webm');
     util.lavfi(video, 'mandelbrot=size=320x240:rate=25', [
       '-t',
@@ -56,11 +48,23 @@ async function shoot(page, name) {
       '-b:v',
       '2M',
     ]);
-    await page.click('#tab-maker');
-    await util.openSource(page, video);
-    await util.setValue(page, '#preview-at', 80);
-    await new Promise((r2) => setTimeout(r2, 1500));
-    await shoot(page, 'web-maker.png');
+    for (const [width, height, suffix] of [
+      [1280, 800, ''],
+      [390, 844, '-phone'],
+    ]) {
+      await page.setViewport({ width, height, deviceScaleFactor: 1 });
+      // The player on the bundled example, made semi-graphic.
+      await page.click('#tab-player');
+      await util.openMovie(page, movie);
+      await page.evaluate(() => window.reviruvTest.seek(11));
+      await shoot(page, `web-player${suffix}.png`);
+      // The maker with a video, at 128x64, before making.
+      await page.click('#tab-maker');
+      await util.openSource(page, video);
+      await util.setValue(page, '#preview-at', 80);
+      await new Promise((r2) => setTimeout(r2, 1500));
+      await shoot(page, `web-maker${suffix}.png`);
+    }
   } finally {
     await util.stop(browser, dir);
   }
