@@ -55,10 +55,12 @@ static void count(void* ctx, uint8_t page, uint8_t column, const uint8_t* bytes,
     if (counting) sent += qrfo_bus_bytes(k, n);
 }
 
+/* The addressing commands a run at (page, column) needs, as qrfo_address
+ * sends them: the page when it differs, the column whole (both nibbles)
+ * when it differs. */
 static uint32_t commands(const qrfo_cursor* c, uint32_t page, uint32_t column) {
     if (!c->known) return 3;
-    return (c->page != page) + ((c->column & 15u) != (column & 15u)) +
-           ((c->column >> 4) != (column >> 4));
+    return (c->page != page) + (c->column != column ? 2u : 0u);
 }
 
 /* The fewest bytes found for the changed bytes chg[page][column] with

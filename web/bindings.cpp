@@ -29,6 +29,7 @@
 #include "fit/fit.h"
 #include "fit/run.h"
 #include "io/le.h"
+#include "reviruv/boards.h"
 #include "reviruv/c_header.h"
 #include "reviruv/codec.h"
 #include "reviruv/convert.h"
@@ -747,6 +748,19 @@ EMSCRIPTEN_KEEPALIVE int c_header_make(const std::uint8_t* bytes, std::size_t si
 }
 EMSCRIPTEN_KEEPALIVE const char* c_header_out() {
     return g_c_header.c_str();
+}
+
+// The boards of the library's table (reviruv/boards.h), for the maker's
+// flash sizes: how many, each one's name, and the bytes of movie it holds
+// beside the bundled sketch.
+EMSCRIPTEN_KEEPALIVE int board_count() {
+    return static_cast<int>(REVIRUV_BOARDS);
+}
+EMSCRIPTEN_KEEPALIVE const char* board_name(int i) {
+    return i >= 0 && i < board_count() ? reviruv_boards[i].name : "";
+}
+EMSCRIPTEN_KEEPALIVE double board_room(int i) {
+    return i >= 0 && i < board_count() ? reviruv_board_room(&reviruv_boards[i]) : 0;
 }
 
 }  // extern "C"

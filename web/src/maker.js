@@ -9,8 +9,17 @@ import { openSource as openSourceFiles, toH264 } from './sources.js';
 import { $, baseName, showMessage, showTab, sizeText } from './ui.js';
 import { codec, toWasm } from './wasm.js';
 
-// Common flash sizes the movie is measured against as it grows.
-const FLASH_SIZES = [32 * 1024, 256 * 1024, 1024 * 1024, 4 * 1024 * 1024];
+// The boards the movie is measured against as it grows (the library's board
+// table, through the WebAssembly module): what each holds beside the bundled
+// sketch, the smallest first.
+function boards() {
+  const w = codec.wasm;
+  const list = [];
+  for (let i = 0; i < w._board_count(); i++) {
+    list.push({ name: w.UTF8ToString(w._board_name(i)), bytes: w._board_room(i) });
+  }
+  return list.sort((a, b) => a.bytes - b.bytes);
+}
 const DITHERS = ['none', 'ordered', 'diffusion'];
 // At most this many frames are being scaled while the coding goes on.
 const IN_FLIGHT = 8;
@@ -96,13 +105,15 @@ export function checkBudget() {
   return message === '';
 }
 
-// Each flash size: full, or how much of it the movie takes.
+// Each board: too small, or how much of its room the movie takes.
 export function flashText(bytes) {
-  const fits = FLASH_SIZES.find((f) => bytes <= f);
-  const parts = FLASH_SIZES.map(
-    (f) => `${sizeText(f)}${bytes <= f ? ` ${Math.round((100 * bytes) / f)} %` : ' full'}`,
+  const list = boards();
+  const fits = list.find((b) => bytes <= b.bytes);
+  const parts = list.map(
+    (b) =>
+      `${b.name} ${sizeText(b.bytes)}${bytes <= b.bytes ? ` ${Math.round((100 * bytes) / b.bytes)} %` : ' full'}`,
   );
-  const verdict = fits ? `fits ${sizeText(fits)}` : `larger than ${sizeText(FLASH_SIZES.at(-1))}`;
+  const verdict = fits ? `fits the ${fits.name}` : `larger than the ${list.at(-1).name} holds`;
   return `${sizeText(bytes)}: ${verdict} (${parts.join(', ')})`;
 }
 
@@ -110,9 +121,12 @@ function showSize(bytes) {
   $('movie-size').textContent =
     bytes > 0
       ? flashText(bytes)
-      : `shown as the movie grows, against flash sizes of ${FLASH_SIZES.map(sizeText).join(', ')}`;
+      : `shown as the movie grows, against the flash of ${boards()
+          .map((b) => `the ${b.name} (${sizeText(b.bytes)} beside the sketch)`)
+          .join(', ')}`;
   const meter = $('flash-meter');
-  const fits = FLASH_SIZES.find((f) => bytes <= f) || FLASH_SIZES.at(-1);
+  const list = boards();
+  const fits = (list.find((b) => bytes <= b.bytes) || list.at(-1)).bytes;
   meter.max = fits;
   meter.value = Math.min(bytes, fits);
 }

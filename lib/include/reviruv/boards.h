@@ -20,10 +20,10 @@ typedef struct reviruv_board {
 
 /* clang-format off */
 static const reviruv_board reviruv_boards[] = {
-    {"uno", "atmega328p", 32256, 2048, 16896, 0},
-    {"nano", "atmega328p", 30720, 2048, 16896, 0},
-    {"mega", "atmega2560", 253952, 8192, 17472, 1},
-    {"leonardo", "atmega32u4", 28672, 2560, 19088, 0},
+    {"uno", "atmega328p", 32256, 2048, 16992, 0},
+    {"nano", "atmega328p", 30720, 2048, 16992, 0},
+    {"mega", "atmega2560", 253952, 8192, 17568, 1},
+    {"leonardo", "atmega32u4", 28672, 2560, 19184, 0},
 };
 /* clang-format on */
 
