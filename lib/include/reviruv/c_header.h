@@ -25,7 +25,7 @@
 
 #include "reviruv/result.h"
 
-namespace reviruv {
+namespace reviruv REVIRUV_PUBLIC {
 
 struct CHeader {
     RESULT code = R_NOERR;     // R_NOERR, or why the movie was refused
@@ -58,4 +58,4 @@ std::string c_header_first_line(std::string_view name, std::string_view file_nam
 CHeader c_header(std::span<const std::uint8_t> movie, std::string_view name,
                  std::string_view file_name, std::string_view first_line);
 
-}  // namespace reviruv
+}  // namespace REVIRUV_PUBLIC
