@@ -194,16 +194,27 @@ class Writer:
     `kind` is "raw" (monochrome frames, imagetype 4), "pbm" (monochrome,
     imagetype 3) or "semi" (512-byte semi-graphic frames of the top-left 64 x
     48 pixels, imagetype 5); `dither` is "none", "ordered" or "diffusion".
+    `max_bytes` fits the movie, header included, into that many bytes, as the
+    command line's --max-bytes does: the frames are kept in an unnamed
+    temporary file of the module's own until close(), which reads them twice.
     """
 
-    def __init__(self, path_or_file, *, fps=0, threshold=160, dither="none", kind="raw"):
+    def __init__(
+        self, path_or_file, *, fps=0, threshold=160, dither="none", kind="raw", max_bytes=None
+    ):
         conversion = _choice(kind, KINDS, "kind")
         dither_mode = _choice(dither, DITHERS, "dither")
         fps = _byte(fps, "fps")
         threshold = _byte(threshold, "threshold")
+        budget = 0
+        if max_bytes is not None:
+            budget = operator.index(max_bytes)
+            if not 1 <= budget <= 1 << 62:
+                raise ValueError(f"max_bytes must be from 1 to 2**62, not {budget}")
         self.kind = kind
         self._told_larger = False
         self._count = 0
+        self._figures = {}
         self._replacement = None
         self._native = None
         if _is_path(path_or_file):
@@ -216,14 +227,20 @@ class Writer:
             file = path_or_file
             self.name = getattr(file, "name", None)
         try:
-            self._native = _reviruv._Writer(file, conversion, fps, threshold, dither_mode)
+            self._native = _reviruv._Writer(file, conversion, fps, threshold, dither_mode, budget)
         except BaseException:
             self._abandon()
             raise
 
     @property
+    def budget_figures(self):
+        """With max_bytes, once closed: what the budget run chose (bytes,
+        frames, coded, in_part, longest, cuts, ...); else an empty dict."""
+        return self._figures
+
+    @property
     def frames(self):
-        """Frames written so far."""
+        """Frames written so far (with max_bytes: given so far, then written)."""
         if self._native is not None:
             self._count = self._native.frames
         return self._count
@@ -268,6 +285,7 @@ class Writer:
             return
         try:
             text = native.close()
+            self._figures = native.budget_figures
         except _reviruv.InUse:
             raise
         except BaseException:
@@ -317,7 +335,9 @@ class Writer:
             replacement.discard()
 
 
-def write(path_or_file, frames, *, fps=0, threshold=160, dither="none", kind="raw"):
+def write(
+    path_or_file, frames, *, fps=0, threshold=160, dither="none", kind="raw", max_bytes=None
+):
     """Writes a movie of `frames`: an (N, H, W) grey or (N, H, W, 3) RGB uint8
     array, or any iterable of (H, W) or (H, W, 3) frames. Returns the number
     of frames written. The other arguments are Writer's."""
@@ -331,7 +351,8 @@ def write(path_or_file, frames, *, fps=0, threshold=160, dither="none", kind="ra
             iterable = iter(frames)
         except TypeError:
             raise TypeError("frames must be an array of frames or an iterable of frames") from None
-    with Writer(path_or_file, fps=fps, threshold=threshold, dither=dither, kind=kind) as movie:
+    settings = dict(fps=fps, threshold=threshold, dither=dither, kind=kind, max_bytes=max_bytes)
+    with Writer(path_or_file, **settings) as movie:
         if iterable is None:
             movie.write_frames(pixels)
         else:

@@ -3,7 +3,8 @@
 // names the files; this part converts, codes and decodes, with the
 // interpreter's lock released while it does.
 //
-//   _Writer(file, conversion, fps, threshold, dither)  frames in, a movie out to file.write
+//   _Writer(file, conversion, fps, threshold, dither, max_bytes)
+//                                                      frames in, a movie out to file.write
 //   _Reader(fd or bytes-like, packed)                  a movie in, its header and frames out
 //   c_header(movie, name, source, first_line)          a movie as a C header for firmware
 //
@@ -27,6 +28,7 @@
 
 #include "reviruv/c_header.h"
 #include "reviruv/convert.h"
+#include "reviruv/fit.h"
 #include "reviruv/frame.h"
 #include "reviruv/movie.h"
 #include "reviruv/reader.h"
@@ -191,20 +193,121 @@ class FileSink : public Sink {
 };
 
 // ---------------------------------------------------------------------------
+// A budget run's frames and scratch: unnamed temporary files of the module's
+// own (gone when closed), so that memory stays flat over the length.
+
+// An unnamed temporary file, closed with its owner.
+struct TempFile {
+    TempFile() : file(std::tmpfile()) {
+        if (file == nullptr) {
+            PyErr_SetFromErrno(PyExc_OSError);
+            throw py::error_already_set();
+        }
+    }
+    ~TempFile() { std::fclose(file); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    std::FILE* file;
+};
+
+// A message on the library's log (null: none).
+void tell(std::FILE* log, const char* text) {
+    if (log != nullptr) std::fputs(text, log);
+}
+
+bool write_all(std::FILE* f, const void* data, std::size_t size) {
+    return std::fwrite(data, 1, size, f) == size;
+}
+bool read_all(std::FILE* f, void* data, std::size_t size) {
+    return std::fread(data, 1, size, f) == size;
+}
+
+// The frames given to a writer with a budget, kept for the run's two readings:
+// each its pixel format, width and height, then its pixels.
+class KeptFrames : public FitSource {
+  public:
+    bool add(const PixelRows& rows, std::size_t bytes) {
+        const std::uint64_t head[3] = {static_cast<std::uint64_t>(rows.format), rows.width,
+                                       rows.height};
+        return write_all(temp_.file, head, sizeof head) && write_all(temp_.file, rows.data, bytes);
+    }
+    RESULT rewind(std::FILE* log) override {
+        if (std::fflush(temp_.file) != 0 || std::fseek(temp_.file, 0, SEEK_SET) != 0) {
+            tell(log, "Error: cannot read the frames again\n");
+            return R_OPEN_INPUT;
+        }
+        return R_NOERR;
+    }
+    RESULT next(FitFrame* frame, std::FILE* log) override {
+        std::uint64_t head[3];
+        const std::size_t got = std::fread(head, 1, sizeof head, temp_.file);
+        if (got == 0 && std::feof(temp_.file)) return R_END_OF_INPUT;
+        const std::size_t per = head[0] == PIXELS_GREY ? 1 : 3;
+        const std::size_t bytes = got == sizeof head ? per * head[1] * head[2] : 0;
+        try {
+            pixels_.resize(bytes);
+        } catch (const std::bad_alloc&) {
+            tell(log, "Error: malloc\n");
+            return R_ERROR_MALLOC;
+        }
+        if (got != sizeof head || !read_all(temp_.file, pixels_.data(), bytes)) {
+            tell(log, "Error: cannot read the frames again\n");
+            return R_OPEN_INPUT;
+        }
+        frame->rows = PixelRows{};
+        frame->rows.format = static_cast<PixelFormat>(head[0]);
+        frame->rows.data = pixels_.data();
+        frame->rows.width = static_cast<std::size_t>(head[1]);
+        frame->rows.height = static_cast<std::size_t>(head[2]);
+        frame->info.needed = frame->info.held = bytes;
+        return R_NOERR;
+    }
+
+  private:
+    TempFile temp_;
+    std::vector<std::uint8_t> pixels_;
+};
+
+// The run's scratch store.
+class TempStore : public FitStore {
+  public:
+    bool append(std::span<const std::uint8_t> bytes) override {
+        if (std::fseek(temp_.file, 0, SEEK_END) != 0 ||
+            !write_all(temp_.file, bytes.data(), bytes.size()))
+            return false;
+        size_ += bytes.size();
+        return true;
+    }
+    bool read(std::uint64_t offset, std::span<std::uint8_t> bytes) override {
+        if (offset > size_ || bytes.size() > size_ - offset) return false;
+        return std::fseek(temp_.file, static_cast<long>(offset), SEEK_SET) == 0 &&
+               read_all(temp_.file, bytes.data(), bytes.size());
+    }
+    std::uint64_t size() const override { return size_; }
+
+  private:
+    TempFile temp_;
+    std::uint64_t size_ = 0;
+};
+
+// ---------------------------------------------------------------------------
 // Writing.
 
 class Writer {
   public:
-    Writer(py::object file, int conversion, int fps, int threshold, int dither)
-        : sink_(std::move(file)) {
+    Writer(py::object file, int conversion, int fps, int threshold, int dither,
+           std::uint64_t max_bytes)
+        : sink_(std::move(file)), budget_(max_bytes) {
         const MovieKind* kind = movie_kind(static_cast<ConversionMode>(conversion));
         if (kind == nullptr) throw py::value_error("no such kind of movie");
         ConvertSettings settings;
         settings.type = kind->frame;
         settings.threshold = threshold;
         settings.dither = static_cast<DitherMode>(dither);
+        settings_ = settings;
         convert_.emplace(settings);
         writer_.emplace(sink_, kind->conversion, static_cast<std::uint32_t>(fps), log_.stream());
+        if (budget_ != 0) kept_.emplace();
     }
 
     // Appends frames: a C-contiguous uint8 array of (H, W) grey or (H, W, 3)
@@ -227,6 +330,24 @@ class Writer {
         for (py::ssize_t i = 0; i < count; ++i) {
             rows.data = data + static_cast<std::size_t>(i) * frame_bytes;
             RESULT r;
+            if (kept_) {
+                // With a budget the frames wait for close(), which reads them twice.
+                {
+                    py::gil_scoped_release unlocked;
+                    r = kept_->add(rows, frame_bytes) ? R_NOERR : R_BMP_WRITE_LESS;
+                }
+                if (r != R_NOERR) {
+                    failed_ = true;
+                    PyErr_SetString(PyExc_OSError, "the frames cannot be kept for the budget run");
+                    throw py::error_already_set();
+                }
+                ++kept_frames_;
+                if (PyErr_CheckSignals() != 0) {
+                    failed_ = true;
+                    throw py::error_already_set();
+                }
+                continue;
+            }
             {
                 py::gil_scoped_release unlocked;
                 OwnedMonochrome frame;  // the writer takes the bytes it accepts
@@ -252,6 +373,7 @@ class Writer {
         if (closed_) return "";
         closed_ = true;
         if (failed_) return "";
+        if (kept_ && kept_frames_ > 0) run_budget();
         const RESULT r = writer_->finish();
         sink_.raise_kept();
         sink_.flush();
@@ -260,7 +382,24 @@ class Writer {
         return warnings;
     }
 
-    std::int64_t frames() const { return writer_->figures().frames; }
+    std::int64_t frames() const {
+        return kept_ && !ran_ ? kept_frames_ : writer_->figures().frames;
+    }
+    // What the budget run chose (empty before it ran).
+    py::dict budget_figures() const {
+        py::dict d;
+        if (!ran_) return d;
+        d["budget"] = fit_.budget;
+        d["natural"] = fit_.natural;
+        d["bytes"] = fit_.bytes;
+        d["frames"] = fit_.frames;
+        d["coded"] = fit_.coded;
+        d["in_part"] = fit_.in_part;
+        d["longest"] = fit_.longest;
+        d["cuts"] = fit_.cuts;
+        d["plain"] = fit_.plain;
+        return d;
+    }
     std::int64_t total() const { return static_cast<std::int64_t>(writer_->figures().total); }
     std::int64_t largest() const { return static_cast<std::int64_t>(writer_->figures().largest); }
 
@@ -270,10 +409,41 @@ class Writer {
         raise_error(r, message_of(log_, r), frames());
     }
 
+    // The budget run over the kept frames, into the movie writer.
+    void run_budget() {
+        TempStore store;
+        FitOptions options;
+        options.log = log_.stream();
+        RESULT r;
+        {
+            py::gil_scoped_release unlocked;
+            r = kept_->rewind(log_.stream());
+            if (r == R_NOERR)
+                r = fit_run(*kept_, store, settings_, budget_, &*writer_, options, &fit_);
+        }
+        ran_ = true;
+        if (r == R_NOERR) {
+            try {
+                sink_.flush();
+            } catch (...) {
+                failed_ = true;
+                throw;
+            }
+            return;
+        }
+        fail(r);
+    }
+
     Log log_;
     FileSink sink_;
     std::optional<Converter> convert_;
     std::optional<MovieWriter> writer_;
+    ConvertSettings settings_;
+    std::uint64_t budget_;            // max_bytes; 0: none
+    std::optional<KeptFrames> kept_;  // the frames of a budget run
+    std::int64_t kept_frames_ = 0;
+    FitFigures fit_;
+    bool ran_ = false;  // the budget run is done
     bool closed_ = false;
     bool failed_ = false;  // the movie is lost: close() ends nothing
     bool busy_ = false;
@@ -532,10 +702,11 @@ PYBIND11_MODULE(_reviruv, m) {
     m.def("c_header", &movie_c_header);
 
     py::class_<Writer>(m, "_Writer")
-        .def(py::init<py::object, int, int, int, int>())
+        .def(py::init<py::object, int, int, int, int, std::uint64_t>())
         .def("append", &Writer::append)
         .def("close", &Writer::close)
         .def_property_readonly("frames", &Writer::frames)
+        .def_property_readonly("budget_figures", &Writer::budget_figures)
         .def_property_readonly("total", &Writer::total)
         .def_property_readonly("largest", &Writer::largest);
 

@@ -241,3 +241,36 @@ def test_output_that_cannot_be_written_raises_and_leaves_nothing(tmp_path, frame
 
     with pytest.raises(OSError, match="the seek failed"):  # the header's rewrite
         reviruv.write(SeekFails(), frames)
+
+
+def test_a_budget_holds_and_a_movie_that_fits_is_the_command_lines(tmp_path):
+    frames = moving_frames(40, 48, 64, rgb=True)
+    natural = cli_movie(frames, tmp_path)
+    for budget in (len(natural), len(natural) + 100):
+        buffer = io.BytesIO()
+        reviruv.write(buffer, frames, max_bytes=budget)
+        assert buffer.getvalue() == natural
+    for budget in (len(natural) - 1, len(natural) // 3, 600):
+        path = tmp_path / "fit.qrf"
+        with reviruv.Writer(path, max_bytes=budget) as movie:
+            for frame in frames:  # one at a time: kept aside until close()
+                movie.write(frame)
+        data = path.read_bytes()
+        assert len(data) <= budget
+        assert reviruv.read(data).count == len(frames)
+        assert movie.budget_figures["bytes"] == len(data)
+        assert movie.budget_figures["coded"] < len(frames)
+        status, expected, log = run_cli([f"--max-bytes={budget}"], bmp_stream(frames), tmp_path)
+        assert status == 0 and len(expected) <= budget, log
+
+
+def test_a_budget_below_the_smallest_movie_raises_as_the_command_line_does(tmp_path, frames):
+    status, _, log = run_cli(["--max-bytes=100"], bmp_stream(frames))
+    path = tmp_path / "film.qrf"
+    with pytest.raises(reviruv.Error) as raised:
+        reviruv.write(path, frames, max_bytes=100)
+    assert raised.value.code == status
+    assert raised.value.message + "\n" in log
+    assert not path.exists()
+    with pytest.raises(ValueError, match="max_bytes"):
+        reviruv.write(path, frames, max_bytes=0)
