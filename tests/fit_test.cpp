@@ -722,7 +722,15 @@ TEST_F(Fit, SignalLeavesNoTemporaryFile) {
 // 600 frames of 320 x 240 (the frame sizes of the first reading are kept in
 // a temporary file, not in memory).
 TEST_F(Fit, MemoryFlatOverTheMovie) {
-    const std::string shorter = put("short.bmps", stream(320, 240, 20, 16));
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator takes about 1.4 MB more between 20 and 100
+    // frames and then stays (its caches of small blocks fill up), so there the
+    // shorter movie is 100 frames; without it 20 and 600 frames peak alike.
+    const int short_frames = 100;
+#else
+    const int short_frames = 20;
+#endif
+    const std::string shorter = put("short.bmps", stream(320, 240, short_frames, 16));
     const std::string longer = put("long.bmps", stream(320, 240, 600, 16));
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer keeps freed blocks aside for a while: they would count as growth.
@@ -749,7 +757,7 @@ TEST_F(Fit, MemoryFlatOverTheMovie) {
     }
 #endif
     EXPECT_LT(peaks[1], peaks[0] + 1024)
-        << "KiB: " << peaks[0] << " for 20 frames, " << peaks[1] << " for 600";
+        << "KiB: " << peaks[0] << " for " << short_frames << " frames, " << peaks[1] << " for 600";
 }
 
 }  // namespace
