@@ -276,8 +276,9 @@ typedef struct qrfl_player {
     qrfd d;
     qrfd_header h;
     qrfd_rowset set; /* where the last range written began (row_bytes a row) */
-    uint8_t lo[QRFL_HEIGHT], hi[QRFL_HEIGHT]; /* each row's bytes written: [lo, hi) */
-    uint8_t line[QRFL__ROW];                  /* a display row */
+    /* each row's bytes written: [lo, hi) (room for a multiple of 4 rows) */
+    uint8_t lo[(QRFL_HEIGHT + 3) / 4 * 4], hi[(QRFL_HEIGHT + 3) / 4 * 4];
+    uint8_t line[QRFL__ROW]; /* a display row */
     uint32_t frame[QRFL_FRAME_BYTES / 4];
     uint16_t width, height, pw, ph, x, y; /* the display, the picture, where it goes */
     uint8_t scale;                        /* semi-graphic: pixels a dot; else 0 */
@@ -336,36 +337,61 @@ static inline int qrfx_open_lines_source(qrfl_player* p, const qrfx_display* d, 
     return qrfl__ready(p, qrfd_open_source(&p->d, &p->h, s), d->c->width, d->c->height);
 }
 
+/* n bytes from src to dst, four a step. */
+static inline void qrfx_copy(uint8_t* dst, const uint8_t* src, uint32_t n) {
+    for (; n >= 4u; n -= 4u, dst += 4, src += 4) {
+        dst[0] = src[0];
+        dst[1] = src[1];
+        dst[2] = src[2];
+        dst[3] = src[3];
+    }
+    for (; n != 0; --n) *dst++ = *src++;
+}
+
+/* Picture byte q of a row (rb bytes, its last masked to the picture's
+ * pixels), dark outside the row. */
+static inline uint32_t qrfl__byte(const uint8_t* row, uint32_t rb, uint32_t last, int32_t q) {
+    if (q < 0 || (uint32_t)q >= rb) return 0;
+    return (uint32_t)q == rb - 1u ? row[q] & last : row[q];
+}
+
 /* Display bytes [b0, b1) of a row showing picture row `row` (pw pixels,
  * placed x pixels in) into out[b0..b1). */
 static inline void qrfl__line(const uint8_t* row, uint32_t pw, uint32_t x, uint32_t b0, uint32_t b1,
                               uint8_t* out) {
     const uint32_t rb = (pw + 7u) >> 3, r = (8u - (x & 7u)) & 7u;
-    const uint8_t last = (uint8_t)(0xFFu << ((8u - (pw & 7u)) & 7u));
-    uint32_t k;
+    const uint32_t last = 0xFFu << ((8u - (pw & 7u)) & 7u) & 0xFFu;
+    uint32_t k = b0;
     if (r == 0) { /* placed on a byte: the row's bytes as they are */
-        const uint32_t first = x >> 3;
-        for (k = b0; k < b1; ++k) {
-            const uint32_t q = k - first; /* wraps below the picture: outside it */
-            out[k] = q < rb ? (uint8_t)(row[q] & (q == rb - 1u ? last : 0xFFu)) : 0u;
+        const uint32_t first = x >> 3, end = first + rb;
+        for (; k < b1 && k < first; ++k) out[k] = 0;
+        if (k < b1 && k < end) {
+            const uint32_t to = b1 < end ? b1 : end;
+            qrfx_copy(out + k, row + (k - first), to - k);
+            if (to == end) out[end - 1u] = (uint8_t)(out[end - 1u] & last);
+            k = to;
         }
+        for (; k < b1; ++k) out[k] = 0;
         return;
     }
-    for (k = b0; k < b1; ++k) {
-        /* picture pixels 8k - x on: byte q from bit r */
-        const int32_t s0 = (int32_t)(8u * k) - (int32_t)x;
-        const int32_t q = s0 >= 0 ? s0 >> 3 : -((7 - s0) >> 3);
-        uint32_t a = 0, b = 0;
-        if (q >= 0 && (uint32_t)q < rb) a = row[q] & ((uint32_t)q == rb - 1u ? last : 0xFFu);
-        if (q + 1 >= 0 && (uint32_t)(q + 1) < rb)
-            b = row[q + 1] & ((uint32_t)(q + 1) == rb - 1u ? last : 0xFFu);
-        out[k] = (uint8_t)(r == 0 ? a : (a << r | b >> (8u - r)));
+    {
+        /* display byte k: the picture's bytes q = k - x / 8 - 1 and q + 1,
+         * from bit r of the first */
+        int32_t q = (int32_t)k - (int32_t)(x >> 3) - 1;
+        uint32_t a = qrfl__byte(row, rb, last, q);
+        for (; k < b1; ++k) {
+            const uint32_t b = qrfl__byte(row, rb, last, ++q);
+            out[k] = (uint8_t)(a << r | b >> (8u - r));
+            a = b;
+        }
     }
 }
 
 /* A qrfd_changed_fn: widens each row's span to the bytes [start, end) of
  * it; ctx is the qrfl_player. Rows are found by additions from the last
- * range, as qrfd_mark_rows finds them. */
+ * range, as qrfd_mark_rows finds them; the decoder's ranges come in order,
+ * so a row's span starts where its first range does and ends where its
+ * last does. */
 static inline void qrfl__mark(void* ctx, uint32_t start, uint32_t end) {
     qrfl_player* const p = (qrfl_player*)ctx;
     const uint32_t rb = p->set.row_bytes;
@@ -380,26 +406,33 @@ static inline void qrfl__mark(void* ctx, uint32_t start, uint32_t end) {
     }
     p->set.row = row;
     p->set.start = at;
-    for (;;) {
-        const uint32_t a = start > at ? start - at : 0u, b = end - at < rb ? end - at : rb;
+    {
+        const uint32_t a = start - at;
         if (a < p->lo[row]) p->lo[row] = (uint8_t)a;
-        if (b > p->hi[row]) p->hi[row] = (uint8_t)b;
-        at += rb;
-        if (at >= end) break;
-        ++row;
     }
+    while (end - at > rb) { /* the rows the range covers to their end */
+        p->hi[row] = (uint8_t)rb;
+        at += rb;
+        ++row;
+        p->lo[row] = 0;
+    }
+    if (end - at > p->hi[row]) p->hi[row] = (uint8_t)(end - at);
 }
 
 /* The next frame onto a line display. */
 static inline int qrfx_next_lines(qrfl_player* p, qrfx_display* d, qrfd_source* s) {
     const qrfx_controller* c = d->c;
     const uint32_t rb = ((uint32_t)p->pw + 7u) >> 3, wb = ((uint32_t)p->width + 7u) >> 3;
+    /* upright, as wide as the display, of whole bytes: rows sent as they are */
+    const int whole =
+        d->orientation == QRFX_UPRIGHT && p->pw == p->width && (p->pw & 7u) == 0 && p->scale == 0;
     uint32_t i, row;
     int r;
-    for (i = 0; i < p->ph; ++i) {
-        p->lo[i] = 0xFFu;
-        p->hi[i] = 0;
+    for (i = 0; i < p->ph; i += 4u) { /* 4 rows a step (the arrays have room) */
+        p->lo[i] = p->lo[i + 1u] = p->lo[i + 2u] = p->lo[i + 3u] = 0xFFu;
+        p->hi[i] = p->hi[i + 1u] = p->hi[i + 2u] = p->hi[i + 3u] = 0;
     }
+    p->set.row = p->set.start = 0;
     if (p->scale != 0) {
         uint8_t bits[2] = {0, 0};
         qrfd_rowset cells;
@@ -442,6 +475,11 @@ static inline int qrfx_next_lines(qrfl_player* p, qrfx_display* d, qrfd_source* 
         }
         from = b0;
         to = b1;
+        if (whole) { /* the picture's row is the display's */
+            c->run(d, line, b0, qrfl_picture(p) + row * rb + b0, b1 - b0);
+            d->sent = 1;
+            continue;
+        }
         qrfl__line(qrfl_picture(p) + row * rb, p->pw, p->x, b0, b1, p->line);
         if (d->orientation != QRFX_UPRIGHT) { /* the row the other way round */
             for (i = 0; i < (b1 - b0) / 2u; ++i) {

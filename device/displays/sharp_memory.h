@@ -16,11 +16,12 @@
 static inline void qrfx__sharp_run(qrfx_display* d, uint32_t line, uint32_t at,
                                    const uint8_t* bytes, uint32_t n) {
     uint8_t t[2 + 50 + 2];
-    uint32_t m = 0, i;
+    uint32_t m = 0;
     (void)at; /* whole lines */
     t[m++] = (uint8_t)(0x80u | d->vcom);
     t[m++] = qrfx_reverse(line + 1u);
-    for (i = 0; i < n; ++i) t[m++] = bytes[i];
+    qrfx_copy(t + m, bytes, n);
+    m += n;
     t[m++] = 0;
     t[m++] = 0;
     qrfx_send_raw(d->bus, t, m);
