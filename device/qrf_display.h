@@ -190,9 +190,9 @@ static inline int qrfx_next_pages(qrfo_player* p, qrfx_display* d, qrfd_source* 
 
 /* Bits of a byte in the other order. */
 static inline uint8_t qrfx_reverse(uint32_t b) {
-    b = (b & 0xF0u) >> 4 | (b & 0x0Fu) << 4;
-    b = (b & 0xCCu) >> 2 | (b & 0x33u) << 2;
-    return (uint8_t)((b & 0xAAu) >> 1 | (b & 0x55u) << 1);
+    static const uint8_t nibble[16] = {0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE,
+                                       0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF};
+    return (uint8_t)(nibble[b & 15u] << 4 | nibble[b >> 4 & 15u]);
 }
 
 /* ---- SSD13xx-style page addressing, shared by SSD1306, SH1106, SSD1309 --- */
@@ -389,9 +389,8 @@ static inline void qrfl__line(const uint8_t* row, uint32_t pw, uint32_t x, uint3
 
 /* A qrfd_changed_fn: widens each row's span to the bytes [start, end) of
  * it; ctx is the qrfl_player. Rows are found by additions from the last
- * range, as qrfd_mark_rows finds them; the decoder's ranges come in order,
- * so a row's span starts where its first range does and ends where its
- * last does. */
+ * range, as qrfd_mark_rows finds them. A row written has hi > lo; one not
+ * written hi 0. */
 static inline void qrfl__mark(void* ctx, uint32_t start, uint32_t end) {
     qrfl_player* const p = (qrfl_player*)ctx;
     const uint32_t rb = p->set.row_bytes;
@@ -417,6 +416,28 @@ static inline void qrfl__mark(void* ctx, uint32_t start, uint32_t end) {
         p->lo[row] = 0;
     }
     if (end - at > p->hi[row]) p->hi[row] = (uint8_t)(end - at);
+}
+
+/* The same for a controller written a whole line at a time: a row's span
+ * is only marked as written (hi 1). */
+static inline void qrfl__mark_lines(void* ctx, uint32_t start, uint32_t end) {
+    qrfl_player* const p = (qrfl_player*)ctx;
+    const uint32_t rb = p->set.row_bytes;
+    uint32_t row, at;
+    if (end <= start || rb == 0) return;
+    if (start < p->set.start) p->set.row = p->set.start = 0;
+    row = p->set.row;
+    at = p->set.start;
+    while (start - at >= rb) {
+        at += rb;
+        ++row;
+    }
+    p->set.row = row;
+    p->set.start = at;
+    do {
+        p->hi[row++] = 1;
+        at += rb;
+    } while (at < end);
 }
 
 /* The next frame onto a line display. */
@@ -457,13 +478,36 @@ static inline int qrfx_next_lines(qrfl_player* p, qrfx_display* d, qrfd_source* 
             }
         }
     } else {
-        r = s != NULL ? qrfd_decode_source(&p->d, s, qrfl_frame(p), sizeof p->frame, qrfl__mark, p)
-                      : qrfd_decode(&p->d, qrfl_frame(p), sizeof p->frame, qrfl__mark, p);
+        const qrfd_changed_fn mark = c->unit == 0 ? qrfl__mark_lines : qrfl__mark;
+        r = s != NULL ? qrfd_decode_source(&p->d, s, qrfl_frame(p), sizeof p->frame, mark, p)
+                      : qrfd_decode(&p->d, qrfl_frame(p), sizeof p->frame, mark, p);
         if (r != QRFD_OK) return r;
+    }
+    if (whole) { /* the picture's rows are the display's: sent from the frame */
+        void (*const run)(qrfx_display*, uint32_t, uint32_t, const uint8_t*, uint32_t) = c->run;
+        const uint8_t* at = qrfl_picture(p);
+        const uint32_t unit = c->unit, ph = p->ph, y = p->y;
+        uint32_t sent = 0;
+        for (row = 0; row < ph; ++row, at += rb) {
+            uint32_t b0 = 0, b1 = p->hi[row];
+            if (b1 == 0) continue; /* not written */
+            if (unit == 0) {
+                b1 = rb;
+            } else {
+                b0 = p->lo[row] & ~(unit - 1u);
+                b1 = (b1 + unit - 1u) & ~(unit - 1u);
+                if (b1 > rb) b1 = rb;
+            }
+            run(d, y + row, b0, at + b0, b1 - b0);
+            sent = 1;
+        }
+        if (sent) d->sent = 1;
+        qrfx_frame_end(d);
+        return QRFD_OK;
     }
     for (row = 0; row < p->ph; ++row) {
         uint32_t line = p->y + row, b0, b1, from, to;
-        if (p->hi[row] <= p->lo[row]) continue;
+        if (p->hi[row] == 0) continue; /* not written */
         /* the span's display bytes, widened to the controller's units */
         if (c->unit == 0) { /* whole lines */
             b0 = 0;
@@ -475,11 +519,6 @@ static inline int qrfx_next_lines(qrfl_player* p, qrfx_display* d, qrfd_source* 
         }
         from = b0;
         to = b1;
-        if (whole) { /* the picture's row is the display's */
-            c->run(d, line, b0, qrfl_picture(p) + row * rb + b0, b1 - b0);
-            d->sent = 1;
-            continue;
-        }
         qrfl__line(qrfl_picture(p) + row * rb, p->pw, p->x, b0, b1, p->line);
         if (d->orientation != QRFX_UPRIGHT) { /* the row the other way round */
             for (i = 0; i < (b1 - b0) / 2u; ++i) {
