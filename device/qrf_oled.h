@@ -90,7 +90,7 @@ typedef struct qrfo_player {
     qrfd d;
     qrfd_header h;
     qrfd_pages pages; /* of the picture shown: the movie's frame, or a semi-graphic one's dots */
-    uint32_t written[(QRFO_FRAME_BYTES / 32 + 3) / 4 * 4]; /* a bit a picture byte */
+    uint32_t written[(QRFO_FRAME_BYTES + 127) / 128 * 4]; /* a bit a picture byte */
     /* the previous frame, decoded over (qrfo_frame: its bytes); after a
      * semi-graphic frame's 512 cells, their dots */
     uint32_t frame[QRFO_FRAME_BYTES / 4];
@@ -477,7 +477,9 @@ static inline int qrfo_next(qrfo_player* p, qrfd_source* s, qrfo_send_fn send, v
     uint32_t page, groups;
     const uint32_t npages = ((uint32_t)p->ph + 7u) >> 3;
     int r;
-    for (page = 0; page < sizeof p->written / sizeof p->written[0]; page += 4u) {
+    /* the words of the picture's bits, 4 a step */
+    const uint32_t marks = ((uint32_t)p->pages.row_bytes * p->ph + 127u) / 128u * 4u;
+    for (page = 0; page < marks; page += 4u) {
         p->written[page] = p->written[page + 1u] = 0; /* 4 words a step */
         p->written[page + 2u] = p->written[page + 3u] = 0;
     }
