@@ -542,12 +542,6 @@ static inline uint32_t qrfd_page_groups(const qrfd_pages* pg, uint32_t page) {
         v = w[0] | w[1] | w[2] | w[3];
         return (v | v >> 16) & 0xFFFFu;
     }
-    if (rows * rb != 0) { /* the words that hold the page's bits: none set, no group written */
-        const uint32_t end = ((y0 + rows) * rb - 1u) >> 5;
-        for (k = (y0 * rb) >> 5; k <= end; ++k) v |= w[k];
-        if (v == 0) return 0;
-        v = 0;
-    }
     {
         uint32_t i = y0 * rb; /* the row's first bit */
         for (k = 0; k < rows; ++k, i += rb) {

@@ -506,6 +506,15 @@ static inline int qrfo_next(qrfo_player* p, qrfd_source* s, qrfo_send_fn send, v
         return QRFD_OK;
     }
     for (page = 0; page < npages; ++page) {
+#if !defined(__AVR__) /* (on AVR, where flash is short, the groups are read whatever) */
+        if (p->pages.row_bytes != 16u) { /* a page whose mark words are all clear: none written */
+            const uint32_t rb = p->pages.row_bytes, y0 = page * 8u;
+            const uint32_t end = ((y0 + (p->ph - y0 < 8u ? p->ph - y0 : 8u)) * rb - 1u) >> 5;
+            uint32_t k, any = 0;
+            for (k = (y0 * rb) >> 5; k <= end; ++k) any |= p->written[k];
+            if (any == 0) continue;
+        }
+#endif
         groups = qrfd_page_groups(&p->pages, page);
 #if QRFO_SHADOW
         if (groups != 0) qrfo__page_copy(p, page, groups, send, ctx);
