@@ -338,7 +338,7 @@ static inline int qrfx_open_lines_source(qrfl_player* p, const qrfx_display* d, 
 }
 
 /* n bytes from src to dst, four a step. */
-static inline void qrfx_copy(uint8_t* dst, const uint8_t* src, uint32_t n) {
+static inline void qrfx__copy(uint8_t* dst, const uint8_t* src, uint32_t n) {
     for (; n >= 4u; n -= 4u, dst += 4, src += 4) {
         dst[0] = src[0];
         dst[1] = src[1];
@@ -367,7 +367,7 @@ static inline void qrfl__line(const uint8_t* row, uint32_t pw, uint32_t x, uint3
         for (; k < b1 && k < first; ++k) out[k] = 0;
         if (k < b1 && k < end) {
             const uint32_t to = b1 < end ? b1 : end;
-            qrfx_copy(out + k, row + (k - first), to - k);
+            qrfx__copy(out + k, row + (k - first), to - k);
             if (to == end) out[end - 1u] = (uint8_t)(out[end - 1u] & last);
             k = to;
         }

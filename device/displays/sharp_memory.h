@@ -25,9 +25,9 @@ static inline void qrfx__sharp_run(qrfx_display* d, uint32_t line, uint32_t at,
         const uint32_t* from = (const uint32_t*)(const void*)bytes;
         uint32_t i;
         for (i = 0; i < n / 4u; ++i) w[1u + i] = from[i];
-        if ((n & 3u) != 0) qrfx_copy(t + 4u + 4u * i, bytes + 4u * i, n & 3u);
+        if ((n & 3u) != 0) qrfx__copy(t + 4u + 4u * i, bytes + 4u * i, n & 3u);
     } else {
-        qrfx_copy(t + 4, bytes, n);
+        qrfx__copy(t + 4, bytes, n);
     }
     t[4u + n] = 0;
     t[5u + n] = 0;
