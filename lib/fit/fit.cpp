@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <new>
 #include <optional>
@@ -50,6 +52,7 @@ static_assert(kLongest * 255 <= 0xFFFF, "a stretch's sums fit in 16 bits");
 // The distances a layout looks up, from a stretch's centre back to the one before.
 constexpr std::size_t kRateRow = kLongest + kLongest / 2 + 2;
 // The distance of a frame coded on its own.
+static const std::size_t kAnchor = std::getenv("ANCH") ? std::atoi(std::getenv("ANCH")) : 2;
 constexpr std::uint64_t kAlone = std::numeric_limits<std::uint64_t>::max();
 
 // The most bytes a frame of `size` bytes coded as a copy of the frame before
@@ -472,7 +475,7 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_center, double pri
                 const float* rates = rates_.data() + (center % kLongest) * kRateRow;
                 for (std::size_t j = 0; j < kL && kLengths[j] <= a; ++j) {
                     if (!std::isfinite(cost_a[j])) continue;
-                    const std::uint64_t before = from + a - kLengths[j] + (kLengths[j] - 1) / 2;
+                    const std::uint64_t before = from + a - kLengths[j] + (kLengths[j] - 1) / kAnchor;
                     const double coded = rates[center - before];
                     const double v = cost_a[j] + price * (coded + holds);
                     if (v < best) {
@@ -517,7 +520,7 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_center, double pri
             (*plan)[s].bytes = before < 0
                                    ? rate(center, kAlone)
                                    : rate(center, center - static_cast<std::uint64_t>(before));
-            before = static_cast<std::int64_t>(center);
+            before = static_cast<std::int64_t>(start + (end - start - 1) / kAnchor);
         }
     }
     return total;
@@ -560,6 +563,8 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_center, double room) 
     if (!std::isfinite(bytes)) return store_failed();
     say(options_.debug, "max-bytes: frames %llu on laid out in %zu stretches, %.0f of %.0f bytes\n",
         static_cast<unsigned long long>(from), plan_.size(), bytes, room);
+    if (std::getenv("FITDBG")) for (auto& st : plan_) std::fprintf(stderr, " [%llu %.0f]", (unsigned long long)st.start, st.bytes);
+    if (std::getenv("FITDBG")) std::fprintf(stderr, " price %g scale %g\n", price_, scale_);
     return R_NOERR;
 }
 
@@ -849,7 +854,7 @@ RESULT Budget::write_fitted() {
             if (!dots.empty()) std::memcpy(copy.get(), dots.data(), dots.size());
             shown_.frame.data = copy.release();
             shown_hold_ = holds;
-            shown_center_ = static_cast<std::int64_t>(start + (end - start - 1) / 2);
+            shown_center_ = static_cast<std::int64_t>(start + (end - start - 1) / kAnchor);
             shown_for_ = 1;
             figures_.longest = std::max<std::uint64_t>(figures_.longest, 1);
             r = append(&coded.frame);
