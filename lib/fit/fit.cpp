@@ -6,12 +6,11 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <new>
 #include <optional>
 
+#include "convert/dither.h"
 #include "errcode/errcode.h"
 #include "fit/blend.h"
 #include "reviruv/codec.h"
@@ -52,7 +51,6 @@ static_assert(kLongest * 255 <= 0xFFFF, "a stretch's sums fit in 16 bits");
 // The distances a layout looks up, from a stretch's centre back to the one before.
 constexpr std::size_t kRateRow = kLongest + kLongest / 2 + 2;
 // The distance of a frame coded on its own.
-static const std::size_t kAnchor = std::getenv("ANCH") ? std::atoi(std::getenv("ANCH")) : 2;
 constexpr std::uint64_t kAlone = std::numeric_limits<std::uint64_t>::max();
 
 // The most bytes a frame of `size` bytes coded as a copy of the frame before
@@ -97,6 +95,62 @@ const std::uint8_t* bgr_row(const PixelRows& rows, std::size_t y,
     return scratch.data();
 }
 
+// A separable Gaussian of sigma 1.2 pixels (radius 4, edges repeated) over a
+// w x h picture, in place: how far apart two pictures look from a little way off.
+void blur(std::vector<float>& img, std::vector<float>& tmp, std::size_t w, std::size_t h) {
+    constexpr int kRadius = 4;
+    static const std::array<float, 2 * kRadius + 1> kWeights = [] {
+        std::array<float, 2 * kRadius + 1> k{};
+        double total = 0;
+        for (int i = -kRadius; i <= kRadius; ++i) total += std::exp(-i * i / (2 * 1.2 * 1.2));
+        for (int i = -kRadius; i <= kRadius; ++i)
+            k[i + kRadius] = static_cast<float>(std::exp(-i * i / (2 * 1.2 * 1.2)) / total);
+        return k;
+    }();
+    tmp.resize(img.size());
+    const auto last_x = static_cast<std::ptrdiff_t>(w) - 1;
+    const auto last_y = static_cast<std::ptrdiff_t>(h) - 1;
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            float sum = 0;
+            for (int i = -kRadius; i <= kRadius; ++i)
+                sum += kWeights[i + kRadius] *
+                       img[y * w + static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(
+                                       static_cast<std::ptrdiff_t>(x) + i, 0, last_x))];
+            tmp[y * w + x] = sum;
+        }
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            float sum = 0;
+            for (int i = -kRadius; i <= kRadius; ++i)
+                sum += kWeights[i + kRadius] *
+                       tmp[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(
+                               static_cast<std::ptrdiff_t>(y) + i, 0, last_y)) *
+                               w +
+                           x];
+            img[y * w + x] = sum;
+        }
+}
+
+// The squared error, summed over the pixels, of the 1-bit picture `dots`
+// (rows of (w + 7) / 8 bytes, the first pixel in bit 7, a set bit bright)
+// blurred against `target`, the blurred luminance it was dithered from.
+double dots_error(const std::uint8_t* dots, const std::vector<float>& target, std::size_t w,
+                  std::size_t h, std::vector<float>& img, std::vector<float>& tmp) {
+    const std::size_t line = (w + 7) / 8;
+    img.resize(w * h);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x)
+            img[y * w + x] = (dots[y * line + x / 8] >> (7 - x % 8)) & 1 ? 255.0f : 0.0f;
+    blur(img, tmp, w, h);
+    double error = 0;
+    for (std::size_t i = 0; i < img.size(); ++i) {
+        const double d = img[i] - target[i];
+        error += d * d;
+    }
+    return error;
+}
+
 // What the first reading keeps of each frame.
 struct Facts {
     std::uint32_t near = 0;  // coded after the frame before (the movie without a budget)
@@ -133,9 +187,9 @@ class Budget {
     void find_cuts();
     RESULT tabulate();
     double rate(std::uint64_t center, std::uint64_t distance) const;
-    double lay_out(std::uint64_t from, std::int64_t shown_center, double price, bool keep,
+    double lay_out(std::uint64_t from, std::int64_t shown_from, double price, bool keep,
                    std::vector<Stretch>* plan);
-    RESULT plan(std::uint64_t from, std::int64_t shown_center, double bytes);
+    RESULT plan(std::uint64_t from, std::int64_t shown_from, double bytes);
     RESULT read_frame(FitFrame* frame, std::uint64_t number);
     void warn_short(std::uint64_t number, const BmpReadInfo& info) const;
     void warn_larger(std::size_t width, std::size_t height);
@@ -182,9 +236,9 @@ class Budget {
     int layouts_ = 0;
 
     // The second reading.
-    OwnedMonochrome shown_;           // the frame on display
-    std::uint64_t shown_hold_ = 0;    // its code as a copy of itself
-    std::int64_t shown_center_ = -1;  // the frame its stretch centres on
+    OwnedMonochrome shown_;         // the frame on display
+    std::uint64_t shown_hold_ = 0;  // its code as a copy of itself
+    std::int64_t shown_from_ = -1;  // the first frame of its stretch
     std::uint64_t spent_ = kHeader;
     std::uint64_t written_ = 0;
     std::uint64_t shown_for_ = 0;  // frames the frame on display was shown for so far
@@ -413,11 +467,13 @@ double Budget::rate(std::uint64_t center, std::uint64_t distance) const {
 
 // One layout of frames [from, frames_): the cut into stretches (of the
 // lengths kLengths) whose summed error plus `price` times their bytes is
-// least, the display having stood on the stretch centred on `shown_center`
-// (-1: nothing shown yet). A stretch's coded frame is priced as coded after
-// the display stood on the centre of the stretch before it. Returns the
+// least, the display having stood on the stretch that begins at `shown_from`
+// (-1: nothing shown yet). A stretch's coded frame (its centre frame) is
+// priced as coded after the display stood on the first frame of the stretch
+// before it: the farthest of the frames whose mean is shown, so that a
+// stretch that ends a fade is not taken for the still after it. Returns the
 // bytes it takes; with `keep`, *plan gets its stretches.
-double Budget::lay_out(std::uint64_t from, std::int64_t shown_center, double price, bool keep,
+double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price, bool keep,
                        std::vector<Stretch>* plan) {
     constexpr std::size_t kL = kLengths.size();
     constexpr std::size_t kRing = kLongest + 1;
@@ -464,9 +520,8 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_center, double pri
             std::uint8_t best_j = kStart;
             if (a == 0) {
                 const double coded =
-                    shown_center < 0
-                        ? rate(center, kAlone)
-                        : rate(center, center - static_cast<std::uint64_t>(shown_center));
+                    shown_from < 0 ? rate(center, kAlone)
+                                   : rate(center, center - static_cast<std::uint64_t>(shown_from));
                 best = price * (coded + holds);
                 best_bytes = coded + holds;
             } else {
@@ -475,7 +530,7 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_center, double pri
                 const float* rates = rates_.data() + (center % kLongest) * kRateRow;
                 for (std::size_t j = 0; j < kL && kLengths[j] <= a; ++j) {
                     if (!std::isfinite(cost_a[j])) continue;
-                    const std::uint64_t before = from + a - kLengths[j] + (kLengths[j] - 1) / kAnchor;
+                    const std::uint64_t before = from + a - kLengths[j];
                     const double coded = rates[center - before];
                     const double v = cost_a[j] + price * (coded + holds);
                     if (v < best) {
@@ -512,7 +567,7 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_center, double pri
         }
         std::reverse(plan->begin(), plan->end());
         // What each stretch's coded frame is expected to take.
-        std::int64_t before = shown_center;
+        std::int64_t before = shown_from;
         for (std::size_t s = 0; s < plan->size(); ++s) {
             const std::uint64_t end = s + 1 < plan->size() ? (*plan)[s + 1].start : frames_;
             const std::uint64_t start = (*plan)[s].start;
@@ -520,7 +575,7 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_center, double pri
             (*plan)[s].bytes = before < 0
                                    ? rate(center, kAlone)
                                    : rate(center, center - static_cast<std::uint64_t>(before));
-            before = static_cast<std::int64_t>(start + (end - start - 1) / kAnchor);
+            before = static_cast<std::int64_t>(start);
         }
     }
     return total;
@@ -529,7 +584,7 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_center, double pri
 // Lays out frames [from, frames_) to take at most `room` bytes: the price
 // of a byte found by halving, in its logarithm, the range between a layout
 // that codes every frame and one that codes as few as it can.
-RESULT Budget::plan(std::uint64_t from, std::int64_t shown_center, double room) {
+RESULT Budget::plan(std::uint64_t from, std::int64_t shown_from, double room) {
     ++layouts_;
     // The errors of the stretches, and the rates of their coded frames.
     const std::size_t row = kLengths.size();
@@ -545,11 +600,11 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_center, double room) 
     double lo = price_ > 0 ? price_ / 64 : 1e-6;  // cheap bytes: more coded frames
     double hi = price_ > 0 ? price_ * 64 : 1e12;
     const int steps = price_ > 0 ? 8 : 20;
-    if (lay_out(from, shown_center, lo, false, nullptr) > room) {
-        if (lay_out(from, shown_center, hi, false, nullptr) > room) hi = 1e12;
+    if (lay_out(from, shown_from, lo, false, nullptr) > room) {
+        if (lay_out(from, shown_from, hi, false, nullptr) > room) hi = 1e12;
         for (int step = 0; step < steps; ++step) {
             const double mid = std::sqrt(lo * hi);
-            if (lay_out(from, shown_center, mid, false, nullptr) > room) {
+            if (lay_out(from, shown_from, mid, false, nullptr) > room) {
                 lo = mid;
             } else {
                 hi = mid;
@@ -559,12 +614,10 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_center, double room) 
         hi = lo;
     }
     price_ = hi;
-    const double bytes = lay_out(from, shown_center, hi, true, &plan_);
+    const double bytes = lay_out(from, shown_from, hi, true, &plan_);
     if (!std::isfinite(bytes)) return store_failed();
     say(options_.debug, "max-bytes: frames %llu on laid out in %zu stretches, %.0f of %.0f bytes\n",
         static_cast<unsigned long long>(from), plan_.size(), bytes, room);
-    if (std::getenv("FITDBG")) for (auto& st : plan_) std::fprintf(stderr, " [%llu %.0f]", (unsigned long long)st.start, st.bytes);
-    if (std::getenv("FITDBG")) std::fprintf(stderr, " price %g scale %g\n", price_, scale_);
     return R_NOERR;
 }
 
@@ -704,6 +757,21 @@ RESULT Budget::write_fitted() {
     // The run's own dither, one coded frame after the other: what does not
     // change keeps its dots.
     Converter convert(settings_);
+    // The same mean dithered for the picture alone (no dot kept for its own
+    // sake, more of the error passed on): each stretch takes the one whose
+    // error, over the frames it is shown, and bytes at the layout's price
+    // come to less. Only for the 1-bit diffusion.
+    const bool choose = settings_.dither == DITHER_DIFFUSION && !semi();
+    DiffusionTuning faithful = dither_default_tuning();
+    faithful.keep = 0;
+    faithful.bias = 160;
+    faithful.weight = 14;
+    ConvertSettings faithful_settings = settings_;
+    faithful_settings.tuning = &faithful;
+    Converter faithful_convert(faithful_settings);
+    std::vector<float> target;  // the mean's blurred luminance
+    std::vector<float> img;
+    std::vector<float> tmp;
     std::vector<std::uint16_t> sum;  // a stretch's pixels summed: kLongest * 255 at most
     std::vector<std::uint8_t> mean;
     std::vector<std::uint8_t> first;  // the first frame, for a first stretch that does not fit
@@ -807,6 +875,34 @@ RESULT Budget::write_fitted() {
         std::uint64_t bytes = code_of(dots, prev, code_);
         std::uint64_t holds = code_of(dots, coded.frame.data, code_);
         const std::uint64_t after = frames_ - start - 1;  // slots after this one
+        if (choose) {
+            OwnedMonochrome other;
+            r = faithful_convert.convert(rows, &other.frame, options_.log);
+            if (r != R_NOERR) return r;
+            const std::span<std::uint8_t> other_dots(other.frame.data,
+                                                     static_cast<std::size_t>(other.frame.size));
+            const std::uint64_t other_bytes = code_of(other_dots, prev, code_);
+            const std::uint64_t other_holds = code_of(other_dots, other.frame.data, code_);
+            target.resize(w * h);
+            for (std::size_t p = 0; p < target.size(); ++p)
+                target[p] = static_cast<float>(mean[3 * p] + mean[3 * p + 1] + mean[3 * p + 2]) / 3;
+            blur(target, tmp, w, h);
+            const auto shown = static_cast<double>(read);
+            const auto length = static_cast<double>(end - start);
+            const double mine = shown * dots_error(dots.data(), target, w, h, img, tmp) +
+                                price_ * static_cast<double>(bytes + (length - 1) * holds);
+            const double theirs =
+                shown * dots_error(other_dots.data(), target, w, h, img, tmp) +
+                price_ * static_cast<double>(other_bytes + (length - 1) * other_holds);
+            const bool fits =
+                spent_ + other_bytes + after * other_holds + (last ? 0 : reserve) <= budget_;
+            if (theirs < mine && fits) {
+                std::swap(coded.frame, other.frame);
+                dots = std::span(coded.frame.data, static_cast<std::size_t>(coded.frame.size));
+                bytes = other_bytes;
+                holds = other_holds;
+            }
+        }
         bool take = spent_ + bytes + after * holds + (last ? 0 : reserve) <= budget_;
         bool in_part = false;
         if (!take && written_ == 0) {
@@ -854,7 +950,7 @@ RESULT Budget::write_fitted() {
             if (!dots.empty()) std::memcpy(copy.get(), dots.data(), dots.size());
             shown_.frame.data = copy.release();
             shown_hold_ = holds;
-            shown_center_ = static_cast<std::int64_t>(start + (end - start - 1) / kAnchor);
+            shown_from_ = static_cast<std::int64_t>(start);
             shown_for_ = 1;
             figures_.longest = std::max<std::uint64_t>(figures_.longest, 1);
             r = append(&coded.frame);
@@ -886,7 +982,7 @@ RESULT Budget::write_fitted() {
                     extra_ += (taken - 4 * planned) / static_cast<double>(coded_since);
             }
             coded_since = 0;
-            r = plan(end, shown_center_, left);
+            r = plan(end, shown_from_, left);
             if (r != R_NOERR) return r;
             s = 0;
             planned = 0;
