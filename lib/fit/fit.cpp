@@ -38,6 +38,8 @@ constexpr double kCutRatio = 3;
 constexpr int kMostLayouts = 12;
 // What a part of the last stretch is expected to take, of the layout's bytes for the whole.
 constexpr double kTailShare = 0.7;
+// How far a layout may go over the bytes it has, when the one below leaves as many unspent.
+constexpr double kOverShare = 0.04;
 // The largest frame that is coded in part when it does not fit whole.
 constexpr std::size_t kBlendMost = std::size_t{1} << 20;
 constexpr float kNever = std::numeric_limits<float>::infinity();
@@ -600,16 +602,27 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_from, double room) {
     double lo = price_ > 0 ? price_ / 64 : 1e-6;  // cheap bytes: more coded frames
     double hi = price_ > 0 ? price_ * 64 : 1e12;
     const int steps = price_ > 0 ? 8 : 20;
-    if (lay_out(from, shown_from, lo, false, nullptr) > room) {
-        if (lay_out(from, shown_from, hi, false, nullptr) > room) hi = 1e12;
+    double over = lay_out(from, shown_from, lo, false, nullptr);  // the bytes at lo
+    double under = 0;                                             // and at hi
+    if (over > room) {
+        under = lay_out(from, shown_from, hi, false, nullptr);
+        if (under > room) hi = 1e12;
         for (int step = 0; step < steps; ++step) {
             const double mid = std::sqrt(lo * hi);
-            if (lay_out(from, shown_from, mid, false, nullptr) > room) {
+            const double bytes = lay_out(from, shown_from, mid, false, nullptr);
+            if (bytes > room) {
                 lo = mid;
+                over = bytes;
             } else {
                 hi = mid;
+                under = bytes;
             }
         }
+        // Between two prices the layout can jump by many stretches: when the
+        // one that fits leaves much unspent and the other is over by little,
+        // the other is taken (the second reading keeps the budget, holding
+        // frames when it must).
+        if (under < (1 - kOverShare) * room && over <= (1 + kOverShare) * room) hi = lo;
     } else {
         hi = lo;
     }
@@ -987,6 +1000,8 @@ RESULT Budget::write_fitted() {
             s = 0;
             planned = 0;
             taken = 0;
+            split = false;  // the new layout's last stretch spends what it leaves over
+            reserve = 0;
         }
     }
     return after_last();
