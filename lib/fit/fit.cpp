@@ -100,56 +100,62 @@ const std::uint8_t* bgr_row(const PixelRows& rows, std::size_t y,
 // A separable Gaussian of sigma 1.2 pixels (radius 4, edges repeated) over a
 // w x h picture, in place: how far apart two pictures look from a little way off.
 void blur(std::vector<float>& img, std::vector<float>& tmp, std::size_t w, std::size_t h) {
-    constexpr int kRadius = 4;
+    constexpr std::size_t kRadius = 4;
     static const std::array<float, 2 * kRadius + 1> kWeights = [] {
         std::array<float, 2 * kRadius + 1> k{};
         double total = 0;
-        for (int i = -kRadius; i <= kRadius; ++i) total += std::exp(-i * i / (2 * 1.2 * 1.2));
-        for (int i = -kRadius; i <= kRadius; ++i)
-            k[i + kRadius] = static_cast<float>(std::exp(-i * i / (2 * 1.2 * 1.2)) / total);
+        for (std::size_t i = 0; i < k.size(); ++i) {
+            const double d = static_cast<double>(i) - kRadius;
+            total += std::exp(-d * d / (2 * 1.2 * 1.2));
+        }
+        for (std::size_t i = 0; i < k.size(); ++i) {
+            const double d = static_cast<double>(i) - kRadius;
+            k[i] = static_cast<float>(std::exp(-d * d / (2 * 1.2 * 1.2)) / total);
+        }
         return k;
     }();
-    tmp.resize(img.size());
-    const auto last_x = static_cast<std::ptrdiff_t>(w) - 1;
-    const auto last_y = static_cast<std::ptrdiff_t>(h) - 1;
-    for (std::size_t y = 0; y < h; ++y)
+    tmp.assign(w * h + w + 2 * kRadius, 0.0f);
+    float* padded = tmp.data() + w * h;  // a row with its edges repeated
+    for (std::size_t y = 0; y < h; ++y) {
+        const float* row = img.data() + y * w;
+        for (std::size_t i = 0; i < kRadius; ++i) {
+            padded[i] = row[0];
+            padded[kRadius + w + i] = row[w - 1];
+        }
+        std::copy(row, row + w, padded + kRadius);
+        float* out = tmp.data() + y * w;
         for (std::size_t x = 0; x < w; ++x) {
             float sum = 0;
-            for (int i = -kRadius; i <= kRadius; ++i)
-                sum += kWeights[i + kRadius] *
-                       img[y * w + static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(
-                                       static_cast<std::ptrdiff_t>(x) + i, 0, last_x))];
-            tmp[y * w + x] = sum;
+            for (std::size_t i = 0; i < kWeights.size(); ++i) sum += kWeights[i] * padded[x + i];
+            out[x] = sum;
         }
-    for (std::size_t y = 0; y < h; ++y)
-        for (std::size_t x = 0; x < w; ++x) {
-            float sum = 0;
-            for (int i = -kRadius; i <= kRadius; ++i)
-                sum += kWeights[i + kRadius] *
-                       tmp[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(
-                               static_cast<std::ptrdiff_t>(y) + i, 0, last_y)) *
-                               w +
-                           x];
-            img[y * w + x] = sum;
+    }
+    for (std::size_t y = 0; y < h; ++y) {
+        float* out = img.data() + y * w;
+        std::fill(out, out + w, 0.0f);
+        for (std::size_t i = 0; i < kWeights.size(); ++i) {
+            const std::size_t from = std::min(h - 1, (y + i >= kRadius ? y + i - kRadius : 0));
+            const float* row = tmp.data() + from * w;
+            const float k = kWeights[i];
+            for (std::size_t x = 0; x < w; ++x) out[x] += k * row[x];
         }
+    }
 }
 
 // The squared error, summed over the pixels, of the 1-bit picture `dots`
 // (rows of (w + 7) / 8 bytes, the first pixel in bit 7, a set bit bright)
-// blurred against `target`, the blurred luminance it was dithered from.
-double dots_error(const std::uint8_t* dots, const std::vector<float>& target, std::size_t w,
+// against the luminance `luma` it was dithered from, both blurred alike.
+double dots_error(const std::uint8_t* dots, const std::vector<float>& luma, std::size_t w,
                   std::size_t h, std::vector<float>& img, std::vector<float>& tmp) {
     const std::size_t line = (w + 7) / 8;
     img.resize(w * h);
     for (std::size_t y = 0; y < h; ++y)
         for (std::size_t x = 0; x < w; ++x)
-            img[y * w + x] = (dots[y * line + x / 8] >> (7 - x % 8)) & 1 ? 255.0f : 0.0f;
+            img[y * w + x] =
+                ((dots[y * line + x / 8] >> (7 - x % 8)) & 1 ? 255.0f : 0.0f) - luma[y * w + x];
     blur(img, tmp, w, h);
     double error = 0;
-    for (std::size_t i = 0; i < img.size(); ++i) {
-        const double d = img[i] - target[i];
-        error += d * d;
-    }
+    for (const float d : img) error += static_cast<double>(d) * d;
     return error;
 }
 
@@ -782,7 +788,7 @@ RESULT Budget::write_fitted() {
     ConvertSettings faithful_settings = settings_;
     faithful_settings.tuning = &faithful;
     Converter faithful_convert(faithful_settings);
-    std::vector<float> target;  // the mean's blurred luminance
+    std::vector<float> target;  // the mean's luminance
     std::vector<float> img;
     std::vector<float> tmp;
     std::vector<std::uint16_t> sum;  // a stretch's pixels summed: kLongest * 255 at most
@@ -899,7 +905,6 @@ RESULT Budget::write_fitted() {
             target.resize(w * h);
             for (std::size_t p = 0; p < target.size(); ++p)
                 target[p] = static_cast<float>(mean[3 * p] + mean[3 * p + 1] + mean[3 * p + 2]) / 3;
-            blur(target, tmp, w, h);
             const auto shown = static_cast<double>(read);
             const auto length = static_cast<double>(end - start);
             const double mine = shown * dots_error(dots.data(), target, w, h, img, tmp) +
