@@ -781,10 +781,7 @@ RESULT Budget::write_fitted() {
     // error, over the frames it is shown, and bytes at the layout's price
     // come to less. Only for the 1-bit diffusion.
     const bool choose = settings_.dither == DITHER_DIFFUSION && !semi();
-    DiffusionTuning faithful = dither_default_tuning();
-    faithful.keep = 0;
-    faithful.bias = 160;
-    faithful.weight = 14;
+    const DiffusionTuning faithful = dither_picture_tuning();
     ConvertSettings faithful_settings = settings_;
     faithful_settings.tuning = &faithful;
     Converter faithful_convert(faithful_settings);
