@@ -50,8 +50,8 @@ constexpr std::array<std::size_t, 20> kLengths = {1,  2,  3,  4,  5,  6,  7,  8,
                                                   14, 16, 20, 24, 28, 32, 40, 48, 56, 64};
 static_assert(kLengths.back() == kLongest);
 static_assert(kLongest * 255 <= 0xFFFF, "a stretch's sums fit in 16 bits");
-// The distances a layout looks up, from a stretch's centre back to the one before.
-constexpr std::size_t kRateRow = kLongest + kLongest / 2 + 2;
+// The distances a layout looks up, from a stretch's last frame back to the first of the one before.
+constexpr std::size_t kRateRow = 2 * kLongest + 2;
 // The distance of a frame coded on its own.
 constexpr std::uint64_t kAlone = std::numeric_limits<std::uint64_t>::max();
 
@@ -476,10 +476,11 @@ double Budget::rate(std::uint64_t center, std::uint64_t distance) const {
 // One layout of frames [from, frames_): the cut into stretches (of the
 // lengths kLengths) whose summed error plus `price` times their bytes is
 // least, the display having stood on the stretch that begins at `shown_from`
-// (-1: nothing shown yet). A stretch's coded frame (its centre frame) is
-// priced as coded after the display stood on the first frame of the stretch
-// before it: the farthest of the frames whose mean is shown, so that a
-// stretch that ends a fade is not taken for the still after it. Returns the
+// (-1: nothing shown yet). A stretch's coded frame is priced as the dearer of
+// its centre frame and its last frame, each coded after the display stood on
+// the first frame of the stretch before it: the farthest of the frames whose
+// mean is shown, so that a stretch that ends a fade is not taken for the
+// still after it, nor one that begins a fade for the still before it. Returns the
 // bytes it takes; with `keep`, *plan gets its stretches.
 double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price, bool keep,
                        std::vector<Stretch>* plan) {
@@ -539,7 +540,8 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
                 for (std::size_t j = 0; j < kL && kLengths[j] <= a; ++j) {
                     if (!std::isfinite(cost_a[j])) continue;
                     const std::uint64_t before = from + a - kLengths[j];
-                    const double coded = rates[center - before];
+                    const double coded =
+                        std::max<double>(rates[center - before], row[from + b - 1 - before]);
                     const double v = cost_a[j] + price * (coded + holds);
                     if (v < best) {
                         best = v;
@@ -580,9 +582,10 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
             const std::uint64_t end = s + 1 < plan->size() ? (*plan)[s + 1].start : frames_;
             const std::uint64_t start = (*plan)[s].start;
             const std::uint64_t center = start + (end - start - 1) / 2;
-            (*plan)[s].bytes = before < 0
-                                   ? rate(center, kAlone)
-                                   : rate(center, center - static_cast<std::uint64_t>(before));
+            (*plan)[s].bytes =
+                before < 0 ? rate(center, kAlone)
+                           : std::max(rate(center, center - static_cast<std::uint64_t>(before)),
+                                      rate(end - 1, end - 1 - static_cast<std::uint64_t>(before)));
             before = static_cast<std::int64_t>(start);
         }
     }
