@@ -97,10 +97,16 @@ const std::uint8_t* bgr_row(const PixelRows& rows, std::size_t y,
     return scratch.data();
 }
 
-// A separable Gaussian of sigma 1.2 pixels (radius 4, edges repeated) over a
-// w x h picture, in place: how far apart two pictures look from a little way off.
-void blur(std::vector<float>& img, std::vector<float>& tmp, std::size_t w, std::size_t h) {
+// The squared error, summed over the pixels, of the 1-bit picture `dots`
+// (rows of (w + 7) / 8 bytes, the first pixel in bit 7, a set bit bright)
+// against the luminance `luma` it was dithered from, both blurred alike by a
+// Gaussian of sigma 1.2 pixels (radius 4, edges repeated): how far apart the
+// two look from a little way off. Measured on at most kErrorLines rows of the
+// picture, evenly spaced, and scaled to all of them.
+double dots_error(const std::uint8_t* dots, const std::vector<float>& luma, std::size_t w,
+                  std::size_t h, std::vector<float>& img, std::vector<float>& tmp) {
     constexpr std::size_t kRadius = 4;
+    constexpr std::size_t kErrorLines = 32;
     static const std::array<float, 2 * kRadius + 1> kWeights = [] {
         std::array<float, 2 * kRadius + 1> k{};
         double total = 0;
@@ -114,49 +120,37 @@ void blur(std::vector<float>& img, std::vector<float>& tmp, std::size_t w, std::
         }
         return k;
     }();
-    tmp.assign(w * h + w + 2 * kRadius, 0.0f);
-    float* padded = tmp.data() + w * h;  // a row with its edges repeated
-    for (std::size_t y = 0; y < h; ++y) {
-        const float* row = img.data() + y * w;
-        for (std::size_t i = 0; i < kRadius; ++i) {
-            padded[i] = row[0];
-            padded[kRadius + w + i] = row[w - 1];
-        }
-        std::copy(row, row + w, padded + kRadius);
-        float* out = tmp.data() + y * w;
-        for (std::size_t x = 0; x < w; ++x) {
-            float sum = 0;
-            for (std::size_t i = 0; i < kWeights.size(); ++i) sum += kWeights[i] * padded[x + i];
-            out[x] = sum;
-        }
-    }
-    for (std::size_t y = 0; y < h; ++y) {
-        float* out = img.data() + y * w;
-        std::fill(out, out + w, 0.0f);
-        for (std::size_t i = 0; i < kWeights.size(); ++i) {
-            const std::size_t from = std::min(h - 1, (y + i >= kRadius ? y + i - kRadius : 0));
-            const float* row = tmp.data() + from * w;
-            const float k = kWeights[i];
-            for (std::size_t x = 0; x < w; ++x) out[x] += k * row[x];
-        }
-    }
-}
-
-// The squared error, summed over the pixels, of the 1-bit picture `dots`
-// (rows of (w + 7) / 8 bytes, the first pixel in bit 7, a set bit bright)
-// against the luminance `luma` it was dithered from, both blurred alike.
-double dots_error(const std::uint8_t* dots, const std::vector<float>& luma, std::size_t w,
-                  std::size_t h, std::vector<float>& img, std::vector<float>& tmp) {
     const std::size_t line = (w + 7) / 8;
     img.resize(w * h);
     for (std::size_t y = 0; y < h; ++y)
         for (std::size_t x = 0; x < w; ++x)
             img[y * w + x] =
                 ((dots[y * line + x / 8] >> (7 - x % 8)) & 1 ? 255.0f : 0.0f) - luma[y * w + x];
-    blur(img, tmp, w, h);
+    tmp.resize(w + 2 * kRadius);
+    float* padded = tmp.data();  // one row blurred down the columns, its edges repeated
+    const std::size_t step = std::max<std::size_t>(1, h / kErrorLines);
     double error = 0;
-    for (const float d : img) error += static_cast<double>(d) * d;
-    return error;
+    std::size_t rows = 0;
+    for (std::size_t y = step / 2; y < h; y += step, ++rows) {
+        float* row = padded + kRadius;
+        std::fill(row, row + w, 0.0f);
+        for (std::size_t i = 0; i < kWeights.size(); ++i) {
+            const std::size_t from = std::min(h - 1, y + i >= kRadius ? y + i - kRadius : 0);
+            const float* in = img.data() + from * w;
+            const float k = kWeights[i];
+            for (std::size_t x = 0; x < w; ++x) row[x] += k * in[x];
+        }
+        for (std::size_t i = 0; i < kRadius; ++i) {
+            padded[i] = row[0];
+            padded[kRadius + w + i] = row[w - 1];
+        }
+        for (std::size_t x = 0; x < w; ++x) {
+            float sum = 0;
+            for (std::size_t i = 0; i < kWeights.size(); ++i) sum += kWeights[i] * padded[x + i];
+            error += static_cast<double>(sum) * sum;
+        }
+    }
+    return rows > 0 ? error * static_cast<double>(h) / static_cast<double>(rows) : 0.0;
 }
 
 // What the first reading keeps of each frame.
