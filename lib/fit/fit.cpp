@@ -120,6 +120,7 @@ double dots_error(const std::uint8_t* dots, const std::vector<float>& luma, std:
         }
         return k;
     }();
+    if (w == 0 || h == 0) return 0.0;
     const std::size_t line = (w + 7) / 8;
     img.resize(w * h);
     for (std::size_t y = 0; y < h; ++y)
