@@ -135,13 +135,22 @@ TEST(OrderedDither, StillPictureGivesTheSameFramesAndFollowsThePosition) {
 // ---------------------------------------------------------------------------
 // The diffusion.
 
-TEST(DiffusionDither, CommittedToneCurveIsTheDefaultTuningsCurve) {
-    std::uint8_t tone[256];
-    dither_tone_curve(dither_default_tuning(), tone);
-    for (int v = 0; v < 256; ++v) EXPECT_EQ(tone[v], dither_default_tone[v]) << "level " << v;
-    EXPECT_EQ(tone[0], 0);
-    EXPECT_EQ(tone[255], 255);
-    for (int v = 1; v < 256; ++v) EXPECT_LE(tone[v - 1], tone[v]);
+TEST(DiffusionDither, CommittedToneCurvesAreTheirTuningsCurves) {
+    const struct {
+        const char* name;
+        DiffusionTuning tuning;
+        const std::uint8_t* committed;
+    } curves[] = {{"default", dither_default_tuning(), dither_default_tone},
+                  {"picture", dither_picture_tuning(), dither_picture_tone}};
+    for (const auto& c : curves) {
+        SCOPED_TRACE(c.name);
+        std::uint8_t tone[256];
+        dither_tone_curve(c.tuning, tone);
+        for (int v = 0; v < 256; ++v) EXPECT_EQ(tone[v], c.committed[v]) << "level " << v;
+        EXPECT_EQ(tone[0], 0);
+        EXPECT_EQ(tone[255], 255);
+        for (int v = 1; v < 256; ++v) EXPECT_LE(tone[v - 1], tone[v]);
+    }
 }
 
 TEST(DiffusionDither, FlatGreyGivesItsShareOfDots) {

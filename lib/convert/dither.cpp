@@ -14,6 +14,9 @@ namespace reviruv {
 constinit const std::uint8_t dither_default_tone[256] = {
 #include "convert/dither_tone.inc"
 };
+constinit const std::uint8_t dither_picture_tone[256] = {
+#include "convert/dither_picture_tone.inc"
+};
 
 constinit const std::uint8_t dither_map[8][8] = {
     {2, 130, 34, 162, 10, 138, 42, 170},  {194, 66, 226, 98, 202, 74, 234, 106},
@@ -41,6 +44,14 @@ void dither_ordered_limits(unsigned y, std::uint8_t threshold, std::int16_t limi
 DiffusionTuning dither_default_tuning() {
     // Tuned with bench/quality.sh: every target there holds with some margin.
     return DiffusionTuning{1, 6, 192, 160, 10};
+}
+
+DiffusionTuning dither_picture_tuning() {
+    DiffusionTuning tuning = dither_default_tuning();
+    tuning.keep = 0;
+    tuning.bias = 160;
+    tuning.weight = 14;
+    return tuning;
 }
 
 std::int16_t dither_diffusion_threshold(const DiffusionTuning& tuning, unsigned x, unsigned y,
@@ -698,6 +709,8 @@ void DitherState::make_tone() {
     if (same_tuning(tuning, tone_tuning_)) return;
     if (same_tuning(tuning, dither_default_tuning())) {
         std::memcpy(tone_, dither_default_tone, sizeof tone_);
+    } else if (same_tuning(tuning, dither_picture_tuning())) {
+        std::memcpy(tone_, dither_picture_tone, sizeof tone_);
     } else {
         // Worked out once a process for the last other tuning asked for: a
         // run that makes several states with it pays for one curve.

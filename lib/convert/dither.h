@@ -47,6 +47,9 @@ struct DiffusionTuning {
 };
 // The tuning the tool uses.
 DiffusionTuning dither_default_tuning();
+// A tuning for a picture that stands alone: no dot kept for its own sake, more
+// of the error passed on (the budget run's choice for a stretch's picture).
+DiffusionTuning dither_picture_tuning();
 
 // The state of a dithered run: the previous frame's dots and the luminance
 // they were decided on, the current frame's luminance and the error rows.
@@ -112,6 +115,8 @@ void dither_tone_curve(const DiffusionTuning& tuning, std::uint8_t tone[256]);
 // by tools/dither_tone.cpp into convert/dither_tone.inc (the tests check that the
 // two agree), so that a run need not work it out.
 extern const std::uint8_t dither_default_tone[256];
+// The same for dither_picture_tuning(), in convert/dither_picture_tone.inc.
+extern const std::uint8_t dither_picture_tone[256];
 
 // row[x] = tone[row[x]] for `width` bytes, with `kernel` (an unavailable one
 // means the plain loop); every kernel gives the same bytes.

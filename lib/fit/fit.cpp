@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 
+#include "convert/dither.h"
 #include "errcode/errcode.h"
 #include "fit/blend.h"
 #include "reviruv/codec.h"
@@ -37,6 +38,8 @@ constexpr double kCutRatio = 3;
 constexpr int kMostLayouts = 12;
 // What a part of the last stretch is expected to take, of the layout's bytes for the whole.
 constexpr double kTailShare = 0.7;
+// How far a layout may go over the bytes it has, when the one below leaves as many unspent.
+constexpr double kOverShare = 0.04;
 // The largest frame that is coded in part when it does not fit whole.
 constexpr std::size_t kBlendMost = std::size_t{1} << 20;
 constexpr float kNever = std::numeric_limits<float>::infinity();
@@ -47,8 +50,8 @@ constexpr std::array<std::size_t, 20> kLengths = {1,  2,  3,  4,  5,  6,  7,  8,
                                                   14, 16, 20, 24, 28, 32, 40, 48, 56, 64};
 static_assert(kLengths.back() == kLongest);
 static_assert(kLongest * 255 <= 0xFFFF, "a stretch's sums fit in 16 bits");
-// The distances a layout looks up, from a stretch's centre back to the one before.
-constexpr std::size_t kRateRow = kLongest + kLongest / 2 + 2;
+// The distances a layout looks up, from a stretch's last frame back to the first of the one before.
+constexpr std::size_t kRateRow = 2 * kLongest + 2;
 // The distance of a frame coded on its own.
 constexpr std::uint64_t kAlone = std::numeric_limits<std::uint64_t>::max();
 
@@ -94,6 +97,63 @@ const std::uint8_t* bgr_row(const PixelRows& rows, std::size_t y,
     return scratch.data();
 }
 
+// The squared error, summed over the pixels, of the 1-bit picture `dots`
+// (rows of (w + 7) / 8 bytes, the first pixel in bit 7, a set bit bright)
+// against the luminance `luma` it was dithered from, both blurred alike by a
+// Gaussian of sigma 1.2 pixels (radius 4, edges repeated): how far apart the
+// two look from a little way off. Measured on at most kErrorLines rows of the
+// picture, evenly spaced, and scaled to all of them.
+double dots_error(const std::uint8_t* dots, const std::vector<float>& luma, std::size_t w,
+                  std::size_t h, std::vector<float>& img, std::vector<float>& tmp) {
+    constexpr std::size_t kRadius = 4;
+    constexpr std::size_t kErrorLines = 32;
+    static const std::array<float, 2 * kRadius + 1> kWeights = [] {
+        std::array<float, 2 * kRadius + 1> k{};
+        double total = 0;
+        for (std::size_t i = 0; i < k.size(); ++i) {
+            const double d = static_cast<double>(i) - kRadius;
+            total += std::exp(-d * d / (2 * 1.2 * 1.2));
+        }
+        for (std::size_t i = 0; i < k.size(); ++i) {
+            const double d = static_cast<double>(i) - kRadius;
+            k[i] = static_cast<float>(std::exp(-d * d / (2 * 1.2 * 1.2)) / total);
+        }
+        return k;
+    }();
+    if (w == 0 || h == 0) return 0.0;
+    const std::size_t line = (w + 7) / 8;
+    img.resize(w * h);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x)
+            img[y * w + x] =
+                ((dots[y * line + x / 8] >> (7 - x % 8)) & 1 ? 255.0f : 0.0f) - luma[y * w + x];
+    tmp.resize(w + 2 * kRadius);
+    float* padded = tmp.data();  // one row blurred down the columns, its edges repeated
+    const std::size_t step = std::max<std::size_t>(1, h / kErrorLines);
+    double error = 0;
+    std::size_t rows = 0;
+    for (std::size_t y = step / 2; y < h; y += step, ++rows) {
+        float* row = padded + kRadius;
+        std::fill(row, row + w, 0.0f);
+        for (std::size_t i = 0; i < kWeights.size(); ++i) {
+            const std::size_t from = std::min(h - 1, y + i >= kRadius ? y + i - kRadius : 0);
+            const float* in = img.data() + from * w;
+            const float k = kWeights[i];
+            for (std::size_t x = 0; x < w; ++x) row[x] += k * in[x];
+        }
+        for (std::size_t i = 0; i < kRadius; ++i) {
+            padded[i] = row[0];
+            padded[kRadius + w + i] = row[w - 1];
+        }
+        for (std::size_t x = 0; x < w; ++x) {
+            float sum = 0;
+            for (std::size_t i = 0; i < kWeights.size(); ++i) sum += kWeights[i] * padded[x + i];
+            error += static_cast<double>(sum) * sum;
+        }
+    }
+    return rows > 0 ? error * static_cast<double>(h) / static_cast<double>(rows) : 0.0;
+}
+
 // What the first reading keeps of each frame.
 struct Facts {
     std::uint32_t near = 0;  // coded after the frame before (the movie without a budget)
@@ -130,9 +190,9 @@ class Budget {
     void find_cuts();
     RESULT tabulate();
     double rate(std::uint64_t center, std::uint64_t distance) const;
-    double lay_out(std::uint64_t from, std::int64_t shown_center, double price, bool keep,
+    double lay_out(std::uint64_t from, std::int64_t shown_from, double price, bool keep,
                    std::vector<Stretch>* plan);
-    RESULT plan(std::uint64_t from, std::int64_t shown_center, double bytes);
+    RESULT plan(std::uint64_t from, std::int64_t shown_from, double bytes);
     RESULT read_frame(FitFrame* frame, std::uint64_t number);
     void warn_short(std::uint64_t number, const BmpReadInfo& info) const;
     void warn_larger(std::size_t width, std::size_t height);
@@ -179,9 +239,9 @@ class Budget {
     int layouts_ = 0;
 
     // The second reading.
-    OwnedMonochrome shown_;           // the frame on display
-    std::uint64_t shown_hold_ = 0;    // its code as a copy of itself
-    std::int64_t shown_center_ = -1;  // the frame its stretch centres on
+    OwnedMonochrome shown_;         // the frame on display
+    std::uint64_t shown_hold_ = 0;  // its code as a copy of itself
+    std::int64_t shown_from_ = -1;  // the first frame of its stretch
     std::uint64_t spent_ = kHeader;
     std::uint64_t written_ = 0;
     std::uint64_t shown_for_ = 0;  // frames the frame on display was shown for so far
@@ -414,11 +474,14 @@ double Budget::rate(std::uint64_t center, std::uint64_t distance) const {
 
 // One layout of frames [from, frames_): the cut into stretches (of the
 // lengths kLengths) whose summed error plus `price` times their bytes is
-// least, the display having stood on the stretch centred on `shown_center`
-// (-1: nothing shown yet). A stretch's coded frame is priced as coded after
-// the display stood on the centre of the stretch before it. Returns the
+// least, the display having stood on the stretch that begins at `shown_from`
+// (-1: nothing shown yet). A stretch's coded frame is priced as the dearer of
+// its centre frame and its last frame, each coded after the display stood on
+// the first frame of the stretch before it: the farthest of the frames whose
+// mean is shown, so that a stretch that ends a fade is not taken for the
+// still after it, nor one that begins a fade for the still before it. Returns the
 // bytes it takes; with `keep`, *plan gets its stretches.
-double Budget::lay_out(std::uint64_t from, std::int64_t shown_center, double price, bool keep,
+double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price, bool keep,
                        std::vector<Stretch>* plan) {
     constexpr std::size_t kL = kLengths.size();
     constexpr std::size_t kRing = kLongest + 1;
@@ -465,9 +528,8 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_center, double pri
             std::uint8_t best_j = kStart;
             if (a == 0) {
                 const double coded =
-                    shown_center < 0
-                        ? rate(center, kAlone)
-                        : rate(center, center - static_cast<std::uint64_t>(shown_center));
+                    shown_from < 0 ? rate(center, kAlone)
+                                   : rate(center, center - static_cast<std::uint64_t>(shown_from));
                 best = price * (coded + holds);
                 best_bytes = coded + holds;
             } else {
@@ -476,8 +538,9 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_center, double pri
                 const float* rates = rates_.data() + (center % kLongest) * kRateRow;
                 for (std::size_t j = 0; j < kL && kLengths[j] <= a; ++j) {
                     if (!std::isfinite(cost_a[j])) continue;
-                    const std::uint64_t before = from + a - kLengths[j] + (kLengths[j] - 1) / 2;
-                    const double coded = rates[center - before];
+                    const std::uint64_t before = from + a - kLengths[j];
+                    const double coded =
+                        std::max<double>(rates[center - before], row[from + b - 1 - before]);
                     const double v = cost_a[j] + price * (coded + holds);
                     if (v < best) {
                         best = v;
@@ -513,15 +576,16 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_center, double pri
         }
         std::reverse(plan->begin(), plan->end());
         // What each stretch's coded frame is expected to take.
-        std::int64_t before = shown_center;
+        std::int64_t before = shown_from;
         for (std::size_t s = 0; s < plan->size(); ++s) {
             const std::uint64_t end = s + 1 < plan->size() ? (*plan)[s + 1].start : frames_;
             const std::uint64_t start = (*plan)[s].start;
             const std::uint64_t center = start + (end - start - 1) / 2;
-            (*plan)[s].bytes = before < 0
-                                   ? rate(center, kAlone)
-                                   : rate(center, center - static_cast<std::uint64_t>(before));
-            before = static_cast<std::int64_t>(center);
+            (*plan)[s].bytes =
+                before < 0 ? rate(center, kAlone)
+                           : std::max(rate(center, center - static_cast<std::uint64_t>(before)),
+                                      rate(end - 1, end - 1 - static_cast<std::uint64_t>(before)));
+            before = static_cast<std::int64_t>(start);
         }
     }
     return total;
@@ -530,7 +594,7 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_center, double pri
 // Lays out frames [from, frames_) to take at most `room` bytes: the price
 // of a byte found by halving, in its logarithm, the range between a layout
 // that codes every frame and one that codes as few as it can.
-RESULT Budget::plan(std::uint64_t from, std::int64_t shown_center, double room) {
+RESULT Budget::plan(std::uint64_t from, std::int64_t shown_from, double room) {
     ++layouts_;
     // The errors of the stretches, and the rates of their coded frames.
     const std::size_t row = kLengths.size();
@@ -546,21 +610,32 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_center, double room) 
     double lo = price_ > 0 ? price_ / 64 : 1e-6;  // cheap bytes: more coded frames
     double hi = price_ > 0 ? price_ * 64 : 1e12;
     const int steps = price_ > 0 ? 8 : 20;
-    if (lay_out(from, shown_center, lo, false, nullptr) > room) {
-        if (lay_out(from, shown_center, hi, false, nullptr) > room) hi = 1e12;
+    double over = lay_out(from, shown_from, lo, false, nullptr);  // the bytes at lo
+    double under = 0;                                             // and at hi
+    if (over > room) {
+        under = lay_out(from, shown_from, hi, false, nullptr);
+        if (under > room) hi = 1e12;
         for (int step = 0; step < steps; ++step) {
             const double mid = std::sqrt(lo * hi);
-            if (lay_out(from, shown_center, mid, false, nullptr) > room) {
+            const double bytes = lay_out(from, shown_from, mid, false, nullptr);
+            if (bytes > room) {
                 lo = mid;
+                over = bytes;
             } else {
                 hi = mid;
+                under = bytes;
             }
         }
+        // Between two prices the layout can jump by many stretches: when the
+        // one that fits leaves much unspent and the other is over by little,
+        // the other is taken (the second reading keeps the budget, holding
+        // frames when it must).
+        if (under < (1 - kOverShare) * room && over <= (1 + kOverShare) * room) hi = lo;
     } else {
         hi = lo;
     }
     price_ = hi;
-    const double bytes = lay_out(from, shown_center, hi, true, &plan_);
+    const double bytes = lay_out(from, shown_from, hi, true, &plan_);
     if (!std::isfinite(bytes)) return store_failed();
     say(options_.debug, "max-bytes: frames %llu on laid out in %zu stretches, %.0f of %.0f bytes\n",
         static_cast<unsigned long long>(from), plan_.size(), bytes, room);
@@ -703,6 +778,18 @@ RESULT Budget::write_fitted() {
     // The run's own dither, one coded frame after the other: what does not
     // change keeps its dots.
     Converter convert(settings_);
+    // The same mean dithered for the picture alone (no dot kept for its own
+    // sake, more of the error passed on): each stretch takes the one whose
+    // error, over the frames it is shown, and bytes at the layout's price
+    // come to less. Only for the 1-bit diffusion.
+    const bool choose = settings_.dither == DITHER_DIFFUSION && !semi();
+    const DiffusionTuning faithful = dither_picture_tuning();
+    ConvertSettings faithful_settings = settings_;
+    faithful_settings.tuning = &faithful;
+    Converter faithful_convert(faithful_settings);
+    std::vector<float> target;  // the mean's luminance
+    std::vector<float> img;
+    std::vector<float> tmp;
     std::vector<std::uint16_t> sum;  // a stretch's pixels summed: kLongest * 255 at most
     std::vector<std::uint8_t> mean;
     std::vector<std::uint8_t> first;  // the first frame, for a first stretch that does not fit
@@ -806,6 +893,33 @@ RESULT Budget::write_fitted() {
         std::uint64_t bytes = code_of(dots, prev, code_);
         std::uint64_t holds = code_of(dots, coded.frame.data, code_);
         const std::uint64_t after = frames_ - start - 1;  // slots after this one
+        if (choose) {
+            OwnedMonochrome other;
+            r = faithful_convert.convert(rows, &other.frame, options_.log);
+            if (r != R_NOERR) return r;
+            const std::span<std::uint8_t> other_dots(other.frame.data,
+                                                     static_cast<std::size_t>(other.frame.size));
+            const std::uint64_t other_bytes = code_of(other_dots, prev, code_);
+            const std::uint64_t other_holds = code_of(other_dots, other.frame.data, code_);
+            target.resize(w * h);
+            for (std::size_t p = 0; p < target.size(); ++p)
+                target[p] = static_cast<float>(mean[3 * p] + mean[3 * p + 1] + mean[3 * p + 2]) / 3;
+            const auto shown = static_cast<double>(read);
+            const auto length = static_cast<double>(end - start);
+            const double mine = shown * dots_error(dots.data(), target, w, h, img, tmp) +
+                                price_ * static_cast<double>(bytes + (length - 1) * holds);
+            const double theirs =
+                shown * dots_error(other_dots.data(), target, w, h, img, tmp) +
+                price_ * static_cast<double>(other_bytes + (length - 1) * other_holds);
+            const bool fits =
+                spent_ + other_bytes + after * other_holds + (last ? 0 : reserve) <= budget_;
+            if (theirs < mine && fits) {
+                std::swap(coded.frame, other.frame);
+                dots = std::span(coded.frame.data, static_cast<std::size_t>(coded.frame.size));
+                bytes = other_bytes;
+                holds = other_holds;
+            }
+        }
         bool take = spent_ + bytes + after * holds + (last ? 0 : reserve) <= budget_;
         bool in_part = false;
         if (!take && written_ == 0) {
@@ -853,7 +967,7 @@ RESULT Budget::write_fitted() {
             if (!dots.empty()) std::memcpy(copy.get(), dots.data(), dots.size());
             shown_.frame.data = copy.release();
             shown_hold_ = holds;
-            shown_center_ = static_cast<std::int64_t>(start + (end - start - 1) / 2);
+            shown_from_ = static_cast<std::int64_t>(start);
             shown_for_ = 1;
             figures_.longest = std::max<std::uint64_t>(figures_.longest, 1);
             r = append(&coded.frame);
@@ -885,11 +999,13 @@ RESULT Budget::write_fitted() {
                     extra_ += (taken - 4 * planned) / static_cast<double>(coded_since);
             }
             coded_since = 0;
-            r = plan(end, shown_center_, left);
+            r = plan(end, shown_from_, left);
             if (r != R_NOERR) return r;
             s = 0;
             planned = 0;
             taken = 0;
+            split = false;  // the new layout's last stretch spends what it leaves over
+            reserve = 0;
         }
     }
     return after_last();
