@@ -28,7 +28,7 @@
 #include "file/file.h"
 #include "fit/fit.h"
 #include "fit/run.h"
-#include "io/le.h"
+#include "reviruv/bmp.h"
 #include "reviruv/boards.h"
 #include "reviruv/c_header.h"
 #include "reviruv/codec.h"
@@ -334,24 +334,17 @@ RESULT convert_rgba(Converter& converter, const std::uint8_t* rgba, int width, i
 // The 24-bit BMP file of RGBA pixels (rows from the top, alpha dropped),
 // bottom row first: what the tool would be given for the same frame.
 std::vector<std::uint8_t> bmp_of_rgba(const std::uint8_t* rgba, int width, int height) {
-    constexpr std::uint32_t kHeader = 54;
+    constexpr std::size_t kHeader = BMP_FILE_HEADER_SIZE;
     const auto w = static_cast<std::size_t>(width);
     const auto h = static_cast<std::size_t>(height);
-    const std::size_t rwidth = 3 * w + w % 4;  // 3 * width rounded up to 4
+    const std::size_t rwidth = bmp_row_bytes(w);
     std::vector<std::uint8_t> out(kHeader + rwidth * h, 0);
     std::uint8_t* b = out.data();
-    b[0] = 'B';
-    b[1] = 'M';
-    put_le32(b + 2, static_cast<std::uint32_t>(out.size()));
-    put_le32(b + 10, kHeader);
-    put_le32(b + 14, 40);
-    put_le32(b + 18, static_cast<std::uint32_t>(w));
-    put_le32(b + 22, static_cast<std::uint32_t>(h));
-    put_le16(b + 26, 1);
-    put_le16(b + 28, 24);
-    put_le32(b + 34, static_cast<std::uint32_t>(rwidth * h));
-    put_le32(b + 38, 2835);
-    put_le32(b + 42, 2835);
+    BmpLayout layout;
+    layout.width = static_cast<std::uint32_t>(w);
+    layout.height = height;
+    layout.data_size = static_cast<std::uint32_t>(rwidth * h);
+    bmp_put_header(layout, b);
     for (std::size_t y = 0; y < h; ++y) {
         std::uint8_t* row = b + kHeader + (h - 1 - y) * rwidth;
         const std::uint8_t* px = rgba + 4 * w * y;

@@ -177,3 +177,27 @@ void BmpFrame::finish(BmpReadInfo* info) {
 }
 
 }  // namespace reviruv
+
+namespace reviruv {
+
+void bmp_put_header(const BmpLayout& layout, std::uint8_t* out) {
+    std::memset(out, 0, BMP_FILE_HEADER_SIZE);
+    const std::int64_t height = layout.height;
+    const std::uint64_t rows = static_cast<std::uint64_t>(height < 0 ? -height : height);
+    const std::uint64_t file_size = BMP_FILE_HEADER_SIZE + std::uint64_t{layout.gap} +
+                                    rows * bmp_row_bytes(layout.width) + layout.extra_bytes;
+    out[0] = 'B';
+    out[1] = 'M';
+    put_le32(out + 2, static_cast<std::uint32_t>(file_size));
+    put_le32(out + 10, static_cast<std::uint32_t>(BMP_FILE_HEADER_SIZE + layout.gap));
+    put_le32(out + 14, 40);
+    put_le32(out + 18, layout.width);
+    put_le32(out + 22, static_cast<std::uint32_t>(layout.height));
+    put_le16(out + 26, 1);
+    put_le16(out + 28, layout.depth);
+    put_le32(out + 34, layout.data_size);
+    put_le32(out + 38, 2835);
+    put_le32(out + 42, 2835);
+}
+
+}  // namespace reviruv

@@ -36,7 +36,7 @@ struct BitmapHeader {
     std::uint32_t palette;
     std::uint32_t pindex;
 };
-inline constexpr std::size_t BMP_HEADER_SIZE = 54;
+inline constexpr std::size_t BMP_HEADER_SIZE = BMP_FILE_HEADER_SIZE;
 
 // What one stored row gave.
 struct RowRead {
