@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "errcode/errcode.h"
 #include "file/file.h"
+#include "file/say.h"
 #include "fit/fit.h"
 #include "fit/run.h"
 #include "reviruv/bmp.h"
@@ -184,7 +184,7 @@ RESULT Player::open() {
     header_ = qrf_header_unpack(
         std::span<const std::uint8_t, QRF_HEADER_SIZE>(movie_.get(), QRF_HEADER_SIZE));
     if (!qrf_header_magic_ok(header_)) {
-        say(log.stream(), "header mismatch\n");
+        io::say(log.stream(), "header mismatch\n");
         result_ = R_MISMATCH_HEADER;
         message_ = report("This is not a movie file.\n" + log.text(), result_);
         return result_;
@@ -207,7 +207,7 @@ RESULT Player::open() {
     frame_.reset(static_cast<std::uint8_t*>(std::calloc(frame_size_ == 0 ? 1 : frame_size_, 1)));
     dots_.reset(static_cast<std::uint8_t*>(std::calloc(dot_count == 0 ? 1 : dot_count, 1)));
     if (!frame_ || !dots_) {
-        result_ = malloc_failed(log.stream());
+        result_ = io::malloc_failed(log.stream());
         message_ = report(log.text(), result_);
         return result_;
     }
@@ -297,7 +297,7 @@ bool dither_of(int number, DitherMode* mode) {
 
 // The refusal of a dither number that is no mode.
 RESULT unknown_dither(int number, MessageLog& log) {
-    say(log.stream(), "unknown dither: %d\n", number);
+    io::say(log.stream(), "unknown dither: %d\n", number);
     return R_OPTION_UNKNOW;
 }
 
@@ -312,8 +312,8 @@ ConvertSettings settings_of(ConversionMode conversion, int threshold, DitherMode
 // True for a frame the maker takes; otherwise false, with its message.
 bool side_ok(int width, int height, MessageLog& log) {
     if (width >= 1 && height >= 1 && width <= kMaxMakerSide && height <= kMaxMakerSide) return true;
-    say(log.stream(), "Error: a frame of %dx%d pixels is outside 1 to %d a side\n", width, height,
-        kMaxMakerSide);
+    io::say(log.stream(), "Error: a frame of %dx%d pixels is outside 1 to %d a side\n", width,
+            height, kMaxMakerSide);
     return false;
 }
 
@@ -370,7 +370,7 @@ bool budget_of(const char* text, std::uint64_t* bytes, MessageLog& log) {
     *bytes = 0;
     if (text == nullptr || *text == '\0') return true;
     if (fit_parse_bytes(text, bytes)) return true;
-    say(log.stream(), "unknown max-bytes: %s\n", text);
+    io::say(log.stream(), "unknown max-bytes: %s\n", text);
     return false;
 }
 
@@ -383,7 +383,7 @@ class BudgetRun {
     RESULT add(const std::vector<std::uint8_t>& bmp, MessageLog& log) {
         if (!spool_) spool_ = fit_temporary();
         if (!spool_ || std::fwrite(bmp.data(), 1, bmp.size(), spool_.get()) != bmp.size()) {
-            say(log.stream(), "Error: cannot keep the frames for the budget run\n");
+            io::say(log.stream(), "Error: cannot keep the frames for the budget run\n");
             return R_BMP_WRITE_LESS;
         }
         return R_NOERR;
@@ -393,11 +393,11 @@ class BudgetRun {
     RESULT run(const ConvertSettings& settings, MovieWriter& writer, MessageLog& log) {
         if (!spool_ || std::fflush(spool_.get()) != 0 ||
             std::fseek(spool_.get(), 0, SEEK_SET) != 0) {
-            say(log.stream(), "Error: cannot read the frames kept for the budget run\n");
+            io::say(log.stream(), "Error: cannot read the frames kept for the budget run\n");
             return R_OPEN_INPUT;
         }
         ByteReader in;
-        if (!in.attach(spool_.get())) return malloc_failed(log.stream());
+        if (!in.attach(spool_.get())) return io::malloc_failed(log.stream());
         FitRunIo io;
         io.stream = &spool_;
         io.in = &in;
@@ -492,7 +492,7 @@ RESULT Maker::add(const std::uint8_t* rgba, int width, int height) {
     const std::uint64_t bound = qrf_compress_bound(static_cast<std::uint64_t>(cur.size));
     if (!movie_.reserve(static_cast<std::size_t>(bound) + QRF_HEADER_SIZE)) {
         bmp_free_mono(&cur);
-        return fail(malloc_failed(log.stream()), log);
+        return fail(io::malloc_failed(log.stream()), log);
     }
     writer_.set_log(log.stream());
     r = writer_.append(&cur);
@@ -694,7 +694,7 @@ EMSCRIPTEN_KEEPALIVE int preview_convert(const std::uint8_t* rgba, int width, in
         Buffer dots(static_cast<std::uint8_t*>(std::malloc(count)));
         const std::span<const std::uint8_t> data(frame.data, static_cast<std::size_t>(frame.size));
         if (!dots) {
-            r = malloc_failed(log.stream());
+            r = io::malloc_failed(log.stream());
         } else if (semi ? bmp_semi_dots(data, dots.get())
                         : bmp_mono_dots(data, frame.width, frame.height, dots.get())) {
             g_preview.dots = std::move(dots);
