@@ -9,7 +9,11 @@
 // pixels. Both pictures are blurred with the same Gaussian of sigma 1.2 pixels
 // (the 1-bit one with dots at 255 and clear pixels at 0, the source as its
 // luminance (b + g + r) / 3), then the PSNR between the two is taken for each
-// frame. Prints "<mean PSNR in dB> <frames>". Exit status 1 on bad input.
+// frame. Prints "<mean PSNR in dB> <frames> <flicker>": the flicker is the
+// share of dots that toggle from one frame to the next where the source
+// pixel's luminance does not change (by 1 at most). With REVIRUV_PSNR_EACH
+// set to a file name, the PSNR of each frame goes there, one a line.
+// Exit status 1 on bad input.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -93,6 +97,12 @@ int main(int argc, char** argv) {
     double sum = 0;
     std::vector<float> a(std::size_t(sw) * sh);
     std::vector<float> b(a.size());
+    std::vector<float> last_luma(a.size());
+    std::vector<float> last_dots(a.size());
+    std::uint64_t still = 0;    // pixels whose source did not change from the frame before
+    std::uint64_t toggled = 0;  // of them, dots that changed
+    const char* each_path = std::getenv("REVIRUV_PSNR_EACH");
+    std::FILE* each = each_path != nullptr ? std::fopen(each_path, "w") : nullptr;
     for (std::size_t f = 0; f < frames; ++f) {
         const std::uint8_t* s = src.data() + f * src_frame;
         const std::uint8_t* d = dots.data() + f * dot_frame;
@@ -109,13 +119,26 @@ int main(int argc, char** argv) {
                 }
                 b[i] = set ? 255.0f : 0.0f;
             }
+        if (f > 0) {
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                if (std::fabs(a[i] - last_luma[i]) > 1) continue;
+                ++still;
+                if (b[i] != last_dots[i]) ++toggled;
+            }
+        }
+        last_luma = a;
+        last_dots = b;
         blur(a, sw, sh);
         blur(b, sw, sh);
         double mse = 0;
         for (std::size_t i = 0; i < a.size(); ++i) mse += double(a[i] - b[i]) * (a[i] - b[i]);
         mse /= static_cast<double>(a.size());
-        sum += mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0;
+        const double db = mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0;
+        sum += db;
+        if (each != nullptr) std::fprintf(each, "%.2f\n", db);
     }
-    std::printf("%.2f %zu\n", sum / static_cast<double>(frames), frames);
+    if (each != nullptr) std::fclose(each);
+    std::printf("%.2f %zu %.4f\n", sum / static_cast<double>(frames), frames,
+                still > 0 ? static_cast<double>(toggled) / static_cast<double>(still) : 0.0);
     return 0;
 }

@@ -13,7 +13,8 @@
 // the frame record untouched.
 //
 // The same stream is then made into a movie by the library's budget run (fit_run, a stream in
-// memory read again through the temporary copy, an anonymous file read again), within a budget
+// memory read again through the temporary copy, an anonymous file read again; the scratch in a
+// temporary file), within a budget
 // picked from a first measuring of the input (from below its smallest movie to above the movie
 // without a budget): a budget below the smallest movie is refused with nothing written, any
 // other gives a movie of at most that many bytes with one frame for each frame the measuring
@@ -32,7 +33,6 @@
 #include "bmp/bmp.h"
 #include "convert/dither.h"
 #include "fit/fit.h"
-#include "fit/run.h"
 #include "fuzz_util.h"
 #include "io/le.h"
 #include "kit/convert_one.h"
@@ -371,40 +371,40 @@ void run_budget(const std::uint8_t* d, std::size_t n, Kind kind, unsigned thresh
     ConvertSettings settings = settings_of(semi, static_cast<int>(threshold));
     settings.dither = mode;
     const std::size_t buffer = 1 + (h >> 1) % 61;
-    // A first reading gives the sizes the budget is picked between.
-    std::uint64_t smallest = 0, natural = 0, measured = 0;
-    {
+    // A run with a budget that anything fits gives the sizes the budget is picked between.
+    const auto budget_run = [&](std::uint64_t budget, MemorySink* sink, FitFigures* figures) {
         io::File stream = fuzzutil::mem_file(d, n, (h & 1) != 0);
-        if (!stream) return;
+        FUZZ_CHECK(static_cast<bool>(stream));
         ByteReader in;
         FUZZ_CHECK(in.attach(stream.get(), buffer));
-        Fitter probe;
-        if (probe.make_rewindable(&stream, &in, "fuzz", nullptr) != R_NOERR) return;
-        if (probe.measure(&in, settings, nullptr) != R_NOERR) return;
-        if (probe.frames() == 0) return;
-        FUZZ_CHECK(probe.smallest() <= probe.natural());
-        smallest = probe.smallest();
-        natural = probe.natural();
-        measured = probe.frames();
+        FitFileSource source(&stream, &in, "fuzz");
+        FUZZ_CHECK(source.prepare(nullptr) == R_NOERR);
+        FitFileStore store;
+        FitOptions options;
+        options.output = "memory";
+        MovieWriter writer(*sink, semi ? CONVERT_SEMI : CONVERT_PBMRAW, 25);
+        const RESULT r = fit_run(source, store, settings, budget, &writer, options, figures);
+        FUZZ_CHECK(writer.finish() == R_NOERR);
+        return r;
+    };
+    FitFigures probe;
+    {
+        MemorySink sink;
+        (void)budget_run(std::uint64_t{1} << 62, &sink, &probe);
     }
+    if (!probe.measured || probe.frames == 0) return;
+    FUZZ_CHECK(probe.smallest <= probe.natural);
+    const std::uint64_t smallest = probe.smallest;
+    const std::uint64_t natural = probe.natural;
+    const std::uint64_t measured = probe.frames;
     // From a byte below the smallest movie to a byte above the movie without a budget.
     const std::uint64_t budget = smallest - 1 + (h >> 7) % (natural - smallest + 3);
 
     // The budget run itself, as the command line and the page run it, into memory.
-    io::File stream = fuzzutil::mem_file(d, n, (h & 1) != 0);
-    if (!stream) return;
-    ByteReader in;
-    FUZZ_CHECK(in.attach(stream.get(), buffer));
-    FitRunIo io;
-    io.stream = &stream;
-    io.in = &in;
-    io.name = "fuzz";
-    io.output = "memory";
     MemorySink sink;
-    MovieWriter writer(sink, semi ? CONVERT_SEMI : CONVERT_PBMRAW, 25);
-    Fitter fit;
-    std::int32_t frames = -1;
-    const RESULT r = fit_run(io, settings, budget, &fit, &writer, &frames);
+    FitFigures fit;
+    const RESULT r = budget_run(budget, &sink, &fit);
+    const auto frames = static_cast<std::int32_t>(fit.frames);
     if (budget < smallest) {
         FUZZ_CHECK(r == R_OPTION_CONFLICT);
         FUZZ_CHECK(frames == 0 && sink.size() == 0);
@@ -414,9 +414,8 @@ void run_budget(const std::uint8_t* d, std::size_t n, Kind kind, unsigned thresh
         FUZZ_CHECK(r == R_NOERR || r == R_END_OF_INPUT);
     else
         FUZZ_CHECK(r == stop);
-    FUZZ_CHECK(writer.finish() == R_NOERR);
-    FUZZ_CHECK(fit.frames() == measured);
-    FUZZ_CHECK(frames >= 0 && static_cast<std::uint64_t>(frames) == measured);
+    FUZZ_CHECK(fit.frames == measured);
+    FUZZ_CHECK(fit.bytes == sink.size());
     FUZZ_CHECK(sink.size() <= budget);
     // Every frame decodes, and the movie ends with the last. (The header keeps the low 16 bits
     // of the width and height only: the frame's size is the first frame's.)

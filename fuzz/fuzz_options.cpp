@@ -180,6 +180,10 @@ Expect with_getopt(const std::vector<std::string>& args) {
                     e.max_bytes_text = value;
                     if (!e.max_bytes) {
                         e.say("unknown max-bytes: " + std::string(value) + "\n");
+                        // "--max-bytes 16K": a budget as the next argument gets a hint.
+                        if (optarg == nullptr && optind < argc && budget(argv[optind]))
+                            e.say("hint: --max-bytes=" + std::string(argv[optind]) +
+                                  ": the value follows an equals sign\n");
                         e.r = R_OPTION_UNKNOW;
                         return e;
                     }
@@ -262,7 +266,8 @@ Expect with_getopt(const std::vector<std::string>& args) {
     }
     // A budget belongs to a compression run, in whatever order the options came.
     if (e.max_bytes && e.compression != COMPRESSION_COMPRESS) {
-        e.say("unknown max-bytes: " + e.max_bytes_text + "\n");
+        e.say("unknown max-bytes: " + e.max_bytes_text + "\n" +
+              "hint: --max-bytes is for compression runs\n");
         e.r = R_OPTION_UNKNOW;
     }
     return e;

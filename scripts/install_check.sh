@@ -51,7 +51,8 @@ dpkg -c "$deb" >"$work/contents"
 want=(lib/libreviruv.a lib/libreviruv.so include/reviruv/reviruv.h include/reviruv/qrf_device.h
       lib/cmake/reviruv/reviruvConfig.cmake lib/pkgconfig/reviruv.pc
       share/man/man1/reviruv.1.gz share/man/man1/reviruv-play.1.gz share/man/man1/reviruv-header.1.gz)
-[ -f "$build/web/reviruv-wasm.js" ] && want+=(share/reviruv/web/index.html share/reviruv/web/reviruv-wasm.js)
+[ -f "$build/web/reviruv-wasm.js" ] && want+=(share/reviruv/web/index.html share/reviruv/web/reviruv-wasm.js
+      share/reviruv/web/reviruv-display.js)
 missing=0
 for f in "${want[@]}"; do
   grep -q "/$f\$\|/$f -> " "$work/contents" || { echo "install: $(basename "$deb") lacks $f" >&2; missing=1; }

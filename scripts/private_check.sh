@@ -3,8 +3,6 @@
 # headers (lib/include/reviruv), the firmware header (device/) and their own
 # program-side code (programs/): an include that names a header of one of
 # the library's rooms (lib/<room>/) is refused, with its file and line.
-# The budget run (programs/fit) is the one program-side part that may still
-# include them until it moves into the library.
 #
 #   scripts/private_check.sh [SOURCE_TREE]
 #
@@ -15,19 +13,17 @@ cd "$src"
 status=0
 checked=0
 while IFS= read -r -d '' file; do
-    case "$file" in programs/fit/*) continue ;; esac
     checked=$((checked + 1))
     while IFS=: read -r line name; do
-        # The header as the include directories find it: the program's own
-        # folder, programs/, the public headers, the firmware header.
+        # The header as the include directories find it first: the program's
+        # own folder, programs/, the public headers, the firmware header.
         for dir in "$(dirname "$file")" programs lib/include device; do
             [ -f "$dir/$name" ] && continue 2
         done
-        if [ -f "lib/$name" ]; then
-            echo "$file:$line: includes the library's private header $name" >&2
-        else
-            echo "$file:$line: includes $name, which is none of the public, firmware or program headers" >&2
-        fi
+        # Anything else that is no room's header (the page's simulator takes
+        # its models from tests/ and arduino/) is the build's business.
+        [ -f "lib/$name" ] || continue
+        echo "$file:$line: includes the library's private header $name" >&2
         status=1
     done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
              sed -E 's/^([0-9]+):[^"]*"([^"]*)".*/\1:\2/' || true)

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "reviruv/movie.h"
+#include "reviruv/sink.h"
 
 using namespace reviruv;
 
@@ -99,79 +101,92 @@ TEST(FitParseBytes, ReadsDigitsWithAnOptionalUnit) {
     EXPECT_FALSE(fit_parse_bytes(nullptr, &bytes));
 }
 
-// The mean of a stretch of frames, whatever the row order and padding of
-// their BMP files: each byte the rounded mean of that byte in every frame,
-// rows from the top; for a semi-graphic movie, of the top-left 64 x 48
-// pixels alone. A frame of other dimensions starts the mean anew.
-TEST(FitMean, AveragesEveryPixelOfTheFrames) {
+// The BMP frames of a budget run, whatever the row order and padding of
+// their files: each one's BGR pixels, rows from the top, with every byte of
+// the file consumed; frames of other dimensions as they come. The same
+// pictures kept in memory (from BGR or RGBA pixels) read back alike, twice.
+TEST(FitSources, GiveEachFrameAsItsPixels) {
     struct Row {
         const char* name;
         int width, height, frames;
         bmpgen::BmpOptions options;
-        bool semi;
     };
     const Row rows[] = {
-        {"one frame", 8, 4, 1, {}, false},
-        {"bottom-up, padded rows", 9, 3, 3, {}, false},
-        {"top-down", 9, 3, 4, {0, false, true}, false},
-        {"a gap before the pixels", 5, 7, 2, {12}, false},
-        {"many frames", 3, 2, 250, {}, false},
-        {"semi-graphic, bottom-up", 70, 51, 3, {}, true},
-        {"semi-graphic, top-down", 66, 50, 2, {0, false, true}, true},
-        {"semi-graphic, smaller", 30, 20, 2, {}, true},
+        {"one frame", 8, 4, 1, {}},
+        {"bottom-up, padded rows", 9, 3, 3, {}},
+        {"top-down", 9, 3, 4, {0, false, true}},
+        {"a gap before the pixels", 5, 7, 2, {12}},
+        {"many frames", 3, 2, 250, {}},
+        {"wide, bottom-up", 70, 51, 3, {}},
+        {"wide, top-down", 66, 50, 2, {0, false, true}},
     };
-    FitMean mean;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const int width = row.semi ? std::min(row.width, 64) : row.width;
-        const int height = row.semi ? std::min(row.height, 48) : row.height;
         std::vector<std::uint8_t> bytes;
-        std::vector<std::uint32_t> sums(3 * std::size_t(width) * height, 0);
+        std::vector<std::vector<std::uint8_t>> greys;
+        FitMemorySource kept;
         for (int f = 0; f < row.frames; ++f) {
             bmpgen::Image image(row.width, row.height);
-            for (std::size_t i = 0; i < image.bgr.size(); ++i) {
+            for (std::size_t i = 0; i < image.bgr.size(); ++i)
                 image.bgr[i] = static_cast<std::uint8_t>((i * 37 + f * 101 + (f & 1) * 200) % 256);
-                const std::size_t x = i / 3 % row.width;
-                const std::size_t y = i / 3 / row.width;
-                if (x < std::size_t(width) && y < std::size_t(height))
-                    sums[(y * width + x) * 3 + i % 3] += image.bgr[i];
+            std::vector<std::uint8_t> rgba(4 * std::size_t(row.width) * row.height);
+            for (std::size_t p = 0; p < rgba.size() / 4; ++p) {
+                const std::uint8_t* px = &image.bgr[3 * p];
+                rgba[4 * p] = px[2];
+                rgba[4 * p + 1] = px[1];
+                rgba[4 * p + 2] = px[0];
+                rgba[4 * p + 3] = static_cast<std::uint8_t>(f);
             }
+            PixelRows pixels;
+            pixels.format = f % 2 == 0 ? PIXELS_BGR : PIXELS_RGBA;
+            pixels.data = f % 2 == 0 ? image.bgr.data() : rgba.data();
+            pixels.width = std::size_t(row.width);
+            pixels.height = std::size_t(row.height);
+            ASSERT_TRUE(kept.add(pixels));
+            greys.push_back(image.bgr);
             const std::vector<std::uint8_t> file = bmpgen::encode_bmp(image, row.options);
             bytes.insert(bytes.end(), file.begin(), file.end());
         }
         ByteReader in(bytes);
-        mean.clear();
-        for (int f = 0; f < row.frames; ++f) {
-            BmpReadInfo info;
-            ASSERT_EQ(mean.add(in, nullptr, &info, row.semi), R_NOERR) << f;
-            EXPECT_GE(info.held, info.needed);
+        FitBmpSource source(&in);
+        for (FitSource* from : {static_cast<FitSource*>(&source), static_cast<FitSource*>(&kept),
+                                static_cast<FitSource*>(&kept)}) {
+            if (from == &kept) {
+                ASSERT_EQ(kept.rewind(nullptr), R_NOERR);
+            }
+            for (int f = 0; f < row.frames; ++f) {
+                FitFrame frame;
+                ASSERT_EQ(from->next(&frame, nullptr), R_NOERR) << f;
+                EXPECT_GE(frame.info.held, frame.info.needed);
+                ASSERT_EQ(frame.rows.format, PIXELS_BGR);
+                ASSERT_EQ(frame.rows.width, std::size_t(row.width));
+                ASSERT_EQ(frame.rows.height, std::size_t(row.height));
+                ASSERT_EQ(frame.rows.stride, 0u);
+                ASSERT_EQ(
+                    std::vector<std::uint8_t>(frame.rows.data, frame.rows.data + greys[f].size()),
+                    greys[f])
+                    << "frame " << f;
+            }
+            FitFrame end;
+            EXPECT_EQ(from->next(&end, nullptr), R_END_OF_INPUT);
         }
         EXPECT_EQ(in.position(), bytes.size());
-        const PixelRows got = mean.mean();
-        ASSERT_EQ(got.format, PIXELS_BGR);
-        ASSERT_EQ(got.width, std::size_t(width));
-        ASSERT_EQ(got.height, std::size_t(height));
-        ASSERT_EQ(got.stride, 0u);
-        for (std::size_t i = 0; i < sums.size(); ++i) {
-            const auto n = static_cast<std::uint32_t>(row.frames);
-            ASSERT_EQ(got.data[i], (sums[i] + n / 2) / n) << "byte " << i;
-        }
     }
-    // Other dimensions within a mean: it is the last frame's alone.
+    // Other dimensions, one after the other.
+    std::vector<std::uint8_t> two = bmpgen::encode_bmp(bmpgen::Image(5, 4));
     bmpgen::Image grey(4, 5);
     std::fill(grey.bgr.begin(), grey.bgr.end(), 90);
-    std::vector<std::uint8_t> two = bmpgen::encode_bmp(bmpgen::Image(5, 4));
     const std::vector<std::uint8_t> other = bmpgen::encode_bmp(grey);
     two.insert(two.end(), other.begin(), other.end());
     ByteReader in(two);
-    mean.clear();
-    BmpReadInfo info;
-    ASSERT_EQ(mean.add(in, nullptr, &info, false), R_NOERR);
-    ASSERT_EQ(mean.add(in, nullptr, &info, false), R_NOERR);
-    const PixelRows got = mean.mean();
-    ASSERT_EQ(got.width, 4u);
-    ASSERT_EQ(got.height, 5u);
-    EXPECT_EQ(std::vector<std::uint8_t>(got.data, got.data + 60), grey.bgr);
+    FitBmpSource source(&in);
+    FitFrame frame;
+    ASSERT_EQ(source.next(&frame, nullptr), R_NOERR);
+    EXPECT_EQ(frame.rows.width, 5u);
+    ASSERT_EQ(source.next(&frame, nullptr), R_NOERR);
+    ASSERT_EQ(frame.rows.width, 4u);
+    ASSERT_EQ(frame.rows.height, 5u);
+    EXPECT_EQ(std::vector<std::uint8_t>(frame.rows.data, frame.rows.data + 60), grey.bgr);
 }
 
 class Fit : public fixtures::RunDir {
@@ -189,7 +204,8 @@ class Fit : public fixtures::RunDir {
 // than the budget, it has the input's frame count, dimensions and rate, -d
 // decodes it like any other movie, and a budget that the movie without one
 // fits makes that movie byte for byte. Below that, the bytes go to the
-// picture: 90 % of the budget or more is used.
+// picture: 90 % of the budget or more is used, or less than a coded frame
+// is left.
 TEST_F(Fit, MovieFitsTheBudgetAndDecodes) {
     struct Clip {
         int width, height, frames;
@@ -236,7 +252,12 @@ TEST_F(Fit, MovieFitsTheBudgetAndDecodes) {
             if (budget >= plain.size()) {
                 EXPECT_EQ(movie, plain);
             } else {
-                EXPECT_GE(movie.size(), 0.9 * static_cast<double>(budget));
+                // 90 % or more is used, unless what is left would not pay for
+                // a whole coded frame (a frame is coded in part only at the end).
+                const std::size_t largest = movie.size() >= 16 ? le16(movie, 12) : 0;
+                EXPECT_TRUE(movie.size() >= 0.9 * static_cast<double>(budget) ||
+                            budget - movie.size() < largest)
+                    << movie.size() << " bytes, the largest frame " << largest;
             }
             ASSERT_GE(movie.size(), 16u);
             EXPECT_EQ(movie.substr(0, 12), plain.substr(0, 12));  // magic, type, rate, size
@@ -327,7 +348,9 @@ TEST_F(Fit, FramesOfOtherDimensionsWithTheSameFrameSize) {
 
 // The smallest movie: the first frame, then every frame held. A budget below
 // it writes nothing, keeps an existing output and names the size; the size
-// named is a budget that works, and makes a movie of exactly that size.
+// named is a budget that works, and makes a movie of at most that size
+// (the first stretch's mean may cost less than the first frame), its
+// pictures held throughout.
 TEST_F(Fit, BudgetBelowTheSmallestMovie) {
     const std::string input = put("in.bmps", stream(64, 48, 30, 11));
     for (const char* dither : {"--dither=diffusion", "--dither=none"}) {
@@ -342,7 +365,8 @@ TEST_F(Fit, BudgetBelowTheSmallestMovie) {
         ASSERT_NE(at, std::string::npos) << lines;
         const unsigned long smallest = std::stoul(lines.substr(at + head.size()));
         EXPECT_NE(lines.find("\nError:3:Conflict options\n"), std::string::npos) << lines;
-        EXPECT_NE(lines.find(" 0 bytes(  0.00%),     0 frames\n"), std::string::npos) << lines;
+        // Nothing was made: no figures of an empty movie.
+        EXPECT_EQ(lines.find("size="), std::string::npos) << lines;
         EXPECT_EQ(lines.find("max-bytes: "), std::string::npos) << lines;
         // Through the standard output too: not a byte.
         const testutil::RunResult o = run({dither, "--max-bytes=200", input});
@@ -352,36 +376,47 @@ TEST_F(Fit, BudgetBelowTheSmallestMovie) {
         const std::string exact = "--max-bytes=" + std::to_string(smallest);
         ASSERT_EQ(run({dither, exact, "-o", "small.qrf", input}).status, 0);
         const std::string movie = content("small.qrf");
-        EXPECT_EQ(movie.size(), smallest);
+        EXPECT_LE(movie.size(), smallest);
         ASSERT_EQ(run({"-d", "-o", "small.raw", "small.qrf"}).status, 0);
         const std::string frames = content("small.raw");
         ASSERT_EQ(frames.size(), 30u * 8 * 48);
-        for (int f = 1; f < 30; ++f)  // every frame shows the first
-            EXPECT_EQ(frames.substr(f * 384, 384), frames.substr(0, 384)) << "frame " << f;
+        // Held throughout, but for what the first stretch's mean saved: a few pictures more.
+        int changes = 0;
+        for (int f = 1; f < 30; ++f)
+            if (frames.substr(f * 384, 384) != frames.substr((f - 1) * 384, 384)) ++changes;
+        EXPECT_LE(changes, 3);
         const std::string less = "--max-bytes=" + std::to_string(smallest - 1);
         EXPECT_EQ(run({dither, less, "-o", "less.qrf", input}).status, 3);
     }
 }
 
+// The option's errors, each with its line and status 2, and with a hint
+// where one helps: a budget given as the next argument, a budget for a run
+// that makes no movie.
 TEST_F(Fit, OptionErrors) {
     const std::string input = put("in.bmps", stream(16, 8, 3, 12));
+    const std::string compression = "hint: --max-bytes is for compression runs\n";
     struct Row {
         Args args;
-        std::string value;
+        std::string err;
     };
     const Row rows[] = {
-        {{"--max-bytes"}, ""},
-        {{"--max-bytes="}, ""},
-        {{"--max-bytes=0"}, "0"},
-        {{"--max-bytes=0M"}, "0M"},
-        {{"--max-bytes=ten"}, "ten"},
-        {{"--max-bytes=10kb"}, "10kb"},
-        {{"--max-bytes=-4K"}, "-4K"},
-        {{"--max-bytes=8K", "-n"}, "8K"},
-        {{"-n", "--max-bytes=8K", "-p"}, "8K"},
-        {{"--max-bytes=8K", "-d"}, "8K"},
-        {{"-d", "--max-bytes=1"}, "1"},
-        {{"-n", "--max-bytes=0"}, "0"},
+        {{"--max-bytes"}, "unknown max-bytes: \n"},
+        {{"--max-bytes="}, "unknown max-bytes: \n"},
+        {{"--max-bytes", "16K"},
+         "unknown max-bytes: \nhint: --max-bytes=16K: the value follows an equals sign\n"},
+        {{"--max-bytes=", "16K"}, "unknown max-bytes: \n"},
+        {{"--max-bytes", "sixteen"}, "unknown max-bytes: \n"},
+        {{"--max-bytes=0"}, "unknown max-bytes: 0\n"},
+        {{"--max-bytes=0M"}, "unknown max-bytes: 0M\n"},
+        {{"--max-bytes=ten"}, "unknown max-bytes: ten\n"},
+        {{"--max-bytes=10kb"}, "unknown max-bytes: 10kb\n"},
+        {{"--max-bytes=-4K"}, "unknown max-bytes: -4K\n"},
+        {{"--max-bytes=8K", "-n"}, "unknown max-bytes: 8K\n" + compression},
+        {{"-n", "--max-bytes=8K", "-p"}, "unknown max-bytes: 8K\n" + compression},
+        {{"--max-bytes=8K", "-d"}, "unknown max-bytes: 8K\n" + compression},
+        {{"-d", "--max-bytes=1"}, "unknown max-bytes: 1\n" + compression},
+        {{"-n", "--max-bytes=0"}, "unknown max-bytes: 0\n"},
     };
     for (const Row& row : rows) {
         Args args = row.args;
@@ -389,7 +424,7 @@ TEST_F(Fit, OptionErrors) {
         SCOPED_TRACE(testutil::join(args));
         const testutil::RunResult r = run(args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "unknown max-bytes: " + row.value + "\n");
+        EXPECT_EQ(r.err, row.err);
         EXPECT_FALSE(exists("out.qrf"));
     }
     // -n then -c: a compression run after all, and the budget holds.
@@ -418,6 +453,181 @@ TEST_F(Fit, ReportLine) {
     EXPECT_NE(lines.find(" of 40 frames coded", at), std::string::npos) << lines;
     EXPECT_NE(lines.find("without a budget " + n + ", smallest ", at), std::string::npos) << lines;
     EXPECT_EQ(lines.substr(at).find('\n'), lines.size() - at - 1) << "the last line";
+}
+
+// Frames in memory whose second reading may differ from the first, as an
+// input that changes between its two readings does: from its second reading
+// on, `more` frames after the first reading's, each frame brighter by
+// `shift` and with noise by `noise`, and frame `resize` (0: none) of
+// another width.
+class ChangingSource : public FitSource {
+  public:
+    ChangingSource(int frames, int more, int shift, int noise, int resize)
+        : frames_(frames), more_(more), shift_(shift), noise_(noise), resize_(resize) {}
+    RESULT rewind(std::FILE*) override {
+        ++reading_;
+        at_ = 0;
+        return R_NOERR;
+    }
+    RESULT next(FitFrame* frame, std::FILE*) override {
+        const int count = reading_ > 0 ? frames_ + more_ : frames_;
+        if (at_ >= count) return R_END_OF_INPUT;
+        const int f = at_++;
+        const bool other = reading_ > 0 && resize_ != 0 && f == resize_;
+        const int w = other ? 40 : 64;
+        pixels_.assign(3 * std::size_t(w) * 32, 0);
+        for (std::size_t i = 0; i < pixels_.size(); ++i) {
+            const std::size_t x = i / 3 % std::size_t(w);
+            int v = static_cast<int>((x * 4 + std::size_t(f) * 3) % 256);
+            if (reading_ > 0)
+                v += shift_ + static_cast<int>((i * 2654435761u + f) % 97) * noise_ / 97;
+            pixels_[i] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+        }
+        frame->rows = PixelRows{PIXELS_BGR, pixels_.data(), std::size_t(w), 32, 0};
+        frame->info = BmpReadInfo{};
+        return R_NOERR;
+    }
+
+  private:
+    int frames_, more_, shift_, noise_, resize_;
+    int reading_ = 0;
+    int at_ = 0;
+    std::vector<std::uint8_t> pixels_;
+};
+
+// The library's budget run over frames in memory: the figures it returns
+// are those of the movie it wrote, and the budget holds whatever the input
+// does between its two readings; frames beyond the first reading's count
+// are left out with a warning, a frame of another size is the usual error.
+TEST(FitRun, FiguresAndAnInputThatChanges) {
+    struct Row {
+        const char* name;
+        int more, shift, noise, resize;
+        RESULT result;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"the same frames", 0, 0, 0, 0, R_NOERR, ""},
+        {"ten frames more", 10, 0, 0, 0, R_NOERR,
+         "Warning: the input changed between its two readings; 60 frames are kept\n"},
+        {"brighter and noisy", 0, 40, 120, 0, R_NOERR, ""},
+        {"noisy, and frames more", 5, 0, 255, 0, R_NOERR,
+         "Warning: the input changed between its two readings; 60 frames are kept\n"},
+        {"a frame of another size", 0, 0, 0, 20, R_MISMATCH_HEADER,
+         "Error: frame size 160 differs from the movie's 256\n"},
+    };
+    ConvertSettings settings;
+    settings.dither = DITHER_DIFFUSION;
+    for (const Row& row : rows) {
+        for (const double share : {0.15, 0.4, 0.8, 2.0}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(share));
+            // The budget from the movie without one, over the same frames read the first way.
+            std::uint64_t natural = 0;
+            {
+                ChangingSource plain(60, 0, 0, 0, 0);
+                FitMemoryStore store;
+                MemorySink sink;
+                MovieWriter writer(sink, CONVERT_PBMRAW, 25);
+                FitFigures figures;
+                ASSERT_EQ(fit_run(plain, store, settings, std::uint64_t{1} << 40, &writer,
+                                  FitOptions{}, &figures),
+                          R_NOERR);
+                ASSERT_EQ(writer.finish(), R_NOERR);
+                ASSERT_TRUE(figures.plain);
+                natural = figures.natural;
+                ASSERT_EQ(sink.size(), natural);
+            }
+            const auto budget = static_cast<std::uint64_t>(share * static_cast<double>(natural));
+            ChangingSource source(60, row.more, row.shift, row.noise, row.resize);
+            FitMemoryStore store;
+            MemorySink sink;
+            MovieWriter writer(sink, CONVERT_PBMRAW, 25);
+            std::FILE* log = std::tmpfile();
+            ASSERT_NE(log, nullptr);
+            FitOptions options;
+            options.log = log;
+            FitFigures figures;
+            const RESULT r = fit_run(source, store, settings, budget, &writer, options, &figures);
+            ASSERT_EQ(writer.finish(), R_NOERR);
+            EXPECT_EQ(r, row.result);
+            std::string said(4096, '\0');
+            std::rewind(log);
+            said.resize(std::fread(said.data(), 1, said.size(), log));
+            std::fclose(log);
+            EXPECT_EQ(said, row.message);
+            EXPECT_LE(sink.size(), budget);
+            EXPECT_EQ(figures.bytes, sink.size());
+            EXPECT_EQ(figures.budget, budget);
+            EXPECT_EQ(figures.natural, natural);
+            EXPECT_EQ(figures.plain, budget >= natural);
+            EXPECT_LE(figures.coded, figures.frames);
+            EXPECT_LE(figures.in_part, figures.coded);
+            if (row.result == R_NOERR) {
+                EXPECT_EQ(figures.frames, 60u);
+            }
+            EXPECT_EQ(std::uint64_t(writer.figures().frames), figures.frames);
+        }
+    }
+}
+
+// A scene cut begins a stretch: with a third of the bytes or more (a fifth
+// pays for little more than the first frame and the holds), the first frame
+// of the new scene already shows it.
+TEST_F(Fit, NewSceneShowsFromItsFirstFrame) {
+    std::string input;
+    for (int f = 0; f < 80; ++f) {
+        bmpgen::Image image(64, 32);
+        for (std::size_t i = 0; i < image.bgr.size(); ++i) {
+            const std::size_t x = i / 3 % 64;
+            // A dark scene with a slow drift, then a bright one.
+            image.bgr[i] =
+                static_cast<std::uint8_t>(f < 47 ? 30 + (x + f) % 20 : 220 - (x + f) % 20);
+        }
+        input += fixtures::bmp(image);
+    }
+    put("in.bmps", input);
+    const std::string plain = unbudgeted("in.bmps", {"--dither=diffusion"});
+    for (const double share : {0.3, 0.5, 0.8}) {
+        SCOPED_TRACE(share);
+        const std::string budget = std::to_string(static_cast<std::uint64_t>(share * plain.size()));
+        ASSERT_EQ(
+            run({"--dither=diffusion", "--max-bytes=" + budget, "-o", "fit.qrf", "in.bmps"}).status,
+            0);
+        ASSERT_EQ(run({"-d", "-o", "frames.raw", "fit.qrf"}).status, 0);
+        const std::string raw = content("frames.raw");
+        ASSERT_EQ(raw.size(), 256u * 80);
+        const auto share_set = [&](int f) {
+            int dots = 0;
+            for (int i = 0; i < 256; ++i)
+                dots += std::popcount(
+                    static_cast<unsigned>(static_cast<std::uint8_t>(raw[f * 256 + i])));
+            return dots / 2048.0;
+        };
+        EXPECT_LT(share_set(46), 0.3) << "the last frame of the dark scene";
+        EXPECT_GT(share_set(47), 0.7) << "the first frame of the bright one";
+    }
+}
+
+// A stream that is not BMP frames is refused at its first bytes, through a
+// pipe as from a file, with the messages and status of a run without a
+// budget, and nothing is copied into the temporary directory.
+TEST_F(Fit, NotBmpIsRefusedBeforeTheCopy) {
+    const std::string tmp = path("tmp");
+    ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+    const std::string text(200000, 'x');
+    put("text.bmps", text);
+    const testutil::RunResult plain = run({"-o", "out.qrf", "text.bmps"});
+    const testutil::RunResult plain_pipe = run_on({"-o", "out.qrf"}, text);
+    ASSERT_EQ(::setenv("TMPDIR", tmp.c_str(), 1), 0);
+    const testutil::RunResult budget_pipe = run_on({"--max-bytes=4K", "-o", "out.qrf"}, text);
+    ::unsetenv("TMPDIR");
+    const testutil::RunResult budget_file = run({"--max-bytes=4K", "-o", "out.qrf", "text.bmps"});
+    EXPECT_NE(plain.status, 0);
+    EXPECT_EQ(budget_file.status, plain.status);
+    EXPECT_EQ(budget_pipe.status, plain_pipe.status);
+    EXPECT_EQ(log_lines(budget_file.err), log_lines(plain.err));
+    EXPECT_EQ(log_lines(budget_pipe.err), log_lines(plain_pipe.err));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
 // A pipe is read through a temporary copy: the same movie as from the file,
@@ -512,7 +722,15 @@ TEST_F(Fit, SignalLeavesNoTemporaryFile) {
 // 600 frames of 320 x 240 (the frame sizes of the first reading are kept in
 // a temporary file, not in memory).
 TEST_F(Fit, MemoryFlatOverTheMovie) {
-    const std::string shorter = put("short.bmps", stream(320, 240, 20, 16));
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator takes about 1.4 MB more between 20 and 100
+    // frames and then stays (its caches of small blocks fill up), so there the
+    // shorter movie is 100 frames; without it 20 and 600 frames peak alike.
+    const int short_frames = 100;
+#else
+    const int short_frames = 20;
+#endif
+    const std::string shorter = put("short.bmps", stream(320, 240, short_frames, 16));
     const std::string longer = put("long.bmps", stream(320, 240, 600, 16));
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer keeps freed blocks aside for a while: they would count as growth.
@@ -539,7 +757,7 @@ TEST_F(Fit, MemoryFlatOverTheMovie) {
     }
 #endif
     EXPECT_LT(peaks[1], peaks[0] + 1024)
-        << "KiB: " << peaks[0] << " for 20 frames, " << peaks[1] << " for 600";
+        << "KiB: " << peaks[0] << " for " << short_frames << " frames, " << peaks[1] << " for 600";
 }
 
 }  // namespace

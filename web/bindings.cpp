@@ -27,13 +27,13 @@
 #include "file/file.h"
 #include "file/say.h"
 #include "fit/fit.h"
-#include "fit/run.h"
 #include "reviruv/bmp.h"
 #include "reviruv/boards.h"
 #include "reviruv/c_header.h"
 #include "reviruv/codec.h"
 #include "reviruv/convert.h"
 #include "reviruv/dots.h"
+#include "reviruv/fit.h"
 #include "reviruv/frame.h"
 #include "reviruv/movie.h"
 #include "reviruv/reader.h"
@@ -358,10 +358,10 @@ std::vector<std::uint8_t> bmp_of_rgba(const std::uint8_t* rgba, int width, int h
 }
 
 // ---------------------------------------------------------------------------
-// A budget (--max-bytes) for the maker: the frames are kept as the BMP stream
-// the tool would be given, in a temporary file of the page's memory file
-// system, and at the end of the run the tool's own budget run (fit_run)
-// makes the movie of them into the maker's movie writer.
+// A budget (--max-bytes) for the maker: the frames are kept in memory as
+// their BGR pixels (no BMP files), and at the end of the run
+// the library's budget run (fit_run) makes the movie of them into the
+// maker's movie writer.
 
 // Reads the text of the "Max bytes" box: empty for no budget (0 bytes),
 // otherwise what --max-bytes takes. False, with the option's message on
@@ -379,45 +379,35 @@ class BudgetRun {
     bool on() const { return budget_ != 0; }
     // Sets the budget; false for a text that is none (its message on `log`).
     bool set(const char* text, MessageLog& log) { return budget_of(text, &budget_, log); }
-    // Keeps one frame's BMP file. R_NOERR, or the write's failure.
-    RESULT add(const std::vector<std::uint8_t>& bmp, MessageLog& log) {
-        if (!spool_) spool_ = fit_temporary();
-        if (!spool_ || std::fwrite(bmp.data(), 1, bmp.size(), spool_.get()) != bmp.size()) {
-            io::say(log.stream(), "Error: cannot keep the frames for the budget run\n");
-            return R_BMP_WRITE_LESS;
-        }
-        return R_NOERR;
+    // Keeps one frame of RGBA pixels (rows from the top). R_NOERR or R_ERROR_MALLOC.
+    RESULT add(const std::uint8_t* rgba, int width, int height, MessageLog& log) {
+        PixelRows rows;
+        rows.format = PIXELS_RGBA;
+        rows.data = rgba;
+        rows.width = static_cast<std::size_t>(width);
+        rows.height = static_cast<std::size_t>(height);
+        return frames_.add(rows) ? R_NOERR : io::malloc_failed(log.stream());
     }
     // The budget run over the frames kept, into `writer`; its report line,
     // or its messages, on `log`.
     RESULT run(const ConvertSettings& settings, MovieWriter& writer, MessageLog& log) {
-        if (!spool_ || std::fflush(spool_.get()) != 0 ||
-            std::fseek(spool_.get(), 0, SEEK_SET) != 0) {
-            io::say(log.stream(), "Error: cannot read the frames kept for the budget run\n");
-            return R_OPEN_INPUT;
-        }
-        ByteReader in;
-        if (!in.attach(spool_.get())) return io::malloc_failed(log.stream());
-        FitRunIo io;
-        io.stream = &spool_;
-        io.in = &in;
-        io.name = "the frames";
-        io.output = "the movie";
-        io.log = log.stream();
-        std::int32_t frames = 0;
+        FitMemoryStore store;
+        FitOptions options;
+        options.log = log.stream();
+        options.output = "the movie";
+        FitFigures figures;
         writer.set_log(log.stream());
-        RESULT r = fit_run(io, settings, budget_, &fit_, &writer, &frames);
+        RESULT r = fit_run(frames_, store, settings, budget_, &writer, options, &figures);
         writer.set_log(nullptr);
         if (r == R_END_OF_INPUT) r = R_NOERR;
-        if (r == R_NOERR) fit_.report(log.stream());
-        spool_ = io::File();  // the frames' memory back
+        if (r == R_NOERR) fit_report(figures, log.stream());
+        frames_ = FitMemorySource();  // the frames' memory back
         return r;
     }
 
   private:
     std::uint64_t budget_ = 0;
-    io::File spool_;
-    Fitter fit_;
+    FitMemorySource frames_;
 };
 
 // The maker: the library's converter and movie writer, onto memory.
@@ -476,9 +466,14 @@ RESULT Maker::add(const std::uint8_t* rgba, int width, int height) {
     if (!dither_known_) return fail(unknown_dither(dither_number_, log), log);
     if (budget_.on()) {
         if (!side_ok(width, height, log)) return fail(R_BMP_NOTBITMAP, log);
-        bmp_ = bmp_of_rgba(rgba, width, height);
-        const RESULT k = budget_.add(bmp_, log);
-        return k == R_NOERR ? k : fail(k, log);
+        const RESULT k = budget_.add(rgba, width, height, log);
+        if (k != R_NOERR) return fail(k, log);
+        last_.assign(rgba,
+                     rgba + 4 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        last_w_ = width;
+        last_h_ = height;
+        bmp_.clear();
+        return R_NOERR;
     }
     RESULT r = convert_rgba(converter_, rgba, width, height, &cur, log);
     if (r != R_NOERR) return fail(r, log);

@@ -11,7 +11,7 @@ module.exports = [
     languageOptions: {
       ecmaVersion: 2022,
       sourceType: 'module',
-      globals: { ...globals.browser, ReviruvWasm: 'readonly' },
+      globals: { ...globals.browser, ReviruvWasm: 'readonly', ReviruvDisplay: 'readonly' },
     },
   },
   {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "file/say.h"
-#include "fit/fit.h"
+#include "reviruv/fit.h"
 
 using namespace reviruv;
 
@@ -197,13 +197,22 @@ RESULT show_help(Configuration*, const char*, const char* prg) {
     return R_FINISHED;
 }
 
-// Applies the long option `arg` ("--" and more). Names are never abbreviated.
-RESULT apply_long_option(Configuration* config, const char* arg, const char* prg) {
+// Applies the long option `arg` ("--" and more), `next` being the argument
+// after it (null: none). Names are never abbreviated.
+RESULT apply_long_option(Configuration* config, const char* arg, const char* next,
+                         const char* prg) {
     const std::string_view body(arg + 2);
     const std::string_view name = body.substr(0, body.find('='));
     const char* value = name.size() < body.size() ? arg + 2 + name.size() + 1 : nullptr;
     for (const LongOption& option : kLongOptions) {
-        if (name == option.name) return option.apply(config, value, prg);
+        if (name != option.name) continue;
+        const RESULT r = option.apply(config, value, prg);
+        // "--max-bytes 16K": the budget given as the next argument.
+        std::uint64_t bytes = 0;
+        if (r == R_OPTION_UNKNOW && value == nullptr && name == "max-bytes" && next != nullptr &&
+            fit_parse_bytes(next, &bytes))
+            io::say(config->log, "hint: --max-bytes=%s: the value follows an equals sign\n", next);
+        return r;
     }
     io::say(config->log, "unknown option: --%.*s\n", static_cast<int>(name.size()), name.data());
     io::say(config->log, "%s", kHelpHint);
@@ -229,7 +238,8 @@ RESULT parse_pass(Configuration* config, std::vector<char*>* args, const char* p
             continue;
         }
         if (arg[1] == '-') {  // "--" and more: a long option
-            const RESULT r = apply_long_option(config, arg, prg);
+            const char* next = i + 1 < args->size() ? (*args)[i + 1] : nullptr;
+            const RESULT r = apply_long_option(config, arg, next, prg);
             if (r != R_NOERR) return r;
             continue;
         }
@@ -316,6 +326,7 @@ RESULT parse_command_line(Configuration* config, int argc, char** argv) {
     // A budget is a compression run's, whatever order the options came in.
     if (config->max_bytes_text != nullptr && config->compression != COMPRESSION_COMPRESS) {
         io::say(config->log, "unknown max-bytes: %s\n", config->max_bytes_text);
+        io::say(config->log, "hint: --max-bytes is for compression runs\n");
         return R_OPTION_UNKNOW;
     }
     warn_out_of_range(config, 't', config->threshold_text);

@@ -21,7 +21,6 @@
 
 #include "file/say.h"
 #include "fit/fit.h"
-#include "fit/run.h"
 #include "reviruv/output.h"
 #include "reviruv/sink.h"
 
@@ -65,7 +64,7 @@ struct Run {
     RESULT r = R_NOERR;
     std::int32_t frames = 0;
     bool told_larger = false;  // the semi-graphic picture-size warning was given
-    Fitter fit;                // --max-bytes: the budget and its choices
+    FitFigures fit;            // --max-bytes: what the budget run chose
 };
 
 // The frame writer of the output: PBM images for -n -p, bare bytes otherwise.
@@ -190,7 +189,7 @@ void report_compress(const Run* run) {
             static_cast<double>(bpf), static_cast<long long>(m.largest),
             static_cast<int>(config.fps), static_cast<int>(config.threshold),
             static_cast<double>(white));
-    if (config.max_bytes != 0) run->fit.report(config.log);
+    if (config.max_bytes != 0) fit_report(run->fit, config.log);
 }
 
 bool end_plain(Run*) {
@@ -316,6 +315,26 @@ RESULT configuration(Configuration* config, int argc, char** argv) {
     return R_NOERR;
 }
 
+// A budget run (--max-bytes): the library's over the input file read twice
+// (a pipe through its copy) and a temporary file for its scratch.
+RESULT budget_run(Run* run) {
+    Configuration* config = &run->config;
+    FitFileSource source(&config->in_stream, &config->in, config->infile);
+    RESULT r = source.prepare(config->log);
+    if (r != R_NOERR) return r;
+    FitFileStore store(config->log);
+    FitOptions options;
+    options.log = config->log;
+    options.debug = config->debug;
+    options.output = config->outfile;
+    options.frame_done = show_progress;
+    options.context = config;
+    r = fit_run(source, store, convert_settings(*config), config->max_bytes, &*run->writer, options,
+                &run->fit);
+    run->frames = static_cast<std::int32_t>(run->fit.frames);
+    return r;
+}
+
 int reviruv_main(int argc, char** argv) {
     // The progress counter writes once a frame: live on a terminal, buffered elsewhere.
     if (isatty(STDERR_FILENO) == 0) std::setvbuf(stderr, nullptr, _IOFBF, kErrorBuffer);
@@ -336,17 +355,7 @@ int reviruv_main(int argc, char** argv) {
     // A budget run drives its frames itself: it reads its input twice, and ahead of its frames.
     const bool budget = config->compression == COMPRESSION_COMPRESS && config->max_bytes != 0;
     if (run.r == R_NOERR && budget) {
-        FitRunIo io;
-        io.stream = &config->in_stream;
-        io.in = &config->in;
-        io.name = config->infile;
-        io.output = config->outfile;
-        io.log = config->log;
-        io.debug = config->debug;
-        io.frame_done = show_progress;
-        io.context = config;
-        run.r = fit_run(io, convert_settings(*config), config->max_bytes, &run.fit, &*run.writer,
-                        &run.frames);
+        run.r = budget_run(&run);
     }
     while (run.r == R_NOERR && !budget && !config->in.at_end()) {
         run.r = mode.step(&run);
@@ -385,7 +394,8 @@ int reviruv_main(int argc, char** argv) {
     if (run.r == R_NOERR && run.frames == 0 && mode.warns_empty)
         io::say(config->log, "Warning: no frames in the input\n");
 
-    mode.report(&run);
+    // A budget the input cannot meet wrote nothing: no figures of an empty movie.
+    if (!(budget && run.r == R_OPTION_CONFLICT && !run.fit.measured)) mode.report(&run);
     std::fflush(stderr);
     return run.r;
 }

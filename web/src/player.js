@@ -30,6 +30,10 @@ export const player = {
   opens: 0, // movies given to the player, played or not
 };
 
+// Called after the player shows another frame or movie (or none).
+export const watchers = [];
+const tellWatchers = () => watchers.forEach((w) => w());
+
 const SPEED_MIN = 1;
 const SPEED_MAX = 1000;
 const DEFAULT_SPEED = 10; // for a movie whose header gives no rate
@@ -175,6 +179,7 @@ export function renderEmpty() {
     $(id).textContent = '–';
   }
   drawPlot();
+  tellWatchers();
 }
 
 const look = () => LOOKS[$('look').value];
@@ -224,6 +229,7 @@ export function render() {
     const c = $('screen');
     c.width = c.height = 0;
     drawPlot();
+    tellWatchers();
     return;
   }
   $('screen-empty').hidden = true;
@@ -243,6 +249,7 @@ export function render() {
   $('frame-number').textContent = `${player.frame + 1} / ${i.frames}`;
   $('seek').value = player.frame;
   drawPlot();
+  tellWatchers();
 }
 
 // The plot: one bar of each frame's coded bytes across the seek bar's width,

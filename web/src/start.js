@@ -2,6 +2,7 @@
 // and the maker.
 import * as makerPart from './maker.js';
 import * as playerPart from './player.js';
+import { initSimulator } from './simulator.js';
 import { $, showTab } from './ui.js';
 import { codec, loadCodec } from './wasm.js';
 
@@ -125,6 +126,7 @@ export const ready = loadCodec()
     wire();
     makerPart.initMaker();
     playerPart.renderEmpty();
+    initSimulator();
     return true;
   })
   .catch((e) => {

@@ -2,6 +2,7 @@
 // browser tests read back and drive.
 import { maker, make } from './maker.js';
 import { player, openMovie, saveGif, saveVideo, seek, cHeader } from './player.js';
+import { panelAfter, sim } from './simulator.js';
 import { ready } from './start.js';
 import { $, showTab } from './ui.js';
 import { codec, toWasm } from './wasm.js';
@@ -85,6 +86,49 @@ window.reviruvTest = {
   movie: () => (maker.movie ? base64(maker.movie) : ''),
   bmps: () => (maker.bmps || []).map(base64),
   cHeader: () => cHeader(),
+  // The display simulator once it has caught up with the player: its choices,
+  // the start-up's and each frame's bus bytes and transfers, the figures.
+  simulator: async () => {
+    await sim.done;
+    const f = sim.figures;
+    return {
+      displays: sim.displays,
+      display: sim.display && sim.display.id,
+      index: sim.display && sim.display.index,
+      build: sim.build,
+      hz: sim.hz,
+      result: sim.result,
+      message: messageOf('sim-message'),
+      fault: sim.fault,
+      on: sim.wasm ? sim.wasm._sim_chip_on() : 0,
+      startup: sim.startup,
+      bytes: sim.frames.map((x) => x.bytes),
+      transfers: sim.frames.map((x) => x.transfers),
+      instructions: sim.frames.map((x) => x.instructions),
+      dropped: sim.frames.reduce((a, x) => a + x.dropped, 0),
+      figures: f && { ...f, times: undefined },
+      times: f ? f.times : [],
+      rows: Array.from($('sim-figures').rows, (r) => [
+        r.cells[0].textContent,
+        r.cells[1].textContent,
+      ]),
+      boards: sim.boards,
+      boardRows: Array.from($('sim-boards').rows, (r) => Array.from(r.cells, (c) => c.textContent)),
+    };
+  },
+  // The simulated panel after each frame of the movie in turn, back to back,
+  // base64 (a byte a pixel, 1 lit); '' when a frame does not play.
+  simulatorPanels: async () => {
+    const parts = [];
+    for (let k = 0; k < player.info.frames; k++) {
+      const px = await panelAfter(k);
+      if (!px) return '';
+      parts.push(px);
+    }
+    const all = new Uint8Array(parts.reduce((a, p) => a + p.length, 0));
+    parts.reduce((at, p) => (all.set(p, at), at + p.length), 0);
+    return base64(all);
+  },
   saveVideo: async () => {
     const bytes = await saveVideo(true);
     return bytes ? base64(bytes) : '';

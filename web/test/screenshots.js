@@ -1,11 +1,13 @@
 // Screenshots of the page for doc/web.md: the player on a semi-graphic movie
 // (the bundled example) and the maker with its preview of a video made by
-// ffmpeg, in a window of 1280 x 800 and in a phone's of 390 x 844.
+// ffmpeg, in a window of 1280 x 800 and in a phone's of 390 x 844; the
+// display simulator on the Arduino sketch's movie.
 //
 //   node web/test/screenshots.js [--doc]
 //
-// Writes web-player.png, web-maker.png, web-player-phone.png and
-// web-maker-phone.png into <build>/web-shots, or into doc/ with --doc. Uses the built page, reviruv and the node packages of the
+// Writes web-player.png, web-maker.png, web-player-phone.png,
+// web-maker-phone.png and web-simulator.png into <build>/web-shots, or into
+// doc/ with --doc. Uses the built page, reviruv and the node packages of the
 // browser tests (web/test/install.sh), from the same places as the tests.
 'use strict';
 
@@ -65,6 +67,24 @@ async function shoot(page, name) {
       await new Promise((r2) => setTimeout(r2, 1500));
       await shoot(page, `web-maker${suffix}.png`);
     }
+    // The display simulator on the Arduino sketch's movie, an SSD1306 over I2C.
+    await page.setViewport({ width: 1280, height: 800, deviceScaleFactor: 1 });
+    await page.click('#tab-player');
+    const text = fs.readFileSync(
+      path.join(root, 'arduino/Reviruv/examples/FlashMovie/film.h'),
+      'utf8',
+    );
+    const sketch = path.join(dir, 'sketch.qrf');
+    const hex = text.slice(text.indexOf('= {')).match(/0x[0-9a-f]{2}/g);
+    fs.writeFileSync(sketch, Buffer.from(hex.map((h) => parseInt(h, 16))));
+    await util.openMovie(page, sketch);
+    await util.setValue(page, '#sim-display', 'ssd1306-128x64-i2c');
+    await page.evaluate(() => window.reviruvTest.seek(20));
+    await page.evaluate(() => window.reviruvTest.simulator());
+    const panel = await page.$('#simulator');
+    const file = path.join(outDir, 'web-simulator.png');
+    await panel.screenshot({ path: file });
+    console.log(`wrote ${file}`);
   } finally {
     await util.stop(browser, dir);
   }

@@ -11,12 +11,14 @@
 //   reviruv/movie.h    the movie header, MovieWriter and MovieReader
 //   reviruv/output.h   the PBM and raw frame writers
 //   reviruv/dots.h     frames as dots to draw
+//   reviruv/fit.h      a movie fitted into a byte budget
 #pragma once
 
 #include "reviruv/bmp.h"
 #include "reviruv/codec.h"
 #include "reviruv/convert.h"
 #include "reviruv/dots.h"
+#include "reviruv/fit.h"
 #include "reviruv/frame.h"
 #include "reviruv/movie.h"
 #include "reviruv/output.h"

@@ -1,0 +1,965 @@
+// Fitting a movie into a byte budget: the first reading's measures, the
+// layout of the stretches over the whole movie, and the second reading.
+#include "reviruv/fit.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
+
+#include "errcode/errcode.h"
+#include "fit/blend.h"
+#include "reviruv/codec.h"
+#include "reviruv/frame.h"
+
+namespace reviruv {
+
+namespace {
+
+constexpr std::uint64_t kHeader = 16;
+constexpr std::uint64_t kMostBytes = std::uint64_t{1} << 62;
+// The most frames one coded frame stands for.
+constexpr std::size_t kLongest = 64;
+// The distances, in frames, at which the first reading codes a frame against
+// an earlier one: what a coded frame costs after the display stood still.
+constexpr std::array<std::size_t, 5> kDistances = {2, 4, 8, 16, 32};
+// The most samples of a frame's small grey picture.
+constexpr std::size_t kMostSamples = 512;
+// A scene cut: the small picture changes by this much on the mean (0 to 255)
+// and by three times as much as in the frames before and after.
+constexpr double kCutLevel = 20;
+constexpr double kCutRatio = 3;
+// Times the rest of the movie is laid out again when the bytes spent stray
+// from the layout's.
+constexpr int kMostLayouts = 12;
+// What a part of the last stretch is expected to take, of the layout's bytes for the whole.
+constexpr double kTailShare = 0.7;
+// The largest frame that is coded in part when it does not fit whole.
+constexpr std::size_t kBlendMost = std::size_t{1} << 20;
+constexpr float kNever = std::numeric_limits<float>::infinity();
+// Frames whose stretches' errors a layout holds at a time.
+constexpr std::size_t kErrorRows = 256;
+// The lengths a stretch may have.
+constexpr std::array<std::size_t, 20> kLengths = {1,  2,  3,  4,  5,  6,  7,  8,  10, 12,
+                                                  14, 16, 20, 24, 28, 32, 40, 48, 56, 64};
+static_assert(kLengths.back() == kLongest);
+static_assert(kLongest * 255 <= 0xFFFF, "a stretch's sums fit in 16 bits");
+// The distances a layout looks up, from a stretch's centre back to the one before.
+constexpr std::size_t kRateRow = kLongest + kLongest / 2 + 2;
+// The distance of a frame coded on its own.
+constexpr std::uint64_t kAlone = std::numeric_limits<std::uint64_t>::max();
+
+// The most bytes a frame of `size` bytes coded as a copy of the frame before
+// can take: copies of 1023 bytes, then a rest of 1 to 3 bytes as literals
+// (two bytes each when they are the escape byte), then the end-of-frame code.
+std::uint64_t hold_bound(std::uint64_t size) {
+    const std::uint64_t rest = size % QRF_MAX_COPY;
+    return 3 * (size / QRF_MAX_COPY) + (rest >= QRF_MIN_CODE ? 3 : 2 * rest) + 2;
+}
+
+std::size_t code_of(std::span<const std::uint8_t> cur, const std::uint8_t* prev,
+                    std::vector<std::uint8_t>& scratch) {
+    const auto bound = static_cast<std::size_t>(qrf_compress_bound(cur.size()));
+    if (scratch.size() < bound) scratch.resize(bound);
+    return qrf_encode(cur, prev, cur.size(), scratch.data(), nullptr);
+}
+
+// The bytes a frame of `type` and `width` x `height` pixels takes.
+std::int64_t frame_bytes(BitmapType type, std::size_t width, std::size_t height) {
+    if (type == BITMAP_SEMI) return SEMI_FRAME_SIZE;
+    return static_cast<std::int64_t>((width + 7) / 8 * height);
+}
+
+// Row y of `rows` as BGR pixels: in place, or through `scratch`.
+const std::uint8_t* bgr_row(const PixelRows& rows, std::size_t y,
+                            std::vector<std::uint8_t>& scratch) {
+    const std::size_t bytes = rows.format == PIXELS_RGBA ? 4 : rows.format == PIXELS_GREY ? 1 : 3;
+    const std::size_t stride = rows.stride != 0 ? rows.stride : bytes * rows.width;
+    const std::uint8_t* px = rows.data + y * stride;
+    if (rows.format == PIXELS_BGR) return px;
+    scratch.resize(3 * rows.width);
+    for (std::size_t x = 0; x < rows.width; ++x) {
+        std::uint8_t* out = scratch.data() + 3 * x;
+        if (rows.format == PIXELS_GREY) {
+            out[0] = out[1] = out[2] = px[x];
+        } else {
+            out[0] = px[4 * x + 2];
+            out[1] = px[4 * x + 1];
+            out[2] = px[4 * x];
+        }
+    }
+    return scratch.data();
+}
+
+// What the first reading keeps of each frame.
+struct Facts {
+    std::uint32_t near = 0;  // coded after the frame before (the movie without a budget)
+    std::array<std::uint32_t, kDistances.size()> far{};  // after the frame that far back
+    std::uint32_t alone = 0;                             // coded on its own
+    float change = 0;  // mean change of the small picture from the frame before
+    bool cut = false;  // a stretch begins here
+};
+
+// One stretch of the layout.
+struct Stretch {
+    std::uint64_t start = 0;
+    double bytes = 0;  // what the layout expects its coded frame to take
+};
+
+class Budget {
+  public:
+    Budget(FitSource& source, FitStore& store, const ConvertSettings& settings,
+           const FitOptions& options, MovieWriter* writer, FitFigures* figures)
+        : source_(source),
+          store_(store),
+          settings_(settings),
+          options_(options),
+          writer_(*writer),
+          figures_(*figures) {}
+
+    RESULT run(std::uint64_t budget);
+
+  private:
+    bool semi() const { return settings_.type == BITMAP_SEMI; }
+    RESULT store_failed() const;
+    RESULT measure();
+    void summarize(const PixelRows& rows, std::uint8_t* out);
+    void find_cuts();
+    RESULT tabulate();
+    double rate(std::uint64_t center, std::uint64_t distance) const;
+    double lay_out(std::uint64_t from, std::int64_t shown_center, double price, bool keep,
+                   std::vector<Stretch>* plan);
+    RESULT plan(std::uint64_t from, std::int64_t shown_center, double bytes);
+    RESULT read_frame(FitFrame* frame, std::uint64_t number);
+    void warn_short(std::uint64_t number, const BmpReadInfo& info) const;
+    void warn_larger(std::size_t width, std::size_t height);
+    RESULT size_error(std::int64_t size) const;
+    RESULT first_too_large() const;
+    RESULT append(Monochrome* frame);
+    RESULT hold();
+    RESULT write_plain();
+    RESULT write_fitted();
+    RESULT after_last();
+
+    FitSource& source_;
+    FitStore& store_;
+    ConvertSettings settings_;
+    const FitOptions& options_;
+    MovieWriter& writer_;
+    FitFigures& figures_;
+
+    std::vector<Facts> facts_;
+    std::uint64_t frames_ = 0;
+    std::size_t width_ = 0;  // the first frame's pixels
+    std::size_t height_ = 0;
+    std::int64_t frame_size_ = 0;  // bytes of a frame of the movie
+    std::size_t sample_w_ = 0;     // the small picture's samples
+    std::size_t sample_h_ = 0;
+    double sample_weight_ = 1;  // pixels a sample stands for
+    std::uint64_t hold_ = 0;    // the first frame coded as a copy of itself
+    std::uint64_t budget_ = 0;
+    std::uint64_t error_base_ = 0;  // where the stretches' errors begin in the store
+    double scale_ = 1;              // the bytes of coded frames against the layout's
+    double extra_ = 0;              // and what they took beyond that, a frame
+    double price_ = 0;              // the last layout's price of a byte
+    // A layout's tables: the stretches' errors (kLengths.size() numbers a
+    // frame, kErrorRows frames of them at a time), the coded frames' rates of the last kLongest
+    // frames as centres, the layout's costs and bytes (the last kLongest + 1 ends) and choices
+    // (kLengths.size() bytes a frame).
+    std::vector<float> errors_;
+    std::vector<float> rates_;
+    std::uint64_t errors_from_ = 0;  // the first frame whose errors are in errors_
+    std::vector<double> layout_cost_;
+    std::vector<double> layout_bytes_;
+    std::vector<std::uint8_t> layout_back_;
+    std::vector<Stretch> plan_;  // the stretches from plan_from_ on
+    int layouts_ = 0;
+
+    // The second reading.
+    OwnedMonochrome shown_;           // the frame on display
+    std::uint64_t shown_hold_ = 0;    // its code as a copy of itself
+    std::int64_t shown_center_ = -1;  // the frame its stretch centres on
+    std::uint64_t spent_ = kHeader;
+    std::uint64_t written_ = 0;
+    std::uint64_t shown_for_ = 0;  // frames the frame on display was shown for so far
+    bool told_larger_ = false;
+    std::vector<std::uint8_t> code_;     // one coded frame
+    std::vector<std::uint8_t> row_;      // a row of pixels as BGR
+    std::vector<std::uint32_t> column_;  // the sample of each column of a frame
+    std::vector<std::uint64_t> sums_;    // a small picture's sums and pixel counts
+    std::vector<std::uint32_t> counts_;
+};
+
+RESULT Budget::store_failed() const {
+    say(options_.log, "Error: cannot keep the budget run's scratch\n");
+    return R_BMP_WRITE_LESS;
+}
+
+// The small grey picture of a frame: sample_w_ x sample_h_ means of the
+// pixels under each sample (of the top-left 64 x 48 of a semi-graphic
+// frame, all it shows), on the same grid whatever the frame's dimensions.
+void Budget::summarize(const PixelRows& rows, std::uint8_t* out) {
+    const std::size_t w = semi() ? std::min<std::size_t>(rows.width, SEMI_WIDTH) : rows.width;
+    const std::size_t h = semi() ? std::min<std::size_t>(rows.height, SEMI_HEIGHT) : rows.height;
+    // The columns [column_[sx], column_[sx + 1]) under sample column sx.
+    column_.resize(sample_w_ + 1);
+    for (std::size_t sx = 0; sx <= sample_w_; ++sx)
+        column_[sx] = static_cast<std::uint32_t>(sx * w / sample_w_);
+    sums_.assign(sample_w_ * sample_h_, 0);
+    counts_.assign(sample_w_ * sample_h_, 0);
+    for (std::size_t y = 0; y < h; ++y) {
+        const std::uint8_t* row = bgr_row(rows, y, row_);
+        const std::size_t base = (y * sample_h_ / h) * sample_w_;
+        for (std::size_t sx = 0; sx < sample_w_; ++sx) {
+            std::uint32_t sum = 0;  // b + g + r of the pixels, below 2^32 for 2^22 of them
+            for (std::size_t i = 3 * column_[sx]; i < 3 * column_[sx + 1]; ++i) sum += row[i];
+            sums_[base + sx] += sum;
+            counts_[base + sx] += column_[sx + 1] - column_[sx];
+        }
+    }
+    for (std::size_t i = 0; i < sums_.size(); ++i) {
+        const std::uint64_t n = 3 * std::uint64_t{counts_[i]};
+        out[i] = static_cast<std::uint8_t>(n > 0 ? (sums_[i] + n / 2) / n : 0);
+    }
+}
+
+// The first reading: every frame converted and coded as a run without a
+// budget makes it, and coded again against the frames kDistances back and
+// on its own; its small picture goes to the store. It ends at the end of the
+// input or at the first frame that such a run would stop at, saying nothing
+// of it (the second reading does) unless it is the first.
+RESULT Budget::measure() {
+    Converter convert(settings_);
+    std::array<std::vector<std::uint8_t>, kLongest + 1> past;  // the last frames' dots
+    std::vector<std::uint8_t> summary;
+    std::vector<std::uint8_t> before;  // the frame before's small picture
+    figures_.natural = kHeader;
+    for (;;) {
+        FitFrame frame;
+        const RESULT r = source_.next(&frame, frames_ == 0 ? options_.log : nullptr);
+        if (r == R_END_OF_INPUT) break;
+        if (r != R_NOERR) {
+            if (frames_ == 0) return r;
+            break;
+        }
+        const std::int64_t size = frame_bytes(settings_.type, frame.rows.width, frame.rows.height);
+        if (frames_ == 0) {
+            width_ = frame.rows.width;
+            height_ = frame.rows.height;
+            frame_size_ = size;
+            const std::size_t w = semi() ? std::min<std::size_t>(width_, SEMI_WIDTH) : width_;
+            const std::size_t h = semi() ? std::min<std::size_t>(height_, SEMI_HEIGHT) : height_;
+            const auto pixels = static_cast<double>(std::max<std::size_t>(w * h, 1));
+            const auto step = std::max<std::size_t>(
+                2, static_cast<std::size_t>(std::ceil(std::sqrt(pixels / kMostSamples))));
+            sample_w_ = std::max<std::size_t>(1, (w + step - 1) / step);
+            sample_h_ = std::max<std::size_t>(1, (h + step - 1) / step);
+            sample_weight_ = pixels / static_cast<double>(sample_w_ * sample_h_);
+            summary.resize(sample_w_ * sample_h_);
+        } else if (size != frame_size_) {
+            break;  // the run stops there
+        }
+        OwnedMonochrome mono;
+        RESULT c = convert.convert(frame.rows, &mono.frame, options_.log);
+        if (c != R_NOERR) return c;
+        const std::span<const std::uint8_t> dots(mono.frame.data,
+                                                 static_cast<std::size_t>(mono.frame.size));
+        Facts f;
+        const std::uint64_t i = frames_;
+        // On its own: what the first stretch's frame takes (and a bound for the later ones).
+        f.alone = i < kLongest ? static_cast<std::uint32_t>(code_of(dots, nullptr, code_))
+                               : facts_[i - 1].alone;
+        f.near = i == 0 ? f.alone
+                        : static_cast<std::uint32_t>(
+                              code_of(dots, past[(i - 1) % past.size()].data(), code_));
+        for (std::size_t d = 0; d < kDistances.size(); ++d)
+            f.far[d] = kDistances[d] <= i
+                           ? static_cast<std::uint32_t>(code_of(
+                                 dots, past[(i - kDistances[d]) % past.size()].data(), code_))
+                           : f.alone;
+        if (i == 0) hold_ = code_of(dots, mono.frame.data, code_);
+        summarize(frame.rows, summary.data());
+        if (i > 0) {
+            std::int64_t change = 0;
+            for (std::size_t s = 0; s < summary.size(); ++s)
+                change += std::abs(int{summary[s]} - int{before[s]});
+            f.change = static_cast<float>(static_cast<double>(change) /
+                                          static_cast<double>(summary.size()));
+            // A frame of other dimensions (as many bytes) begins a stretch: a mean takes one kind.
+            f.cut = frame.rows.width != width_ || frame.rows.height != height_;
+        }
+        before = summary;
+        if (!store_.append(summary)) return store_failed();
+        try {
+            past[i % past.size()].assign(dots.begin(), dots.end());
+            facts_.push_back(f);
+        } catch (const std::bad_alloc&) {
+            return malloc_failed(options_.log);
+        }
+        figures_.natural += f.near;
+        ++frames_;
+    }
+    find_cuts();
+    return R_NOERR;
+}
+
+void Budget::find_cuts() {
+    for (std::uint64_t i = 1; i < frames_; ++i) {
+        const double c = facts_[i].change;
+        const double before = i >= 2 ? facts_[i - 1].change : 0.0;
+        const double after = i + 1 < frames_ ? facts_[i + 1].change : 0.0;
+        if (c >= kCutLevel && c >= kCutRatio * std::max(before, after)) facts_[i].cut = true;
+        if (facts_[i].cut) ++figures_.cuts;
+    }
+}
+
+// The error of every stretch that a layout may take: for each end b (1 to
+// the frame count), the squared error of the small pictures of frames
+// [b - n, b) against their mean, n each of kLengths, into the store (never
+// for a stretch across a cut). The sums over a stretch come from running
+// sums of the small pictures, the last kLongest + 1 of them kept.
+RESULT Budget::tabulate() {
+    const std::size_t samples = sample_w_ * sample_h_;
+    error_base_ = store_.size();
+    constexpr std::size_t kRing = kLongest + 1;
+    std::vector<std::uint32_t> running(kRing * samples, 0);  // sums of frames [0, i)
+    std::vector<double> squares(kRing, 0.0);                 // and of their squares
+    std::vector<std::uint8_t> picture(samples);
+    std::vector<float> row(kLengths.size());
+    std::uint64_t last_cut = 0;  // the latest frame a stretch may begin at and go on from
+    for (std::uint64_t b = 1; b <= frames_; ++b) {
+        if (!store_.read((b - 1) * samples, std::span(picture))) return store_failed();
+        const std::uint32_t* before = running.data() + ((b - 1) % kRing) * samples;
+        std::uint32_t* now = running.data() + (b % kRing) * samples;
+        double sq = squares[(b - 1) % kRing];
+        for (std::size_t k = 0; k < samples; ++k) {
+            now[k] = before[k] + picture[k];
+            sq += static_cast<double>(picture[k]) * picture[k];
+        }
+        squares[b % kRing] = sq;
+        if (facts_[b - 1].cut) last_cut = b - 1;
+        for (std::size_t l = 0; l < kLengths.size(); ++l) {
+            const std::size_t n = kLengths[l];
+            if (n > b || b - n < last_cut) {
+                row[l] = kNever;
+                continue;
+            }
+            const std::uint32_t* from = running.data() + ((b - n) % kRing) * samples;
+            std::uint64_t total = 0;  // below 2^16 a sample, squared, 2^11 samples
+            for (std::size_t k = 0; k < samples; ++k) {
+                const std::uint64_t v = now[k] - from[k];
+                total += v * v;
+            }
+            const double error =
+                sq - squares[(b - n) % kRing] - static_cast<double>(total) / static_cast<double>(n);
+            row[l] = static_cast<float>(std::max(0.0, error) * sample_weight_);
+        }
+        if (!store_.append(std::span(reinterpret_cast<const std::uint8_t*>(row.data()),
+                                     row.size() * sizeof(float))))
+            return store_failed();
+    }
+    return R_NOERR;
+}
+
+// The bytes a coded frame takes when the display stood on a frame
+// `distance` frames before it since: the first reading's codes at the
+// distances measured, in between along the logarithm of the distance, and at
+// most the frame on its own; beyond the holds, scaled by what the coded
+// frames of this reading took against the layout.
+double Budget::rate(std::uint64_t center, std::uint64_t distance) const {
+    const Facts& f = facts_[center];
+    double bytes = f.alone;
+    if (distance == kAlone) {
+        bytes = f.alone;
+    } else if (distance <= 1) {
+        bytes = f.near;
+    } else {
+        // Along the logarithm of the distance, between the distances measured.
+        static const std::array<std::pair<std::uint8_t, float>, kRateRow> kAlong = [] {
+            std::array<std::pair<std::uint8_t, float>, kRateRow> along{};
+            for (std::size_t distance = 2; distance < kRateRow; ++distance) {
+                std::size_t d = 0;
+                while (d < kDistances.size() && kDistances[d] < distance) ++d;
+                if (d == kDistances.size()) {
+                    along[distance] = {static_cast<std::uint8_t>(d), 1.0f};
+                    continue;
+                }
+                const double at_lo = d == 0 ? 1.0 : static_cast<double>(kDistances[d - 1]);
+                along[distance] = {static_cast<std::uint8_t>(d),
+                                   static_cast<float>(std::log2(distance / at_lo) /
+                                                      std::log2(kDistances[d] / at_lo))};
+            }
+            return along;
+        }();
+        const auto [d, t] = kAlong[std::min<std::uint64_t>(distance, kRateRow - 1)];
+        if (d < kDistances.size()) {
+            const double hi = f.far[d];
+            const double lo = d == 0 ? f.near : f.far[d - 1];
+            bytes = lo + t * (hi - lo);
+        } else {
+            bytes = f.far.back();
+        }
+        bytes = std::min(bytes, static_cast<double>(f.alone));
+    }
+    const auto hold = static_cast<double>(hold_);
+    return hold + extra_ + scale_ * std::max(0.0, bytes - hold);
+}
+
+// One layout of frames [from, frames_): the cut into stretches (of the
+// lengths kLengths) whose summed error plus `price` times their bytes is
+// least, the display having stood on the stretch centred on `shown_center`
+// (-1: nothing shown yet). A stretch's coded frame is priced as coded after
+// the display stood on the centre of the stretch before it. Returns the
+// bytes it takes; with `keep`, *plan gets its stretches.
+double Budget::lay_out(std::uint64_t from, std::int64_t shown_center, double price, bool keep,
+                       std::vector<Stretch>* plan) {
+    constexpr std::size_t kL = kLengths.size();
+    constexpr std::size_t kRing = kLongest + 1;
+    constexpr std::uint8_t kStart = 0xFF;
+    const auto n = static_cast<std::size_t>(frames_ - from);
+    const auto hold = static_cast<double>(hold_);
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    // For the layouts of [from, from + b) whose last stretch has length
+    // kLengths[l]: their cost and bytes (the last kRing ends), and the
+    // length of the stretch before it (every end).
+    layout_cost_.assign(kRing * kL, kInf);
+    layout_bytes_.assign(kRing * kL, 0.0);
+    layout_back_.assign((n + 1) * kL, kStart);
+    for (std::size_t b = 1; b <= n; ++b) {
+        // The coded frame's bytes for the frame ending here as a centre, at every distance.
+        float* row = rates_.data() + ((from + b - 1) % kLongest) * kRateRow;
+        for (std::size_t d = 1; d < kRateRow; ++d)
+            row[d] = static_cast<float>(rate(from + b - 1, d));
+        // The errors of the stretches that end here, read from the store kErrorRows frames at a
+        // time.
+        const std::uint64_t end = from + b - 1;
+        if (end < errors_from_ || end >= errors_from_ + kErrorRows) {
+            errors_from_ = end;
+            const std::uint64_t rows = std::min<std::uint64_t>(kErrorRows, frames_ - end);
+            if (!store_.read(error_base_ + end * kL * sizeof(float),
+                             std::span(reinterpret_cast<std::uint8_t*>(errors_.data()),
+                                       static_cast<std::size_t>(rows) * kL * sizeof(float))))
+                return kInf;  // plan() tells of the store's failure
+        }
+        const float* errors = errors_.data() + (end - errors_from_) * kL;
+        double* cost_b = layout_cost_.data() + (b % kRing) * kL;
+        double* bytes_b = layout_bytes_.data() + (b % kRing) * kL;
+        std::fill(cost_b, cost_b + kL, kInf);
+        for (std::size_t l = 0; l < kL; ++l) {
+            const std::size_t k = kLengths[l];
+            if (k > b) break;
+            const double error = errors[l];
+            if (!std::isfinite(error)) continue;
+            const std::size_t a = b - k;
+            const std::uint64_t center = from + a + (k - 1) / 2;
+            const double holds = hold * static_cast<double>(k - 1);
+            double best = kInf;
+            double best_bytes = 0;
+            std::uint8_t best_j = kStart;
+            if (a == 0) {
+                const double coded =
+                    shown_center < 0
+                        ? rate(center, kAlone)
+                        : rate(center, center - static_cast<std::uint64_t>(shown_center));
+                best = price * (coded + holds);
+                best_bytes = coded + holds;
+            } else {
+                const double* cost_a = layout_cost_.data() + (a % kRing) * kL;
+                const double* bytes_a = layout_bytes_.data() + (a % kRing) * kL;
+                const float* rates = rates_.data() + (center % kLongest) * kRateRow;
+                for (std::size_t j = 0; j < kL && kLengths[j] <= a; ++j) {
+                    if (!std::isfinite(cost_a[j])) continue;
+                    const std::uint64_t before = from + a - kLengths[j] + (kLengths[j] - 1) / 2;
+                    const double coded = rates[center - before];
+                    const double v = cost_a[j] + price * (coded + holds);
+                    if (v < best) {
+                        best = v;
+                        best_bytes = bytes_a[j] + coded + holds;
+                        best_j = static_cast<std::uint8_t>(j);
+                    }
+                }
+            }
+            if (!std::isfinite(best)) continue;
+            cost_b[l] = best + error;
+            bytes_b[l] = best_bytes;
+            layout_back_[b * kL + l] = best_j;
+        }
+    }
+    const double* cost_end = layout_cost_.data() + (n % kRing) * kL;
+    const double* bytes_end = layout_bytes_.data() + (n % kRing) * kL;
+    std::size_t last = kL;
+    for (std::size_t l = 0; l < kL; ++l)
+        if (std::isfinite(cost_end[l]) && (last == kL || cost_end[l] < cost_end[last])) last = l;
+    if (last == kL) return kInf;
+    const double total = bytes_end[last];
+    if (keep) {
+        plan->clear();
+        std::size_t b = n;
+        std::uint8_t l = static_cast<std::uint8_t>(last);
+        while (b > 0) {
+            const std::size_t k = kLengths[l];
+            plan->push_back(Stretch{from + b - k, 0});
+            const std::uint8_t j = layout_back_[b * kL + l];
+            b -= k;
+            if (j == kStart) break;
+            l = j;
+        }
+        std::reverse(plan->begin(), plan->end());
+        // What each stretch's coded frame is expected to take.
+        std::int64_t before = shown_center;
+        for (std::size_t s = 0; s < plan->size(); ++s) {
+            const std::uint64_t end = s + 1 < plan->size() ? (*plan)[s + 1].start : frames_;
+            const std::uint64_t start = (*plan)[s].start;
+            const std::uint64_t center = start + (end - start - 1) / 2;
+            (*plan)[s].bytes = before < 0
+                                   ? rate(center, kAlone)
+                                   : rate(center, center - static_cast<std::uint64_t>(before));
+            before = static_cast<std::int64_t>(center);
+        }
+    }
+    return total;
+}
+
+// Lays out frames [from, frames_) to take at most `room` bytes: the price
+// of a byte found by halving, in its logarithm, the range between a layout
+// that codes every frame and one that codes as few as it can.
+RESULT Budget::plan(std::uint64_t from, std::int64_t shown_center, double room) {
+    ++layouts_;
+    // The errors of the stretches, and the rates of their coded frames.
+    const std::size_t row = kLengths.size();
+    try {
+        errors_.resize(kErrorRows * row);
+        rates_.resize(kLongest * kRateRow);
+    } catch (const std::bad_alloc&) {
+        return malloc_failed(options_.log);
+    }
+    errors_from_ = frames_;  // nothing read yet
+
+    // Around the last layout's price when there is one: the bytes left change little.
+    double lo = price_ > 0 ? price_ / 64 : 1e-6;  // cheap bytes: more coded frames
+    double hi = price_ > 0 ? price_ * 64 : 1e12;
+    const int steps = price_ > 0 ? 8 : 20;
+    if (lay_out(from, shown_center, lo, false, nullptr) > room) {
+        if (lay_out(from, shown_center, hi, false, nullptr) > room) hi = 1e12;
+        for (int step = 0; step < steps; ++step) {
+            const double mid = std::sqrt(lo * hi);
+            if (lay_out(from, shown_center, mid, false, nullptr) > room) {
+                lo = mid;
+            } else {
+                hi = mid;
+            }
+        }
+    } else {
+        hi = lo;
+    }
+    price_ = hi;
+    const double bytes = lay_out(from, shown_center, hi, true, &plan_);
+    if (!std::isfinite(bytes)) return store_failed();
+    say(options_.debug, "max-bytes: frames %llu on laid out in %zu stretches, %.0f of %.0f bytes\n",
+        static_cast<unsigned long long>(from), plan_.size(), bytes, room);
+    return R_NOERR;
+}
+
+void Budget::warn_short(std::uint64_t number, const BmpReadInfo& info) const {
+    if (info.held >= info.needed) return;
+    say(options_.log, "Warning: input ends inside frame %llu: %llu of %llu pixel bytes read\n",
+        static_cast<unsigned long long>(number), static_cast<unsigned long long>(info.held),
+        static_cast<unsigned long long>(info.needed));
+}
+
+void Budget::warn_larger(std::size_t width, std::size_t height) {
+    if (!semi() || told_larger_ || (width <= SEMI_WIDTH && height <= SEMI_HEIGHT)) return;
+    say(options_.log,
+        "Warning: picture %dx%d is larger than %dx%d: only its top-left %dx%d pixels are used\n",
+        static_cast<int>(width), static_cast<int>(height), SEMI_WIDTH, SEMI_HEIGHT, SEMI_WIDTH,
+        SEMI_HEIGHT);
+    told_larger_ = true;
+}
+
+RESULT Budget::first_too_large() const {
+    say(options_.log,
+        "Error: the input changed between its two readings: its first frame no longer fits "
+        "max-bytes %llu\n",
+        static_cast<unsigned long long>(budget_));
+    return R_OPTION_CONFLICT;
+}
+
+RESULT Budget::size_error(std::int64_t size) const {
+    say(options_.log, "Error: frame size %d differs from the movie's %d\n", static_cast<int>(size),
+        static_cast<int>(frame_size_));
+    return R_MISMATCH_HEADER;
+}
+
+// The next frame of the second reading, with what the user should know of it.
+RESULT Budget::read_frame(FitFrame* frame, std::uint64_t number) {
+    const RESULT r = source_.next(frame, options_.log);
+    if (r != R_NOERR) return r;
+    warn_short(number, frame->info);
+    warn_larger(frame->rows.width, frame->rows.height);
+    const std::int64_t size = frame_bytes(settings_.type, frame->rows.width, frame->rows.height);
+    if (size != frame_size_) return size_error(size);
+    return R_NOERR;
+}
+
+RESULT Budget::append(Monochrome* frame) {
+    const RESULT w = writer_.append(frame);
+    bmp_free_mono(frame);  // a refused frame stays the caller's
+    if (w == R_WRITE_HEADER || w == R_BMP_WRITE_LESS) {
+        say(options_.log, "Error: cannot write output: %s\n", options_.output);
+        return R_BMP_WRITE_LESS;
+    }
+    if (w != R_NOERR) return w;
+    ++written_;
+    if (options_.frame_done != nullptr)
+        options_.frame_done(options_.context, static_cast<std::int32_t>(written_));
+    return R_NOERR;
+}
+
+// The frame on display, once more.
+RESULT Budget::hold() {
+    Monochrome copy = shown_.frame;
+    const auto size = static_cast<std::size_t>(copy.size);
+    FrameData data = bmp_new_frame_data(size);
+    if (data == nullptr) return malloc_failed(options_.log);
+    if (size > 0) std::memcpy(data.get(), shown_.frame.data, size);
+    copy.data = data.release();
+    spent_ += shown_hold_;
+    figures_.longest = std::max(figures_.longest, ++shown_for_);
+    return append(&copy);
+}
+
+// The frames after the first reading's: a frame of another size is the
+// error it always is; any other means that the input grew, and is left out.
+RESULT Budget::after_last() {
+    FitFrame frame;
+    const RESULT r = source_.next(&frame, options_.log);
+    if (r == R_END_OF_INPUT) return R_NOERR;
+    if (r != R_NOERR) return r;
+    const std::int64_t size = frame_bytes(settings_.type, frame.rows.width, frame.rows.height);
+    if (size != frame_size_) return size_error(size);
+    say(options_.log, "Warning: the input changed between its two readings; %d frames are kept\n",
+        static_cast<int>(written_));
+    return R_NOERR;
+}
+
+// The movie without a budget, frame by frame, as a run without one makes it;
+// a frame that does not fit (the input changed) is held.
+RESULT Budget::write_plain() {
+    Converter convert(settings_);
+    while (written_ < frames_) {
+        FitFrame pixels;
+        RESULT r = read_frame(&pixels, written_ + 1);
+        if (r == R_END_OF_INPUT) return R_NOERR;
+        if (r != R_NOERR) return r;
+        OwnedMonochrome frame;
+        say(options_.debug, semi() ? "converting to semi-graphic\n" : "converting to pbm\n");
+        r = convert.convert(pixels.rows, &frame.frame, options_.log);
+        if (r != R_NOERR) return r;
+        if (frame.frame.size != frame_size_) return size_error(frame.frame.size);
+        const std::span<const std::uint8_t> dots(frame.frame.data,
+                                                 static_cast<std::size_t>(frame.frame.size));
+        const std::uint64_t coded =
+            code_of(dots, written_ > 0 ? shown_.frame.data : nullptr, code_);
+        const std::uint64_t holds = code_of(dots, frame.frame.data, code_);
+        const std::uint64_t after = (frames_ - written_ - 1) * holds;
+        if (written_ == 0 && spent_ + coded + after > budget_) return first_too_large();
+        if (spent_ + coded + after > budget_) {
+            r = hold();
+            if (r != R_NOERR) return r;
+            continue;
+        }
+        spent_ += coded;
+        ++figures_.coded;
+        bmp_free_mono(&shown_.frame);
+        shown_.frame = frame.frame;
+        shown_.frame.data = nullptr;
+        FrameData data = bmp_new_frame_data(dots.size());
+        if (data == nullptr) return malloc_failed(options_.log);
+        if (!dots.empty()) std::memcpy(data.get(), dots.data(), dots.size());
+        shown_.frame.data = data.release();
+        shown_hold_ = holds;
+        shown_for_ = 1;
+        figures_.longest = std::max<std::uint64_t>(figures_.longest, 1);
+        r = append(&frame.frame);
+        frame.frame.data = nullptr;
+        if (r != R_NOERR) return r;
+    }
+    return after_last();
+}
+
+// The movie of the layout: each stretch's frames read and averaged, the
+// mean converted and coded, then held for the rest of the stretch. A coded
+// frame that would leave too few bytes to hold every frame after it is not
+// written: the frame before stays, and the rest is laid out again. Only the
+// last stretch is coded in part.
+RESULT Budget::write_fitted() {
+    // The run's own dither, one coded frame after the other: what does not
+    // change keeps its dots.
+    Converter convert(settings_);
+    std::vector<std::uint16_t> sum;  // a stretch's pixels summed: kLongest * 255 at most
+    std::vector<std::uint8_t> mean;
+    std::vector<std::uint8_t> first;  // the first frame, for a first stretch that does not fit
+    std::size_t first_w = 0;
+    std::size_t first_h = 0;
+    std::vector<std::uint8_t> spare;
+    double planned = 0;             // what the coded frames were expected to take
+    double taken = 0;               // and what they took
+    std::uint64_t coded_since = 0;  // coded frames since the last layout
+    double planned_all = 0;         // the same over the whole movie
+    double taken_all = 0;
+    std::uint64_t reserve = 0;  // bytes kept for the movie's last coded frame
+    bool split = false;
+    std::size_t s = 0;
+    while (s < plan_.size()) {
+        if (s + 1 == plan_.size() && !split) {
+            // The last stretch: the bytes the layout leaves over go to more
+            // coded frames in it, in stretches of equal length, as far as
+            // the coded frames so far say they will go; the last of them
+            // keeps its bytes.
+            split = true;
+            const double ratio = planned_all > 0 ? std::min(1.0, taken_all / planned_all) : 1.0;
+            // (A stretch's mean codes in fewer bytes than its frames, the more the longer it is.)
+            const double expected = std::max(1.0, kTailShare * plan_[s].bytes * ratio);
+            const std::uint64_t first_frame = plan_[s].start;
+            const std::uint64_t length = frames_ - first_frame;
+            const std::uint64_t needed = (length - 1) * hold_ + kHeader;
+            const double left =
+                budget_ > spent_ + needed ? static_cast<double>(budget_ - spent_ - needed) : 0.0;
+            const auto parts = static_cast<std::uint64_t>(
+                std::clamp(std::floor(left / expected + 0.5), 1.0,
+                           static_cast<double>(std::min<std::uint64_t>(length, 8))));
+            if (parts > 1) {
+                plan_.pop_back();
+                for (std::uint64_t p = 0; p < parts; ++p)
+                    plan_.push_back(Stretch{first_frame + p * length / parts, expected});
+                reserve = static_cast<std::uint64_t>(expected);
+            } else if (length >= 4 && left > 0) {
+                // No room for a whole frame more: what is left goes to the last
+                // two frames, coded in part.
+                plan_.push_back(Stretch{frames_ - 2, expected});
+            }
+        }
+        const std::uint64_t start = plan_[s].start;
+        const std::uint64_t end = s + 1 < plan_.size() ? plan_[s + 1].start : frames_;
+        const bool last = s + 1 == plan_.size();
+        std::uint64_t count = 0;  // frames of the mean
+        std::uint64_t read = 0;   // frames of the stretch read
+        std::size_t w = 0;
+        std::size_t h = 0;
+        bool ended = false;
+        for (std::uint64_t i = start; i < end; ++i) {
+            FitFrame frame;
+            const RESULT r = read_frame(&frame, i + 1);
+            if (r == R_END_OF_INPUT) {
+                ended = true;
+                break;
+            }
+            if (r != R_NOERR) return r;
+            ++read;
+            if (count == 0 || frame.rows.width != w || frame.rows.height != h) {
+                w = frame.rows.width;
+                h = frame.rows.height;
+                sum.assign(3 * w * h, 0);
+                count = 0;
+            }
+            for (std::size_t y = 0; y < h; ++y) {
+                const std::uint8_t* row = bgr_row(frame.rows, y, row_);
+                std::uint16_t* at = sum.data() + 3 * y * w;
+                for (std::size_t x = 0; x < 3 * w; ++x)
+                    at[x] = static_cast<std::uint16_t>(at[x] + row[x]);
+                if (i == 0) first.insert(first.end(), row, row + 3 * w);
+            }
+            if (i == 0) {
+                first_w = w;
+                first_h = h;
+            }
+            ++count;
+        }
+        if (read == 0) return R_NOERR;  // the input ended before the layout's end
+        mean.resize(3 * w * h);
+        // (sum + n / 2) / n, by a product: sum + n / 2 + 0.5 is an odd number of
+        // halves, its quotient at least 0.5 / n from a whole number, far more
+        // than the product's error on a value below 256.
+        const float half = static_cast<float>(count / 2) + 0.5f;
+        const float inv = 1.0f / static_cast<float>(count);
+        for (std::size_t p = 0; p < mean.size(); ++p)
+            mean[p] = static_cast<std::uint8_t>(
+                static_cast<int>((static_cast<float>(sum[p]) + half) * inv));
+        PixelRows rows;
+        rows.format = PIXELS_BGR;
+        rows.data = mean.data();
+        rows.width = w;
+        rows.height = h;
+        say(options_.debug, semi() ? "converting to semi-graphic\n" : "converting to pbm\n");
+        OwnedMonochrome coded;
+        RESULT r = convert.convert(rows, &coded.frame, options_.log);
+        if (r != R_NOERR) return r;
+        std::span<std::uint8_t> dots(coded.frame.data, static_cast<std::size_t>(coded.frame.size));
+        const std::uint8_t* prev = written_ > 0 ? shown_.frame.data : nullptr;
+        std::uint64_t bytes = code_of(dots, prev, code_);
+        std::uint64_t holds = code_of(dots, coded.frame.data, code_);
+        const std::uint64_t after = frames_ - start - 1;  // slots after this one
+        bool take = spent_ + bytes + after * holds + (last ? 0 : reserve) <= budget_;
+        bool in_part = false;
+        if (!take && written_ == 0) {
+            // The first frame on its own, held: the smallest movie, which fits.
+            Converter alone(settings_);
+            rows.data = first.data();
+            rows.width = first_w;
+            rows.height = first_h;
+            bmp_free_mono(&coded.frame);
+            r = alone.convert(rows, &coded.frame, options_.log);
+            if (r != R_NOERR) return r;
+            dots = std::span(coded.frame.data, static_cast<std::size_t>(coded.frame.size));
+            bytes = code_of(dots, nullptr, code_);
+            holds = code_of(dots, coded.frame.data, code_);
+            take = spent_ + bytes + after * holds <= budget_;
+            if (!take) return first_too_large();
+        } else if (!take && last && dots.size() <= kBlendMost) {
+            // No whole frame fits any more: as much of it as there is room for.
+            const std::uint64_t bound = hold_bound(dots.size());
+            const std::uint64_t left = budget_ - spent_;
+            if (left > after * bound) {
+                bytes =
+                    fit_blend(dots, shown_.frame.data, left - after * bound, &spare, code_.data());
+                holds = code_of(dots, coded.frame.data, code_);
+                take = spent_ + bytes + after * holds <= budget_;
+                in_part = take;
+            }
+        }
+        say(options_.debug, "max-bytes: frames %llu to %llu: %llu bytes (%.0f expected)%s\n",
+            static_cast<unsigned long long>(start), static_cast<unsigned long long>(end - 1),
+            static_cast<unsigned long long>(bytes), plan_[s].bytes, take ? "" : ", held");
+        if (take) {
+            spent_ += bytes;
+            ++figures_.coded;
+            if (in_part) ++figures_.in_part;
+            taken += static_cast<double>(bytes);
+            planned += plan_[s].bytes;
+            ++coded_since;
+            taken_all += static_cast<double>(bytes);
+            planned_all += plan_[s].bytes;
+            bmp_free_mono(&shown_.frame);
+            shown_.frame = coded.frame;
+            FrameData copy = bmp_new_frame_data(dots.size());
+            if (copy == nullptr) return malloc_failed(options_.log);
+            if (!dots.empty()) std::memcpy(copy.get(), dots.data(), dots.size());
+            shown_.frame.data = copy.release();
+            shown_hold_ = holds;
+            shown_center_ = static_cast<std::int64_t>(start + (end - start - 1) / 2);
+            shown_for_ = 1;
+            figures_.longest = std::max<std::uint64_t>(figures_.longest, 1);
+            r = append(&coded.frame);
+            coded.frame.data = nullptr;
+            if (r != R_NOERR) return r;
+        } else {
+            r = hold();
+            if (r != R_NOERR) return r;
+        }
+        for (std::uint64_t i = 1; i < read; ++i) {
+            r = hold();
+            if (r != R_NOERR) return r;
+        }
+        if (!first.empty()) std::vector<std::uint8_t>().swap(first);  // only the first stretch's
+        if (ended) return R_NOERR;
+        ++s;
+        // The layout again when the bytes stray from it, or when a coded
+        // frame had no room.
+        const double left = static_cast<double>(budget_ - spent_);
+        const bool strayed = std::abs(taken - planned) > 0.03 * left + 4.0 * hold_;
+        if (s < plan_.size() && (!take || strayed) && layouts_ < kMostLayouts) {
+            // The rates of the layout were scaled by scale_: the next one's by what they came
+            // to, and what that leaves over is added to each coded frame (a picture whose mean
+            // costs more than its frames: a flicker).
+            if (planned > 0 && taken > 0) {
+                const double ratio = taken / planned;
+                scale_ = std::clamp(scale_ * ratio, 0.25, 4.0);
+                if (ratio > 4 && coded_since > 0)
+                    extra_ += (taken - 4 * planned) / static_cast<double>(coded_since);
+            }
+            coded_since = 0;
+            r = plan(end, shown_center_, left);
+            if (r != R_NOERR) return r;
+            s = 0;
+            planned = 0;
+            taken = 0;
+        }
+    }
+    return after_last();
+}
+
+RESULT Budget::run(std::uint64_t budget) {
+    budget_ = budget;
+    figures_ = FitFigures{};
+    figures_.budget = budget;
+    RESULT r = measure();
+    if (r != R_NOERR) return r;
+    r = source_.rewind(options_.log);
+    if (r != R_NOERR) return r;
+    if (frames_ == 0) {
+        // Nothing to fit: the second reading says what the input is.
+        figures_.measured = true;
+        figures_.plain = true;
+        r = write_plain();
+        figures_.bytes = spent_;
+        figures_.frames = written_;
+        return r;
+    }
+    figures_.smallest = kHeader + facts_[0].alone + (frames_ - 1) * hold_;
+    if (budget < figures_.smallest) {
+        say(options_.log,
+            "Error: max-bytes %llu is below the smallest movie of this input: %llu bytes (its "
+            "first frame, then every frame held)\n",
+            static_cast<unsigned long long>(budget),
+            static_cast<unsigned long long>(figures_.smallest));
+        return R_OPTION_CONFLICT;
+    }
+    figures_.measured = true;
+    figures_.plain = figures_.natural <= budget;
+    if (figures_.plain) {
+        r = write_plain();
+    } else {
+        r = tabulate();
+        if (r == R_NOERR) r = plan(0, -1, static_cast<double>(budget - kHeader));
+        if (r == R_NOERR) r = write_fitted();
+    }
+    figures_.bytes = written_ > 0 ? spent_ : 0;  // the header goes with the first frame
+    figures_.frames = written_;
+    return r;
+}
+
+}  // namespace
+
+bool fit_parse_bytes(const char* text, std::uint64_t* bytes) {
+    if (text == nullptr || *text < '0' || *text > '9') return false;
+    std::uint64_t value = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        const auto digit = static_cast<std::uint64_t>(*p - '0');
+        if (value > (kMostBytes - digit) / 10) return false;  // checked before it could wrap
+        value = value * 10 + digit;
+    }
+    std::uint64_t unit = 1;
+    if (*p == 'K') {
+        unit = 1024;
+        ++p;
+    } else if (*p == 'M') {
+        unit = 1024 * 1024;
+        ++p;
+    }
+    if (*p != '\0' || value == 0 || value > kMostBytes / unit) return false;
+    *bytes = value * unit;
+    return true;
+}
+
+RESULT fit_run(FitSource& source, FitStore& store, const ConvertSettings& settings,
+               std::uint64_t budget, MovieWriter* writer, const FitOptions& options,
+               FitFigures* figures) {
+    Budget run(source, store, settings, options, writer, figures);
+    return run.run(budget);
+}
+
+}  // namespace reviruv

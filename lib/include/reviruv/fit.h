@@ -1,0 +1,164 @@
+// Fitting a movie into a byte budget (--max-bytes).
+//
+// A budget run reads its frames twice. The first reading makes the movie as
+// it would be without a budget, writes nothing, and keeps a few numbers a
+// frame in memory (the coded size of the frame after the one before it, and
+// after the frames 2, 4, ... 64 before it) and a small grey picture of each
+// frame in a scratch store that the caller supplies. When that movie fits,
+// the second reading makes it again, byte for byte. Otherwise the movie is cut
+// into stretches of frames, each shown as one coded frame (the mean of its
+// frames, pixel by pixel) and then held. The stretches are chosen over the
+// whole movie at once: of all the ways to cut it, the one whose summed
+// squared error (of the small pictures against the stretch means) plus a
+// price on its bytes is least, with the price set so that the bytes fit. A
+// scene cut always starts a stretch. The coded frames are dithered one after
+// the other with the run's own dither, so that what does not change keeps its
+// dots and codes as copies.
+//
+// The second reading keeps to the budget whatever its frames are: a frame
+// that does not fit is held, and what is left is laid out again; only the
+// last stretch is coded in part when no whole frame fits. Frames beyond the
+// first reading's count are not written.
+//
+// The library reads no file: the frames come from a FitSource that can be
+// read twice, and the scratch store is a FitStore; both are the caller's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "reviruv/bmp.h"
+#include "reviruv/convert.h"
+#include "reviruv/movie.h"
+#include "reviruv/reader.h"
+#include "reviruv/result.h"
+
+namespace reviruv REVIRUV_PUBLIC {
+
+// Reads a budget: decimal digits and an optional K (1024) or M (1024 * 1024)
+// suffix, nothing else, at least 1 and at most 2^62. False for any other text.
+[[nodiscard]] bool fit_parse_bytes(const char* text, std::uint64_t* bytes);
+
+// One frame of a budget run's input.
+struct FitFrame {
+    PixelRows rows;    // its pixels (any format), valid until the source's next call
+    BmpReadInfo info;  // what the input held of its pixel data (a short frame reads as 0)
+};
+
+// Frames that can be read twice.
+class FitSource {
+  public:
+    virtual ~FitSource() = default;
+    // Back to the first frame. R_NOERR, or the failure with its message on `log`.
+    [[nodiscard]] virtual RESULT rewind(std::FILE* log) = 0;
+    // The next frame into *frame. R_NOERR; R_END_OF_INPUT after the last one;
+    // or the failure of this frame, with its message on `log` (null: none).
+    [[nodiscard]] virtual RESULT next(FitFrame* frame, std::FILE* log) = 0;
+};
+
+// BMP frames of a byte reader, handed on as their BGR pixels, rows from the
+// top (rows the input does not reach read as 0). Putting the reader back at the
+// first frame is the owner's, who overrides rewind(); this one cannot.
+class FitBmpSource : public FitSource {
+  public:
+    explicit FitBmpSource(ByteReader* in) : in_(in) {}
+    // R_NOERR, R_END_OF_INPUT, the BMP reader's failures, or R_ERROR_MALLOC
+    // (also for a frame of more than kMostPixels pixels).
+    [[nodiscard]] RESULT next(FitFrame* frame, std::FILE* log) override;
+    [[nodiscard]] RESULT rewind(std::FILE* log) override;
+
+    static constexpr std::uint64_t kMostPixels = std::uint64_t{1} << 24;
+
+  protected:
+    ByteReader* in_;
+
+  private:
+    std::vector<std::uint8_t> bgr_;
+};
+
+// Frames kept in memory as BGR pixels, 3 bytes a pixel.
+class FitMemorySource : public FitSource {
+  public:
+    // Keeps a copy of `rows` (any format). False when the memory cannot be had.
+    [[nodiscard]] bool add(const PixelRows& rows);
+    [[nodiscard]] RESULT rewind(std::FILE*) override {
+        at_ = 0;
+        return R_NOERR;
+    }
+    [[nodiscard]] RESULT next(FitFrame* frame, std::FILE* log) override;
+    std::size_t frames() const { return frames_.size(); }
+
+  private:
+    struct Kept {
+        std::vector<std::uint8_t> bgr;
+        std::size_t width = 0;
+        std::size_t height = 0;
+    };
+    std::vector<Kept> frames_;
+    std::size_t at_ = 0;
+};
+
+// The scratch store of a budget run: bytes appended, read back from anywhere.
+class FitStore {
+  public:
+    virtual ~FitStore() = default;
+    // Appends all of `bytes`; false when the store cannot take them.
+    [[nodiscard]] virtual bool append(std::span<const std::uint8_t> bytes) = 0;
+    // Reads bytes.size() bytes from `offset`; false when they are not all there.
+    [[nodiscard]] virtual bool read(std::uint64_t offset, std::span<std::uint8_t> bytes) = 0;
+    // Bytes appended so far.
+    virtual std::uint64_t size() const = 0;
+};
+
+// A store in memory.
+class FitMemoryStore : public FitStore {
+  public:
+    [[nodiscard]] bool append(std::span<const std::uint8_t> bytes) override;
+    [[nodiscard]] bool read(std::uint64_t offset, std::span<std::uint8_t> bytes) override;
+    std::uint64_t size() const override { return bytes_.size(); }
+
+  private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+// What a budget run chose, for its report.
+struct FitFigures {
+    bool measured = false;       // the budget was checked against the input (a report is due)
+    bool plain = false;          // the movie without a budget fits: it was made
+    std::uint64_t budget = 0;    // bytes, header included
+    std::uint64_t natural = 0;   // the movie without a budget
+    std::uint64_t smallest = 0;  // the first frame, then every frame held
+    std::uint64_t bytes = 0;     // the movie written, header included
+    std::uint64_t frames = 0;    // frames written
+    std::uint64_t coded = 0;     // of them coded (the others held)
+    std::uint64_t in_part = 0;   // of the coded ones, coded in part for want of room
+    std::uint64_t longest = 0;   // most frames one coded frame is shown for
+    std::uint64_t cuts = 0;      // scene cuts found
+};
+
+// Where a budget run reports, and what it tells its caller on the way.
+struct FitOptions {
+    std::FILE* log = nullptr;    // messages
+    std::FILE* debug = nullptr;  // trace lines (null: none)
+    const char* output = "";     // the output's name, in the message of a failed write
+    // Called after each frame the writer took, with the frames written so far.
+    void (*frame_done)(void* context, std::int32_t frames) = nullptr;
+    void* context = nullptr;
+};
+
+// Makes the movie of `source` with a budget of `budget` bytes (the whole
+// movie, header included) into `writer` (not finished here), using `store`
+// for its scratch. Returns R_NOERR or the code of the first failure with its
+// message on options.log: the source's failures (a frame that is no BMP, a
+// frame of another size, as a run without a budget), R_OPTION_CONFLICT for a
+// budget below the smallest movie (nothing written), R_BMP_WRITE_LESS for a
+// store or writer that failed, R_ERROR_MALLOC. *figures tells what was chosen.
+[[nodiscard]] RESULT fit_run(FitSource& source, FitStore& store, const ConvertSettings& settings,
+                             std::uint64_t budget, MovieWriter* writer, const FitOptions& options,
+                             FitFigures* figures);
+
+}  // namespace REVIRUV_PUBLIC
