@@ -77,6 +77,44 @@ RESULT write_frame(Run* run, const Monochrome& frame) {
     return r;
 }
 
+// What to do with an input the BMP reader refused, told by what its header
+// looked like; nothing for a header of no format known here.
+void advise(std::FILE* log, BmpRefusal refused) {
+    switch (refused) {
+        case BMP_REFUSED_NONE:
+            return;
+        case BMP_REFUSED_MOVIE:
+            io::say(log, "hint: this is a movie; -d decodes it\n");
+            return;
+        case BMP_REFUSED_PNG:
+            io::say(log,
+                    "hint: this is a PNG picture; convert it to a 24-bit BMP first (ImageMagick: "
+                    "convert in.png -type TrueColor in.bmp)\n");
+            return;
+        case BMP_REFUSED_JPEG:
+            io::say(log,
+                    "hint: this is a JPEG picture; convert it to a 24-bit BMP first (ImageMagick: "
+                    "convert in.jpg -type TrueColor in.bmp)\n");
+            return;
+        case BMP_REFUSED_GIF:
+            io::say(
+                log,
+                "hint: this is a GIF; ffmpeg turns its frames into BMP frames: ffmpeg -i in.gif "
+                "-pix_fmt bgr24 -f image2pipe -c:v bmp - | reviruv -o film.qrf\n");
+            return;
+        case BMP_REFUSED_VIDEO:
+            io::say(log,
+                    "hint: this is a video; ffmpeg turns it into BMP frames: ffmpeg -i in.mp4 -vf "
+                    "scale=128:64 -pix_fmt bgr24 -f image2pipe -c:v bmp - | reviruv -o film.qrf\n");
+            return;
+        case BMP_REFUSED_DEPTH:
+            io::say(log,
+                    "hint: only 24-bit BMP frames are read (ffmpeg: -pix_fmt bgr24, ImageMagick: "
+                    "-type TrueColor)\n");
+            return;
+    }
+}
+
 // The conversion step, and what the user should know of the frame it read:
 // that the input ended inside its pixel data, and, once a run, that a
 // semi-graphic picture does not fit the grid.
@@ -87,7 +125,10 @@ RESULT convert_frame(Run* run, Monochrome* frame) {
     io::say(config->debug, semi ? "converting to semi-graphic\n" : "converting to pbm\n");
     BmpReadInfo info;
     const RESULT r = run->convert->next_bmp(config->in, frame, config->log, &info);
-    if (r != R_NOERR) return r;
+    if (r != R_NOERR) {
+        advise(config->log, info.refused);
+        return r;
+    }
     if (info.held < info.needed) {
         io::say(config->log,
                 "Warning: input ends inside frame %llu: %llu of %llu pixel bytes read\n",
@@ -331,6 +372,7 @@ RESULT budget_run(Run* run) {
     options.context = config;
     r = fit_run(source, store, convert_settings(*config), config->max_bytes, &*run->writer, options,
                 &run->fit);
+    if (r == R_BMP_NOTBITMAP || r == R_BMP_COLORDEPTH) advise(config->log, source.refused());
     run->frames = static_cast<std::int32_t>(run->fit.frames);
     return r;
 }

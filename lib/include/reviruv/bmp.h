@@ -46,11 +46,24 @@
 
 namespace reviruv REVIRUV_PUBLIC {
 
+// What a refused frame header looked like, so that the caller can say what
+// to do with such a file (the reader's own message says only what is wrong).
+enum BmpRefusal : std::uint8_t {
+    BMP_REFUSED_NONE = 0,  // not refused, or refused for its dimensions or length
+    BMP_REFUSED_MOVIE,     // the magic of a movie
+    BMP_REFUSED_PNG,       // a PNG picture
+    BMP_REFUSED_JPEG,      // a JPEG picture
+    BMP_REFUSED_GIF,       // a GIF (87a or 89a)
+    BMP_REFUSED_VIDEO,     // Matroska or WebM, MP4 or MOV, AVI, Ogg
+    BMP_REFUSED_DEPTH,     // a BMP frame of another depth than 24
+};
+
 // What the input held of a frame's pixel data. The frame is cut short when
 // `held` is below `needed`; the pixels it lacks read as 0.
 struct BmpReadInfo {
     std::uint64_t needed = 0;  // from the first pixel of the first stored row to the last one
     std::uint64_t held = 0;    // pixel bytes the input held (read or dropped), 0 to the length
+    BmpRefusal refused = BMP_REFUSED_NONE;  // a refused header: what it looked like
 };
 
 // BMP frames out: the one writer of the header above, for the programs that
