@@ -6,11 +6,15 @@
 # player does not fit a board's RAM must fail to build, with the message
 # that says so; every other pair must build. Then the sketch's own size on
 # each board (FlashMovie as bundled, less its movie) against the board table
-# of lib/include/reviruv/boards.h.
-#   arduino/build.sh OUT_DIR
+# of lib/include/reviruv/boards.h. Given the build folder of the programs
+# (bmpgen, reviruv, reviruv-header), also FlashMovie on the Mega with a movie
+# of about 200 KB, which the sketch reads with far addresses: it must build,
+# its flash holding the whole movie.
+#   arduino/build.sh OUT_DIR [PROGRAMS_BUILD_DIR]
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:?OUT_DIR}
+programs=${2:-}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)  # arduino-builder wants an absolute build path
 for tool in arduino-builder arduino-ctags avr-gcc avr-size; do
@@ -74,6 +78,28 @@ for board in uno nano mega leonardo; do
     failed=1
   fi
 done
+# A movie past 64 KB on the Mega: the far-address reads of the sketch, built by the IDE's way.
+if [ -n "$programs" ]; then
+  dir=$out/sketches/FlashMovie_mega_far
+  mkdir -p "$dir"
+  "$programs/bmpgen" 128 64 780 7 "$out/far.bmps" >/dev/null
+  "$programs/reviruv" -q -o "$out/far.qrf" "$out/far.bmps" 2>/dev/null
+  "$programs/reviruv-header" --name=film_qrf -o "$dir/film.h" "$out/far.qrf"
+  cp "$examples/FlashMovie/FlashMovie.ino" "$dir/FlashMovie_mega_far.ino"
+  movie=$(stat -c %s "$out/far.qrf")
+  if build mega "$dir" FlashMovie_mega_far; then
+    bytes=$(avr-size -A "$out/build/FlashMovie_mega_far/FlashMovie_mega_far.ino.elf" | awk '$1 == ".text" || $1 == ".data" { s += $2 } END { print s }')
+    printf '%-9s %-15s %s (a movie of %s bytes)\n' mega "SSD1306 far" "$bytes" "$movie"
+    if [ "$bytes" -lt "$movie" ]; then
+      echo "arduino/build.sh: the Mega's far movie sketch holds less than its movie" >&2
+      failed=1
+    fi
+  else
+    echo "arduino/build.sh: FlashMovie with a movie of $movie bytes for the mega failed:" >&2
+    tail -5 "$out/build/FlashMovie_mega_far.log" >&2
+    failed=1
+  fi
+fi
 # The board table's sketch sizes: at least what the build measured, and within 512 bytes of it.
 for board in uno nano mega leonardo; do
   own_var=own_$board

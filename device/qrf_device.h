@@ -542,11 +542,15 @@ static inline uint32_t qrfd_page_groups(const qrfd_pages* pg, uint32_t page) {
         v = w[0] | w[1] | w[2] | w[3];
         return (v | v >> 16) & 0xFFFFu;
     }
-    for (k = 0; k < rows; ++k) {
-        const uint32_t i = (y0 + k) * rb, sh = i & 31u;
-        uint32_t bits = w[i >> 5] >> sh;
-        if (sh != 0 && sh + rb > 32u) bits |= w[(i >> 5) + 1u] << (32u - sh);
-        v |= bits;
+    {
+        uint32_t i = y0 * rb; /* the row's first bit */
+        for (k = 0; k < rows; ++k, i += rb) {
+            const uint32_t* const at = w + (i >> 5);
+            const uint32_t sh = i & 31u;
+            uint32_t bits = at[0] >> sh;
+            if (sh + rb > 32u) bits |= at[1] << (32u - sh); /* sh > 0: rb <= 32 */
+            v |= bits;
+        }
     }
     return rb >= 32u ? v : v & ((1u << rb) - 1u);
 }

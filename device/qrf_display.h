@@ -190,9 +190,9 @@ static inline int qrfx_next_pages(qrfo_player* p, qrfx_display* d, qrfd_source* 
 
 /* Bits of a byte in the other order. */
 static inline uint8_t qrfx_reverse(uint32_t b) {
-    b = (b & 0xF0u) >> 4 | (b & 0x0Fu) << 4;
-    b = (b & 0xCCu) >> 2 | (b & 0x33u) << 2;
-    return (uint8_t)((b & 0xAAu) >> 1 | (b & 0x55u) << 1);
+    static const uint8_t nibble[16] = {0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE,
+                                       0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF};
+    return (uint8_t)(nibble[b & 15u] << 4 | nibble[b >> 4 & 15u]);
 }
 
 /* ---- SSD13xx-style page addressing, shared by SSD1306, SH1106, SSD1309 --- */
@@ -276,8 +276,9 @@ typedef struct qrfl_player {
     qrfd d;
     qrfd_header h;
     qrfd_rowset set; /* where the last range written began (row_bytes a row) */
-    uint8_t lo[QRFL_HEIGHT], hi[QRFL_HEIGHT]; /* each row's bytes written: [lo, hi) */
-    uint8_t line[QRFL__ROW];                  /* a display row */
+    /* each row's bytes written: [lo, hi) (room for a multiple of 4 rows) */
+    uint8_t lo[(QRFL_HEIGHT + 3) / 4 * 4], hi[(QRFL_HEIGHT + 3) / 4 * 4];
+    uint8_t line[QRFL__ROW]; /* a display row */
     uint32_t frame[QRFL_FRAME_BYTES / 4];
     uint16_t width, height, pw, ph, x, y; /* the display, the picture, where it goes */
     uint8_t scale;                        /* semi-graphic: pixels a dot; else 0 */
@@ -336,36 +337,60 @@ static inline int qrfx_open_lines_source(qrfl_player* p, const qrfx_display* d, 
     return qrfl__ready(p, qrfd_open_source(&p->d, &p->h, s), d->c->width, d->c->height);
 }
 
+/* n bytes from src to dst, four a step. */
+static inline void qrfx__copy(uint8_t* dst, const uint8_t* src, uint32_t n) {
+    for (; n >= 4u; n -= 4u, dst += 4, src += 4) {
+        dst[0] = src[0];
+        dst[1] = src[1];
+        dst[2] = src[2];
+        dst[3] = src[3];
+    }
+    for (; n != 0; --n) *dst++ = *src++;
+}
+
+/* Picture byte q of a row (rb bytes, its last masked to the picture's
+ * pixels), dark outside the row. */
+static inline uint32_t qrfl__byte(const uint8_t* row, uint32_t rb, uint32_t last, int32_t q) {
+    if (q < 0 || (uint32_t)q >= rb) return 0;
+    return (uint32_t)q == rb - 1u ? row[q] & last : row[q];
+}
+
 /* Display bytes [b0, b1) of a row showing picture row `row` (pw pixels,
  * placed x pixels in) into out[b0..b1). */
 static inline void qrfl__line(const uint8_t* row, uint32_t pw, uint32_t x, uint32_t b0, uint32_t b1,
                               uint8_t* out) {
     const uint32_t rb = (pw + 7u) >> 3, r = (8u - (x & 7u)) & 7u;
-    const uint8_t last = (uint8_t)(0xFFu << ((8u - (pw & 7u)) & 7u));
-    uint32_t k;
+    const uint32_t last = 0xFFu << ((8u - (pw & 7u)) & 7u) & 0xFFu;
+    uint32_t k = b0;
     if (r == 0) { /* placed on a byte: the row's bytes as they are */
-        const uint32_t first = x >> 3;
-        for (k = b0; k < b1; ++k) {
-            const uint32_t q = k - first; /* wraps below the picture: outside it */
-            out[k] = q < rb ? (uint8_t)(row[q] & (q == rb - 1u ? last : 0xFFu)) : 0u;
+        const uint32_t first = x >> 3, end = first + rb;
+        for (; k < b1 && k < first; ++k) out[k] = 0;
+        if (k < b1 && k < end) {
+            const uint32_t to = b1 < end ? b1 : end;
+            qrfx__copy(out + k, row + (k - first), to - k);
+            if (to == end) out[end - 1u] = (uint8_t)(out[end - 1u] & last);
+            k = to;
         }
+        for (; k < b1; ++k) out[k] = 0;
         return;
     }
-    for (k = b0; k < b1; ++k) {
-        /* picture pixels 8k - x on: byte q from bit r */
-        const int32_t s0 = (int32_t)(8u * k) - (int32_t)x;
-        const int32_t q = s0 >= 0 ? s0 >> 3 : -((7 - s0) >> 3);
-        uint32_t a = 0, b = 0;
-        if (q >= 0 && (uint32_t)q < rb) a = row[q] & ((uint32_t)q == rb - 1u ? last : 0xFFu);
-        if (q + 1 >= 0 && (uint32_t)(q + 1) < rb)
-            b = row[q + 1] & ((uint32_t)(q + 1) == rb - 1u ? last : 0xFFu);
-        out[k] = (uint8_t)(r == 0 ? a : (a << r | b >> (8u - r)));
+    {
+        /* display byte k: the picture's bytes q = k - x / 8 - 1 and q + 1,
+         * from bit r of the first */
+        int32_t q = (int32_t)k - (int32_t)(x >> 3) - 1;
+        uint32_t a = qrfl__byte(row, rb, last, q);
+        for (; k < b1; ++k) {
+            const uint32_t b = qrfl__byte(row, rb, last, ++q);
+            out[k] = (uint8_t)(a << r | b >> (8u - r));
+            a = b;
+        }
     }
 }
 
 /* A qrfd_changed_fn: widens each row's span to the bytes [start, end) of
  * it; ctx is the qrfl_player. Rows are found by additions from the last
- * range, as qrfd_mark_rows finds them. */
+ * range, as qrfd_mark_rows finds them. A row written has hi > lo; one not
+ * written hi 0. */
 static inline void qrfl__mark(void* ctx, uint32_t start, uint32_t end) {
     qrfl_player* const p = (qrfl_player*)ctx;
     const uint32_t rb = p->set.row_bytes;
@@ -380,26 +405,55 @@ static inline void qrfl__mark(void* ctx, uint32_t start, uint32_t end) {
     }
     p->set.row = row;
     p->set.start = at;
-    for (;;) {
-        const uint32_t a = start > at ? start - at : 0u, b = end - at < rb ? end - at : rb;
+    {
+        const uint32_t a = start - at;
         if (a < p->lo[row]) p->lo[row] = (uint8_t)a;
-        if (b > p->hi[row]) p->hi[row] = (uint8_t)b;
+    }
+    while (end - at > rb) { /* the rows the range covers to their end */
+        p->hi[row] = (uint8_t)rb;
         at += rb;
-        if (at >= end) break;
+        ++row;
+        p->lo[row] = 0;
+    }
+    if (end - at > p->hi[row]) p->hi[row] = (uint8_t)(end - at);
+}
+
+/* The same for a controller written a whole line at a time: a row's span
+ * is only marked as written (hi 1). */
+static inline void qrfl__mark_lines(void* ctx, uint32_t start, uint32_t end) {
+    qrfl_player* const p = (qrfl_player*)ctx;
+    const uint32_t rb = p->set.row_bytes;
+    uint32_t row, at;
+    if (end <= start || rb == 0) return;
+    if (start < p->set.start) p->set.row = p->set.start = 0;
+    row = p->set.row;
+    at = p->set.start;
+    while (start - at >= rb) {
+        at += rb;
         ++row;
     }
+    p->set.row = row;
+    p->set.start = at;
+    do {
+        p->hi[row++] = 1;
+        at += rb;
+    } while (at < end);
 }
 
 /* The next frame onto a line display. */
 static inline int qrfx_next_lines(qrfl_player* p, qrfx_display* d, qrfd_source* s) {
     const qrfx_controller* c = d->c;
     const uint32_t rb = ((uint32_t)p->pw + 7u) >> 3, wb = ((uint32_t)p->width + 7u) >> 3;
+    /* upright, as wide as the display, of whole bytes: rows sent as they are */
+    const int whole =
+        d->orientation == QRFX_UPRIGHT && p->pw == p->width && (p->pw & 7u) == 0 && p->scale == 0;
     uint32_t i, row;
     int r;
-    for (i = 0; i < p->ph; ++i) {
-        p->lo[i] = 0xFFu;
-        p->hi[i] = 0;
+    for (i = 0; i < p->ph; i += 4u) { /* 4 rows a step (the arrays have room) */
+        p->lo[i] = p->lo[i + 1u] = p->lo[i + 2u] = p->lo[i + 3u] = 0xFFu;
+        p->hi[i] = p->hi[i + 1u] = p->hi[i + 2u] = p->hi[i + 3u] = 0;
     }
+    p->set.row = p->set.start = 0;
     if (p->scale != 0) {
         uint8_t bits[2] = {0, 0};
         qrfd_rowset cells;
@@ -424,13 +478,36 @@ static inline int qrfx_next_lines(qrfl_player* p, qrfx_display* d, qrfd_source* 
             }
         }
     } else {
-        r = s != NULL ? qrfd_decode_source(&p->d, s, qrfl_frame(p), sizeof p->frame, qrfl__mark, p)
-                      : qrfd_decode(&p->d, qrfl_frame(p), sizeof p->frame, qrfl__mark, p);
+        const qrfd_changed_fn mark = c->unit == 0 ? qrfl__mark_lines : qrfl__mark;
+        r = s != NULL ? qrfd_decode_source(&p->d, s, qrfl_frame(p), sizeof p->frame, mark, p)
+                      : qrfd_decode(&p->d, qrfl_frame(p), sizeof p->frame, mark, p);
         if (r != QRFD_OK) return r;
+    }
+    if (whole) { /* the picture's rows are the display's: sent from the frame */
+        void (*const run)(qrfx_display*, uint32_t, uint32_t, const uint8_t*, uint32_t) = c->run;
+        const uint8_t* at = qrfl_picture(p);
+        const uint32_t unit = c->unit, ph = p->ph, y = p->y;
+        uint32_t sent = 0;
+        for (row = 0; row < ph; ++row, at += rb) {
+            uint32_t b0 = 0, b1 = p->hi[row];
+            if (b1 == 0) continue; /* not written */
+            if (unit == 0) {
+                b1 = rb;
+            } else {
+                b0 = p->lo[row] & ~(unit - 1u);
+                b1 = (b1 + unit - 1u) & ~(unit - 1u);
+                if (b1 > rb) b1 = rb;
+            }
+            run(d, y + row, b0, at + b0, b1 - b0);
+            sent = 1;
+        }
+        if (sent) d->sent = 1;
+        qrfx_frame_end(d);
+        return QRFD_OK;
     }
     for (row = 0; row < p->ph; ++row) {
         uint32_t line = p->y + row, b0, b1, from, to;
-        if (p->hi[row] <= p->lo[row]) continue;
+        if (p->hi[row] == 0) continue; /* not written */
         /* the span's display bytes, widened to the controller's units */
         if (c->unit == 0) { /* whole lines */
             b0 = 0;

@@ -90,7 +90,7 @@ typedef struct qrfo_player {
     qrfd d;
     qrfd_header h;
     qrfd_pages pages; /* of the picture shown: the movie's frame, or a semi-graphic one's dots */
-    uint32_t written[(QRFO_FRAME_BYTES / 32 + 3) / 4 * 4]; /* a bit a picture byte */
+    uint32_t written[(QRFO_FRAME_BYTES + 127) / 128 * 4]; /* a bit a picture byte */
     /* the previous frame, decoded over (qrfo_frame: its bytes); after a
      * semi-graphic frame's 512 cells, their dots */
     uint32_t frame[QRFO_FRAME_BYTES / 4];
@@ -477,7 +477,9 @@ static inline int qrfo_next(qrfo_player* p, qrfd_source* s, qrfo_send_fn send, v
     uint32_t page, groups;
     const uint32_t npages = ((uint32_t)p->ph + 7u) >> 3;
     int r;
-    for (page = 0; page < sizeof p->written / sizeof p->written[0]; page += 4u) {
+    /* the words of the picture's bits, 4 a step */
+    const uint32_t marks = ((uint32_t)p->pages.row_bytes * p->ph + 127u) / 128u * 4u;
+    for (page = 0; page < marks; page += 4u) {
         p->written[page] = p->written[page + 1u] = 0; /* 4 words a step */
         p->written[page + 2u] = p->written[page + 3u] = 0;
     }
@@ -504,6 +506,15 @@ static inline int qrfo_next(qrfo_player* p, qrfd_source* s, qrfo_send_fn send, v
         return QRFD_OK;
     }
     for (page = 0; page < npages; ++page) {
+#if !defined(__AVR__) /* (on AVR, where flash is short, the groups are read whatever) */
+        if (p->pages.row_bytes != 16u) { /* a page whose mark words are all clear: none written */
+            const uint32_t rb = p->pages.row_bytes, y0 = page * 8u;
+            const uint32_t end = ((y0 + (p->ph - y0 < 8u ? p->ph - y0 : 8u)) * rb - 1u) >> 5;
+            uint32_t k, any = 0;
+            for (k = (y0 * rb) >> 5; k <= end; ++k) any |= p->written[k];
+            if (any == 0) continue;
+        }
+#endif
         groups = qrfd_page_groups(&p->pages, page);
 #if QRFO_SHADOW
         if (groups != 0) qrfo__page_copy(p, page, groups, send, ctx);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The dependency picture from the includes: for each room of lib/, each
 # program's folder of programs/ and every other folder of sources (device/,
-# web/, tools/, bench/, the tests, the fuzz targets, the example), the rooms
-# whose headers it includes
+# web/, the Python module, tools/, bench/, the tests, the fuzz targets, the
+# example), the rooms whose headers it includes
 # ("reviruv" is the public headers, lib/include/reviruv/); then the
 # command-line headers included outside programs/cli, and anything of tools/
 # included by lib/, programs/ or web/ (both lists should be empty but for the
@@ -18,7 +18,7 @@ includes() {
     grep -vE '^([a-z]+_test|test_util|fixtures|decoder_cases|fuzz_util|device_diff)$' |
     sort -u || true
 }
-for d in lib/*/ programs/*/ device/ web/ tools/ bench/ tests/ tests/kit/ fuzz/ examples/api/; do
+for d in lib/*/ programs/*/ device/ web/ python/src/ tools/ bench/ tests/ tests/kit/ fuzz/ examples/api/; do
   room=${d%/}
   [ "$room" = lib/include ] && continue
   self=$(basename "$room")

@@ -7,6 +7,9 @@
 # library exports only the names of namespace reviruv, builds examples/api
 # against it once with find_package and once with pkg-config, runs both and
 # checks that they wrote the same movie, which the installed reviruv decodes.
+# The Python module (when the build has it), imported from the prefix and
+# again as pip installs it from the checkout, writes that movie again from
+# the frames it reads.
 # Then makes the Debian package with cpack and checks that `dpkg -c` lists
 # the library, the headers, the firmware header, the page (when the web page
 # was built) and the gzipped man pages.
@@ -45,6 +48,27 @@ cmp "$work/find_package.qrf" "$work/pkg_config.qrf"
 "$prefix/bin/reviruv" -q -d -o /dev/null "$work/find_package.qrf" 2>/dev/null
 echo "install: the example built with find_package and with pkg-config wrote the same movie"
 
+# The example's monochrome movie read as dots and written again: the same bytes.
+python_round_trip() {
+  PYTHONPATH="$1" "$python" - "$work/find_package.qrf" "$2" <<'EOF'
+import sys, reviruv
+movie = reviruv.read(sys.argv[1])
+reviruv.write(sys.argv[2], movie.frames * 255, kind=movie.kind, fps=movie.fps)
+EOF
+  cmp "$work/find_package.qrf" "$2"
+}
+python=$(sed -n 's/^Python_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt")
+if [ -f "$build/python/reviruv/__init__.py" ] && [ -n "$python" ]; then
+  python_round_trip "$(dirname "$(dirname "$(find "$prefix" -path '*/reviruv/__init__.py')")")" \
+    "$work/installed.qrf"
+  # Built afresh in the scratch folder: objects left in the checkout may predate a header.
+  REVIRUV_PYTHON_BUILD="$work/pybuild" "$python" -m pip install -q --no-build-isolation --no-deps --no-index --prefix "$work/pip" \
+    "$src" 2>&1 | { grep -v "Running pip as the 'root' user" || true; } >&2
+  python_round_trip "$(dirname "$(dirname "$(find "$work/pip" -path '*/reviruv/__init__.py')")")" \
+    "$work/pip.qrf"
+  echo "install: the Python module, installed by cmake --install and by pip, wrote that movie again"
+fi
+
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null)
 deb="$(ls "$work"/*.deb)"
 dpkg -c "$deb" >"$work/contents"
@@ -53,9 +77,11 @@ want=(lib/libreviruv.a lib/libreviruv.so include/reviruv/reviruv.h include/revir
       share/man/man1/reviruv.1.gz share/man/man1/reviruv-play.1.gz share/man/man1/reviruv-header.1.gz)
 [ -f "$build/web/reviruv-wasm.js" ] && want+=(share/reviruv/web/index.html share/reviruv/web/reviruv-wasm.js
       share/reviruv/web/reviruv-display.js)
+pydir=$(sed -n 's/^REVIRUV_PYTHON_INSTALL_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -f "$build/python/reviruv/__init__.py" ] && [ -n "$pydir" ] && want+=("$pydir/reviruv/__init__.py")
 missing=0
 for f in "${want[@]}"; do
   grep -q "/$f\$\|/$f -> " "$work/contents" || { echo "install: $(basename "$deb") lacks $f" >&2; missing=1; }
 done
 [ "$missing" = 0 ]
-echo "install: $(basename "$deb") holds the library, the headers, the firmware header, the page and the man pages"
+echo "install: $(basename "$deb") holds the library, the headers, the firmware header, the page, the Python module and the man pages"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The programs (programs/*) and the page (web/*.cpp) reach only the public
-# headers (lib/include/reviruv), the firmware header (device/) and their own
-# program-side code (programs/): an include that names a header of one of
+# The programs (programs/*), the page (web/*.cpp) and the Python module
+# (python/src) reach only the public headers (lib/include/reviruv), the
+# firmware header (device/) and their own program-side code (programs/): an include that names a header of one of
 # the library's rooms (lib/<room>/) is refused, with its file and line.
 #
 #   scripts/private_check.sh [SOURCE_TREE]
@@ -12,6 +12,8 @@ src="$(cd "${1:-$(dirname "$0")/..}" && pwd)"
 cd "$src"
 status=0
 checked=0
+dirs=()
+for d in programs web python/src; do [ -d "$d" ] && dirs+=("$d"); done
 while IFS= read -r -d '' file; do
     checked=$((checked + 1))
     while IFS=: read -r line name; do
@@ -27,7 +29,7 @@ while IFS= read -r -d '' file; do
         status=1
     done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
              sed -E 's/^([0-9]+):[^"]*"([^"]*)".*/\1:\2/' || true)
-done < <(find programs web -path web/node_modules -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0 |
+done < <(find "${dirs[@]}" -path web/node_modules -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0 |
          sort -z)
-[ "$status" = 0 ] && echo "$checked program and page sources include only public, firmware and program headers"
+[ "$status" = 0 ] && echo "$checked program, page and module sources include only public, firmware and program headers"
 exit "$status"

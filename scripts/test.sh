@@ -15,8 +15,10 @@ build=${BUILD_DIR:-$root/build}
 
 # The compiler and build tools, GoogleTest, the programs that the pipeline
 # tests run (ffmpeg, netpbm, ImageMagick), tmux for the terminal player's
-# tests, and emscripten, Chromium and node for the web page and its tests.
-packages=(g++ make cmake libgtest-dev ffmpeg netpbm imagemagick tmux emscripten chromium)
+# tests, emscripten, Chromium and node for the web page and its tests, and
+# Debian's Python with pybind11, NumPy and pytest for the Python module.
+packages=(g++ make cmake libgtest-dev ffmpeg netpbm imagemagick tmux emscripten chromium
+          python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest)
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 bash "$root/scripts/packages.sh" "${packages[@]}"

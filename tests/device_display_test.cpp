@@ -197,13 +197,14 @@ TEST(DeviceDisplays, EveryControllerShowsEveryFrameOfWhatFits) {
             ASSERT_EQ(rig.chip->fault, "");
             ASSERT_TRUE(rig.chip->on());
             ASSERT_EQ(rig.chip->shown(), Bytes(static_cast<std::size_t>(w * h), 0)) << "cleared";
-            // The whole display, a picture centred off the pages and bytes, a pixel;
+            // The whole display, a picture centred off the pages and bytes, one
+            // placed on a byte but narrower (its last byte part of it), a pixel;
             // one display after another without a new set-up.
             struct Size {
                 int w, h;
             };
-            for (const Size z :
-                 {Size{w, h}, Size{w > 27 ? w - 27 : 1, h > 13 ? h - 13 : 1}, Size{1, 1}}) {
+            for (const Size z : {Size{w, h}, Size{w > 27 ? w - 27 : 1, h > 13 ? h - 13 : 1},
+                                 Size{w > 17 ? w - 17 : 1, h}, Size{1, 1}}) {
                 SCOPED_TRACE(std::to_string(z.w) + "x" + std::to_string(z.h));
                 play_through(rig, movie(z.w, z.h, 10, "-b"), who, turn);
                 // the next movie starts on this one's last frame: clear between them

@@ -144,6 +144,25 @@ TEST(RowKernel, MatchesPlainLoop) {
     EXPECT_GT(rows, 5000u);
 }
 
+// Grey rows made 24-bit: every kernel writes each grey byte three times, and
+// not a byte past the row.
+TEST(RowKernel, GreyRowsMatchThePlainLoop) {
+    std::mt19937 rng(7);
+    for (std::size_t width : {0, 1, 15, 16, 17, 31, 32, 33, 47, 100, 640, 1921}) {
+        Bytes grey(width);
+        for (auto& g : grey) g = static_cast<std::uint8_t>(rng());
+        Bytes expected(3 * width + 16, 0xEE);
+        for (std::size_t x = 0; x < width; ++x)
+            expected[3 * x] = expected[3 * x + 1] = expected[3 * x + 2] = grey[x];
+        for (BmpRowKernel k : kKernels) {
+            if (!bmp_row_kernel_available(k)) continue;
+            Bytes out(3 * width + 16, 0xEE);
+            bmp_grey_row(k, grey.data(), width, out.data());
+            EXPECT_EQ(out, expected) << bmp_row_kernel_name(k) << ", width " << width;
+        }
+    }
+}
+
 // The plain loop itself against the definition, pixel by pixel: (b + g + r) / 3
 // compared with the threshold, the first pixel in the top bit.
 TEST(RowKernel, PlainLoopIsTheDefinition) {

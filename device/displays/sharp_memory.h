@@ -15,15 +15,23 @@
 
 static inline void qrfx__sharp_run(qrfx_display* d, uint32_t line, uint32_t at,
                                    const uint8_t* bytes, uint32_t n) {
-    uint8_t t[2 + 50 + 2];
-    uint32_t m = 0, i;
+    /* the transfer from byte 2, its line's pixels from byte 4: on a word */
+    uint32_t w[(4 + 50 + 2 + 3) / 4];
+    uint8_t* const t = (uint8_t*)w;
     (void)at; /* whole lines */
-    t[m++] = (uint8_t)(0x80u | d->vcom);
-    t[m++] = qrfx_reverse(line + 1u);
-    for (i = 0; i < n; ++i) t[m++] = bytes[i];
-    t[m++] = 0;
-    t[m++] = 0;
-    qrfx_send_raw(d->bus, t, m);
+    t[2] = (uint8_t)(0x80u | d->vcom);
+    t[3] = qrfx_reverse(line + 1u);
+    if (((uintptr_t)bytes & 3u) == 0) { /* a word at a time (the frame is of words) */
+        const uint32_t* from = (const uint32_t*)(const void*)bytes;
+        uint32_t i;
+        for (i = 0; i < n / 4u; ++i) w[1u + i] = from[i];
+        if ((n & 3u) != 0) qrfx__copy(t + 4u + 4u * i, bytes + 4u * i, n & 3u);
+    } else {
+        qrfx__copy(t + 4, bytes, n);
+    }
+    t[4u + n] = 0;
+    t[5u + n] = 0;
+    qrfx_send_raw(d->bus, t + 2, n + 4u);
 }
 
 static inline void qrfx__sharp_frame_end(qrfx_display* d) {
@@ -36,9 +44,10 @@ static inline void qrfx__sharp_frame_end(qrfx_display* d) {
 
 /* Set-up: every line written dark (the clear command makes them white). */
 static inline void qrfx__sharp_begin(qrfx_display* d) {
-    static const uint8_t dark[50] = {0};
+    static const uint32_t dark[13] = {0}; /* words, as the frame's rows are */
     uint32_t line;
-    for (line = 0; line < d->c->height; ++line) qrfx__sharp_run(d, line, 0, dark, d->c->width / 8u);
+    for (line = 0; line < d->c->height; ++line)
+        qrfx__sharp_run(d, line, 0, (const uint8_t*)dark, d->c->width / 8u);
     d->vcom ^= 0x40u;
 }
 

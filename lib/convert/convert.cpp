@@ -70,7 +70,7 @@ struct RowConverter {
 // out in place, the other formats through a BGR scratch a chunk at a time.
 class MemoryRows {
   public:
-    explicit MemoryRows(const PixelRows& rows) : rows_(rows) {}
+    MemoryRows(const PixelRows& rows, BmpRowKernel kernel) : rows_(rows), kernel_(kernel) {}
 
     [[nodiscard]] bool prepare() {
         if (rows_.format == PIXELS_BGR || rows_.width == 0) return true;
@@ -108,8 +108,7 @@ class MemoryRows {
                     bgr[3 * i + 2] = p[4 * i];
                 }
             } else {
-                for (std::size_t i = 0; i < n; ++i)
-                    bgr[3 * i] = bgr[3 * i + 1] = bgr[3 * i + 2] = p[i];
+                bmp_grey_row(kernel_, p, n, bgr);
             }
             r.whites += convert(static_cast<const std::uint8_t*>(bgr), n, done);
         }
@@ -118,6 +117,7 @@ class MemoryRows {
 
   private:
     PixelRows rows_;
+    BmpRowKernel kernel_;
     std::unique_ptr<std::uint8_t[]> scratch_;
     std::size_t scratch_pixels_ = 0;
 };
@@ -157,6 +157,11 @@ void lay_out_cells(const std::uint8_t (*bits)[SEMI_WIDTH / 8], std::size_t kept,
             std::memcpy(cells + 4 * j, &four, 4);
         }
     }
+}
+
+// The kernel the settings name: kFastestKernel stands for the fastest this processor runs.
+BmpRowKernel kernel_of(const ConvertSettings& settings) {
+    return settings.kernel == ConvertSettings::kFastestKernel ? bmp_row_kernel() : settings.kernel;
 }
 
 }  // namespace
@@ -202,7 +207,7 @@ RESULT Converter::convert(const PixelRows& rows, Monochrome* frame, std::FILE* l
             rows.data == nullptr ? ", no pixels" : "");
         return R_BMP_NOTBITMAP;
     }
-    MemoryRows source(rows);
+    MemoryRows source(rows, kernel_of(settings_));
     if (!source.prepare()) return malloc_failed(log);
     return run(source, frame, log, nullptr);
 }
@@ -236,8 +241,7 @@ RESULT Converter::run(Source& source, Monochrome* frame, std::FILE* log, BmpRead
     std::uint8_t* plane = semi ? &bits[0][0] : data.get();
 
     DitherState& dither = *dither_;
-    const BmpRowKernel kernel =
-        settings_.kernel == ConvertSettings::kFastestKernel ? bmp_row_kernel() : settings_.kernel;
+    const BmpRowKernel kernel = kernel_of(settings_);
     const bool diffuse = dither.mode == DITHER_DIFFUSION && cols != 0 && kept != 0;
     std::uint8_t* luma = nullptr;
     if (diffuse) {

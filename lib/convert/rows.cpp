@@ -44,6 +44,10 @@ void luma_row_plain(const std::uint8_t* px, std::size_t width, int shift, std::u
     }
 }
 
+void grey_row_plain(const std::uint8_t* grey, std::size_t width, std::uint8_t* bgr) {
+    for (std::size_t x = 0; x < width; ++x) bgr[3 * x] = bgr[3 * x + 1] = bgr[3 * x + 2] = grey[x];
+}
+
 #if REVIRUV_X86
 
 // 16 pixels (48 bytes at p) deinterleaved with SSE2 alone: the 16-bit sums
@@ -210,12 +214,34 @@ REVIRUV_AVX2 void luma_row_avx2(const std::uint8_t* px, std::size_t width, int s
     if (x < width) luma_row_sse2(px + 3 * x, width - x, shift, out + x);
 }
 
+// 16 grey pixels a step: byte k of the 48 written is grey byte k / 3, in three
+// shuffles of one load.
+REVIRUV_AVX2 void grey_row_avx2(const std::uint8_t* grey, std::size_t width, std::uint8_t* bgr) {
+    const __m128i thirds[3] = {
+        _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5),
+        _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10),
+        _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15),
+    };
+    std::size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grey + x));
+        for (int k = 0; k < 3; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bgr + 3 * x + 16 * k),
+                             _mm_shuffle_epi8(v, thirds[k]));
+    }
+    grey_row_plain(grey + x, width - x, bgr + 3 * x);
+}
+// SSE2 has no byte shuffle: its grey rows take the plain loop.
+constexpr auto grey_row_sse2 = grey_row_plain;
+
 #else
 // Without the x86 vector units every kernel is the plain one.
 constexpr auto ordered_row_sse2 = ordered_row_plain;
 constexpr auto ordered_row_avx2 = ordered_row_plain;
 constexpr auto luma_row_sse2 = luma_row_plain;
 constexpr auto luma_row_avx2 = luma_row_plain;
+constexpr auto grey_row_sse2 = grey_row_plain;
+constexpr auto grey_row_avx2 = grey_row_plain;
 #endif  // REVIRUV_X86
 
 // Runs a row with the kernel asked for, or the plain one where the processor
@@ -290,6 +316,11 @@ std::uint64_t bmp_mono_row(BmpRowKernel kernel, const std::uint8_t* px, std::siz
 void bmp_luma_row(BmpRowKernel kernel, const std::uint8_t* px, std::size_t width, int shift,
                   std::uint8_t* out) {
     by_kernel(kernel, luma_row_plain, luma_row_sse2, luma_row_avx2, px, width, shift, out);
+}
+
+void bmp_grey_row(BmpRowKernel kernel, const std::uint8_t* grey, std::size_t width,
+                  std::uint8_t* bgr) {
+    by_kernel(kernel, grey_row_plain, grey_row_sse2, grey_row_avx2, grey, width, bgr);
 }
 
 }  // namespace reviruv

@@ -57,4 +57,9 @@ std::uint64_t bmp_ordered_row(BmpRowKernel kernel, const std::uint8_t* px, std::
 void bmp_luma_row(BmpRowKernel kernel, const std::uint8_t* px, std::size_t width, int shift,
                   std::uint8_t* out);
 
+// Grey pixels as 24-bit ones: each of the `width` bytes at `grey` three times,
+// into 3 * width bytes at `bgr`.
+void bmp_grey_row(BmpRowKernel kernel, const std::uint8_t* grey, std::size_t width,
+                  std::uint8_t* bgr);
+
 }  // namespace reviruv

@@ -210,7 +210,8 @@ void Budget::summarize(const PixelRows& rows, std::uint8_t* out) {
         column_[sx] = static_cast<std::uint32_t>(sx * w / sample_w_);
     sums_.assign(sample_w_ * sample_h_, 0);
     counts_.assign(sample_w_ * sample_h_, 0);
-    for (std::size_t y = 0; y < h; ++y) {
+    // A frame without columns has no pixels, whatever rows its header claims.
+    for (std::size_t y = 0; w != 0 && y < h; ++y) {
         const std::uint8_t* row = bgr_row(rows, y, row_);
         const std::size_t base = (y * sample_h_ / h) * sample_w_;
         for (std::size_t sx = 0; sx < sample_w_; ++sx) {
@@ -255,8 +256,11 @@ RESULT Budget::measure() {
             const auto pixels = static_cast<double>(std::max<std::size_t>(w * h, 1));
             const auto step = std::max<std::size_t>(
                 2, static_cast<std::size_t>(std::ceil(std::sqrt(pixels / kMostSamples))));
-            sample_w_ = std::max<std::size_t>(1, (w + step - 1) / step);
-            sample_h_ = std::max<std::size_t>(1, (h + step - 1) / step);
+            // A frame without pixels (no columns or no rows, whatever the
+            // other side claims) has one sample.
+            const bool empty = w == 0 || h == 0;
+            sample_w_ = empty ? 1 : std::max<std::size_t>(1, (w + step - 1) / step);
+            sample_h_ = empty ? 1 : std::max<std::size_t>(1, (h + step - 1) / step);
             sample_weight_ = pixels / static_cast<double>(sample_w_ * sample_h_);
             summary.resize(sample_w_ * sample_h_);
         } else if (size != frame_size_) {
@@ -765,7 +769,7 @@ RESULT Budget::write_fitted() {
                 sum.assign(3 * w * h, 0);
                 count = 0;
             }
-            for (std::size_t y = 0; y < h; ++y) {
+            for (std::size_t y = 0; w != 0 && y < h; ++y) {  // no pixels without columns
                 const std::uint8_t* row = bgr_row(frame.rows, y, row_);
                 std::uint16_t* at = sum.data() + 3 * y * w;
                 for (std::size_t x = 0; x < 3 * w; ++x)

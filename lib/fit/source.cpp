@@ -58,7 +58,9 @@ RESULT FitBmpSource::next(FitFrame* frame, std::FILE* log) {
         return malloc_failed(log);
     }
     const bool top_down = bmp.top_down();
-    for (std::uint64_t s = 0; s < rows && bmp.more(); ++s) {
+    // A frame without columns has rows of no bytes: none to walk, however
+    // many its header claims (the converter skips them too).
+    for (std::uint64_t s = 0; width != 0 && s < rows && bmp.more(); ++s) {
         const std::uint64_t y = top_down ? s : rows - 1 - s;
         std::uint8_t* row = bgr_.data() + 3 * y * width;
         const RowRead got = bmp.row(s, static_cast<std::size_t>(width),
