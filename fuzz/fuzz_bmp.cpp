@@ -62,37 +62,30 @@ struct Expect {
     std::uint64_t needed = 0, held = 0;  // pixel bytes the frame needs and the input holds
     bool at_end = false;                 // the frame needed bytes past the input
     bool too_big = false;
+    BmpRefusal refused = BMP_REFUSED_NONE;  // a refused header: what it looked like
 };
 
-// The line that follows the not-a-BMP message for a header `h` that begins
-// as another format does, byte by byte.
-std::string format_hint(const std::uint8_t* h) {
+// What a header `h` refused as not a BMP frame looked like, byte by byte:
+// the format it begins as, if it is one the reader tells apart.
+BmpRefusal format_of(const std::uint8_t* h) {
     const auto is = [h](std::size_t at, std::initializer_list<int> bytes) {
         for (const int b : bytes) {
             if (h[at++] != b) return false;
         }
         return true;
     };
-    if (is(0, {'Q', 'R'})) return "hint: this is a movie; -d decodes it\n";
-    if (is(0, {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A})) {
-        return "hint: this is a PNG picture; convert it to a 24-bit BMP first (ImageMagick: "
-               "convert in.png -type TrueColor in.bmp)\n";
-    }
-    if (is(0, {0xFF, 0xD8, 0xFF})) {
-        return "hint: this is a JPEG picture; convert it to a 24-bit BMP first (ImageMagick: "
-               "convert in.jpg -type TrueColor in.bmp)\n";
-    }
+    if (is(0, {'Q', 'R'})) return BMP_REFUSED_MOVIE;
+    if (is(0, {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A})) return BMP_REFUSED_PNG;
+    if (is(0, {0xFF, 0xD8, 0xFF})) return BMP_REFUSED_JPEG;
     if (is(0, {'G', 'I', 'F', '8'}) && (h[4] == '7' || h[4] == '9') && h[5] == 'a') {
-        return "hint: this is a GIF; ffmpeg turns its frames into BMP frames: ffmpeg -i in.gif "
-               "-pix_fmt bgr24 -f image2pipe -c:v bmp - | reviruv -o film.qrf\n";
+        return BMP_REFUSED_GIF;
     }
     if (is(0, {0x1A, 0x45, 0xDF, 0xA3}) || is(4, {'f', 't', 'y', 'p'}) ||
         (is(0, {'R', 'I', 'F', 'F'}) && is(8, {'A', 'V', 'I', ' '})) ||
         is(0, {'O', 'g', 'g', 'S'})) {
-        return "hint: this is a video; ffmpeg turns it into BMP frames: ffmpeg -i in.mp4 -vf "
-               "scale=128:64 -pix_fmt bgr24 -f image2pipe -c:v bmp - | reviruv -o film.qrf\n";
+        return BMP_REFUSED_VIDEO;
     }
-    return "";
+    return BMP_REFUSED_NONE;
 }
 
 // The frame that begins at `pos`, worked out from the format alone: read the
@@ -120,15 +113,14 @@ Expect model(const std::uint8_t* d, std::size_t n, std::uint64_t pos, Kind kind,
         }
         e.code = R_BMP_NOTBITMAP;
         e.message = fuzzutil::format("Error: not a bmp file:[%2s]\n", shown);
-        e.message += format_hint(h);
+        e.refused = format_of(h);
         return e;
     }
     const unsigned depth = get_le16(h + 28);
     if (depth != 24) {
         e.code = R_BMP_COLORDEPTH;
-        e.message = fuzzutil::format("Error: color depth=%d\n", static_cast<int>(depth)) +
-                    "hint: only 24-bit BMP frames are read (ffmpeg: -pix_fmt bgr24, ImageMagick: "
-                    "-type TrueColor)\n";
+        e.message = fuzzutil::format("Error: color depth=%d\n", static_cast<int>(depth));
+        e.refused = BMP_REFUSED_DEPTH;
         return e;
     }
     const std::uint32_t wfield = get_le32(h + 18);
@@ -268,6 +260,7 @@ void run(const std::uint8_t* d, std::size_t n, Kind kind, unsigned threshold, By
         FUZZ_CHECK(known_code(r));
         FUZZ_CHECK(r == e.code);
         FUZZ_CHECK(log.text() == e.message);
+        if (r != R_NOERR && r != R_END_OF_INPUT) FUZZ_CHECK(info.refused == e.refused);
         if (r != R_NOERR) {
             FUZZ_CHECK(m.type == before.type && m.size == before.size && m.width == before.width &&
                        m.height == before.height && m.data == before.data &&

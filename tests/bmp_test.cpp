@@ -572,6 +572,7 @@ TEST(Reader, NotABitmap) {
     struct Case {
         Bytes magic;
         const char* log;
+        BmpRefusal refused = BMP_REFUSED_NONE;
     } cases[] = {
         {{'G', 'I'}, "Error: not a bmp file:[GI]\n"},
         {{'B', 'A'}, "Error: not a bmp file:[BA]\n"},
@@ -581,8 +582,8 @@ TEST(Reader, NotABitmap) {
         {{0x7F, 0x7E}, "Error: not a bmp file:[?~]\n"},
         {{'B', 0x00}, "Error: not a bmp file:[ B]\n"},  // NUL ends the string
         {{0x00, 'M'}, "Error: not a bmp file:[  ]\n"},
-        // A movie's magic, and only that, gets a hint.
-        {{'Q', 'R'}, "Error: not a bmp file:[QR]\nhint: this is a movie; -d decodes it\n"},
+        // A movie's magic, and only that, is told apart.
+        {{'Q', 'R'}, "Error: not a bmp file:[QR]\n", BMP_REFUSED_MOVIE},
         {{'Q', 'r'}, "Error: not a bmp file:[Qr]\n"},
         {{'R', 'Q'}, "Error: not a bmp file:[RQ]\n"},
     };
@@ -595,44 +596,36 @@ TEST(Reader, NotABitmap) {
             const Converted c = convert(bmp, kind);
             EXPECT_EQ(c.result, R_BMP_NOTBITMAP);
             EXPECT_EQ(c.log, k.log);
+            EXPECT_EQ(c.info.refused, k.refused);
             EXPECT_TRUE(c.untouched);
         }
     }
 }
 
-// The first bytes of other formats get a line on what to do, near misses none.
-TEST(Reader, OtherFormatsGetAHint) {
-    const std::string png =
-        "hint: this is a PNG picture; convert it to a 24-bit BMP first (ImageMagick: convert "
-        "in.png -type TrueColor in.bmp)\n";
-    const std::string jpeg =
-        "hint: this is a JPEG picture; convert it to a 24-bit BMP first (ImageMagick: convert "
-        "in.jpg -type TrueColor in.bmp)\n";
-    const std::string gif =
-        "hint: this is a GIF; ffmpeg turns its frames into BMP frames: ffmpeg -i in.gif -pix_fmt "
-        "bgr24 -f image2pipe -c:v bmp - | reviruv -o film.qrf\n";
-    const std::string video =
-        "hint: this is a video; ffmpeg turns it into BMP frames: ffmpeg -i in.mp4 -vf "
-        "scale=128:64 -pix_fmt bgr24 -f image2pipe -c:v bmp - | reviruv -o film.qrf\n";
+// The first bytes of other formats are told apart (the command line says
+// what to do with each), near misses are not; the library's message names
+// no program and no option.
+TEST(Reader, OtherFormatsAreToldApart) {
     const Bytes ftyp = {0, 0, 0, 0x20, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'};
     struct Case {
         const char* name;
         Bytes head;
         std::string log;
+        BmpRefusal refused = BMP_REFUSED_NONE;
     } cases[] = {
-        {"PNG", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, "[?P]\n" + png},
+        {"PNG", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, "[?P]\n", BMP_REFUSED_PNG},
         {"PNG, last byte wrong", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0D}, "[?P]\n"},
-        {"JPEG", {0xFF, 0xD8, 0xFF, 0xE0}, "[??]\n" + jpeg},
+        {"JPEG", {0xFF, 0xD8, 0xFF, 0xE0}, "[??]\n", BMP_REFUSED_JPEG},
         {"JPEG, no third FF", {0xFF, 0xD8, 0xFE}, "[??]\n"},
-        {"GIF87a", {'G', 'I', 'F', '8', '7', 'a'}, "[GI]\n" + gif},
-        {"GIF89a", {'G', 'I', 'F', '8', '9', 'a'}, "[GI]\n" + gif},
+        {"GIF87a", {'G', 'I', 'F', '8', '7', 'a'}, "[GI]\n", BMP_REFUSED_GIF},
+        {"GIF89a", {'G', 'I', 'F', '8', '9', 'a'}, "[GI]\n", BMP_REFUSED_GIF},
         {"GIF88a", {'G', 'I', 'F', '8', '8', 'a'}, "[GI]\n"},
-        {"Matroska", {0x1A, 0x45, 0xDF, 0xA3}, "[?E]\n" + video},
-        {"MP4", ftyp, "[  ]\n" + video},
+        {"Matroska", {0x1A, 0x45, 0xDF, 0xA3}, "[?E]\n", BMP_REFUSED_VIDEO},
+        {"MP4", ftyp, "[  ]\n", BMP_REFUSED_VIDEO},
         {"ftyp at the start", {'f', 't', 'y', 'p'}, "[ft]\n"},
-        {"AVI", {'R', 'I', 'F', 'F', 1, 2, 3, 4, 'A', 'V', 'I', ' '}, "[RI]\n" + video},
+        {"AVI", {'R', 'I', 'F', 'F', 1, 2, 3, 4, 'A', 'V', 'I', ' '}, "[RI]\n", BMP_REFUSED_VIDEO},
         {"WAVE", {'R', 'I', 'F', 'F', 1, 2, 3, 4, 'W', 'A', 'V', 'E'}, "[RI]\n"},
-        {"Ogg", {'O', 'g', 'g', 'S'}, "[Og]\n" + video},
+        {"Ogg", {'O', 'g', 'g', 'S'}, "[Og]\n", BMP_REFUSED_VIDEO},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -641,12 +634,9 @@ TEST(Reader, OtherFormatsGetAHint) {
         const Converted c = convert(bytes, Kind::Pbm);
         EXPECT_EQ(c.result, R_BMP_NOTBITMAP);
         EXPECT_EQ(c.log, "Error: not a bmp file:" + k.log);
+        EXPECT_EQ(c.info.refused, k.refused);
     }
 }
-
-#define DEPTH_HINT                                                                       \
-    "hint: only 24-bit BMP frames are read (ffmpeg: -pix_fmt bgr24, ImageMagick: -type " \
-    "TrueColor)\n"
 
 // Each rejected header, with its message; the checks run in the order magic,
 // depth, dimensions, length, so a header with several faults shows the first.
@@ -657,10 +647,10 @@ TEST(Reader, RejectedHeaders) {
         RESULT result;
         const char* log;
     } cases[] = {
-        {"depth 32", header(2, 2, 0, 32), R_BMP_COLORDEPTH, "Error: color depth=32\n" DEPTH_HINT},
-        {"depth 8", header(2, 2, 0, 8), R_BMP_COLORDEPTH, "Error: color depth=8\n" DEPTH_HINT},
+        {"depth 32", header(2, 2, 0, 32), R_BMP_COLORDEPTH, "Error: color depth=32\n"},
+        {"depth 8", header(2, 2, 0, 8), R_BMP_COLORDEPTH, "Error: color depth=8\n"},
         {"depth before dimensions", header(0x80000000u, 2, 0, 1), R_BMP_COLORDEPTH,
-         "Error: color depth=1\n" DEPTH_HINT},
+         "Error: color depth=1\n"},
         {"width 2^31", header(0x80000000u, 2, 0), R_BMP_NOTBITMAP,
          "Error: bitmap dimensions -2147483648x2\n"},
         {"width 2^32-1", header(0xFFFFFFFFu, 3, 0), R_BMP_NOTBITMAP,
@@ -687,6 +677,8 @@ TEST(Reader, RejectedHeaders) {
             const Converted c = convert(cat({k.bytes, Bytes(64, 0xFF)}), kind);
             EXPECT_EQ(c.result, k.result);
             EXPECT_EQ(c.log, k.log);
+            EXPECT_EQ(c.info.refused,
+                      k.result == R_BMP_COLORDEPTH ? BMP_REFUSED_DEPTH : BMP_REFUSED_NONE);
             EXPECT_TRUE(c.untouched);
         }
     }

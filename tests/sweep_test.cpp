@@ -291,10 +291,7 @@ TEST(BmpSweep, SecondHeaderDamagedByteByByte) {
                         << c.log;
                     break;
                 case R_BMP_COLORDEPTH:
-                    EXPECT_TRUE(std::regex_match(
-                        c.log, std::regex("Error: color depth=[0-9]+\nhint: only 24-bit BMP frames "
-                                          "are read \\(ffmpeg: -pix_fmt bgr24, ImageMagick: -type "
-                                          "TrueColor\\)\n")))
+                    EXPECT_TRUE(std::regex_match(c.log, std::regex("Error: color depth=[0-9]+\n")))
                         << c.log;
                     break;
                 default:

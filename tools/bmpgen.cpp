@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "file/file.h"
-#include "io/le.h"
 #include "io/write.h"
+#include "reviruv/bmp.h"
 
 using namespace reviruv;
 
@@ -14,7 +14,7 @@ namespace bmpgen {
 
 namespace {
 
-constexpr std::size_t kHeaderSize = 54;
+constexpr std::size_t kHeaderSize = BMP_FILE_HEADER_SIZE;
 
 // One step of splitmix64: a fixed, portable mix, so that a seed gives the same
 // frames with every compiler and library.
@@ -65,29 +65,22 @@ void Image::set(int x, int y, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
 std::vector<std::uint8_t> encode_bmp(const Image& image, const BmpOptions& options) {
     const std::uint64_t width = static_cast<std::uint64_t>(std::max(image.width, 0));
     const std::uint64_t rows = static_cast<std::uint64_t>(std::max(image.height, 0));
-    const std::uint64_t rwidth = 3 * width + width % 4;  // 3 * width rounded up to 4
+    const std::uint64_t rwidth = bmp_row_bytes(width);
     const std::uint64_t pixels = rows * rwidth;
     const std::uint64_t data = pixels + options.extra_data;
     const std::uint64_t total = kHeaderSize + options.gap + data;
 
     std::vector<std::uint8_t> out(static_cast<std::size_t>(total), 0);
     std::uint8_t* h = out.data();
-    h[0] = 'B';
-    h[1] = 'M';
-    put_le32(h + 2, static_cast<std::uint32_t>(total));
-    put_le32(h + 10, static_cast<std::uint32_t>(kHeaderSize + options.gap));
-    put_le32(h + 14, 40);
-    put_le32(h + 18, static_cast<std::uint32_t>(width));
-    const std::int64_t height_field =
-        options.top_down ? -static_cast<std::int64_t>(rows) : static_cast<std::int64_t>(rows);
-    put_le32(h + 22, static_cast<std::uint32_t>(height_field));
-    put_le16(h + 26, 1);
-    put_le16(h + 28, options.depth);
-    put_le32(h + 30, 0);
-    put_le32(h + 34, options.zero_size ? 0 : static_cast<std::uint32_t>(data));
-    put_le32(h + 38, 2835);
-    put_le32(h + 42, 2835);
-    // palette and pindex stay 0
+    BmpLayout layout;
+    layout.width = static_cast<std::uint32_t>(width);
+    layout.height =
+        options.top_down ? -static_cast<std::int32_t>(rows) : static_cast<std::int32_t>(rows);
+    layout.depth = options.depth;
+    layout.gap = options.gap;
+    layout.data_size = options.zero_size ? 0 : static_cast<std::uint32_t>(data);
+    layout.extra_bytes = options.extra_data;
+    bmp_put_header(layout, h);
 
     std::uint8_t* pix = h + kHeaderSize + options.gap;
     for (std::uint64_t stored = 0; stored < rows; ++stored) {

@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "errcode/errcode.h"
 #include "file/file.h"
+#include "file/say.h"
 #include "fit/fit.h"
-#include "io/le.h"
+#include "reviruv/bmp.h"
 #include "reviruv/boards.h"
 #include "reviruv/c_header.h"
 #include "reviruv/codec.h"
@@ -184,7 +184,7 @@ RESULT Player::open() {
     header_ = qrf_header_unpack(
         std::span<const std::uint8_t, QRF_HEADER_SIZE>(movie_.get(), QRF_HEADER_SIZE));
     if (!qrf_header_magic_ok(header_)) {
-        say(log.stream(), "header mismatch\n");
+        io::say(log.stream(), "header mismatch\n");
         result_ = R_MISMATCH_HEADER;
         message_ = report("This is not a movie file.\n" + log.text(), result_);
         return result_;
@@ -207,7 +207,7 @@ RESULT Player::open() {
     frame_.reset(static_cast<std::uint8_t*>(std::calloc(frame_size_ == 0 ? 1 : frame_size_, 1)));
     dots_.reset(static_cast<std::uint8_t*>(std::calloc(dot_count == 0 ? 1 : dot_count, 1)));
     if (!frame_ || !dots_) {
-        result_ = malloc_failed(log.stream());
+        result_ = io::malloc_failed(log.stream());
         message_ = report(log.text(), result_);
         return result_;
     }
@@ -297,7 +297,7 @@ bool dither_of(int number, DitherMode* mode) {
 
 // The refusal of a dither number that is no mode.
 RESULT unknown_dither(int number, MessageLog& log) {
-    say(log.stream(), "unknown dither: %d\n", number);
+    io::say(log.stream(), "unknown dither: %d\n", number);
     return R_OPTION_UNKNOW;
 }
 
@@ -312,8 +312,8 @@ ConvertSettings settings_of(ConversionMode conversion, int threshold, DitherMode
 // True for a frame the maker takes; otherwise false, with its message.
 bool side_ok(int width, int height, MessageLog& log) {
     if (width >= 1 && height >= 1 && width <= kMaxMakerSide && height <= kMaxMakerSide) return true;
-    say(log.stream(), "Error: a frame of %dx%d pixels is outside 1 to %d a side\n", width, height,
-        kMaxMakerSide);
+    io::say(log.stream(), "Error: a frame of %dx%d pixels is outside 1 to %d a side\n", width,
+            height, kMaxMakerSide);
     return false;
 }
 
@@ -334,24 +334,17 @@ RESULT convert_rgba(Converter& converter, const std::uint8_t* rgba, int width, i
 // The 24-bit BMP file of RGBA pixels (rows from the top, alpha dropped),
 // bottom row first: what the tool would be given for the same frame.
 std::vector<std::uint8_t> bmp_of_rgba(const std::uint8_t* rgba, int width, int height) {
-    constexpr std::uint32_t kHeader = 54;
+    constexpr std::size_t kHeader = BMP_FILE_HEADER_SIZE;
     const auto w = static_cast<std::size_t>(width);
     const auto h = static_cast<std::size_t>(height);
-    const std::size_t rwidth = 3 * w + w % 4;  // 3 * width rounded up to 4
+    const std::size_t rwidth = bmp_row_bytes(w);
     std::vector<std::uint8_t> out(kHeader + rwidth * h, 0);
     std::uint8_t* b = out.data();
-    b[0] = 'B';
-    b[1] = 'M';
-    put_le32(b + 2, static_cast<std::uint32_t>(out.size()));
-    put_le32(b + 10, kHeader);
-    put_le32(b + 14, 40);
-    put_le32(b + 18, static_cast<std::uint32_t>(w));
-    put_le32(b + 22, static_cast<std::uint32_t>(h));
-    put_le16(b + 26, 1);
-    put_le16(b + 28, 24);
-    put_le32(b + 34, static_cast<std::uint32_t>(rwidth * h));
-    put_le32(b + 38, 2835);
-    put_le32(b + 42, 2835);
+    BmpLayout layout;
+    layout.width = static_cast<std::uint32_t>(w);
+    layout.height = height;
+    layout.data_size = static_cast<std::uint32_t>(rwidth * h);
+    bmp_put_header(layout, b);
     for (std::size_t y = 0; y < h; ++y) {
         std::uint8_t* row = b + kHeader + (h - 1 - y) * rwidth;
         const std::uint8_t* px = rgba + 4 * w * y;
@@ -377,7 +370,7 @@ bool budget_of(const char* text, std::uint64_t* bytes, MessageLog& log) {
     *bytes = 0;
     if (text == nullptr || *text == '\0') return true;
     if (fit_parse_bytes(text, bytes)) return true;
-    say(log.stream(), "unknown max-bytes: %s\n", text);
+    io::say(log.stream(), "unknown max-bytes: %s\n", text);
     return false;
 }
 
@@ -393,7 +386,7 @@ class BudgetRun {
         rows.data = rgba;
         rows.width = static_cast<std::size_t>(width);
         rows.height = static_cast<std::size_t>(height);
-        return frames_.add(rows) ? R_NOERR : malloc_failed(log.stream());
+        return frames_.add(rows) ? R_NOERR : io::malloc_failed(log.stream());
     }
     // The budget run over the frames kept, into `writer`; its report line,
     // or its messages, on `log`.
@@ -494,7 +487,7 @@ RESULT Maker::add(const std::uint8_t* rgba, int width, int height) {
     const std::uint64_t bound = qrf_compress_bound(static_cast<std::uint64_t>(cur.size));
     if (!movie_.reserve(static_cast<std::size_t>(bound) + QRF_HEADER_SIZE)) {
         bmp_free_mono(&cur);
-        return fail(malloc_failed(log.stream()), log);
+        return fail(io::malloc_failed(log.stream()), log);
     }
     writer_.set_log(log.stream());
     r = writer_.append(&cur);
@@ -696,7 +689,7 @@ EMSCRIPTEN_KEEPALIVE int preview_convert(const std::uint8_t* rgba, int width, in
         Buffer dots(static_cast<std::uint8_t*>(std::malloc(count)));
         const std::span<const std::uint8_t> data(frame.data, static_cast<std::size_t>(frame.size));
         if (!dots) {
-            r = malloc_failed(log.stream());
+            r = io::malloc_failed(log.stream());
         } else if (semi ? bmp_semi_dots(data, dots.get())
                         : bmp_mono_dots(data, frame.width, frame.height, dots.get())) {
             g_preview.dots = std::move(dots);

@@ -68,33 +68,23 @@ std::uint64_t profile_behind(const std::uint8_t* more, std::uint64_t after_heade
     return end - frame_end;
 }
 
-// What to do with a file of another format that was given as BMP frames,
-// told by its first bytes; null for bytes of no format known here.
-const char* other_format_hint(const std::uint8_t (&head)[BMP_HEADER_SIZE]) {
+// The format of a file that was given as BMP frames, told by its first
+// bytes; BMP_REFUSED_NONE for bytes of no format known here.
+BmpRefusal other_format(const std::uint8_t (&head)[BMP_HEADER_SIZE]) {
     const auto starts = [&head](std::size_t at, std::string_view magic) {
         return std::memcmp(head + at, magic.data(), magic.size()) == 0;
     };
     using std::string_view_literals::operator""sv;
-    if (starts(0, "QR")) return "hint: this is a movie; -d decodes it\n";
-    if (starts(0, "\x89PNG\r\n\x1A\n"sv)) {
-        return "hint: this is a PNG picture; convert it to a 24-bit BMP first (ImageMagick: "
-               "convert in.png -type TrueColor in.bmp)\n";
-    }
-    if (starts(0, "\xFF\xD8\xFF"sv)) {
-        return "hint: this is a JPEG picture; convert it to a 24-bit BMP first (ImageMagick: "
-               "convert in.jpg -type TrueColor in.bmp)\n";
-    }
-    if (starts(0, "GIF87a") || starts(0, "GIF89a")) {
-        return "hint: this is a GIF; ffmpeg turns its frames into BMP frames: ffmpeg -i in.gif "
-               "-pix_fmt bgr24 -f image2pipe -c:v bmp - | reviruv -o film.qrf\n";
-    }
+    if (starts(0, "QR")) return BMP_REFUSED_MOVIE;
+    if (starts(0, "\x89PNG\r\n\x1A\n"sv)) return BMP_REFUSED_PNG;
+    if (starts(0, "\xFF\xD8\xFF"sv)) return BMP_REFUSED_JPEG;
+    if (starts(0, "GIF87a") || starts(0, "GIF89a")) return BMP_REFUSED_GIF;
     // Matroska and WebM, MP4 and MOV, AVI, Ogg.
     if (starts(0, "\x1A\x45\xDF\xA3"sv) || starts(4, "ftyp") ||
         (starts(0, "RIFF") && starts(8, "AVI ")) || starts(0, "OggS")) {
-        return "hint: this is a video; ffmpeg turns it into BMP frames: ffmpeg -i in.mp4 -vf "
-               "scale=128:64 -pix_fmt bgr24 -f image2pipe -c:v bmp - | reviruv -o film.qrf\n";
+        return BMP_REFUSED_VIDEO;
     }
-    return nullptr;
+    return BMP_REFUSED_NONE;
 }
 
 }  // namespace
@@ -117,16 +107,14 @@ RESULT BmpFrame::begin(ByteReader& in, std::FILE* log) {
         for (int i = 0; i < 2 && buf[i] != 0; ++i)
             shown[i] = (buf[i] >= 0x20 && buf[i] <= 0x7E) ? static_cast<char>(buf[i]) : '?';
         say(log, "Error: not a bmp file:[%2s]\n", shown);
-        if (const char* hint = other_format_hint(buf)) say(log, "%s", hint);
+        refused_ = other_format(buf);
         return R_BMP_NOTBITMAP;
     }
     decode_header(buf, &header_);
     const BitmapHeader& f = header_;
     if (f.depth != 24) {
         say(log, "Error: color depth=%d\n", static_cast<int>(f.depth));
-        say(log,
-            "hint: only 24-bit BMP frames are read (ffmpeg: -pix_fmt bgr24, ImageMagick: -type "
-            "TrueColor)\n");
+        refused_ = BMP_REFUSED_DEPTH;
         return R_BMP_COLORDEPTH;
     }
     const auto swidth = static_cast<std::int32_t>(f.width);
@@ -173,7 +161,32 @@ void BmpFrame::finish(BmpReadInfo* info) {
     if (info != nullptr) {
         info->needed = needed_;
         info->held = held;
+        info->refused = BMP_REFUSED_NONE;
     }
+}
+
+}  // namespace reviruv
+
+namespace reviruv {
+
+void bmp_put_header(const BmpLayout& layout, std::uint8_t* out) {
+    std::memset(out, 0, BMP_FILE_HEADER_SIZE);
+    const std::int64_t height = layout.height;
+    const std::uint64_t rows = static_cast<std::uint64_t>(height < 0 ? -height : height);
+    const std::uint64_t file_size = BMP_FILE_HEADER_SIZE + std::uint64_t{layout.gap} +
+                                    rows * bmp_row_bytes(layout.width) + layout.extra_bytes;
+    out[0] = 'B';
+    out[1] = 'M';
+    put_le32(out + 2, static_cast<std::uint32_t>(file_size));
+    put_le32(out + 10, static_cast<std::uint32_t>(BMP_FILE_HEADER_SIZE + layout.gap));
+    put_le32(out + 14, 40);
+    put_le32(out + 18, layout.width);
+    put_le32(out + 22, static_cast<std::uint32_t>(layout.height));
+    put_le16(out + 26, 1);
+    put_le16(out + 28, layout.depth);
+    put_le32(out + 34, layout.data_size);
+    put_le32(out + 38, 2835);
+    put_le32(out + 42, 2835);
 }
 
 }  // namespace reviruv

@@ -36,7 +36,7 @@ struct BitmapHeader {
     std::uint32_t palette;
     std::uint32_t pindex;
 };
-inline constexpr std::size_t BMP_HEADER_SIZE = 54;
+inline constexpr std::size_t BMP_HEADER_SIZE = BMP_FILE_HEADER_SIZE;
 
 // What one stored row gave.
 struct RowRead {
@@ -54,10 +54,11 @@ class BmpFrame {
     // and works out its geometry; the pixel data stays in the reader.
     // R_NOERR; R_END_OF_INPUT when fewer than 54 bytes are left at a header
     // (nothing printed for none, a warning for 1 to 53); R_BMP_NOTBITMAP
-    // (magic, dimensions or length; a movie, a PNG, JPEG or GIF picture and a
-    // video get a hint on what to do) or
-    // R_BMP_COLORDEPTH (with a hint), with their messages on `log`.
+    // (magic, dimensions or length) or R_BMP_COLORDEPTH, with their messages
+    // on `log`, and refused() tells what a refused header looked like (a
+    // movie, a PNG, JPEG or GIF picture, a video, another depth).
     [[nodiscard]] RESULT begin(ByteReader& in, std::FILE* log);
+    BmpRefusal refused() const { return refused_; }
 
     std::uint64_t width() const { return header_.width; }
     std::uint64_t rows() const { return rows_; }
@@ -87,9 +88,10 @@ class BmpFrame {
 
     ByteReader* in_ = nullptr;
     BitmapHeader header_{};
-    std::uint64_t rwidth_ = 0;   // bytes per stored row (3 * width + width mod 4 can pass 2^32)
-    std::uint32_t rows_ = 0;     // |height|
-    bool top_down_ = false;      // negative height: top row stored first
+    std::uint64_t rwidth_ = 0;  // bytes per stored row (3 * width + width mod 4 can pass 2^32)
+    std::uint32_t rows_ = 0;    // |height|
+    bool top_down_ = false;     // negative height: top row stored first
+    BmpRefusal refused_ = BMP_REFUSED_NONE;
     std::uint64_t length_ = 0;   // bytes of pixel data that follow the header (and gap)
     std::uint64_t needed_ = 0;   // bytes from the first pixel of the first stored row to the last
     std::uint64_t profile_ = 0;  // bytes of a colour profile behind the pixel data

@@ -181,7 +181,10 @@ RESULT Converter::next_bmp(ByteReader& in, Monochrome* frame, std::FILE* log, Bm
     }
     BmpFrame bmp;
     const RESULT r = bmp.begin(in, log);
-    if (r != R_NOERR) return r;
+    if (r != R_NOERR) {
+        if (info != nullptr) *info = BmpReadInfo{0, 0, bmp.refused()};
+        return r;
+    }
     return run(bmp, frame, log, info);
 }
 

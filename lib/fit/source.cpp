@@ -38,6 +38,7 @@ void to_bgr(const std::uint8_t* px, std::size_t n, PixelFormat format, std::uint
 RESULT FitBmpSource::next(FitFrame* frame, std::FILE* log) {
     BmpFrame bmp;
     const RESULT r = bmp.begin(*in_, log);
+    refused_ = bmp.refused();
     if (r != R_NOERR) return r;
     const std::uint64_t width = bmp.width();
     const std::uint64_t rows = bmp.rows();

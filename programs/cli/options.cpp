@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "errcode/errcode.h"
+#include "file/say.h"
 #include "reviruv/fit.h"
 
 using namespace reviruv;
@@ -68,8 +68,8 @@ bool plain_byte(const char* text) {
 // what the number reads as.
 void warn_out_of_range(const Configuration* config, char letter, const char* text) {
     if (text == nullptr || plain_byte(text)) return;
-    say(config->log, "Warning: -%c %s is not a number from 0 to 255; %d is used\n", letter, text,
-        static_cast<int>(parse_number(text) & 0xFFu));
+    io::say(config->log, "Warning: -%c %s is not a number from 0 to 255; %d is used\n", letter,
+            text, static_cast<int>(parse_number(text) & 0xFFu));
 }
 
 bool takes_argument(char c) {
@@ -152,8 +152,8 @@ RESULT apply_dither(Configuration* config, const char* value, const char*) {
     } else if (mode == "diffusion") {
         config->dither = DITHER_DIFFUSION;
     } else {
-        say(config->log, "unknown dither: %.*s\n", static_cast<int>(mode.size()), mode.data());
-        say(config->log, "hint: --dither=none, --dither=ordered or --dither=diffusion\n");
+        io::say(config->log, "unknown dither: %.*s\n", static_cast<int>(mode.size()), mode.data());
+        io::say(config->log, "hint: --dither=none, --dither=ordered or --dither=diffusion\n");
         return R_OPTION_UNKNOW;
     }
     return R_NOERR;
@@ -163,7 +163,7 @@ RESULT apply_dither(Configuration* config, const char* value, const char*) {
 RESULT apply_max_bytes(Configuration* config, const char* value, const char*) {
     config->max_bytes_text = value != nullptr ? value : "";
     if (!fit_parse_bytes(value, &config->max_bytes)) {
-        say(config->log, "unknown max-bytes: %s\n", config->max_bytes_text);
+        io::say(config->log, "unknown max-bytes: %s\n", config->max_bytes_text);
         return R_OPTION_UNKNOW;
     }
     return R_NOERR;
@@ -211,11 +211,11 @@ RESULT apply_long_option(Configuration* config, const char* arg, const char* nex
         std::uint64_t bytes = 0;
         if (r == R_OPTION_UNKNOW && value == nullptr && name == "max-bytes" && next != nullptr &&
             fit_parse_bytes(next, &bytes))
-            say(config->log, "hint: --max-bytes=%s: the value follows an equals sign\n", next);
+            io::say(config->log, "hint: --max-bytes=%s: the value follows an equals sign\n", next);
         return r;
     }
-    say(config->log, "unknown option: --%.*s\n", static_cast<int>(name.size()), name.data());
-    say(config->log, "%s", kHelpHint);
+    io::say(config->log, "unknown option: --%.*s\n", static_cast<int>(name.size()), name.data());
+    io::say(config->log, "%s", kHelpHint);
     return R_OPTION_UNKNOW;
 }
 
@@ -246,8 +246,8 @@ RESULT parse_pass(Configuration* config, std::vector<char*>* args, const char* p
         for (const char* p = arg + 1; *p != '\0'; ++p) {
             const char c = *p;
             if (!is_option(c)) {
-                say(config->log, "unknown option: %c\n", c);
-                say(config->log, "%s", kHelpHint);
+                io::say(config->log, "unknown option: %c\n", c);
+                io::say(config->log, "%s", kHelpHint);
                 return R_OPTION_UNKNOW;
             }
             if (!takes_argument(c)) {
@@ -260,8 +260,8 @@ RESULT parse_pass(Configuration* config, std::vector<char*>* args, const char* p
             } else if (i + 1 < args->size()) {
                 value = (*args)[++i];  // the next argument, whatever it begins with
             } else {
-                say(config->log, "unknown option: %c\n", c);
-                say(config->log, "%s", missing_argument_hint(c));
+                io::say(config->log, "unknown option: %c\n", c);
+                io::say(config->log, "%s", missing_argument_hint(c));
                 return R_OPTION_UNKNOW;
             }
             if (apply_option(config, c, value, prg) != R_NOERR) return R_USAGE;
@@ -313,11 +313,11 @@ RESULT parse_command_line(Configuration* config, int argc, char** argv) {
         const RESULT r = parse_pass(config, &args, prg);
         if (r != R_NOERR) return r;
         if (config->compression == COMPRESSION_NONE && config->conversion != CONVERT_PBM) {
-            say(config->debug, "Warning: non-pbm with no compression\n");
+            io::say(config->debug, "Warning: non-pbm with no compression\n");
         }
         if (args.empty()) break;
         if (config->infile != nullptr) {
-            say(config->log, "too much files specified\n");
+            io::say(config->log, "too much files specified\n");
             return R_OPTION_TOOMUCHFILES;
         }
         config->infile = args.front();
@@ -325,8 +325,8 @@ RESULT parse_command_line(Configuration* config, int argc, char** argv) {
     }
     // A budget is a compression run's, whatever order the options came in.
     if (config->max_bytes_text != nullptr && config->compression != COMPRESSION_COMPRESS) {
-        say(config->log, "unknown max-bytes: %s\n", config->max_bytes_text);
-        say(config->log, "hint: --max-bytes is for compression runs\n");
+        io::say(config->log, "unknown max-bytes: %s\n", config->max_bytes_text);
+        io::say(config->log, "hint: --max-bytes is for compression runs\n");
         return R_OPTION_UNKNOW;
     }
     warn_out_of_range(config, 't', config->threshold_text);

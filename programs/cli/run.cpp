@@ -19,8 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "convert/dither.h"
-#include "errcode/errcode.h"
+#include "file/say.h"
 #include "fit/fit.h"
 #include "reviruv/output.h"
 #include "reviruv/sink.h"
@@ -46,7 +45,7 @@ bool same_file(std::FILE* stream, const char* path) {
 }
 
 RESULT output_failed(const Configuration* config) {
-    say(config->log, "Error: cannot write output: %s\n", config->outfile);
+    io::say(config->log, "Error: cannot write output: %s\n", config->outfile);
     return R_BMP_WRITE_LESS;
 }
 
@@ -78,6 +77,44 @@ RESULT write_frame(Run* run, const Monochrome& frame) {
     return r;
 }
 
+// What to do with an input the BMP reader refused, told by what its header
+// looked like; nothing for a header of no format known here.
+void advise(std::FILE* log, BmpRefusal refused) {
+    switch (refused) {
+        case BMP_REFUSED_NONE:
+            return;
+        case BMP_REFUSED_MOVIE:
+            io::say(log, "hint: this is a movie; -d decodes it\n");
+            return;
+        case BMP_REFUSED_PNG:
+            io::say(log,
+                    "hint: this is a PNG picture; convert it to a 24-bit BMP first (ImageMagick: "
+                    "convert in.png -type TrueColor in.bmp)\n");
+            return;
+        case BMP_REFUSED_JPEG:
+            io::say(log,
+                    "hint: this is a JPEG picture; convert it to a 24-bit BMP first (ImageMagick: "
+                    "convert in.jpg -type TrueColor in.bmp)\n");
+            return;
+        case BMP_REFUSED_GIF:
+            io::say(
+                log,
+                "hint: this is a GIF; ffmpeg turns its frames into BMP frames: ffmpeg -i in.gif "
+                "-pix_fmt bgr24 -f image2pipe -c:v bmp - | reviruv -o film.qrf\n");
+            return;
+        case BMP_REFUSED_VIDEO:
+            io::say(log,
+                    "hint: this is a video; ffmpeg turns it into BMP frames: ffmpeg -i in.mp4 -vf "
+                    "scale=128:64 -pix_fmt bgr24 -f image2pipe -c:v bmp - | reviruv -o film.qrf\n");
+            return;
+        case BMP_REFUSED_DEPTH:
+            io::say(log,
+                    "hint: only 24-bit BMP frames are read (ffmpeg: -pix_fmt bgr24, ImageMagick: "
+                    "-type TrueColor)\n");
+            return;
+    }
+}
+
 // The conversion step, and what the user should know of the frame it read:
 // that the input ended inside its pixel data, and, once a run, that a
 // semi-graphic picture does not fit the grid.
@@ -85,20 +122,24 @@ RESULT convert_frame(Run* run, Monochrome* frame) {
     Configuration* config = &run->config;
     const auto number = static_cast<std::uint64_t>(run->frames) + 1;
     const bool semi = conversion_frame_type(config->conversion) == BITMAP_SEMI;
-    say(config->debug, semi ? "converting to semi-graphic\n" : "converting to pbm\n");
+    io::say(config->debug, semi ? "converting to semi-graphic\n" : "converting to pbm\n");
     BmpReadInfo info;
     const RESULT r = run->convert->next_bmp(config->in, frame, config->log, &info);
-    if (r != R_NOERR) return r;
+    if (r != R_NOERR) {
+        advise(config->log, info.refused);
+        return r;
+    }
     if (info.held < info.needed) {
-        say(config->log, "Warning: input ends inside frame %llu: %llu of %llu pixel bytes read\n",
-            static_cast<unsigned long long>(number), static_cast<unsigned long long>(info.held),
-            static_cast<unsigned long long>(info.needed));
+        io::say(config->log,
+                "Warning: input ends inside frame %llu: %llu of %llu pixel bytes read\n",
+                static_cast<unsigned long long>(number), static_cast<unsigned long long>(info.held),
+                static_cast<unsigned long long>(info.needed));
     }
     if (semi && !run->told_larger && (frame->width > SEMI_WIDTH || frame->height > SEMI_HEIGHT)) {
-        say(config->log,
-            "Warning: picture %dx%d is larger than %dx%d: only its top-left %dx%d pixels are "
-            "used\n",
-            frame->width, frame->height, SEMI_WIDTH, SEMI_HEIGHT, SEMI_WIDTH, SEMI_HEIGHT);
+        io::say(config->log,
+                "Warning: picture %dx%d is larger than %dx%d: only its top-left %dx%d pixels are "
+                "used\n",
+                frame->width, frame->height, SEMI_WIDTH, SEMI_HEIGHT, SEMI_WIDTH, SEMI_HEIGHT);
         run->told_larger = true;
     }
     return R_NOERR;
@@ -130,20 +171,20 @@ RESULT init_decompress(Run* run) {
     RESULT r = reader.open();
     if (r == R_MISMATCH_HEADER && reader.header().magic[0] == 'B' &&
         reader.header().magic[1] == 'M') {
-        say(config->log, "hint: this is a BMP stream; leave out -d to make a movie of it\n");
+        io::say(config->log, "hint: this is a BMP stream; leave out -d to make a movie of it\n");
     }
     // A read that failed (a directory, an I/O error) is no short movie.
     if (r == R_READ_HEADER && config->in.failed()) {
-        say(config->log, "Error: cannot read input: %s\n", config->infile);
+        io::say(config->log, "Error: cannot read input: %s\n", config->infile);
         r = R_OPEN_INPUT;
     }
     if (r == R_NOERR) {
         const QRFHeader& h = reader.header();
-        say(config->log, "ver=%d, comp=%d, image=%d, ", h.version, h.compression, h.imagetype);
-        say(config->log, "size=%dx%d, bpf=%d, fps=%d\n", h.width, h.height, h.framesize, h.fps);
+        io::say(config->log, "ver=%d, comp=%d, image=%d, ", h.version, h.compression, h.imagetype);
+        io::say(config->log, "size=%dx%d, bpf=%d, fps=%d\n", h.width, h.height, h.framesize, h.fps);
         r = reader.start();
     }
-    say(config->debug, "source bitmap size=%d\n", reader.frame().size);
+    io::say(config->debug, "source bitmap size=%d\n", reader.frame().size);
     return r;
 }
 
@@ -182,11 +223,13 @@ void report_compress(const Run* run) {
     const float bpf = m.frames != 0 ? static_cast<float>(m.total) / m.frames : 0.0f;
     const float ratio = m.frame_size != 0 ? bpf * 100 / m.frame_size : 0.0f;
     const float white = m.frames != 0 ? m.white / m.frames * 100 : 0.0f;
-    say(config.log, "file=%s, size=%4dx%4d,%8lld bytes(%6.2f%%),%6d frames\n", config.infile,
-        m.width, m.height, static_cast<long long>(m.total), static_cast<double>(ratio), m.frames);
-    say(config.log, "bpf=%8.2f(max:%5lld), fps=%3d, cutoff=%d, white=%6.2f%%\n",
-        static_cast<double>(bpf), static_cast<long long>(m.largest), static_cast<int>(config.fps),
-        static_cast<int>(config.threshold), static_cast<double>(white));
+    io::say(config.log, "file=%s, size=%4dx%4d,%8lld bytes(%6.2f%%),%6d frames\n", config.infile,
+            m.width, m.height, static_cast<long long>(m.total), static_cast<double>(ratio),
+            m.frames);
+    io::say(config.log, "bpf=%8.2f(max:%5lld), fps=%3d, cutoff=%d, white=%6.2f%%\n",
+            static_cast<double>(bpf), static_cast<long long>(m.largest),
+            static_cast<int>(config.fps), static_cast<int>(config.threshold),
+            static_cast<double>(white));
     if (config.max_bytes != 0) fit_report(run->fit, config.log);
 }
 
@@ -195,7 +238,7 @@ bool end_plain(Run*) {
 }
 
 void report_frames(const Run* run) {
-    say(run->config.log, "Total frames:%d\n", run->frames);
+    io::say(run->config.log, "Total frames:%d\n", run->frames);
 }
 
 // A mode of the run: its announcement and its steps. The run calls `init`
@@ -233,16 +276,16 @@ const Mode* find_mode(CompressionMode compression) {
 // for `name`, with the reason: the system's text for `error`, or, for 0, that
 // the output is the input.
 RESULT cannot_open(std::FILE* log, const char* which, const char* name, int error) {
-    say(log, "cannot open %s: %s\n", which, name);
-    say(log, "reason: %s\n", error != 0 ? std::strerror(error) : "it is the input file");
+    io::say(log, "cannot open %s: %s\n", which, name);
+    io::say(log, "reason: %s\n", error != 0 ? std::strerror(error) : "it is the input file");
     return std::strcmp(which, "input") == 0 ? R_OPEN_INPUT : R_OPEN_OUTPUT;
 }
 
 // The progress counter, and the trace line of each frame written.
 void show_progress(void* context, std::int32_t frames) {
     std::fprintf(stderr, "%d\r", frames);
-    say(static_cast<Configuration*>(context)->debug, "frame=%d, code=%d\n", frames,
-        static_cast<int>(R_NOERR));
+    io::say(static_cast<Configuration*>(context)->debug, "frame=%d, code=%d\n", frames,
+            static_cast<int>(R_NOERR));
 }
 
 }  // namespace
@@ -260,7 +303,8 @@ RESULT configuration(Configuration* config, int argc, char** argv) {
     } else {
         // Frames typed on a keyboard never come: a run that waits for them looks hung.
         if (isatty(STDIN_FILENO) != 0) {
-            say(config->log, "Error: the input is a terminal; name a file or pipe the frames in\n");
+            io::say(config->log,
+                    "Error: the input is a terminal; name a file or pipe the frames in\n");
             return R_OPEN_INPUT;
         }
         config->infile = "stdin";
@@ -281,14 +325,14 @@ RESULT configuration(Configuration* config, int argc, char** argv) {
         // -o /dev/stdout and the like write that descriptor, as the standard output is written.
         const int descriptor = io::named_descriptor(config->outfile);
         if (descriptor >= 0 && isatty(descriptor) != 0) {
-            say(config->log, "%s", terminal);
+            io::say(config->log, "%s", terminal);
             return R_OPEN_OUTPUT;
         }
         out = replacement.open(config->outfile);
         if (!out) return cannot_open(config->log, "output", config->outfile, errno);
     } else {
         if (isatty(STDOUT_FILENO) != 0) {
-            say(config->log, "%s", terminal);
+            io::say(config->log, "%s", terminal);
             return R_OPEN_OUTPUT;
         }
         config->outfile = "stdout";
@@ -298,14 +342,14 @@ RESULT configuration(Configuration* config, int argc, char** argv) {
     config->out_buffer.reset(new (std::nothrow) char[kOutputBuffer]);
     if (config->out_buffer)
         std::setvbuf(out.get(), config->out_buffer.get(), _IOFBF, kOutputBuffer);
-    if (!config->in.attach(in_stream.get())) return malloc_failed(config->log);
+    if (!config->in.attach(in_stream.get())) return io::malloc_failed(config->log);
 
     const Mode* mode = find_mode(config->compression);
     if (mode == nullptr) {
-        say(config->log, "unknown mode\n");
+        io::say(config->log, "unknown mode\n");
         return R_OPTION_ILLEGAL_MODE;
     }
-    say(config->log, mode->announcement, config->infile, config->outfile);
+    io::say(config->log, mode->announcement, config->infile, config->outfile);
     config->in_stream = std::move(in_stream);
     config->out = std::move(out);
     config->replacement = std::move(replacement);
@@ -328,6 +372,7 @@ RESULT budget_run(Run* run) {
     options.context = config;
     r = fit_run(source, store, convert_settings(*config), config->max_bytes, &*run->writer, options,
                 &run->fit);
+    if (r == R_BMP_NOTBITMAP || r == R_BMP_COLORDEPTH) advise(config->log, source.refused());
     run->frames = static_cast<std::int32_t>(run->fit.frames);
     return r;
 }
@@ -381,15 +426,15 @@ int reviruv_main(int argc, char** argv) {
     // the movie was not kept. A failure already reported (status 20) is not told twice.
     if (run.r != R_BMP_WRITE_LESS && (!output_ok || !replaced)) {
         run.r = output_failed(config);
-        if (replace_error != 0) say(config->log, "reason: %s\n", std::strerror(replace_error));
+        if (replace_error != 0) io::say(config->log, "reason: %s\n", std::strerror(replace_error));
     }
     if (run.r == R_NOERR && read_failed) {
-        say(config->log, "Error: cannot read input: %s\n", config->infile);
+        io::say(config->log, "Error: cannot read input: %s\n", config->infile);
         run.r = R_OPEN_INPUT;
     }
-    if (run.r != R_NOERR) say(config->log, "Error:%d:%s\n", run.r, result_text(run.r));
+    if (run.r != R_NOERR) io::say(config->log, "Error:%d:%s\n", run.r, result_text(run.r));
     if (run.r == R_NOERR && run.frames == 0 && mode.warns_empty)
-        say(config->log, "Warning: no frames in the input\n");
+        io::say(config->log, "Warning: no frames in the input\n");
 
     // A budget the input cannot meet wrote nothing: no figures of an empty movie.
     if (!(budget && run.r == R_OPTION_CONFLICT && !run.fit.measured)) mode.report(&run);

@@ -8,10 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "io/write.h"
-
-using namespace reviruv;
-
 namespace io {
 
 namespace {

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "errcode/errcode.h"
-#include "io/write.h"
+#include "file/say.h"
 
 namespace {
 
@@ -40,25 +39,25 @@ RESULT FitFileSource::prepare(std::FILE* log) {
     if (in_->peek(2, &head) < 2 || head[0] != 'B' || head[1] != 'M') return R_NOERR;
     io::File spool = fit_temporary(log);
     if (!spool) {
-        say(log, "Error: cannot make a temporary file for the input in /tmp\nreason: %s\n",
-            std::strerror(errno));
+        io::say(log, "Error: cannot make a temporary file for the input in /tmp\nreason: %s\n",
+                std::strerror(errno));
         return R_BMP_WRITE_LESS;
     }
     std::vector<std::uint8_t> chunk(kCopyChunk);
     for (;;) {
         const std::size_t n = in_->read(chunk.data(), chunk.size());
-        if (n > 0 && !write_all(spool.get(), std::span(chunk.data(), n))) {
-            say(log, "Error: cannot write the temporary copy of the input\n");
+        if (n > 0 && std::fwrite(chunk.data(), 1, n, spool.get()) != n) {
+            io::say(log, "Error: cannot write the temporary copy of the input\n");
             return R_BMP_WRITE_LESS;
         }
         if (n < chunk.size()) break;
     }
     if (in_->failed()) {
-        say(log, "Error: cannot read input: %s\n", name_);
+        io::say(log, "Error: cannot read input: %s\n", name_);
         return R_OPEN_INPUT;
     }
     if (std::fflush(spool.get()) != 0 || std::ferror(spool.get()) != 0) {
-        say(log, "Error: cannot write the temporary copy of the input\n");
+        io::say(log, "Error: cannot write the temporary copy of the input\n");
         return R_BMP_WRITE_LESS;
     }
     *stream_ = std::move(spool);
@@ -71,10 +70,10 @@ RESULT FitFileSource::rewind(std::FILE* log) {
     if (!rewindable_) return R_NOERR;  // refused unread: there is nothing to read again
     std::FILE* file = stream_->get();
     if (lseek(fileno(file), start_, SEEK_SET) != start_) {
-        say(log, "Error: cannot read the input again\n");
+        io::say(log, "Error: cannot read the input again\n");
         return R_OPEN_INPUT;
     }
-    if (!in_->attach(file)) return malloc_failed(log);
+    if (!in_->attach(file)) return io::malloc_failed(log);
     return R_NOERR;
 }
 
@@ -111,15 +110,15 @@ void fit_report(const FitFigures& f, std::FILE* log) {
     if (!f.measured) return;
     const auto u = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
     if (f.plain) {
-        say(log, "max-bytes: %llu of %llu bytes: the movie without a budget fits\n", u(f.natural),
-            u(f.budget));
+        io::say(log, "max-bytes: %llu of %llu bytes: the movie without a budget fits\n",
+                u(f.natural), u(f.budget));
         return;
     }
     const double used = f.budget > 0 ? 100.0 * static_cast<double>(f.bytes) / f.budget : 0.0;
-    say(log,
-        "max-bytes: %llu of %llu bytes (%.1f%%), %llu of %llu frames coded, each shown for its "
-        "stretch (up to %llu)",
-        u(f.bytes), u(f.budget), used, u(f.coded), u(f.frames), u(f.longest));
-    if (f.in_part > 0) say(log, ", %llu of them in part for want of room", u(f.in_part));
-    say(log, "; without a budget %llu, smallest %llu\n", u(f.natural), u(f.smallest));
+    io::say(log,
+            "max-bytes: %llu of %llu bytes (%.1f%%), %llu of %llu frames coded, each shown for its "
+            "stretch (up to %llu)",
+            u(f.bytes), u(f.budget), used, u(f.coded), u(f.frames), u(f.longest));
+    if (f.in_part > 0) io::say(log, ", %llu of them in part for want of room", u(f.in_part));
+    io::say(log, "; without a budget %llu, smallest %llu\n", u(f.natural), u(f.smallest));
 }

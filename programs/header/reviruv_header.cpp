@@ -45,10 +45,10 @@
 #include <string_view>
 #include <vector>
 
-#include "errcode/errcode.h"
 #include "file/replace.h"
 #include "reviruv/boards.h"
 #include "reviruv/c_header.h"
+#include "reviruv/result.h"
 
 using namespace reviruv;
 

@@ -27,10 +27,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "errcode/errcode.h"
 #include "play/movie.h"
 #include "play/terminal.h"
 #include "play/text.h"
+#include "reviruv/result.h"
 
 using namespace reviruv;
 

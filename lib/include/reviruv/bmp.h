@@ -39,17 +39,59 @@
 // the input, with a warning.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "reviruv/version.h"
 
 namespace reviruv REVIRUV_PUBLIC {
 
+// What a refused frame header looked like, so that the caller can say what
+// to do with such a file (the reader's own message says only what is wrong).
+enum BmpRefusal : std::uint8_t {
+    BMP_REFUSED_NONE = 0,  // not refused, or refused for its dimensions or length
+    BMP_REFUSED_MOVIE,     // the magic of a movie
+    BMP_REFUSED_PNG,       // a PNG picture
+    BMP_REFUSED_JPEG,      // a JPEG picture
+    BMP_REFUSED_GIF,       // a GIF (87a or 89a)
+    BMP_REFUSED_VIDEO,     // Matroska or WebM, MP4 or MOV, AVI, Ogg
+    BMP_REFUSED_DEPTH,     // a BMP frame of another depth than 24
+};
+
 // What the input held of a frame's pixel data. The frame is cut short when
 // `held` is below `needed`; the pixels it lacks read as 0.
 struct BmpReadInfo {
     std::uint64_t needed = 0;  // from the first pixel of the first stored row to the last one
     std::uint64_t held = 0;    // pixel bytes the input held (read or dropped), 0 to the length
+    BmpRefusal refused = BMP_REFUSED_NONE;  // a refused header: what it looked like
 };
+
+// BMP frames out: the one writer of the header above, for the programs that
+// make frames (the page's frames for the tool, the test and benchmark
+// streams). The pixel rows follow the header (after `gap` bytes), each
+// bmp_row_bytes(width) long.
+inline constexpr std::size_t BMP_FILE_HEADER_SIZE = 54;
+
+// Bytes of one stored row of `width` pixels: 3 * width + (width mod 4).
+constexpr std::uint64_t bmp_row_bytes(std::uint64_t width) {
+    return 3 * width + width % 4;
+}
+
+// What a written header says. The plain 24-bit frame of the reader is the
+// default; the other fields make the variants that other writers produce.
+struct BmpLayout {
+    std::uint32_t width = 0;
+    std::int32_t height = 0;        // > 0: bottom row stored first; < 0: top row first
+    std::uint16_t depth = 24;       // the depth field
+    std::uint32_t gap = 0;          // bytes between the header and the pixel data
+    std::uint32_t data_size = 0;    // the size field: bytes of pixel data (0 is allowed)
+    std::uint32_t extra_bytes = 0;  // bytes after the pixel data, counted in the file size
+};
+
+// Writes the 54-byte header of a frame laid out as `layout` at `out`: magic,
+// file size (header, gap, rows and extra bytes, cut to 32 bits), offset 54 +
+// gap, the 40-byte info header, one plane, 2835 pixels a metre each way; the
+// other fields 0.
+void bmp_put_header(const BmpLayout& layout, std::uint8_t* out);
 
 }  // namespace REVIRUV_PUBLIC

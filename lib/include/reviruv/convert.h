@@ -93,8 +93,10 @@ class Converter {
     // not null) tells the pixel bytes the frame needed and the input held.
     // Messages go to `log` (null: discarded). Returns R_NOERR;
     // R_END_OF_INPUT when fewer than 54 bytes are left at a header;
-    // R_BMP_NOTBITMAP, R_BMP_COLORDEPTH or R_ERROR_MALLOC with their messages.
-    // On any result but R_NOERR *frame is untouched; otherwise its data is
+    // R_BMP_NOTBITMAP, R_BMP_COLORDEPTH or R_ERROR_MALLOC with their messages
+    // (for a refused header, info->refused tells what it looked like; what
+    // to do about it is the caller's to say). On any result but R_NOERR
+    // *frame is untouched; otherwise its data is
     // new memory that the caller releases with bmp_free_mono.
     [[nodiscard]] RESULT next_bmp(ByteReader& in, Monochrome* frame, std::FILE* log = nullptr,
                                   BmpReadInfo* info = nullptr);

@@ -70,6 +70,9 @@ class FitBmpSource : public FitSource {
     // (also for a frame of more than kMostPixels pixels).
     [[nodiscard]] RESULT next(FitFrame* frame, std::FILE* log) override;
     [[nodiscard]] RESULT rewind(std::FILE* log) override;
+    // What the header the last next() refused looked like (BMP_REFUSED_NONE
+    // when it refused none, or none for its format).
+    BmpRefusal refused() const { return refused_; }
 
     static constexpr std::uint64_t kMostPixels = std::uint64_t{1} << 24;
 
@@ -78,6 +81,7 @@ class FitBmpSource : public FitSource {
 
   private:
     std::vector<std::uint8_t> bgr_;
+    BmpRefusal refused_ = BMP_REFUSED_NONE;
 };
 
 // Frames kept in memory as BGR pixels, 3 bytes a pixel.
