@@ -16,29 +16,6 @@
 #include DISPLAY_H
 #include FILM_H
 
-static char* put_u(char* at, uint32_t v) {
-    char tmp[10];
-    int n = 0;
-    do {
-        tmp[n++] = (char)('0' + v % 10u);
-        v /= 10u;
-    } while (v != 0);
-    while (n > 0) *at++ = tmp[--n];
-    return at;
-}
-
-static void print_line(const char* word, uint32_t a, uint32_t b, uint32_t c, int values) {
-    char line[64], *at = line;
-    while (*word) *at++ = *word++;
-    *at++ = ' ';
-    at = put_u(at, a);
-    if (values > 1) *at++ = ' ', at = put_u(at, b);
-    if (values > 2) *at++ = ' ', at = put_u(at, c);
-    *at++ = '\n';
-    *at = 0;
-    board_print(line);
-}
-
 static void no_i2c(void* ctx, uint8_t address, const uint8_t* head, uint32_t head_n,
                    const uint8_t* bytes, uint32_t n) {
     (void)ctx;
