@@ -51,10 +51,10 @@ std::vector<std::vector<std::uint8_t>> converted(int size_index, bool semi) {
     std::vector<std::vector<std::uint8_t>> out;
     for (const auto& bmp : bmp_frames(size_index)) {
         ByteReader in{std::span<const std::uint8_t>(bmp)};
-        Monochrome m{};
+        Monochrome m;
         const RESULT r = convert_one(in, &m, settings_of(semi));
         if (r != R_NOERR) std::abort();
-        out.emplace_back(m.data, m.data + m.size);
+        out.emplace_back(m.data.get(), m.data.get() + m.size);
         bmp_free_mono(&m);
     }
     return out;
@@ -91,7 +91,7 @@ void BM_ConvertFrame(benchmark::State& state, BmpRowKernel kernel, int size_inde
     for (auto _ : state) {
         const auto& bmp = frames[i++ % frames.size()];
         ByteReader in{std::span<const std::uint8_t>(bmp)};
-        Monochrome m{};
+        Monochrome m;
         const RESULT r = convert_one(in, &m, settings_of(semi, 160, kernel));
         benchmark::DoNotOptimize(r);
         benchmark::DoNotOptimize(m.data);

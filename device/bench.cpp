@@ -31,7 +31,7 @@ int tool_pass(const std::vector<std::uint8_t>& movie, std::vector<std::uint8_t>&
         if (r == R_NOERR) continue;
         if (r != R_END_OF_INPUT) return -1;
         const Monochrome& f = reader.frame();
-        last.assign(f.data, f.data + f.size);
+        last.assign(f.data.get(), f.data.get() + f.size);
         return reader.frames();
     }
 }

@@ -251,9 +251,11 @@ void run(const std::uint8_t* d, std::size_t n, Kind kind, unsigned threshold, By
         if (e.too_big) return;
         FUZZ_CHECK(in.position() == pos);
         log.clear();
-        static std::uint8_t sentinel;
-        const Monochrome before{BITMAP_GREY, 7, 8, 9, &sentinel, 0.5f};
-        Monochrome m = before;
+        // A frame there before: a failed conversion leaves it as it was.
+        Monochrome m = bmp_new_mono(BITMAP_GREY, 8, 9, 7);
+        FUZZ_CHECK(m.data != nullptr);
+        m.white = 0.5f;
+        const std::uint8_t* const before = m.data.get();
         const int t = static_cast<int>(threshold);
         BmpReadInfo info{99, 99};
         const RESULT r = convert_one(in, &m, settings_of(kind != Kind::kMono, t), log.get(), &info);
@@ -262,9 +264,8 @@ void run(const std::uint8_t* d, std::size_t n, Kind kind, unsigned threshold, By
         FUZZ_CHECK(log.text() == e.message);
         if (r != R_NOERR && r != R_END_OF_INPUT) FUZZ_CHECK(info.refused == e.refused);
         if (r != R_NOERR) {
-            FUZZ_CHECK(m.type == before.type && m.size == before.size && m.width == before.width &&
-                       m.height == before.height && m.data == before.data &&
-                       m.white == before.white);
+            FUZZ_CHECK(m.type == BITMAP_GREY && m.size == 7 && m.width == 8 && m.height == 9 &&
+                       m.data.get() == before && m.white == 0.5f);
             if (r == R_END_OF_INPUT) FUZZ_CHECK(in.position() == n && in.at_end());
             return;
         }
@@ -285,7 +286,7 @@ void run(const std::uint8_t* d, std::size_t n, Kind kind, unsigned threshold, By
         }
         check_unused_bits(m, kind);
         FUZZ_CHECK(size == e.data.size());
-        FUZZ_CHECK(size == 0 || std::memcmp(m.data, e.data.data(), size) == 0);
+        FUZZ_CHECK(size == 0 || std::memcmp(m.data.get(), e.data.data(), size) == 0);
         FUZZ_CHECK(in.position() == e.end);
         FUZZ_CHECK(in.at_end() == e.at_end);
         bmp_free_mono(&m);
@@ -316,8 +317,8 @@ void run_dithered(const std::uint8_t* d, std::size_t n, Kind kind, unsigned thre
         const Expect e = model(d, n, pos, kind, threshold);
         if (e.too_big) return;
         log.clear();
-        Monochrome a{};
-        Monochrome b{};
+        Monochrome a;
+        Monochrome b;
         const RESULT ra = plain.next_bmp(plain_in, &a, log.get());
         FUZZ_CHECK(ra == e.code);
         FUZZ_CHECK(log.text() == e.message);
@@ -328,7 +329,7 @@ void run_dithered(const std::uint8_t* d, std::size_t n, Kind kind, unsigned thre
         FUZZ_CHECK(a.white == b.white && a.white >= 0.0f && a.white <= 1.0f);
         const auto size = static_cast<std::size_t>(a.size);
         FUZZ_CHECK(size == e.data.size());
-        FUZZ_CHECK(size == 0 || std::memcmp(a.data, b.data, size) == 0);
+        FUZZ_CHECK(size == 0 || std::memcmp(a.data.get(), b.data.get(), size) == 0);
         check_unused_bits(a, kind);
         FUZZ_CHECK(plain_in.position() == e.end && fast_in.position() == e.end);
         bmp_free_mono(&a);

@@ -77,12 +77,12 @@ void compress_through_stream(const Bytes& cur, const Bytes* prev, std::size_t pr
                              const Bytes& expected, std::vector<std::uint8_t>* scratch) {
     fuzzutil::Capture out;
     FUZZ_CHECK(out.get() != nullptr);
-    Monochrome c{BITMAP_PBM, static_cast<std::int32_t>(cur.size()), 0,
-                 0,          const_cast<std::uint8_t*>(cur.data()), 0.0f};
-    Monochrome p{};
+    const Monochrome c = bmp_mono_of_bytes(BITMAP_PBM, 0, 0, cur);
+    FUZZ_CHECK(c.data != nullptr);
+    Monochrome p;
     if (prev != nullptr) {
-        p = Monochrome{BITMAP_PBM, static_cast<std::int32_t>(prev_size),    0,
-                       0,          const_cast<std::uint8_t*>(prev->data()), 0.0f};
+        p = bmp_mono_of_bytes(BITMAP_PBM, 0, 0, std::span(prev->data(), prev_size));
+        FUZZ_CHECK(p.data != nullptr);
     }
     StreamSink sink(out.get());
     const Compressed r = qrf_compress(sink, &c, &p, scratch);

@@ -165,16 +165,15 @@ struct Converted {
 };
 
 Converted convert(ByteReader& in, Kind kind, int threshold = 160) {
-    const Monochrome sentinel{BITMAP_INVALID, -7, -7, -7, nullptr, -1.0f};
-    Monochrome m = sentinel;
+    Monochrome m;  // empty: a failed conversion leaves it so
     testkit::Capture log;
     Converted c;
     c.result = kind == Kind::Pbm
                    ? convert_one(in, &m, settings_of(false, threshold), log.get(), &c.info)
                    : convert_one(in, &m, settings_of(true, threshold), log.get(), &c.info);
     c.log = log.text();
-    c.untouched = m.type == sentinel.type && m.size == sentinel.size && m.width == sentinel.width &&
-                  m.height == sentinel.height && m.data == nullptr && m.white == sentinel.white;
+    c.untouched = m.type == BITMAP_INVALID && m.size == 0 && m.width == 0 && m.height == 0 &&
+                  m.data == nullptr && m.white == 0.0f;
     if (c.result == R_NOERR) {
         EXPECT_NE(m.data, nullptr);
         c.type = m.type;
@@ -182,7 +181,7 @@ Converted convert(ByteReader& in, Kind kind, int threshold = 160) {
         c.width = m.width;
         c.height = m.height;
         c.white = m.white;
-        if (m.size > 0) c.data.assign(m.data, m.data + m.size);
+        if (m.size > 0) c.data.assign(m.data.get(), m.data.get() + m.size);
         bmp_free_mono(&m);
     }
     return c;
@@ -371,8 +370,8 @@ TEST(Monochrome, TenByTwoExampleAndPbmWriter) {
     EXPECT_FLOAT_EQ(c.white, 0.34375f);
     EXPECT_EQ(c.log, "");
 
-    Bytes data = c.data;
-    Monochrome m{BITMAP_PBM, 4, 10, 2, data.data(), c.white};
+    const Monochrome m = bmp_mono_of_bytes(BITMAP_PBM, 10, 2, c.data);
+    ASSERT_NE(m.data, nullptr);
     const io::File pbm = io::File::temporary();
     ASSERT_EQ(write_pbm(pbm.get(), &m), R_NOERR);
     EXPECT_EQ(read_stream(pbm.get()), std::string("P4\n10 2\n\x00\x40\xFF\xC0", 12));
@@ -686,7 +685,7 @@ TEST(Reader, RejectedHeaders) {
 
 // A null log discards the messages; the result is the same.
 TEST(Reader, NullLog) {
-    Monochrome m{};
+    Monochrome m;
     const Bytes bytes = header(2, 2, 0, 32);
     ByteReader in(bytes);
     EXPECT_EQ(convert_one(in, &m, settings_of(false)), R_BMP_COLORDEPTH);
@@ -851,7 +850,8 @@ TEST(Reader, EmptyImages) {
             EXPECT_EQ(in.position(), 54u + k.size);
             if (kind == Kind::Pbm) {
                 EXPECT_EQ(c.size, 0);
-                Monochrome m{BITMAP_PBM, 0, c.width, c.height, nullptr, 0.0f};
+                const Monochrome m = bmp_new_mono(BITMAP_PBM, c.width, c.height, 0);
+                ASSERT_NE(m.data, nullptr) << "a frame of no bytes has data too";
                 const io::File pbm = io::File::temporary();
                 EXPECT_EQ(write_pbm(pbm.get(), &m), R_NOERR);
                 EXPECT_EQ(read_stream(pbm.get()),
@@ -887,8 +887,7 @@ TEST(Reader, HugeClaimedSizeCostsNothing) {
             ByteReader in(stream);
             const std::uint64_t before = resident_bytes();
             const auto t0 = std::chrono::steady_clock::now();
-            const Monochrome sentinel{};
-            Monochrome m = sentinel;
+            Monochrome m;
             const RESULT r = convert_one(in, &m, settings_of(kind != Kind::Pbm));
             const double secs =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -1202,11 +1201,11 @@ TEST(Writers, ShortWritesAreReported) {
     io::File full = io::File::open("/dev/full", "wb");
     if (!full) GTEST_SKIP() << "no /dev/full";
     std::setvbuf(full.get(), nullptr, _IONBF, 0);  // every fwrite reaches the device
-    std::uint8_t bytes[4] = {1, 2, 3, 4};
-    const Monochrome m{BITMAP_PBM, 4, 10, 2, bytes, 0.5f};
+    const std::uint8_t bytes[4] = {1, 2, 3, 4};
+    const Monochrome m = bmp_mono_of_bytes(BITMAP_PBM, 10, 2, bytes);
     EXPECT_EQ(write_raw(full.get(), &m), R_BMP_WRITE_LESS);
     EXPECT_EQ(write_pbm(full.get(), &m), R_BMP_WRITE_LESS);
-    const Monochrome empty{BITMAP_PBM, 0, 0, 3, bytes, 0.0f};
+    const Monochrome empty = bmp_new_mono(BITMAP_PBM, 0, 3, 0);
     EXPECT_EQ(write_pbm(full.get(), &empty), R_BMP_WRITE_LESS) << "the header line is checked too";
     EXPECT_EQ(write_raw(full.get(), &empty), R_NOERR) << "nothing to write";
     EXPECT_FALSE(full.close()) << "the stream's error shows at its close";
@@ -1217,7 +1216,7 @@ TEST(Writers, SemiFramesRawBackToBack) {
     ByteReader in(stream);
     const io::File out = io::File::temporary();
     for (int i = 0; i < 2; ++i) {
-        Monochrome m{};
+        Monochrome m;
         ASSERT_EQ(convert_one(in, &m, settings_of(true)), R_NOERR);
         EXPECT_TRUE(bmp_is_valid(&m));
         EXPECT_EQ(write_raw(out.get(), &m), R_NOERR);
@@ -1236,7 +1235,7 @@ TEST(Writers, SemiFramesRawBackToBack) {
 // data does nothing.
 TEST(Writers, IsValidOnlyForConvertedFrames) {
     EXPECT_FALSE(bmp_is_valid(nullptr));
-    Monochrome m{};
+    Monochrome m;
     EXPECT_FALSE(bmp_is_valid(&m)) << "a zeroed record";
     Bytes not_bmp = encode(Image(2, 2, kWhite));
     not_bmp[0] = 'G';
@@ -1301,13 +1300,13 @@ void convert_under_a_cap(const Bytes& stream) {
     cap.rlim_cur = rlim_t(used + (std::uint64_t{48} << 20));  // far below the frame buffer
     if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
     ByteReader in(stream);
-    Monochrome m{BITMAP_INVALID, -7, -7, -7, nullptr, -1.0f};
+    Monochrome m;
     const RESULT r = convert_one(in, &m, settings_of(false), log.get());
     char text[64] = {};
     std::rewind(log.get());
     const std::size_t n = std::fread(text, 1, sizeof text - 1, log.get());
     const bool ok = r == R_ERROR_MALLOC && std::string(text, n) == "Error: malloc\n" &&
-                    m.data == nullptr && m.size == -7 && m.type == BITMAP_INVALID;
+                    m.data == nullptr && m.size == 0 && m.type == BITMAP_INVALID;
     std::_Exit(ok ? 0 : 1);
 }
 #endif

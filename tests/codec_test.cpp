@@ -225,11 +225,9 @@ TEST(Encoder, TraceLinesFollowEachCode) {
 // ---------------------------------------------------------------------------
 // qrf_compress: the record and stream wrapper.
 
-Monochrome record(Bytes& bytes, BitmapType type = BITMAP_PBM) {
-    Monochrome m{};
-    m.type = type;
-    m.size = static_cast<std::int32_t>(bytes.size());
-    m.data = bytes.empty() ? nullptr : bytes.data();
+Monochrome record(const Bytes& bytes, BitmapType type = BITMAP_PBM) {
+    Monochrome m = bmp_mono_of_bytes(type, 0, 0, bytes);
+    EXPECT_NE(m.data, nullptr);
     return m;
 }
 

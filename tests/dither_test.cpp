@@ -48,10 +48,10 @@ std::vector<Bytes> convert_all(const Bytes& stream, DitherMode mode, int thresho
     Converter converter(settings);
     std::vector<Bytes> frames;
     for (;;) {
-        Monochrome m{};
+        Monochrome m;
         const RESULT r = converter.next_bmp(in, &m);
         if (r != R_NOERR) break;
-        frames.emplace_back(m.data, m.data + m.size);
+        frames.emplace_back(m.data.get(), m.data.get() + m.size);
         if (whites != nullptr) whites->push_back(m.white);
         bmp_free_mono(&m);
     }

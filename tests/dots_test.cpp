@@ -42,8 +42,7 @@ TEST(Dots, MonochromeDotsAreThePixelsBrighterThanTheThreshold) {
         const bmpgen::Image image = generator.next();
         Monochrome frame = convert(image, false, 120);
         std::vector<std::uint8_t> dots(static_cast<std::size_t>(s.width) * s.height, 9);
-        ASSERT_TRUE(bmp_mono_dots({frame.data, static_cast<std::size_t>(frame.size)}, s.width,
-                                  s.height, dots.data()));
+        ASSERT_TRUE(bmp_mono_dots(frame.bytes(), s.width, s.height, dots.data()));
         int set = 0;
         for (int y = 0; y < s.height; ++y) {
             for (int x = 0; x < s.width; ++x) {
@@ -66,7 +65,7 @@ TEST(Dots, SemiGraphicDotsFillTheWholeGridFromTheTopLeft) {
         image.set_grey(0, 0, 255);  // at least one set dot, at the top left
         Monochrome frame = convert(image, true, 100);
         std::vector<std::uint8_t> dots(SEMI_WIDTH * SEMI_HEIGHT, 9);
-        ASSERT_TRUE(bmp_semi_dots({frame.data, SEMI_FRAME_SIZE}, dots.data()));
+        ASSERT_TRUE(bmp_semi_dots(frame.bytes(), dots.data()));
         for (int y = 0; y < SEMI_HEIGHT; ++y) {
             for (int x = 0; x < SEMI_WIDTH; ++x) {
                 ASSERT_EQ(dots[y * SEMI_WIDTH + x], expected_dot(image, x, y, 100))

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "kit/kit.h"
 
@@ -73,17 +75,59 @@ TEST(ErrorMessages, TextsOfTheCodes) {
     EXPECT_STREQ(result_text(22), "Unknown error");
 }
 
-TEST(Say, DiscardedStreamFormatsNothing) {
-    // A null stream is a discarded stream; the call must simply return.
+// A log that counts what reaches it; `keeps` is what enabled() answers.
+class CountingLog : public Log {
+  public:
+    explicit CountingLog(bool keeps) : keeps_(keeps) {}
+    void write(std::string_view text) override {
+        ++writes;
+        text_.append(text);
+    }
+    bool enabled() const override { return keeps_; }
+    int writes = 0;
+    const std::string& text() const { return text_; }
+
+  private:
+    bool keeps_;
+    std::string text_;
+};
+
+TEST(Say, DiscardedLogFormatsNothing) {
+    // A null log is a discarded log: the call must simply return.
     say(nullptr, "%s %d\n", "ignored", 1);
-    testkit::Capture log;
-    say(log.get(), "frame=%d, code=%d\n", 3, 0);
-    EXPECT_EQ(log.text(), "frame=3, code=0\n");
+    // A log that keeps nothing is handed over as none, and Log::print asks it too.
+    CountingLog off(false);
+    say(active(off), "%s\n", "ignored");
+    off.print("%s\n", "ignored");
+    EXPECT_EQ(off.writes, 0);
+    FileLog no_stream(nullptr);
+    EXPECT_EQ(active(no_stream), nullptr);
+    no_stream.print("nothing %d\n", 1);  // no stream to write to, no crash
+}
+
+TEST(Say, EveryLogGetsTheSameText) {
+    testkit::Capture file;
+    FileLog to_file(file.get());
+    StringLog to_string;
+    CountingLog counted(true);
+    // Longer than the formatting buffer on the stack: the message still comes whole.
+    const std::string name(3000, 'n');
+    for (Log* log : std::initializer_list<Log*>{&to_file, &to_string, &counted}) {
+        say(active(*log), "frame=%d, code=%d\n", 3, 0);
+        log->print("name: %s\n", name.c_str());
+    }
+    const std::string want = "frame=3, code=0\nname: " + name + "\n";
+    EXPECT_EQ(file.text(), want);
+    EXPECT_EQ(to_string.text(), want);
+    EXPECT_EQ(counted.text(), want);
+    EXPECT_EQ(counted.writes, 2) << "one write a message";
+    to_string.clear();
+    EXPECT_EQ(to_string.text(), "");
 }
 
 TEST(Say, MallocFailureIsOneLineAndItsCode) {
-    testkit::Capture log;
-    EXPECT_EQ(malloc_failed(log.get()), R_ERROR_MALLOC);
+    StringLog log;
+    EXPECT_EQ(malloc_failed(&log), R_ERROR_MALLOC);
     EXPECT_EQ(log.text(), "Error: malloc\n");
     EXPECT_EQ(malloc_failed(nullptr), R_ERROR_MALLOC) << "discarded under -q, same code";
 }

@@ -214,10 +214,10 @@ std::vector<Frame> convert_all(const Bytes& stream, bool semi, int threshold, st
     }
     std::vector<Frame> frames;
     for (;;) {
-        Monochrome m{};
+        Monochrome m;
         const RESULT r = convert_one(in, &m, settings_of(semi, threshold, kernel));
         Frame fr{r, {}, m.white, in.at_end(), in.position()};
-        if (r == R_NOERR) fr.data.assign(m.data, m.data + m.size);
+        if (r == R_NOERR) fr.data.assign(m.data.get(), m.data.get() + m.size);
         bmp_free_mono(&m);
         frames.push_back(fr);
         if (r != R_NOERR || in.at_end() || frames.size() > 50) break;
@@ -373,11 +373,11 @@ TEST(ByteReaderPipe, FrameIsConvertedBeforeTheWriterCloses) {
     ASSERT_NE(pipe.stream(), nullptr);
     ByteReader in;
     ASSERT_TRUE(in.attach(pipe.stream()));
-    Monochrome m{};
+    Monochrome m;
     EXPECT_EQ(convert_one(in, &m, settings_of(false)), R_NOERR);
     EXPECT_TRUE(pipe.signal()) << "the frame waited for the writer to close the pipe";
     ASSERT_EQ(m.size, 3);
-    EXPECT_EQ(hex(Bytes(m.data, m.data + m.size)), "9F 00 FF");
+    EXPECT_EQ(hex(Bytes(m.data.get(), m.data.get() + m.size)), "9F 00 FF");
     bmp_free_mono(&m);
     EXPECT_EQ(convert_one(in, &m, settings_of(false)), R_END_OF_INPUT)
         << "then the writer closed: the clean end";
@@ -560,9 +560,9 @@ TEST(DecoderPaths, GeneratedMovieRoundTrip) {
     for (int i = 0; i < 12; ++i) {
         const Bytes bmp = bmpgen::encode_bmp(gen.next());
         ByteReader in{std::span<const std::uint8_t>(bmp)};
-        Monochrome m{};
+        Monochrome m;
         ASSERT_EQ(convert_one(in, &m, settings_of(false, 120)), R_NOERR);
-        frames.emplace_back(m.data, m.data + m.size);
+        frames.emplace_back(m.data.get(), m.data.get() + m.size);
         bmp_free_mono(&m);
         Bytes dst(static_cast<std::size_t>(qrf_compress_bound(frames.back().size())));
         const std::size_t n =
@@ -595,8 +595,8 @@ TEST(FrameWriter, DirectAndBufferedWritesKeepTheirOrder) {
     Bytes big(100000), small(300);
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
     for (std::size_t i = 0; i < small.size(); ++i) small[i] = static_cast<std::uint8_t>(i * 3 + 1);
-    Monochrome mbig{BITMAP_PBM, static_cast<std::int32_t>(big.size()), 800, 1000, big.data(), 0};
-    Monochrome msmall{BITMAP_PBM, static_cast<std::int32_t>(small.size()), 80, 30, small.data(), 0};
+    const Monochrome mbig = bmp_mono_of_bytes(BITMAP_PBM, 800, 1000, big);
+    const Monochrome msmall = bmp_mono_of_bytes(BITMAP_PBM, 80, 30, small);
     Bytes expected;
     auto add = [&](const Bytes& b) { expected.insert(expected.end(), b.begin(), b.end()); };
     EXPECT_EQ(write_raw(out, &mbig), R_NOERR);  // nothing buffered: direct
@@ -624,7 +624,7 @@ TEST(FrameWriter, RefusedLargeFrameIsWriteLess) {
     const io::File full = io::File::open("/dev/full", "wb");
     if (!full) GTEST_SKIP() << "no /dev/full";
     Bytes big(70000, 1);
-    Monochrome m{BITMAP_PBM, static_cast<std::int32_t>(big.size()), 560, 1000, big.data(), 0};
+    const Monochrome m = bmp_mono_of_bytes(BITMAP_PBM, 560, 1000, big);
     EXPECT_EQ(write_raw(full.get(), &m), R_BMP_WRITE_LESS);
     EXPECT_EQ(write_pbm(full.get(), &m), R_BMP_WRITE_LESS);
 }

@@ -464,12 +464,12 @@ class ChangingSource : public FitSource {
   public:
     ChangingSource(int frames, int more, int shift, int noise, int resize)
         : frames_(frames), more_(more), shift_(shift), noise_(noise), resize_(resize) {}
-    RESULT rewind(std::FILE*) override {
+    RESULT rewind(Log&) override {
         ++reading_;
         at_ = 0;
         return R_NOERR;
     }
-    RESULT next(FitFrame* frame, std::FILE*) override {
+    RESULT next(FitFrame* frame, Log&) override {
         const int count = reading_ > 0 ? frames_ + more_ : frames_;
         if (at_ >= count) return R_END_OF_INPUT;
         const int f = at_++;

@@ -23,7 +23,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytes_of(const Monochrome& m) {
-    return Bytes(m.data, m.data + m.size);
+    return Bytes(m.data.get(), m.data.get() + m.size);
 }
 
 // The pixels of a BMP generator image in another layout, rows from the top,
@@ -141,7 +141,7 @@ std::vector<Bytes> mono_frames(int width, int height, int count) {
     for (int i = 0; i < count; ++i) {
         const Bytes bmp = bmpgen::encode_bmp(gen.next());
         ByteReader in(bmp);
-        Monochrome m{};
+        Monochrome m;
         EXPECT_EQ(converter.next_bmp(in, &m), R_NOERR);
         frames.push_back(bytes_of(m));
         bmp_free_mono(&m);
@@ -149,18 +149,19 @@ std::vector<Bytes> mono_frames(int width, int height, int count) {
     return frames;
 }
 
-// A frame record that owns a copy of `bytes`, for the writer to take over.
+// A frame record that owns a copy of `bytes`.
 Monochrome record(const Bytes& bytes, int width, int height, float white = 0.25f) {
-    Monochrome m{BITMAP_PBM, static_cast<std::int32_t>(bytes.size()), width, height, nullptr,
-                 white};
-    m.data = bmp_new_frame_data(bytes.size()).release();
-    std::memcpy(m.data, bytes.data(), bytes.size());
+    Monochrome m = bmp_mono_of_bytes(BITMAP_PBM, width, height, bytes);
+    EXPECT_NE(m.data, nullptr);
+    m.white = white;
     return m;
 }
 
 // The writer's movie: the header a run writes (its framesize field the
 // largest coded frame), then the frames as the model codes them; the reader
-// gives back every frame, and the figures add up.
+// gives back every frame, and the figures add up. The frames go in by copy
+// and by move in turn: the movie is the same, a copied frame stays the
+// caller's and a moved one is the writer's.
 TEST(MovieWriter, WritesTheHeaderTheCodedFramesAndPatchesTheFrameSize) {
     const int w = 70, h = 21;
     const std::vector<Bytes> frames = mono_frames(w, h, 5);
@@ -171,8 +172,16 @@ TEST(MovieWriter, WritesTheHeaderTheCodedFramesAndPatchesTheFrameSize) {
     std::size_t largest = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         Monochrome m = record(frames[i], w, h);
-        ASSERT_EQ(writer.append(&m), R_NOERR);
-        EXPECT_EQ(m.data, nullptr) << "the writer holds the frame it took";
+        if (i % 2 == 0) {
+            ASSERT_EQ(writer.append(m), R_NOERR);
+            ASSERT_NE(m.data, nullptr) << "a copied frame stays the caller's";
+            EXPECT_EQ(bytes_of(m), frames[i]);
+            bmp_free_mono(&m);  // the writer's copy is what the next frame is coded against
+        } else {
+            ASSERT_EQ(writer.append(std::move(m)), R_NOERR);
+            EXPECT_EQ(m.data, nullptr) << "the writer holds the frame it took";
+            EXPECT_EQ(m.type, BITMAP_INVALID);
+        }
         const Bytes coded = testkit::model_encode(
             frames[i],
             i == 0 ? std::nullopt : std::optional<std::span<const std::uint8_t>>(frames[i - 1]));
@@ -213,13 +222,11 @@ TEST(MovieWriter, RefusalsAndSinksThatCannotGoBack) {
         MemorySink sink;
         testkit::Capture log;
         MovieWriter writer(sink, CONVERT_PBMRAW, 0, log.get());
-        Monochrome m = record(a, 16, 12);
-        ASSERT_EQ(writer.append(&m), R_NOERR);
+        ASSERT_EQ(writer.append(record(a, 16, 12)), R_NOERR);
         Monochrome wrong = record(other, 16, 6);
-        EXPECT_EQ(writer.append(&wrong), R_MISMATCH_HEADER);
+        EXPECT_EQ(writer.append(std::move(wrong)), R_MISMATCH_HEADER);
         ASSERT_NE(wrong.data, nullptr) << "a refused frame stays the caller's";
         EXPECT_EQ(bytes_of(wrong), other);
-        bmp_free_mono(&wrong);
         EXPECT_EQ(log.text(), "Error: frame size 12 differs from the movie's 24\n");
         EXPECT_EQ(writer.figures().frames, 1);
         EXPECT_EQ(writer.figures().height, 12) << "the figures keep the movie's frames";
@@ -229,9 +236,7 @@ TEST(MovieWriter, RefusalsAndSinksThatCannotGoBack) {
         MemorySink sink;
         testkit::Capture log;
         MovieWriter writer(sink, static_cast<ConversionMode>(9), 0, log.get());
-        Monochrome m = record(a, 16, 12);
-        EXPECT_EQ(writer.append(&m), R_INVALID_IMAGETYPE);
-        bmp_free_mono(&m);
+        EXPECT_EQ(writer.append(record(a, 16, 12)), R_INVALID_IMAGETYPE);
         EXPECT_EQ(log.text(), "invlalid image type\n");
         EXPECT_EQ(sink.size(), 0u);
         EXPECT_EQ(writer.finish(), R_NOERR) << "no frame: nothing to change";
@@ -240,14 +245,11 @@ TEST(MovieWriter, RefusalsAndSinksThatCannotGoBack) {
         SCOPED_TRACE("a sink that takes nothing, then one that takes the header only");
         ShortSink none(0);
         MovieWriter w0(none, CONVERT_PBMRAW, 0);
-        Monochrome m0 = record(a, 16, 12);
-        EXPECT_EQ(w0.append(&m0), R_WRITE_HEADER);
-        bmp_free_mono(&m0);
+        EXPECT_EQ(w0.append(record(a, 16, 12)), R_WRITE_HEADER);
         ShortSink header_only(QRF_HEADER_SIZE);
         MovieWriter w1(header_only, CONVERT_PBMRAW, 0);
-        Monochrome m1 = record(a, 16, 12);
-        EXPECT_EQ(w1.append(&m1), R_BMP_WRITE_LESS);
-        bmp_free_mono(&m1);
+        const Monochrome m1 = record(a, 16, 12);
+        EXPECT_EQ(w1.append(m1), R_BMP_WRITE_LESS);
         EXPECT_EQ(header_only.taken.size(), QRF_HEADER_SIZE);
     }
     {
@@ -255,10 +257,8 @@ TEST(MovieWriter, RefusalsAndSinksThatCannotGoBack) {
         ShortSink sink(1000);
         testkit::Capture log;
         MovieWriter writer(sink, CONVERT_PBMRAW, 0, log.get());
-        Monochrome m = record(a, 16, 12);
-        ASSERT_EQ(writer.append(&m), R_NOERR);
-        Monochrome n = record(b, 16, 12);
-        ASSERT_EQ(writer.append(&n), R_NOERR);
+        ASSERT_EQ(writer.append(record(a, 16, 12)), R_NOERR);
+        ASSERT_EQ(writer.append(record(b, 16, 12)), R_NOERR);
         EXPECT_EQ(writer.finish(), R_NOERR);
         EXPECT_EQ(log.text(), "Warning: modifying max frame size\n");
         EXPECT_EQ(get_le16(sink.taken.data() + QRF_FRAMESIZE_OFFSET), 24);
@@ -373,80 +373,91 @@ struct Hostile {
     const char* what;
     RESULT want;
     bool message;
-    RESULT (*call)(std::FILE* log);
+    RESULT (*call)(Log& log);
 };
 
 const Bytes kTwelve(12, 0x5A);
 
-RESULT append_once(ConversionMode conversion, Monochrome m, std::FILE* log) {
+// Offers `m` to a new writer, by move or by copy: a refused frame is the
+// caller's, untouched, and nothing of the movie was written.
+RESULT append_once(ConversionMode conversion, Monochrome m, Log& log, bool by_move = true) {
     MemorySink sink;
     MovieWriter writer(sink, conversion, 0, log);
-    const std::uint8_t* data = m.data;
-    const RESULT r = writer.append(&m);
-    const bool kept = m.data == data;
-    bmp_free_mono(&m);
-    // A refused frame is the caller's, and nothing of the movie was written.
+    const std::uint8_t* data = m.data.get();
+    const std::int32_t size = m.size;
+    const RESULT r = by_move ? writer.append(std::move(m)) : writer.append(m);
+    const bool kept = m.data.get() == data && m.size == size;
     if (r != R_NOERR && (!kept || sink.size() != 0)) return R_ERR_UNKNOWN;
     return r;
 }
 
+Monochrome semi_typed(Monochrome m) {
+    m.type = BITMAP_SEMI;
+    return m;
+}
+
 const Hostile kHostile[] = {
-    {"append a null frame", R_INVALID_IMAGETYPE, true,
-     [](std::FILE* log) {
+    {"append an empty frame", R_INVALID_IMAGETYPE, true,
+     [](Log& log) { return append_once(CONVERT_PBM, Monochrome{}, log); }},
+    {"append an empty frame by copy", R_INVALID_IMAGETYPE, true,
+     [](Log& log) { return append_once(CONVERT_PBM, Monochrome{}, log, false); }},
+    {"append a frame moved from", R_INVALID_IMAGETYPE, true,
+     [](Log& log) {
          MemorySink sink;
          MovieWriter writer(sink, CONVERT_PBM, 0, log);
-         return writer.append(nullptr);
+         Monochrome m = record(kTwelve, 8, 12);
+         if (writer.append(std::move(m)) != R_NOERR) return R_ERR_UNKNOWN;
+         // NOLINTNEXTLINE(bugprone-use-after-move): the call under test
+         const RESULT r = writer.append(std::move(m));
+         return writer.figures().frames == 1 ? r : R_ERR_UNKNOWN;
      }},
-    {"append a frame without data", R_INVALID_IMAGETYPE, true,
-     [](std::FILE* log) {
-         return append_once(CONVERT_PBM, Monochrome{BITMAP_PBM, 12, 8, 12, nullptr, 0}, log);
+    {"append a frame whose bytes were taken by another record", R_INVALID_IMAGETYPE, true,
+     [](Log& log) {
+         Monochrome m = record(kTwelve, 8, 12);
+         const Monochrome taker = std::move(m);
+         // NOLINTNEXTLINE(bugprone-use-after-move): the call under test
+         return append_once(CONVERT_PBM, std::move(m), log, false);
      }},
     {"append a semi-graphic frame to a monochrome movie", R_INVALID_IMAGETYPE, true,
-     [](std::FILE* log) {
-         Monochrome m = record(Bytes(SEMI_FRAME_SIZE, 0), SEMI_WIDTH, SEMI_HEIGHT);
-         m.type = BITMAP_SEMI;
-         return append_once(CONVERT_PBMRAW, m, log);
+     [](Log& log) {
+         return append_once(CONVERT_PBMRAW,
+                            semi_typed(record(Bytes(SEMI_FRAME_SIZE, 0), SEMI_WIDTH, SEMI_HEIGHT)),
+                            log);
      }},
     {"append a monochrome frame to a semi-graphic movie", R_INVALID_IMAGETYPE, true,
-     [](std::FILE* log) { return append_once(CONVERT_SEMI, record(kTwelve, 8, 12), log); }},
+     [](Log& log) { return append_once(CONVERT_SEMI, record(kTwelve, 8, 12), log, false); }},
     {"append a semi-graphic frame of 12 bytes", R_MISMATCH_HEADER, true,
-     [](std::FILE* log) {
-         Monochrome m = record(kTwelve, 8, 12);
-         m.type = BITMAP_SEMI;
-         return append_once(CONVERT_SEMI, m, log);
-     }},
+     [](Log& log) { return append_once(CONVERT_SEMI, semi_typed(record(kTwelve, 8, 12)), log); }},
     {"append to a null stream", R_WRITE_HEADER, false,
-     [](std::FILE* log) {
+     [](Log& log) {
          StreamSink sink(nullptr);
          MovieWriter writer(sink, CONVERT_PBM, 0, log);
-         Monochrome m = record(kTwelve, 8, 12);
-         const RESULT r = writer.append(&m);
-         bmp_free_mono(&m);
-         return r;
+         const Monochrome m = record(kTwelve, 8, 12);
+         const RESULT r = writer.append(m);
+         return m.data != nullptr ? r : R_ERR_UNKNOWN;
      }},
     {"finish after the sink failed", R_BMP_WRITE_LESS, false,
-     [](std::FILE* log) {
+     [](Log& log) {
          FailedSink sink;
          MovieWriter writer(sink, CONVERT_PBM, 0, log);
-         Monochrome m = record(kTwelve, 8, 12);
-         if (writer.append(&m) != R_NOERR) return R_ERR_UNKNOWN;
+         if (writer.append(record(kTwelve, 8, 12)) != R_NOERR) return R_ERR_UNKNOWN;
          sink.failed = true;
          return writer.finish();
      }},
     {"open a movie on a reader attached to nothing", R_READ_HEADER, false,
-     [](std::FILE* log) {
+     [](Log& log) {
          ByteReader in;
          MovieReader reader(in, log);
          return reader.open();
      }},
     {"start before open", R_READ_HEADER, true,
-     [](std::FILE* log) {
+     [](Log& log) {
          ByteReader in;
          MovieReader reader(in, log);
          return reader.start();
      }},
     {"next before start", R_ERR_UNKNOWN, true,
-     [](std::FILE* log) {
+     [](Log& log) {
          const Bytes movie = {'Q', 'R', 'F', 't', 1, 1, 3, 0, 8, 0, 1, 0, 1, 0, 0, 0, 0x55, 0xFF};
          ByteReader in(movie);
          MovieReader reader(in, log);
@@ -454,74 +465,76 @@ const Hostile kHostile[] = {
          return reader.next();
      }},
     {"convert a BMP frame from a reader attached to nothing", R_END_OF_INPUT, false,
-     [](std::FILE* log) {
+     [](Log& log) {
          ByteReader in;
          Converter converter(ConvertSettings{});
-         Monochrome m{};
+         Monochrome m;
          return converter.next_bmp(in, &m, log);
      }},
     {"convert a BMP frame into a null frame", R_INVALID_IMAGETYPE, true,
-     [](std::FILE* log) {
+     [](Log& log) {
          const Bytes bmp = bmpgen::encode_bmp(bmpgen::Image(4, 4));
          ByteReader in(bmp);
          Converter converter(ConvertSettings{});
          return converter.next_bmp(in, nullptr, log);
      }},
     {"convert rows into a null frame", R_INVALID_IMAGETYPE, true,
-     [](std::FILE* log) {
+     [](Log& log) {
          const Bytes grey(16, 200);
          Converter converter(ConvertSettings{});
          return converter.convert(PixelRows{PIXELS_GREY, grey.data(), 4, 4, 0}, nullptr, log);
      }},
     {"convert rows without data", R_BMP_NOTBITMAP, true,
-     [](std::FILE* log) {
+     [](Log& log) {
          Converter converter(ConvertSettings{});
-         Monochrome m{};
+         Monochrome m;
          return converter.convert(PixelRows{PIXELS_BGR, nullptr, 4, 4, 0}, &m, log);
      }},
     {"convert rows of an unknown pixel format", R_BMP_NOTBITMAP, true,
-     [](std::FILE* log) {
+     [](Log& log) {
          const Bytes grey(16, 200);
          Converter converter(ConvertSettings{});
-         Monochrome m{};
+         Monochrome m;
          return converter.convert(PixelRows{static_cast<PixelFormat>(7), grey.data(), 4, 4, 0}, &m,
                                   log);
      }},
     {"convert rows with a stride shorter than a row", R_BMP_NOTBITMAP, true,
-     [](std::FILE* log) {
+     [](Log& log) {
          const Bytes rgba(64, 200);
          Converter converter(ConvertSettings{});
-         Monochrome m{};
+         Monochrome m;
          return converter.convert(PixelRows{PIXELS_RGBA, rgba.data(), 4, 4, 15}, &m, log);
      }},
     {"convert rows 2^31 pixels wide", R_BMP_NOTBITMAP, true,
-     [](std::FILE* log) {
+     [](Log& log) {
          const Bytes grey(16, 200);
          Converter converter(ConvertSettings{});
-         Monochrome m{};
+         Monochrome m;
          return converter.convert(PixelRows{PIXELS_GREY, grey.data(), std::size_t{1} << 31, 1, 0},
                                   &m, log);
      }},
     {"code a null frame", R_INVALID_IMAGETYPE, true,
-     [](std::FILE* log) {
+     [](Log& log) {
          MemorySink sink;
-         return qrf_compress(sink, nullptr, nullptr, nullptr, {log, nullptr}).result;
+         FileLog none;
+         return qrf_compress(sink, nullptr, nullptr, nullptr, log, none).result;
      }},
     {"decode into a null frame", R_INVALID_IMAGETYPE, true,
-     [](std::FILE* log) {
+     [](Log& log) {
          const Bytes codes = {0x55, 12, 0, 0x55, 0xFF};
          ByteReader in(codes);
-         return qrf_decode(in, nullptr, 12, nullptr, log, nullptr);
+         FileLog none;
+         return qrf_decode(in, nullptr, 12, nullptr, log, none);
      }},
-    {"write a frame without data as raw bytes", R_INVALID_IMAGETYPE, false,
-     [](std::FILE*) {
+    {"write an empty frame as raw bytes", R_INVALID_IMAGETYPE, false,
+     [](Log&) {
          MemorySink sink;
-         return output_raw(sink, Monochrome{BITMAP_PBM, 12, 8, 12, nullptr, 0});
+         return output_raw(sink, Monochrome{});
      }},
-    {"write a frame without data as PBM", R_INVALID_IMAGETYPE, false,
-     [](std::FILE*) {
+    {"write an empty frame as PBM", R_INVALID_IMAGETYPE, false,
+     [](Log&) {
          MemorySink sink;
-         const RESULT r = output_pbm(sink, Monochrome{BITMAP_PBM, 12, 8, 12, nullptr, 0});
+         const RESULT r = output_pbm(sink, Monochrome{});
          return sink.size() == 0 ? r : R_ERR_UNKNOWN;
      }},
 };
@@ -534,8 +547,8 @@ const Hostile kHostile[] = {
 TEST(Library, HostileCallsReturnCodes) {
     for (const Hostile& h : kHostile) {
         SCOPED_TRACE(h.what);
-        testkit::Capture log;
-        EXPECT_EQ(h.call(log.get()), h.want);
+        StringLog log;
+        EXPECT_EQ(h.call(log), h.want);
         if (h.message) {
             EXPECT_NE(log.text(), "");
         }

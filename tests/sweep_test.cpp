@@ -70,13 +70,13 @@ Converted convert_all(ByteReader& in, bool semi) {
     Converted c;
     Capture log;
     while (!in.at_end()) {
-        Monochrome m{};
+        Monochrome m;
         const RESULT r = convert_one(in, &m, settings_of(semi), log.get());
         if (r != R_NOERR) {
             c.end = r;
             break;
         }
-        c.frames.emplace_back(reinterpret_cast<const char*>(m.data),
+        c.frames.emplace_back(reinterpret_cast<const char*>(m.data.get()),
                               static_cast<std::size_t>(m.size));
         bmp_free_mono(&m);
     }
@@ -113,7 +113,7 @@ Decoded decode_movie(std::string_view movie, std::size_t size) {
             break;
         }
         const Monochrome& f = reader.frame();
-        d.frames.emplace_back(reinterpret_cast<const char*>(f.data), size);
+        d.frames.emplace_back(reinterpret_cast<const char*>(f.data.get()), size);
     }
     d.log = log.text();
     return d;

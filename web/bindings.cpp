@@ -22,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file/file.h"
@@ -462,7 +463,7 @@ class Maker {
 
 RESULT Maker::add(const std::uint8_t* rgba, int width, int height) {
     MessageLog log;
-    Monochrome cur{};
+    Monochrome cur;
     if (!dither_known_) return fail(unknown_dither(dither_number_, log), log);
     if (budget_.on()) {
         if (!side_ok(width, height, log)) return fail(R_BMP_NOTBITMAP, log);
@@ -490,8 +491,7 @@ RESULT Maker::add(const std::uint8_t* rgba, int width, int height) {
         return fail(io::malloc_failed(log.stream()), log);
     }
     writer_.set_log(log.stream());
-    r = writer_.append(&cur);
-    bmp_free_mono(&cur);  // a refused frame stays the caller's
+    r = writer_.append(std::move(cur));  // a refused frame goes with `cur`
     writer_.set_log(nullptr);
     if (r != R_NOERR) return fail(r, log);
     return R_NOERR;
@@ -670,7 +670,7 @@ EMSCRIPTEN_KEEPALIVE double maker_bmp_size(Maker* maker) {
 EMSCRIPTEN_KEEPALIVE int preview_convert(const std::uint8_t* rgba, int width, int height,
                                          int conversion, int threshold, int dither) {
     MessageLog log;
-    Monochrome frame{};
+    Monochrome frame;
     const ConversionMode mode = conversion_of(conversion);
     DitherMode dither_mode = DITHER_NONE;
     RESULT r = R_NOERR;
@@ -687,7 +687,7 @@ EMSCRIPTEN_KEEPALIVE int preview_convert(const std::uint8_t* rgba, int width, in
         const int h = semi ? SEMI_HEIGHT : frame.height;
         const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
         Buffer dots(static_cast<std::uint8_t*>(std::malloc(count)));
-        const std::span<const std::uint8_t> data(frame.data, static_cast<std::size_t>(frame.size));
+        const std::span<const std::uint8_t> data = frame.bytes();
         if (!dots) {
             r = io::malloc_failed(log.stream());
         } else if (semi ? bmp_semi_dots(data, dots.get())

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         Monochrome frame{};
         RESULT r = converter.convert(rows, &frame, stderr);
         if (r == R_NOERR) {
-            frames.emplace_back(frame.data, frame.data + frame.size);
+            frames.emplace_back(frame.data.get(), frame.data.get() + frame.size);
             r = writer.append(&frame);  // the writer takes the frame it accepts
             bmp_free_mono(&frame);      // and leaves a refused one to its caller
         }

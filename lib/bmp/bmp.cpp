@@ -89,7 +89,7 @@ BmpRefusal other_format(const std::uint8_t (&head)[BMP_HEADER_SIZE]) {
 
 }  // namespace
 
-RESULT BmpFrame::begin(ByteReader& in, std::FILE* log) {
+RESULT BmpFrame::begin(ByteReader& in, Log* log) {
     in_ = &in;
     std::uint8_t buf[BMP_HEADER_SIZE];
     const std::size_t got = in.read(buf, BMP_HEADER_SIZE);

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "reviruv/bmp.h"
+#include "reviruv/log.h"
 #include "reviruv/reader.h"
 #include "reviruv/result.h"
 
@@ -55,9 +56,9 @@ class BmpFrame {
     // R_NOERR; R_END_OF_INPUT when fewer than 54 bytes are left at a header
     // (nothing printed for none, a warning for 1 to 53); R_BMP_NOTBITMAP
     // (magic, dimensions or length) or R_BMP_COLORDEPTH, with their messages
-    // on `log`, and refused() tells what a refused header looked like (a
+    // on `log` (null: discarded), and refused() tells what a refused header looked like (a
     // movie, a PNG, JPEG or GIF picture, a video, another depth).
-    [[nodiscard]] RESULT begin(ByteReader& in, std::FILE* log);
+    [[nodiscard]] RESULT begin(ByteReader& in, Log* log);
     BmpRefusal refused() const { return refused_; }
 
     std::uint64_t width() const { return header_.width; }

@@ -105,7 +105,7 @@ EncodeState encode_start(std::span<const std::uint8_t> cur, const std::uint8_t* 
 // Codes from st->pos on while the frame lasts and `room` bytes of `dst` hold
 // another code; the decisions depend only on the frame, never on where a call
 // stops. Returns the bytes written.
-std::size_t encode_codes(EncodeState* st, std::uint8_t* dst, std::size_t room, std::FILE* debug) {
+std::size_t encode_codes(EncodeState* st, std::uint8_t* dst, std::size_t room, Log* debug) {
     const std::uint8_t* data = st->data;
     const std::size_t size = st->size;
     std::size_t pos = st->pos;
@@ -139,18 +139,33 @@ std::size_t encode_codes(EncodeState* st, std::uint8_t* dst, std::size_t room, s
 }  // namespace
 
 std::size_t qrf_encode(std::span<const std::uint8_t> cur, const std::uint8_t* prev,
-                       std::size_t prev_size, std::uint8_t* dst, std::FILE* debug) {
+                       std::size_t prev_size, std::uint8_t* dst, Log& debug) {
     EncodeState st = encode_start(cur, prev, prev_size);
-    std::size_t out = encode_codes(&st, dst, SIZE_MAX, debug);
+    std::size_t out = encode_codes(&st, dst, SIZE_MAX, active(debug));
     dst[out++] = QRF_ESCAPE;
     dst[out++] = QRF_END_OF_FRAME;
     return out;
 }
 
+std::size_t qrf_encode(std::span<const std::uint8_t> cur, const std::uint8_t* prev,
+                       std::size_t prev_size, std::uint8_t* dst, std::FILE* debug) {
+    FileLog to(debug);
+    return qrf_encode(cur, prev, prev_size, dst, to);
+}
+
 Compressed qrf_compress(Sink& out, const Monochrome* cur, const Monochrome* prev,
                         std::vector<std::uint8_t>* scratch, CodecStreams streams) {
+    FileLog log(streams.log);
+    FileLog debug(streams.debug);
+    return qrf_compress(out, cur, prev, scratch, log, debug);
+}
+
+Compressed qrf_compress(Sink& out, const Monochrome* cur, const Monochrome* prev,
+                        std::vector<std::uint8_t>* scratch, Log& log_to, Log& debug_to) {
+    Log* const log = active(log_to);
+    Log* const debug = active(debug_to);
     if (cur == nullptr) {
-        say(streams.log, "Error: no frame to code\n");
+        say(log, "Error: no frame to code\n");
         return {R_INVALID_IMAGETYPE, 0};
     }
     std::vector<std::uint8_t> local;
@@ -164,19 +179,19 @@ Compressed qrf_compress(Sink& out, const Monochrome* cur, const Monochrome* prev
         try {
             scratch->resize(room);
         } catch (const std::bad_alloc&) {
-            return {malloc_failed(streams.log), 0};
+            return {malloc_failed(log), 0};
         }
     }
     const bool has_prev = bmp_is_valid(prev) && prev->data != nullptr;
     const std::size_t prev_size =
         has_prev && prev->size > 0 ? static_cast<std::size_t>(prev->size) : 0;
-    EncodeState st = encode_start(std::span<const std::uint8_t>(cur->data, size),
-                                  has_prev ? prev->data : nullptr, prev_size);
+    EncodeState st = encode_start(std::span<const std::uint8_t>(cur->data.get(), size),
+                                  has_prev ? prev->data.get() : nullptr, prev_size);
     std::uint8_t* dst = scratch->data();
     std::uint64_t total = 0;
     bool ok = true;
     for (bool done = false; !done;) {
-        std::size_t n = encode_codes(&st, dst, room, streams.debug);
+        std::size_t n = encode_codes(&st, dst, room, debug);
         if (st.pos == size && n + 2 <= room) {
             dst[n++] = QRF_ESCAPE;
             dst[n++] = QRF_END_OF_FRAME;
@@ -234,19 +249,19 @@ inline void fill_run(std::uint8_t* dst, std::uint8_t byte, std::size_t count) {
 }
 
 // The reporting of the decoder's failures, each with its message on `log`.
-RESULT eof_at(std::FILE* log, std::size_t pos) {
+RESULT eof_at(Log* log, std::size_t pos) {
     say(log, "Error: unexpected end of file, position%zu\n", pos);
     return R_QRF_EOF;
 }
-RESULT size_over_at(std::FILE* log, std::size_t pos) {
+RESULT size_over_at(Log* log, std::size_t pos) {
     say(log, "Error: frame size over on decoding, position%zu\n", pos);
     return R_QRF_DEC_SIZE_OVER;
 }
-RESULT no_previous_frame(std::FILE* log) {
+RESULT no_previous_frame(Log* log) {
     say(log, "Error: attempted frame expansion on the first frame\n");
     return R_QRF_DEC_FRAME;
 }
-RESULT size_short_at(std::FILE* log, std::size_t pos, std::size_t size) {
+RESULT size_short_at(Log* log, std::size_t pos, std::size_t size) {
     say(log, "warning: size shortage: %zu, expected=%zu\n", pos, size);
     return R_QRF_DEC_SIZE_SHORT;
 }
@@ -259,6 +274,15 @@ static_assert(kLongestCode <= ByteReader::kLookAhead, "the reader's look-ahead h
 
 RESULT qrf_decode(ByteReader& in, std::uint8_t* cur, std::size_t size, const std::uint8_t* prev,
                   std::FILE* log, std::FILE* debug) {
+    FileLog log_to(log);
+    FileLog debug_to(debug);
+    return qrf_decode(in, cur, size, prev, log_to, debug_to);
+}
+
+RESULT qrf_decode(ByteReader& in, std::uint8_t* cur, std::size_t size, const std::uint8_t* prev,
+                  Log& log_to, Log& debug_to) {
+    Log* const log = active(log_to);
+    Log* const debug = active(debug_to);
     if (cur == nullptr && size != 0) {
         say(log, "Error: no frame to decode into\n");
         return R_INVALID_IMAGETYPE;

@@ -175,6 +175,12 @@ Converter::Converter(const ConvertSettings& settings)
 Converter::~Converter() = default;
 
 RESULT Converter::next_bmp(ByteReader& in, Monochrome* frame, std::FILE* log, BmpReadInfo* info) {
+    FileLog to(log);
+    return next_bmp(in, frame, to, info);
+}
+
+RESULT Converter::next_bmp(ByteReader& in, Monochrome* frame, Log& log_to, BmpReadInfo* info) {
+    Log* const log = active(log_to);
     if (frame == nullptr) {
         say(log, "Error: no frame to convert into\n");
         return R_INVALID_IMAGETYPE;
@@ -189,6 +195,12 @@ RESULT Converter::next_bmp(ByteReader& in, Monochrome* frame, std::FILE* log, Bm
 }
 
 RESULT Converter::convert(const PixelRows& rows, Monochrome* frame, std::FILE* log) {
+    FileLog to(log);
+    return convert(rows, frame, to);
+}
+
+RESULT Converter::convert(const PixelRows& rows, Monochrome* frame, Log& log_to) {
+    Log* const log = active(log_to);
     if (frame == nullptr) {
         say(log, "Error: no frame to convert into\n");
         return R_INVALID_IMAGETYPE;
@@ -217,7 +229,7 @@ RESULT Converter::convert(const PixelRows& rows, Monochrome* frame, std::FILE* l
 // is then laid out in cells. The walk goes through the stored rows in their
 // order; the plane's rows are the picture's, from the top.
 template <class Source>
-RESULT Converter::run(Source& source, Monochrome* frame, std::FILE* log, BmpReadInfo* info) {
+RESULT Converter::run(Source& source, Monochrome* frame, Log* log, BmpReadInfo* info) {
     if (dither_ == nullptr) return malloc_failed(log);
     const bool semi = settings_.type == BITMAP_SEMI;
     const std::uint64_t width = source.width();
@@ -278,7 +290,7 @@ RESULT Converter::run(Source& source, Monochrome* frame, std::FILE* log, BmpRead
     frame->size = static_cast<std::int32_t>(size);
     frame->width = static_cast<std::int32_t>(width);
     frame->height = static_cast<std::int32_t>(rows);
-    frame->data = data.release();
+    frame->data = std::move(data);
     if (semi) {
         frame->white = static_cast<float>(static_cast<double>(whites) / (SEMI_WIDTH * SEMI_HEIGHT));
     } else {

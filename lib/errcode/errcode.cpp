@@ -37,15 +37,15 @@ const char* result_text(int code) {
     return ERROR_MESSAGES[code];
 }
 
-void say(std::FILE* stream, const char* format, ...) {
-    if (stream == nullptr) return;
+void say(Log* log, const char* format, ...) {
+    if (log == nullptr) return;
     va_list args;
     va_start(args, format);
-    std::vfprintf(stream, format, args);
+    log_vprint(*log, format, args);
     va_end(args);
 }
 
-RESULT malloc_failed(std::FILE* log) {
+RESULT malloc_failed(Log* log) {
     say(log, "Error: malloc\n");
     return R_ERROR_MALLOC;
 }

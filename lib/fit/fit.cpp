@@ -169,6 +169,28 @@ struct Stretch {
     double bytes = 0;  // what the layout expects its coded frame to take
 };
 
+// The run's options with its logs resolved: null where nothing is kept.
+struct Reporting {
+    explicit Reporting(const FitOptions& options)
+        : file_log(options.log),
+          file_debug(options.debug),
+          log(active(options.message_log != nullptr ? *options.message_log : file_log)),
+          debug(active(options.debug_log != nullptr ? *options.debug_log : file_debug)),
+          output(options.output),
+          frame_done(options.frame_done),
+          context(options.context) {}
+    Reporting(const Reporting&) = delete;
+    Reporting& operator=(const Reporting&) = delete;
+
+    FileLog file_log;
+    FileLog file_debug;
+    Log* log;
+    Log* debug;
+    const char* output;
+    void (*frame_done)(void* context, std::int32_t frames);
+    void* context;
+};
+
 class Budget {
   public:
     Budget(FitSource& source, FitStore& store, const ConvertSettings& settings,
@@ -198,7 +220,7 @@ class Budget {
     void warn_larger(std::size_t width, std::size_t height);
     RESULT size_error(std::int64_t size) const;
     RESULT first_too_large() const;
-    RESULT append(Monochrome* frame);
+    RESULT append(Monochrome&& frame);
     RESULT hold();
     RESULT write_plain();
     RESULT write_fitted();
@@ -207,7 +229,7 @@ class Budget {
     FitSource& source_;
     FitStore& store_;
     ConvertSettings settings_;
-    const FitOptions& options_;
+    const Reporting options_;
     MovieWriter& writer_;
     FitFigures& figures_;
 
@@ -239,7 +261,7 @@ class Budget {
     int layouts_ = 0;
 
     // The second reading.
-    OwnedMonochrome shown_;         // the frame on display
+    Monochrome shown_;              // the frame on display
     std::uint64_t shown_hold_ = 0;  // its code as a copy of itself
     std::int64_t shown_from_ = -1;  // the first frame of its stretch
     std::uint64_t spent_ = kHeader;
@@ -300,7 +322,7 @@ RESULT Budget::measure() {
     figures_.natural = kHeader;
     for (;;) {
         FitFrame frame;
-        const RESULT r = source_.next(&frame, frames_ == 0 ? options_.log : nullptr);
+        const RESULT r = source_.next(&frame, log_or_none(frames_ == 0 ? options_.log : nullptr));
         if (r == R_END_OF_INPUT) break;
         if (r != R_NOERR) {
             if (frames_ == 0) return r;
@@ -326,11 +348,11 @@ RESULT Budget::measure() {
         } else if (size != frame_size_) {
             break;  // the run stops there
         }
-        OwnedMonochrome mono;
-        RESULT c = convert.convert(frame.rows, &mono.frame, options_.log);
+        Monochrome mono;
+        RESULT c = convert.convert(frame.rows, &mono, log_or_none(options_.log));
         if (c != R_NOERR) return c;
-        const std::span<const std::uint8_t> dots(mono.frame.data,
-                                                 static_cast<std::size_t>(mono.frame.size));
+        const std::span<const std::uint8_t> dots(mono.data.get(),
+                                                 static_cast<std::size_t>(mono.size));
         Facts f;
         const std::uint64_t i = frames_;
         // On its own: what the first stretch's frame takes (and a bound for the later ones).
@@ -344,7 +366,7 @@ RESULT Budget::measure() {
                            ? static_cast<std::uint32_t>(code_of(
                                  dots, past[(i - kDistances[d]) % past.size()].data(), code_))
                            : f.alone;
-        if (i == 0) hold_ = code_of(dots, mono.frame.data, code_);
+        if (i == 0) hold_ = code_of(dots, mono.data.get(), code_);
         summarize(frame.rows, summary.data());
         if (i > 0) {
             std::int64_t change = 0;
@@ -674,7 +696,7 @@ RESULT Budget::size_error(std::int64_t size) const {
 
 // The next frame of the second reading, with what the user should know of it.
 RESULT Budget::read_frame(FitFrame* frame, std::uint64_t number) {
-    const RESULT r = source_.next(frame, options_.log);
+    const RESULT r = source_.next(frame, log_or_none(options_.log));
     if (r != R_NOERR) return r;
     warn_short(number, frame->info);
     warn_larger(frame->rows.width, frame->rows.height);
@@ -683,9 +705,8 @@ RESULT Budget::read_frame(FitFrame* frame, std::uint64_t number) {
     return R_NOERR;
 }
 
-RESULT Budget::append(Monochrome* frame) {
-    const RESULT w = writer_.append(frame);
-    bmp_free_mono(frame);  // a refused frame stays the caller's
+RESULT Budget::append(Monochrome&& frame) {
+    const RESULT w = writer_.append(std::move(frame));
     if (w == R_WRITE_HEADER || w == R_BMP_WRITE_LESS) {
         say(options_.log, "Error: cannot write output: %s\n", options_.output);
         return R_BMP_WRITE_LESS;
@@ -699,22 +720,18 @@ RESULT Budget::append(Monochrome* frame) {
 
 // The frame on display, once more.
 RESULT Budget::hold() {
-    Monochrome copy = shown_.frame;
-    const auto size = static_cast<std::size_t>(copy.size);
-    FrameData data = bmp_new_frame_data(size);
-    if (data == nullptr) return malloc_failed(options_.log);
-    if (size > 0) std::memcpy(data.get(), shown_.frame.data, size);
-    copy.data = data.release();
+    Monochrome copy = bmp_copy_mono(shown_);
+    if (copy.data == nullptr) return malloc_failed(options_.log);
     spent_ += shown_hold_;
     figures_.longest = std::max(figures_.longest, ++shown_for_);
-    return append(&copy);
+    return append(std::move(copy));
 }
 
 // The frames after the first reading's: a frame of another size is the
 // error it always is; any other means that the input grew, and is left out.
 RESULT Budget::after_last() {
     FitFrame frame;
-    const RESULT r = source_.next(&frame, options_.log);
+    const RESULT r = source_.next(&frame, log_or_none(options_.log));
     if (r == R_END_OF_INPUT) return R_NOERR;
     if (r != R_NOERR) return r;
     const std::int64_t size = frame_bytes(settings_.type, frame.rows.width, frame.rows.height);
@@ -733,16 +750,16 @@ RESULT Budget::write_plain() {
         RESULT r = read_frame(&pixels, written_ + 1);
         if (r == R_END_OF_INPUT) return R_NOERR;
         if (r != R_NOERR) return r;
-        OwnedMonochrome frame;
+        Monochrome frame;
         say(options_.debug, semi() ? "converting to semi-graphic\n" : "converting to pbm\n");
-        r = convert.convert(pixels.rows, &frame.frame, options_.log);
+        r = convert.convert(pixels.rows, &frame, log_or_none(options_.log));
         if (r != R_NOERR) return r;
-        if (frame.frame.size != frame_size_) return size_error(frame.frame.size);
-        const std::span<const std::uint8_t> dots(frame.frame.data,
-                                                 static_cast<std::size_t>(frame.frame.size));
+        if (frame.size != frame_size_) return size_error(frame.size);
+        const std::span<const std::uint8_t> dots(frame.data.get(),
+                                                 static_cast<std::size_t>(frame.size));
         const std::uint64_t coded =
-            code_of(dots, written_ > 0 ? shown_.frame.data : nullptr, code_);
-        const std::uint64_t holds = code_of(dots, frame.frame.data, code_);
+            code_of(dots, written_ > 0 ? shown_.data.get() : nullptr, code_);
+        const std::uint64_t holds = code_of(dots, frame.data.get(), code_);
         const std::uint64_t after = (frames_ - written_ - 1) * holds;
         if (written_ == 0 && spent_ + coded + after > budget_) return first_too_large();
         if (spent_ + coded + after > budget_) {
@@ -752,18 +769,13 @@ RESULT Budget::write_plain() {
         }
         spent_ += coded;
         ++figures_.coded;
-        bmp_free_mono(&shown_.frame);
-        shown_.frame = frame.frame;
-        shown_.frame.data = nullptr;
-        FrameData data = bmp_new_frame_data(dots.size());
-        if (data == nullptr) return malloc_failed(options_.log);
-        if (!dots.empty()) std::memcpy(data.get(), dots.data(), dots.size());
-        shown_.frame.data = data.release();
+        bmp_free_mono(&shown_);
+        shown_ = bmp_copy_mono(frame);
+        if (shown_.data == nullptr) return malloc_failed(options_.log);
         shown_hold_ = holds;
         shown_for_ = 1;
         figures_.longest = std::max<std::uint64_t>(figures_.longest, 1);
-        r = append(&frame.frame);
-        frame.frame.data = nullptr;
+        r = append(std::move(frame));
         if (r != R_NOERR) return r;
     }
     return after_last();
@@ -885,22 +897,22 @@ RESULT Budget::write_fitted() {
         rows.width = w;
         rows.height = h;
         say(options_.debug, semi() ? "converting to semi-graphic\n" : "converting to pbm\n");
-        OwnedMonochrome coded;
-        RESULT r = convert.convert(rows, &coded.frame, options_.log);
+        Monochrome coded;
+        RESULT r = convert.convert(rows, &coded, log_or_none(options_.log));
         if (r != R_NOERR) return r;
-        std::span<std::uint8_t> dots(coded.frame.data, static_cast<std::size_t>(coded.frame.size));
-        const std::uint8_t* prev = written_ > 0 ? shown_.frame.data : nullptr;
+        std::span<std::uint8_t> dots(coded.data.get(), static_cast<std::size_t>(coded.size));
+        const std::uint8_t* prev = written_ > 0 ? shown_.data.get() : nullptr;
         std::uint64_t bytes = code_of(dots, prev, code_);
-        std::uint64_t holds = code_of(dots, coded.frame.data, code_);
+        std::uint64_t holds = code_of(dots, coded.data.get(), code_);
         const std::uint64_t after = frames_ - start - 1;  // slots after this one
         if (choose) {
-            OwnedMonochrome other;
-            r = faithful_convert.convert(rows, &other.frame, options_.log);
+            Monochrome other;
+            r = faithful_convert.convert(rows, &other, log_or_none(options_.log));
             if (r != R_NOERR) return r;
-            const std::span<std::uint8_t> other_dots(other.frame.data,
-                                                     static_cast<std::size_t>(other.frame.size));
+            const std::span<std::uint8_t> other_dots(other.data.get(),
+                                                     static_cast<std::size_t>(other.size));
             const std::uint64_t other_bytes = code_of(other_dots, prev, code_);
-            const std::uint64_t other_holds = code_of(other_dots, other.frame.data, code_);
+            const std::uint64_t other_holds = code_of(other_dots, other.data.get(), code_);
             target.resize(w * h);
             for (std::size_t p = 0; p < target.size(); ++p)
                 target[p] = static_cast<float>(mean[3 * p] + mean[3 * p + 1] + mean[3 * p + 2]) / 3;
@@ -914,8 +926,8 @@ RESULT Budget::write_fitted() {
             const bool fits =
                 spent_ + other_bytes + after * other_holds + (last ? 0 : reserve) <= budget_;
             if (theirs < mine && fits) {
-                std::swap(coded.frame, other.frame);
-                dots = std::span(coded.frame.data, static_cast<std::size_t>(coded.frame.size));
+                std::swap(coded, other);
+                dots = std::span(coded.data.get(), static_cast<std::size_t>(coded.size));
                 bytes = other_bytes;
                 holds = other_holds;
             }
@@ -928,12 +940,12 @@ RESULT Budget::write_fitted() {
             rows.data = first.data();
             rows.width = first_w;
             rows.height = first_h;
-            bmp_free_mono(&coded.frame);
-            r = alone.convert(rows, &coded.frame, options_.log);
+            bmp_free_mono(&coded);
+            r = alone.convert(rows, &coded, log_or_none(options_.log));
             if (r != R_NOERR) return r;
-            dots = std::span(coded.frame.data, static_cast<std::size_t>(coded.frame.size));
+            dots = std::span(coded.data.get(), static_cast<std::size_t>(coded.size));
             bytes = code_of(dots, nullptr, code_);
-            holds = code_of(dots, coded.frame.data, code_);
+            holds = code_of(dots, coded.data.get(), code_);
             take = spent_ + bytes + after * holds <= budget_;
             if (!take) return first_too_large();
         } else if (!take && last && dots.size() <= kBlendMost) {
@@ -942,8 +954,8 @@ RESULT Budget::write_fitted() {
             const std::uint64_t left = budget_ - spent_;
             if (left > after * bound) {
                 bytes =
-                    fit_blend(dots, shown_.frame.data, left - after * bound, &spare, code_.data());
-                holds = code_of(dots, coded.frame.data, code_);
+                    fit_blend(dots, shown_.data.get(), left - after * bound, &spare, code_.data());
+                holds = code_of(dots, coded.data.get(), code_);
                 take = spent_ + bytes + after * holds <= budget_;
                 in_part = take;
             }
@@ -960,18 +972,14 @@ RESULT Budget::write_fitted() {
             ++coded_since;
             taken_all += static_cast<double>(bytes);
             planned_all += plan_[s].bytes;
-            bmp_free_mono(&shown_.frame);
-            shown_.frame = coded.frame;
-            FrameData copy = bmp_new_frame_data(dots.size());
-            if (copy == nullptr) return malloc_failed(options_.log);
-            if (!dots.empty()) std::memcpy(copy.get(), dots.data(), dots.size());
-            shown_.frame.data = copy.release();
+            bmp_free_mono(&shown_);
+            shown_ = bmp_copy_mono(coded);
+            if (shown_.data == nullptr) return malloc_failed(options_.log);
             shown_hold_ = holds;
             shown_from_ = static_cast<std::int64_t>(start);
             shown_for_ = 1;
             figures_.longest = std::max<std::uint64_t>(figures_.longest, 1);
-            r = append(&coded.frame);
-            coded.frame.data = nullptr;
+            r = append(std::move(coded));
             if (r != R_NOERR) return r;
         } else {
             r = hold();
@@ -1017,7 +1025,7 @@ RESULT Budget::run(std::uint64_t budget) {
     figures_.budget = budget;
     RESULT r = measure();
     if (r != R_NOERR) return r;
-    r = source_.rewind(options_.log);
+    r = source_.rewind(log_or_none(options_.log));
     if (r != R_NOERR) return r;
     if (frames_ == 0) {
         // Nothing to fit: the second reading says what the input is.

@@ -35,7 +35,18 @@ void to_bgr(const std::uint8_t* px, std::size_t n, PixelFormat format, std::uint
 
 }  // namespace
 
-RESULT FitBmpSource::next(FitFrame* frame, std::FILE* log) {
+RESULT FitSource::rewind(std::FILE* log) {
+    FileLog to(log);
+    return rewind(to);
+}
+
+RESULT FitSource::next(FitFrame* frame, std::FILE* log) {
+    FileLog to(log);
+    return next(frame, to);
+}
+
+RESULT FitBmpSource::next(FitFrame* frame, Log& log_to) {
+    Log* const log = active(log_to);
     BmpFrame bmp;
     const RESULT r = bmp.begin(*in_, log);
     refused_ = bmp.refused();
@@ -100,7 +111,7 @@ bool FitMemorySource::add(const PixelRows& rows) {
     return true;
 }
 
-RESULT FitMemorySource::next(FitFrame* frame, std::FILE*) {
+RESULT FitMemorySource::next(FitFrame* frame, Log&) {
     if (at_ >= frames_.size()) return R_END_OF_INPUT;
     const Kept& kept = frames_[at_++];
     frame->rows.format = PIXELS_BGR;
@@ -127,8 +138,8 @@ bool FitMemoryStore::read(std::uint64_t offset, std::span<std::uint8_t> bytes) {
     return true;
 }
 
-RESULT FitBmpSource::rewind(std::FILE* log) {
-    say(log, "Error: cannot read the input again\n");
+RESULT FitBmpSource::rewind(Log& log) {
+    say(active(log), "Error: cannot read the input again\n");
     return R_OPEN_INPUT;
 }
 

@@ -4,9 +4,19 @@
 
 namespace reviruv {
 
-MovieReader::~MovieReader() {
-    bmp_free_mono(&frame_);
-}
+MovieReader::MovieReader(ByteReader& in, Log& log) : in_(in), log_(active(log)), debug_(nullptr) {}
+
+MovieReader::MovieReader(ByteReader& in, Log& log, Log& debug)
+    : in_(in), log_(active(log)), debug_(active(debug)) {}
+
+MovieReader::MovieReader(ByteReader& in, std::FILE* log, std::FILE* debug)
+    : in_(in),
+      file_log_(log),
+      file_debug_(debug),
+      log_(active(file_log_)),
+      debug_(active(file_debug_)) {}
+
+MovieReader::~MovieReader() = default;
 
 RESULT MovieReader::open() {
     opened_ = false;
@@ -30,15 +40,11 @@ RESULT MovieReader::start() {
     }
     const std::uint64_t size = qrf_frame_size(header_);  // at most 8192 * 65535: fits an int32
     // Zeroed, so that a damaged movie can never show what the heap held before.
-    FrameData data = bmp_new_frame_data(static_cast<std::size_t>(size));
-    if (data == nullptr) return malloc_failed(log_);
-    bmp_free_mono(&frame_);
     const MovieKind* kind = movie_kind_of_imagetype(header_.imagetype);
-    frame_.type = kind != nullptr ? kind->frame : BITMAP_PBM;
-    frame_.data = data.release();
-    frame_.width = header_.width;
-    frame_.height = header_.height;
-    frame_.size = static_cast<std::int32_t>(size);
+    Monochrome frame = bmp_new_mono(kind != nullptr ? kind->frame : BITMAP_PBM, header_.width,
+                                    header_.height, static_cast<std::int32_t>(size));
+    if (frame.data == nullptr) return malloc_failed(log_);
+    frame_ = std::move(frame);
     started_ = true;
     return R_NOERR;
 }
@@ -49,8 +55,9 @@ RESULT MovieReader::next() {
         return R_ERR_UNKNOWN;
     }
     frame_start_ = in_.position() - base_;
-    const RESULT r = qrf_decode(in_, frame_.data, static_cast<std::size_t>(frame_.size),
-                                frames_ == 0 ? nullptr : frame_.data, log_, debug_);
+    const RESULT r = qrf_decode(in_, frame_.data.get(), static_cast<std::size_t>(frame_.size),
+                                frames_ == 0 ? nullptr : frame_.data.get(), log_or_none(log_),
+                                log_or_none(debug_));
     if (r == R_NOERR) ++frames_;
     return r;
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 
 #include "errcode/errcode.h"
 #include "io/le.h"
@@ -7,62 +8,120 @@
 
 namespace reviruv {
 
+MovieWriter::MovieWriter(Sink& sink, ConversionMode conversion, std::uint32_t fps, Log& log)
+    : sink_(sink),
+      conversion_(conversion),
+      fps_(fps),
+      log_(active(log)),
+      debug_(nullptr),
+      start_(sink.position()) {}
+
+MovieWriter::MovieWriter(Sink& sink, ConversionMode conversion, std::uint32_t fps, Log& log,
+                         Log& debug)
+    : sink_(sink),
+      conversion_(conversion),
+      fps_(fps),
+      log_(active(log)),
+      debug_(active(debug)),
+      start_(sink.position()) {}
+
 MovieWriter::MovieWriter(Sink& sink, ConversionMode conversion, std::uint32_t fps, std::FILE* log,
                          std::FILE* debug)
     : sink_(sink),
       conversion_(conversion),
       fps_(fps),
-      log_(log),
-      debug_(debug),
+      file_log_(log),
+      file_debug_(debug),
+      log_(active(file_log_)),
+      debug_(active(file_debug_)),
       start_(sink.position()) {}
 
-MovieWriter::~MovieWriter() {
-    bmp_free_mono(&prev_);
+void MovieWriter::set_log(Log& log) {
+    log_ = active(log);
 }
 
-RESULT MovieWriter::append(Monochrome* frame) {
-    if (frame == nullptr || frame->size < 0 || (frame->size > 0 && frame->data == nullptr)) {
+void MovieWriter::set_log(std::FILE* log) {
+    file_log_ = FileLog(log);
+    log_ = active(file_log_);
+}
+
+MovieWriter::~MovieWriter() = default;
+
+RESULT MovieWriter::refusal(const Monochrome& frame) {
+    if (frame.data == nullptr || frame.size < 0) {
         say(log_, "Error: no frame to write\n");
         return R_INVALID_IMAGETYPE;
     }
     const MovieKind* kind = movie_kind(conversion_);
-    if (kind != nullptr && frame->type != kind->frame) {
+    if (kind != nullptr && frame.type != kind->frame) {
         say(log_, "Error: a frame of type %d in a movie of type %d frames\n",
-            static_cast<int>(frame->type), static_cast<int>(kind->frame));
+            static_cast<int>(frame.type), static_cast<int>(kind->frame));
         return R_INVALID_IMAGETYPE;
     }
-    if (kind != nullptr && kind->frame == BITMAP_SEMI && frame->size != SEMI_FRAME_SIZE) {
-        say(log_, "Error: frame size %d differs from the movie's %d\n", frame->size,
+    if (kind != nullptr && kind->frame == BITMAP_SEMI && frame.size != SEMI_FRAME_SIZE) {
+        say(log_, "Error: frame size %d differs from the movie's %d\n", frame.size,
             SEMI_FRAME_SIZE);
         return R_MISMATCH_HEADER;
     }
-    if (figures_.frames > 0 && frame->size != prev_.size) {
-        say(log_, "Error: frame size %d differs from the movie's %d\n", frame->size, prev_.size);
+    if (figures_.frames > 0 && frame.size != prev_.size) {
+        say(log_, "Error: frame size %d differs from the movie's %d\n", frame.size, prev_.size);
         return R_MISMATCH_HEADER;
     }
-    figures_.width = frame->width;
-    figures_.height = frame->height;
-    figures_.frame_size = frame->size;
-    say(debug_, "source bitmap size=%d\n", frame->size);
+    return R_NOERR;
+}
+
+RESULT MovieWriter::code(const Monochrome& frame) {
+    figures_.width = frame.width;
+    figures_.height = frame.height;
+    figures_.frame_size = frame.size;
+    say(debug_, "source bitmap size=%d\n", frame.size);
     if (figures_.frames == 0) {
         say(debug_, "writing header\n");
-        const std::optional<QRFHeader> h = qrf_first_header(*frame, conversion_, fps_);
+        const std::optional<QRFHeader> h = qrf_first_header(frame, conversion_, fps_);
         if (!h) {
             say(log_, "invlalid image type\n");
             return R_INVALID_IMAGETYPE;
         }
         if (!sink_.write(qrf_header_pack(*h))) return R_WRITE_HEADER;
     }
-    const Compressed c = qrf_compress(sink_, frame, &prev_, &scratch_, {log_, debug_});
+    const Compressed c =
+        qrf_compress(sink_, &frame, &prev_, &scratch_, log_or_none(log_), log_or_none(debug_));
     if (c.result != R_NOERR) return c.result;
-    figures_.white += frame->white;
+    figures_.white += frame.white;
     figures_.total += c.written;
     figures_.largest = std::max(figures_.largest, c.written);
     ++figures_.frames;
-    // The frame is the writer's now: the caller's record lets go of its data.
-    bmp_free_mono(&prev_);
-    prev_ = *frame;
-    frame->data = nullptr;
+    return R_NOERR;
+}
+
+RESULT MovieWriter::append(Monochrome&& frame) {
+    RESULT r = refusal(frame);
+    if (r == R_NOERR) r = code(frame);
+    if (r != R_NOERR) return r;
+    prev_ = std::move(frame);  // the frame the next one is coded against
+    return R_NOERR;
+}
+
+RESULT MovieWriter::append(const Monochrome& frame) {
+    RESULT r = refusal(frame);
+    if (r != R_NOERR) return r;
+    // The copy the next frame is coded against: its room is had before the
+    // frame is written (the frames after the first have the first's size).
+    FrameData room;
+    if (prev_.data == nullptr || prev_.size != frame.size) {
+        room = bmp_new_frame_data(static_cast<std::size_t>(frame.size));
+        if (room == nullptr) return malloc_failed(log_);
+    }
+    r = code(frame);
+    if (r != R_NOERR) return r;
+    if (room != nullptr) prev_.data = std::move(room);
+    if (frame.size > 0)
+        std::memcpy(prev_.data.get(), frame.data.get(), static_cast<std::size_t>(frame.size));
+    prev_.type = frame.type;
+    prev_.size = frame.size;
+    prev_.width = frame.width;
+    prev_.height = frame.height;
+    prev_.white = frame.white;
     return R_NOERR;
 }
 

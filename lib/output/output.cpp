@@ -7,14 +7,13 @@
 namespace reviruv {
 
 RESULT output_raw(Sink& sink, const Monochrome& frame) {
-    if (frame.size <= 0) return R_NOERR;
     if (frame.data == nullptr) return R_INVALID_IMAGETYPE;
-    const auto size = static_cast<std::size_t>(frame.size);
-    return sink.write_frame({frame.data, size}) ? R_NOERR : R_BMP_WRITE_LESS;
+    if (frame.size <= 0) return R_NOERR;
+    return sink.write_frame(frame.bytes()) ? R_NOERR : R_BMP_WRITE_LESS;
 }
 
 RESULT output_pbm(Sink& sink, const Monochrome& frame) {
-    if (frame.size > 0 && frame.data == nullptr) return R_INVALID_IMAGETYPE;
+    if (frame.data == nullptr) return R_INVALID_IMAGETYPE;
     char head[32];
     const int n = std::snprintf(head, sizeof head, "P4\n%d %d\n", frame.width, frame.height);
     const auto len = static_cast<std::size_t>(n);

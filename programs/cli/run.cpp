@@ -60,7 +60,7 @@ struct Run {
     std::optional<Converter> convert;   // -n and -c
     std::optional<MovieWriter> writer;  // -c
     std::optional<MovieReader> reader;  // -d
-    OwnedMonochrome current;            // -n: the frame being written
+    Monochrome current;                 // -n: the frame being written
     RESULT r = R_NOERR;
     std::int32_t frames = 0;
     bool told_larger = false;  // the semi-graphic picture-size warning was given
@@ -189,20 +189,18 @@ RESULT init_decompress(Run* run) {
 }
 
 RESULT step_none(Run* run) {
-    const RESULT r = convert_frame(run, &run->current.frame);
+    const RESULT r = convert_frame(run, &run->current);
     if (r != R_NOERR) return r;
-    const RESULT w = write_frame(run, run->current.frame);
-    bmp_free_mono(&run->current.frame);
-    run->current.frame = Monochrome{};
+    const RESULT w = write_frame(run, run->current);
+    bmp_free_mono(&run->current);
     return w;
 }
 
 RESULT step_compress(Run* run) {
-    Monochrome frame{};
+    Monochrome frame;
     const RESULT r = convert_frame(run, &frame);
     if (r != R_NOERR) return r;
-    const RESULT w = run->writer->append(&frame);
-    bmp_free_mono(&frame);  // a refused frame stays the caller's
+    const RESULT w = run->writer->append(std::move(frame));  // a refused frame goes with `frame`
     if (w == R_WRITE_HEADER || w == R_BMP_WRITE_LESS) return output_failed(&run->config);
     return w;
 }

@@ -66,14 +66,17 @@ RESULT FitFileSource::prepare(std::FILE* log) {
     return rewind(log);
 }
 
-RESULT FitFileSource::rewind(std::FILE* log) {
+RESULT FitFileSource::rewind(Log& log) {
     if (!rewindable_) return R_NOERR;  // refused unread: there is nothing to read again
     std::FILE* file = stream_->get();
     if (lseek(fileno(file), start_, SEEK_SET) != start_) {
-        io::say(log, "Error: cannot read the input again\n");
+        log.print("Error: cannot read the input again\n");
         return R_OPEN_INPUT;
     }
-    if (!in_->attach(file)) return io::malloc_failed(log);
+    if (!in_->attach(file)) {
+        log.print("Error: malloc\n");
+        return R_ERROR_MALLOC;
+    }
     return R_NOERR;
 }
 

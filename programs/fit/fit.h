@@ -33,7 +33,8 @@ class FitFileSource : public FitBmpSource {
     // read failed, with its message) or R_BMP_WRITE_LESS (the temporary
     // file, with its message).
     [[nodiscard]] RESULT prepare(std::FILE* log);
-    [[nodiscard]] RESULT rewind(std::FILE* log) override;
+    [[nodiscard]] RESULT rewind(Log& log) override;
+    using FitBmpSource::rewind;
 
   private:
     io::File* stream_;

@@ -24,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reviruv/c_header.h"
@@ -58,38 +59,24 @@ py::object& error_class() {
 
 // The library's messages, caught in memory: what the calls since the last
 // take() printed.
-class Log {
+class Messages {
   public:
-    Log() : stream_(open_memstream(&data_, &size_)) {
-        if (stream_ == nullptr) throw std::bad_alloc();
-    }
-    ~Log() {
-        std::fclose(stream_);
-        std::free(data_);
-    }
-    Log(const Log&) = delete;
-    Log& operator=(const Log&) = delete;
-
-    std::FILE* stream() const { return stream_; }
+    Log& log() { return log_; }
     // The text printed since the last take(), its last newline dropped.
     std::string take() {
-        std::fflush(stream_);
-        std::string text(data_ + taken_, size_ - taken_);
-        taken_ = size_;
+        std::string text = log_.text();
+        log_.clear();
         while (!text.empty() && text.back() == '\n') text.pop_back();
         return text;
     }
 
   private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t taken_ = 0;
-    std::FILE* stream_;
+    StringLog log_;
 };
 
 // The message of a failure: the library's own lines, or the code's text when
 // it printed none.
-std::string message_of(Log& log, int code) {
+std::string message_of(Messages& log, int code) {
     std::string text = log.take();
     return text.empty() ? std::string(result_text(code)) : text;
 }
@@ -210,9 +197,9 @@ struct TempFile {
     std::FILE* file;
 };
 
-// A message on the library's log (null: none).
-void tell(std::FILE* log, const char* text) {
-    if (log != nullptr) std::fputs(text, log);
+// A message on the library's log.
+void tell(Log& log, const char* text) {
+    log.write(text);
 }
 
 bool write_all(std::FILE* f, const void* data, std::size_t size) {
@@ -231,14 +218,14 @@ class KeptFrames : public FitSource {
                                        rows.height};
         return write_all(temp_.file, head, sizeof head) && write_all(temp_.file, rows.data, bytes);
     }
-    RESULT rewind(std::FILE* log) override {
+    RESULT rewind(Log& log) override {
         if (std::fflush(temp_.file) != 0 || std::fseek(temp_.file, 0, SEEK_SET) != 0) {
             tell(log, "Error: cannot read the frames again\n");
             return R_OPEN_INPUT;
         }
         return R_NOERR;
     }
-    RESULT next(FitFrame* frame, std::FILE* log) override {
+    RESULT next(FitFrame* frame, Log& log) override {
         std::uint64_t head[3];
         const std::size_t got = std::fread(head, 1, sizeof head, temp_.file);
         if (got == 0 && std::feof(temp_.file)) return R_END_OF_INPUT;
@@ -306,7 +293,7 @@ class Writer {
         settings.dither = static_cast<DitherMode>(dither);
         settings_ = settings;
         convert_.emplace(settings);
-        writer_.emplace(sink_, kind->conversion, static_cast<std::uint32_t>(fps), log_.stream());
+        writer_.emplace(sink_, kind->conversion, static_cast<std::uint32_t>(fps), log_.log());
         if (budget_ != 0) kept_.emplace();
     }
 
@@ -350,9 +337,9 @@ class Writer {
             }
             {
                 py::gil_scoped_release unlocked;
-                OwnedMonochrome frame;  // the writer takes the bytes it accepts
-                r = convert_->convert(rows, &frame.frame, log_.stream());
-                if (r == R_NOERR) r = writer_->append(&frame.frame);
+                Monochrome frame;  // the writer takes the bytes it accepts
+                r = convert_->convert(rows, &frame, log_.log());
+                if (r == R_NOERR) r = writer_->append(std::move(frame));
             }
             if (r != R_NOERR) fail(r);
             try {
@@ -413,11 +400,11 @@ class Writer {
     void run_budget() {
         TempStore store;
         FitOptions options;
-        options.log = log_.stream();
+        options.message_log = &log_.log();
         RESULT r;
         {
             py::gil_scoped_release unlocked;
-            r = kept_->rewind(log_.stream());
+            r = kept_->rewind(log_.log());
             if (r == R_NOERR)
                 r = fit_run(*kept_, store, settings_, budget_, &*writer_, options, &fit_);
         }
@@ -434,7 +421,7 @@ class Writer {
         fail(r);
     }
 
-    Log log_;
+    Messages log_;
     FileSink sink_;
     std::optional<Converter> convert_;
     std::optional<MovieWriter> writer_;
@@ -569,10 +556,10 @@ class Reader {
         }
         if (r != R_NOERR) fail(r, py::none());
         const Monochrome& f = reader_.frame();
-        if (packed_) return py::bytes(reinterpret_cast<const char*>(f.data), frame_size());
+        if (packed_) return py::bytes(reinterpret_cast<const char*>(f.data.get()), frame_size());
         const DotShape shape = dot_shape(reader_.header());
         py::array_t<std::uint8_t> dots({shape.height, shape.width});
-        unpack(reader_.header(), f.data, shape, dots.mutable_data());
+        unpack(reader_.header(), f.data.get(), shape, dots.mutable_data());
         return dots;
     }
 
@@ -589,7 +576,7 @@ class Reader {
                 // A few frames at a time, so that a KeyboardInterrupt comes soon.
                 for (int i = 0; i < 16 && (r = reader_.next()) == R_NOERR; ++i) {
                     const Monochrome& f = reader_.frame();
-                    frames.insert(frames.end(), f.data, f.data + size);
+                    frames.insert(frames.end(), f.data.get(), f.data.get() + size);
                 }
             }
             if (r != R_NOERR) break;
@@ -645,13 +632,13 @@ class Reader {
         return dots;
     }
 
-    Log log_;
+    Messages log_;
     bool packed_;
     std::FILE* file_ = nullptr;
     std::unique_ptr<py::buffer_info> view_;
     py::object keep_;  // the bytes the reader reads
     ByteReader in_;
-    MovieReader reader_{in_, log_.stream()};
+    MovieReader reader_{in_, log_.log()};
     bool done_ = false;
     bool busy_ = false;
 };

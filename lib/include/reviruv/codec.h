@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "reviruv/frame.h"
+#include "reviruv/log.h"
 #include "reviruv/reader.h"
 #include "reviruv/result.h"
 #include "reviruv/sink.h"
@@ -59,12 +60,16 @@ constexpr std::uint64_t qrf_compress_bound(std::uint64_t n) {
 // qrf_compress_bound(cur.size()) bytes. `prev` null means no previous frame
 // (no frame-difference code is written); otherwise it holds `prev_size` bytes,
 // compared at the same positions as `cur` (positions past prev_size never
-// match). Trace lines go to `debug` (null: none). Returns the bytes written,
-// end-of-frame code included.
+// match). Trace lines go to `debug`. Returns the bytes written, end-of-frame
+// code included.
+std::size_t qrf_encode(std::span<const std::uint8_t> cur, const std::uint8_t* prev,
+                       std::size_t prev_size, std::uint8_t* dst, Log& debug);
+// The same, trace lines on a stream (null: none).
 std::size_t qrf_encode(std::span<const std::uint8_t> cur, const std::uint8_t* prev,
                        std::size_t prev_size, std::uint8_t* dst, std::FILE* debug);
 
-// Where the codec's messages and trace lines go (null: discarded).
+// The streams the codec's messages and trace lines go to (null: discarded),
+// for the calls that print on streams.
 struct CodecStreams {
     std::FILE* log = nullptr;
     std::FILE* debug = nullptr;
@@ -82,9 +87,12 @@ struct [[nodiscard]] Compressed {
 // reused across calls (null: a buffer for this call only). `written` is the
 // coded size, also when the write fails. The result is R_NOERR;
 // R_BMP_WRITE_LESS when not every byte was written (nothing printed: the
-// caller reports it); R_ERROR_MALLOC, with "Error: malloc\n" on the log, when
-// scratch cannot grow (nothing written, `written` 0). Trace lines go to the
-// debug stream.
+// caller reports it); R_ERROR_MALLOC, with "Error: malloc\n" on `log`, when
+// scratch cannot grow (nothing written, `written` 0); R_INVALID_IMAGETYPE,
+// with a message, when `cur` is null. Trace lines go to `debug`.
+Compressed qrf_compress(Sink& out, const Monochrome* cur, const Monochrome* prev,
+                        std::vector<std::uint8_t>* scratch, Log& log, Log& debug);
+// The same, messages and trace lines on streams.
 Compressed qrf_compress(Sink& out, const Monochrome* cur, const Monochrome* prev,
                         std::vector<std::uint8_t>* scratch, CodecStreams streams = {});
 
@@ -93,8 +101,8 @@ Compressed qrf_compress(Sink& out, const Monochrome* cur, const Monochrome* prev
 // first frame. Reads exactly the frame's codes, up to and including its
 // end-of-frame code, and never waits for more input than the code it is
 // reading needs (a frame coming down a pipe is decoded as soon as its last
-// code is there). Messages go to `log`, trace lines to `debug` (null:
-// discarded); the run-length trace reports in.position() as the file position.
+// code is there). Messages go to `log`, trace lines to `debug`; the
+// run-length trace reports in.position() as the file position.
 // Returns R_NOERR, R_END_OF_INPUT (input ended before the frame's first byte,
 // nothing stored, nothing printed), or with its message on `log`: R_QRF_EOF
 // (input ended after the first byte: between codes or inside one),
@@ -102,6 +110,10 @@ Compressed qrf_compress(Sink& out, const Monochrome* cur, const Monochrome* prev
 // read), R_QRF_DEC_SIZE_OVER (a code that would store at or past `size`,
 // decided once its bytes are read) or R_QRF_DEC_SIZE_SHORT (end-of-frame code
 // before `size` bytes). After a failure, cur holds the bytes decoded so far.
+// R_INVALID_IMAGETYPE, with a message, when `cur` is null and `size` is not 0.
+[[nodiscard]] RESULT qrf_decode(ByteReader& in, std::uint8_t* cur, std::size_t size,
+                                const std::uint8_t* prev, Log& log, Log& debug);
+// The same, messages and trace lines on streams (null: discarded).
 [[nodiscard]] RESULT qrf_decode(ByteReader& in, std::uint8_t* cur, std::size_t size,
                                 const std::uint8_t* prev, std::FILE* log, std::FILE* debug);
 

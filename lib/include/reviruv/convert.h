@@ -25,6 +25,7 @@
 
 #include "reviruv/bmp.h"
 #include "reviruv/frame.h"
+#include "reviruv/log.h"
 #include "reviruv/reader.h"
 #include "reviruv/result.h"
 #include "reviruv/version.h"
@@ -91,13 +92,16 @@ class Converter {
     // colour profile behind them. A stream that ends inside the frame is no
     // error: the missing bytes read as 0 and in.at_end() is set; *info (when
     // not null) tells the pixel bytes the frame needed and the input held.
-    // Messages go to `log` (null: discarded). Returns R_NOERR;
+    // Messages go to `log`. Returns R_NOERR;
     // R_END_OF_INPUT when fewer than 54 bytes are left at a header;
     // R_BMP_NOTBITMAP, R_BMP_COLORDEPTH or R_ERROR_MALLOC with their messages
     // (for a refused header, info->refused tells what it looked like; what
     // to do about it is the caller's to say). On any result but R_NOERR
     // *frame is untouched; otherwise its data is
     // new memory that the caller releases with bmp_free_mono.
+    [[nodiscard]] RESULT next_bmp(ByteReader& in, Monochrome* frame, Log& log,
+                                  BmpReadInfo* info = nullptr);
+    // The same, messages on a stream (null: discarded).
     [[nodiscard]] RESULT next_bmp(ByteReader& in, Monochrome* frame, std::FILE* log = nullptr,
                                   BmpReadInfo* info = nullptr);
 
@@ -106,6 +110,8 @@ class Converter {
     // pixel format, a side of 2^31 or more, a stride shorter than a row, no
     // data for a picture that has pixels). Both calls return
     // R_INVALID_IMAGETYPE, with a message, when `frame` is null.
+    [[nodiscard]] RESULT convert(const PixelRows& rows, Monochrome* frame, Log& log);
+    // The same, messages on a stream (null: discarded).
     [[nodiscard]] RESULT convert(const PixelRows& rows, Monochrome* frame,
                                  std::FILE* log = nullptr);
 
@@ -113,7 +119,7 @@ class Converter {
 
   private:
     template <class Source>
-    [[gnu::visibility("hidden")]] RESULT run(Source& source, Monochrome* frame, std::FILE* log,
+    [[gnu::visibility("hidden")]] RESULT run(Source& source, Monochrome* frame, Log* log,
                                              BmpReadInfo* info);
 
     ConvertSettings settings_;

@@ -33,6 +33,7 @@
 
 #include "reviruv/bmp.h"
 #include "reviruv/convert.h"
+#include "reviruv/log.h"
 #include "reviruv/movie.h"
 #include "reviruv/reader.h"
 #include "reviruv/result.h"
@@ -54,10 +55,13 @@ class FitSource {
   public:
     virtual ~FitSource() = default;
     // Back to the first frame. R_NOERR, or the failure with its message on `log`.
-    [[nodiscard]] virtual RESULT rewind(std::FILE* log) = 0;
+    [[nodiscard]] virtual RESULT rewind(Log& log) = 0;
     // The next frame into *frame. R_NOERR; R_END_OF_INPUT after the last one;
-    // or the failure of this frame, with its message on `log` (null: none).
-    [[nodiscard]] virtual RESULT next(FitFrame* frame, std::FILE* log) = 0;
+    // or the failure of this frame, with its message on `log`.
+    [[nodiscard]] virtual RESULT next(FitFrame* frame, Log& log) = 0;
+    // The same, messages on a stream (null: discarded).
+    [[nodiscard]] RESULT rewind(std::FILE* log);
+    [[nodiscard]] RESULT next(FitFrame* frame, std::FILE* log);
 };
 
 // BMP frames of a byte reader, handed on as their BGR pixels, rows from the
@@ -68,8 +72,10 @@ class FitBmpSource : public FitSource {
     explicit FitBmpSource(ByteReader* in) : in_(in) {}
     // R_NOERR, R_END_OF_INPUT, the BMP reader's failures, or R_ERROR_MALLOC
     // (also for a frame of more than kMostPixels pixels).
-    [[nodiscard]] RESULT next(FitFrame* frame, std::FILE* log) override;
-    [[nodiscard]] RESULT rewind(std::FILE* log) override;
+    [[nodiscard]] RESULT next(FitFrame* frame, Log& log) override;
+    [[nodiscard]] RESULT rewind(Log& log) override;
+    using FitSource::next;
+    using FitSource::rewind;
     // What the header the last next() refused looked like (BMP_REFUSED_NONE
     // when it refused none, or none for its format).
     BmpRefusal refused() const { return refused_; }
@@ -89,11 +95,13 @@ class FitMemorySource : public FitSource {
   public:
     // Keeps a copy of `rows` (any format). False when the memory cannot be had.
     [[nodiscard]] bool add(const PixelRows& rows);
-    [[nodiscard]] RESULT rewind(std::FILE*) override {
+    [[nodiscard]] RESULT rewind(Log&) override {
         at_ = 0;
         return R_NOERR;
     }
-    [[nodiscard]] RESULT next(FitFrame* frame, std::FILE* log) override;
+    [[nodiscard]] RESULT next(FitFrame* frame, Log& log) override;
+    using FitSource::next;
+    using FitSource::rewind;
     std::size_t frames() const { return frames_.size(); }
 
   private:
@@ -146,9 +154,13 @@ struct FitFigures {
 
 // Where a budget run reports, and what it tells its caller on the way.
 struct FitOptions {
-    std::FILE* log = nullptr;    // messages
+    std::FILE* log = nullptr;    // messages (null: discarded)
     std::FILE* debug = nullptr;  // trace lines (null: none)
-    const char* output = "";     // the output's name, in the message of a failed write
+    // Logs of the caller's that take the place of the streams above when not
+    // null; they must outlive the run.
+    Log* message_log = nullptr;
+    Log* debug_log = nullptr;
+    const char* output = "";  // the output's name, in the message of a failed write
     // Called after each frame the writer took, with the frames written so far.
     void (*frame_done)(void* context, std::int32_t frames) = nullptr;
     void* context = nullptr;
@@ -157,7 +169,7 @@ struct FitOptions {
 // Makes the movie of `source` with a budget of `budget` bytes (the whole
 // movie, header included) into `writer` (not finished here), using `store`
 // for its scratch. Returns R_NOERR or the code of the first failure with its
-// message on options.log: the source's failures (a frame that is no BMP, a
+// message on the options' log: the source's failures (a frame that is no BMP, a
 // frame of another size, as a run without a budget), R_OPTION_CONFLICT for a
 // budget below the smallest movie (nothing written), R_BMP_WRITE_LESS for a
 // store or writer that failed, R_ERROR_MALLOC. *figures tells what was chosen.

@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <span>
+#include <utility>
 
 #include "reviruv/version.h"
 
@@ -57,41 +60,9 @@ enum BitmapType : std::int32_t {
     BITMAP_SEMI = 3,     // semi-graphic frame
 };
 
-// One converted (or decoded) frame. A conversion allocates `data` and stores
-// it here without releasing what was there; the holder releases it with
-// bmp_free_mono. Copying the record shares its bytes.
-struct Monochrome {
-    BitmapType type;
-    std::int32_t size;   // bytes in data
-    std::int32_t width;  // image size in pixels
-    std::int32_t height;
-    std::uint8_t* data;
-    float white;  // share of set bits, 0 to 1
-};
-
-// True when `mono` is not null and holds a frame (type is not BITMAP_INVALID).
-inline bool bmp_is_valid(const Monochrome* mono) {
-    return mono != nullptr && mono->type != BITMAP_INVALID;
-}
-
-// Releases the frame's data unless `mono` is null. Does not clear the pointer.
-inline void bmp_free_mono(Monochrome* mono) {
-    if (mono != nullptr) std::free(mono->data);
-}
-
-// A frame record with its one owner: the data goes with it (bmp_free_mono).
-// For a frame that no copy of the record outlives.
-struct OwnedMonochrome {
-    OwnedMonochrome() = default;
-    OwnedMonochrome(const OwnedMonochrome&) = delete;
-    OwnedMonochrome& operator=(const OwnedMonochrome&) = delete;
-    ~OwnedMonochrome() { bmp_free_mono(&frame); }
-    Monochrome frame{};
-};
-
-// A frame's data until a record takes it (release()): zeroed memory that
-// bmp_free_mono can release. Zeroed by calloc, so that a large frame costs
-// memory only where it is written.
+// A frame's bytes: zeroed memory, released with the record that holds it.
+// Zeroed by calloc, so that a large frame costs memory only where it is
+// written.
 struct FrameFree {
     void operator()(std::uint8_t* p) const { std::free(p); }
 };
@@ -101,6 +72,112 @@ using FrameData = std::unique_ptr<std::uint8_t[], FrameFree>;
 // empty when they cannot be had.
 inline FrameData bmp_new_frame_data(std::size_t size) {
     return FrameData(static_cast<std::uint8_t*>(std::calloc(size == 0 ? 1 : size, 1)));
+}
+
+// One converted (or decoded) frame, owning its bytes: `data` holds `size`
+// bytes (at least one allocated), or is null in a record that holds no
+// frame. The record is moved, never copied: moving hands the bytes over and
+// leaves the record moved from empty (type BITMAP_INVALID, size 0, no data);
+// bmp_copy_mono makes a copy of its own. A conversion or a decoder that
+// fills a record releases what it held.
+struct Monochrome {
+    BitmapType type = BITMAP_INVALID;
+    std::int32_t size = 0;   // bytes in data
+    std::int32_t width = 0;  // image size in pixels
+    std::int32_t height = 0;
+    FrameData data;
+    float white = 0;  // share of set bits, 0 to 1
+
+    Monochrome() = default;
+    Monochrome(Monochrome&& other) noexcept
+        : type(other.type),
+          size(other.size),
+          width(other.width),
+          height(other.height),
+          data(std::move(other.data)),
+          white(other.white) {
+        other.forget();
+    }
+    Monochrome& operator=(Monochrome&& other) noexcept {
+        if (this != &other) {
+            type = other.type;
+            size = other.size;
+            width = other.width;
+            height = other.height;
+            data = std::move(other.data);
+            white = other.white;
+            other.forget();
+        }
+        return *this;
+    }
+    Monochrome(const Monochrome&) = delete;
+    Monochrome& operator=(const Monochrome&) = delete;
+    ~Monochrome() = default;
+
+    // The frame's bytes as a span (empty without data).
+    std::span<const std::uint8_t> bytes() const {
+        return data != nullptr && size > 0
+                   ? std::span<const std::uint8_t>(data.get(), static_cast<std::size_t>(size))
+                   : std::span<const std::uint8_t>();
+    }
+
+  private:
+    void forget() {
+        type = BITMAP_INVALID;
+        size = 0;
+        width = 0;
+        height = 0;
+        data.reset();
+        white = 0;
+    }
+};
+
+// True when `mono` is not null and holds a frame (type is not BITMAP_INVALID).
+inline bool bmp_is_valid(const Monochrome* mono) {
+    return mono != nullptr && mono->type != BITMAP_INVALID;
+}
+
+// Releases the frame's bytes and leaves the record empty, as a record
+// moved from is; nothing for null.
+inline void bmp_free_mono(Monochrome* mono) {
+    if (mono != nullptr) *mono = Monochrome{};
+}
+
+// A new frame of `type`, `width` x `height` pixels and `size` zero bytes;
+// an empty record (no data) when `size` is negative or the memory cannot be
+// had.
+inline Monochrome bmp_new_mono(BitmapType type, std::int32_t width, std::int32_t height,
+                               std::int32_t size) {
+    Monochrome mono;
+    if (size < 0) return mono;
+    mono.data = bmp_new_frame_data(static_cast<std::size_t>(size));
+    if (mono.data == nullptr) return mono;
+    mono.type = type;
+    mono.size = size;
+    mono.width = width;
+    mono.height = height;
+    return mono;
+}
+
+// A new frame of `type`, `width` x `height` pixels holding a copy of
+// `bytes`; an empty record when the memory cannot be had or there are 2^31
+// bytes or more.
+inline Monochrome bmp_mono_of_bytes(BitmapType type, std::int32_t width, std::int32_t height,
+                                    std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return Monochrome{};
+    Monochrome mono = bmp_new_mono(type, width, height, static_cast<std::int32_t>(bytes.size()));
+    if (mono.data != nullptr && !bytes.empty())
+        std::memcpy(mono.data.get(), bytes.data(), bytes.size());
+    return mono;
+}
+
+// A copy of `mono` with bytes of its own; an empty record when `mono` holds
+// no data or the memory cannot be had.
+inline Monochrome bmp_copy_mono(const Monochrome& mono) {
+    if (mono.data == nullptr || mono.size < 0) return Monochrome{};
+    Monochrome copy = bmp_mono_of_bytes(mono.type, mono.width, mono.height, mono.bytes());
+    if (copy.data != nullptr) copy.white = mono.white;
+    return copy;
 }
 
 }  // namespace REVIRUV_PUBLIC

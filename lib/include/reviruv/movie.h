@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "reviruv/frame.h"
+#include "reviruv/log.h"
 #include "reviruv/reader.h"
 #include "reviruv/result.h"
 #include "reviruv/sink.h"
@@ -118,24 +119,31 @@ struct MovieFigures {
 // coded against the one before, and at the end the framesize field.
 class MovieWriter {
   public:
-    // Messages go to `log`, trace lines to `debug` (null: discarded). The
-    // movie begins at the sink's position now.
+    // Messages go to `log`, trace lines to `debug` (none without one); both
+    // must outlive the writer. The movie begins at the sink's position now.
+    MovieWriter(Sink& sink, ConversionMode conversion, std::uint32_t fps, Log& log);
+    MovieWriter(Sink& sink, ConversionMode conversion, std::uint32_t fps, Log& log, Log& debug);
+    // The same, messages and trace lines on streams (null: discarded).
     MovieWriter(Sink& sink, ConversionMode conversion, std::uint32_t fps, std::FILE* log = nullptr,
                 std::FILE* debug = nullptr);
     ~MovieWriter();
     MovieWriter(const MovieWriter&) = delete;
     MovieWriter& operator=(const MovieWriter&) = delete;
 
-    // Codes the frame after the ones before. A frame it accepts becomes the
-    // writer's: frame->data is set to null (the writer releases the bytes).
-    // A frame it refuses stays the caller's, untouched. Returns R_NOERR;
-    // R_INVALID_IMAGETYPE (no frame, a frame without data, a frame of another
-    // type than the movie's kind, or a conversion that names no kind),
-    // R_MISMATCH_HEADER (its size is not the first frame's, or not 512 for a
-    // semi-graphic movie) or R_ERROR_MALLOC, with their messages;
-    // R_WRITE_HEADER or R_BMP_WRITE_LESS when the sink did not take the
-    // header or the frame (nothing printed: the caller knows the sink).
-    [[nodiscard]] RESULT append(Monochrome* frame);
+    // Codes the frame after the ones before. Returns R_NOERR;
+    // R_INVALID_IMAGETYPE (a frame without data, as a record moved from or
+    // an empty one is, a frame of another type than the movie's kind, or a
+    // conversion that names no kind), R_MISMATCH_HEADER (its size is not the
+    // first frame's, or not 512 for a semi-graphic movie) or R_ERROR_MALLOC,
+    // with their messages; R_WRITE_HEADER or R_BMP_WRITE_LESS when the sink
+    // did not take the header or the frame (nothing printed: the caller
+    // knows the sink). The writer keeps a copy of the frame it took, to code
+    // the next one against.
+    [[nodiscard]] RESULT append(const Monochrome& frame);
+    // The same, keeping the frame itself instead of a copy: a frame it takes
+    // is the writer's (the record is left empty); a frame it refuses stays
+    // the caller's, untouched.
+    [[nodiscard]] RESULT append(Monochrome&& frame);
 
     // Ends the movie: the framesize field gets the largest coded frame. A
     // movie without frames wrote nothing and changes nothing. A sink that
@@ -145,17 +153,24 @@ class MovieWriter {
     [[nodiscard]] RESULT finish();
 
     const MovieFigures& figures() const { return figures_; }
-    // Where the messages of the next calls go (null: discarded).
-    void set_log(std::FILE* log) { log_ = log; }
+    // Where the messages of the next calls go (a log that outlives them, or
+    // a stream; null: discarded).
+    void set_log(Log& log);
+    void set_log(std::FILE* log);
 
   private:
+    RESULT refusal(const Monochrome& frame);  // why the frame cannot be coded, or R_NOERR
+    RESULT code(const Monochrome& frame);     // writes it (and the header before the first)
+
     Sink& sink_;
     ConversionMode conversion_;
     std::uint32_t fps_;
-    std::FILE* log_;
-    std::FILE* debug_;
-    std::int64_t start_;  // where the movie begins in the sink; -1: unknown
-    Monochrome prev_{};
+    FileLog file_log_;  // the streams of the stream forms
+    FileLog file_debug_;
+    Log* log_;  // null: discarded
+    Log* debug_;
+    std::int64_t start_;                 // where the movie begins in the sink; -1: unknown
+    Monochrome prev_;                    // the frame coded last
     std::vector<std::uint8_t> scratch_;  // one coded frame, reused
     MovieFigures figures_;
 };
@@ -163,8 +178,12 @@ class MovieWriter {
 // Reads a movie from a source: the header, then one frame after another.
 class MovieReader {
   public:
-    explicit MovieReader(ByteReader& in, std::FILE* log = nullptr, std::FILE* debug = nullptr)
-        : in_(in), log_(log), debug_(debug) {}
+    // Messages go to `log`, trace lines to `debug` (none without one); both
+    // must outlive the reader.
+    MovieReader(ByteReader& in, Log& log);
+    MovieReader(ByteReader& in, Log& log, Log& debug);
+    // The same, messages and trace lines on streams (null: discarded).
+    explicit MovieReader(ByteReader& in, std::FILE* log = nullptr, std::FILE* debug = nullptr);
     ~MovieReader();
     MovieReader(const MovieReader&) = delete;
     MovieReader& operator=(const MovieReader&) = delete;
@@ -193,10 +212,12 @@ class MovieReader {
 
   private:
     ByteReader& in_;
-    std::FILE* log_;
-    std::FILE* debug_;
+    FileLog file_log_;  // the streams of the stream form
+    FileLog file_debug_;
+    Log* log_;  // null: discarded
+    Log* debug_;
     QRFHeader header_{};
-    Monochrome frame_{};
+    Monochrome frame_;
     std::uint64_t base_ = 0;  // the source's position at the header
     std::uint64_t frame_start_ = 0;
     std::int32_t frames_ = 0;

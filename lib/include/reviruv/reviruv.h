@@ -2,7 +2,8 @@
 //
 //   reviruv/version.h  the version, and the language the headers need
 //   reviruv/result.h   result codes and their texts
-//   reviruv/frame.h    the frame record and the semi-graphic grid
+//   reviruv/log.h      Log: where the messages go (a stream, a string)
+//   reviruv/frame.h    the frame record (it owns its bytes) and the semi-graphic grid
 //   reviruv/reader.h   ByteReader: bytes from memory or from a stream
 //   reviruv/sink.h     Sink: where the library writes (a stream, memory)
 //   reviruv/convert.h  Converter: rows of pixels or BMP frames into frames
@@ -20,6 +21,7 @@
 #include "reviruv/dots.h"
 #include "reviruv/fit.h"
 #include "reviruv/frame.h"
+#include "reviruv/log.h"
 #include "reviruv/movie.h"
 #include "reviruv/output.h"
 #include "reviruv/reader.h"
