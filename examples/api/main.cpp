@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 using namespace reviruv;
@@ -48,12 +49,14 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 1;
     }
+    // The library's messages, as text for this program to show as it likes.
+    StringLog log;
     ConvertSettings settings;
     settings.threshold = 100;
     settings.dither = DITHER_ORDERED;
     Converter converter(settings);
     StreamSink sink(file);
-    MovieWriter writer(sink, CONVERT_PBMRAW, 15);
+    MovieWriter writer(sink, CONVERT_PBMRAW, 15, log);
     std::vector<std::vector<std::uint8_t>> frames;
     for (int t = 0; t < kFrames; ++t) {
         const std::vector<std::uint8_t> grey = draw(t);
@@ -62,15 +65,14 @@ int main(int argc, char** argv) {
         rows.data = grey.data();
         rows.width = kWidth;
         rows.height = kHeight;
-        Monochrome frame{};
-        RESULT r = converter.convert(rows, &frame, stderr);
+        Monochrome frame;  // owns its bytes
+        RESULT r = converter.convert(rows, &frame, log);
         if (r == R_NOERR) {
-            frames.emplace_back(frame.data.get(), frame.data.get() + frame.size);
-            r = writer.append(&frame);  // the writer takes the frame it accepts
-            bmp_free_mono(&frame);      // and leaves a refused one to its caller
+            frames.emplace_back(frame.bytes().begin(), frame.bytes().end());
+            r = writer.append(std::move(frame));  // the writer keeps the frame it takes
         }
         if (r != R_NOERR) {
-            std::fprintf(stderr, "frame %d: %s\n", t, result_text(r));
+            std::fprintf(stderr, "frame %d: %s%s\n", t, log.text().c_str(), result_text(r));
             return 1;
         }
     }
@@ -86,7 +88,8 @@ int main(int argc, char** argv) {
     std::rewind(file);
     ByteReader in;
     if (!in.attach(file)) return 1;
-    MovieReader reader(in, stderr);
+    FileLog errors(stderr);  // or the messages straight onto a stream
+    MovieReader reader(in, errors);
     RESULT r = reader.open();
     if (r == R_NOERR) r = reader.start();
     int decoded = 0;
@@ -96,7 +99,7 @@ int main(int argc, char** argv) {
         const Monochrome& f = reader.frame();
         const std::vector<std::uint8_t>& want = frames.at(static_cast<std::size_t>(decoded));
         if (static_cast<std::size_t>(f.size) != want.size() ||
-            std::memcmp(f.data, want.data(), want.size()) != 0) {
+            std::memcmp(f.data.get(), want.data(), want.size()) != 0) {
             std::fprintf(stderr, "frame %d decodes to other bytes\n", decoded);
             return 1;
         }
