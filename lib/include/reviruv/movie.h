@@ -159,8 +159,10 @@ class MovieWriter {
     void set_log(std::FILE* log);
 
   private:
-    RESULT refusal(const Monochrome& frame);  // why the frame cannot be coded, or R_NOERR
-    RESULT code(const Monochrome& frame);     // writes it (and the header before the first)
+    // Why the frame cannot be coded, or R_NOERR.
+    [[gnu::visibility("hidden")]] RESULT refusal(const Monochrome& frame);
+    // Writes it (and the header before the first).
+    [[gnu::visibility("hidden")]] RESULT code(const Monochrome& frame);
 
     Sink& sink_;
     ConversionMode conversion_;
