@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "bmpgen.h"
@@ -312,6 +314,138 @@ TEST(MovieReader, HeaderRefusalsAndDamage) {
     EXPECT_EQ(reader.frames(), 2);
     EXPECT_EQ(reader.frame_start(), 25u) << "the damaged frame began after two of 4 and 5 bytes";
     EXPECT_EQ(log.text(), "Error: unexpected end of file, position2\n");
+}
+
+// A frame record owns its bytes: it moves, and is never copied behind the
+// caller's back.
+static_assert(!std::is_copy_constructible_v<Monochrome> && !std::is_copy_assignable_v<Monochrome>);
+static_assert(std::is_nothrow_move_constructible_v<Monochrome> &&
+              std::is_nothrow_move_assignable_v<Monochrome>);
+
+TEST(Monochrome, MovesLeaveAnEmptyRecordAndCopiesAreTheirOwn) {
+    const Bytes bytes = {1, 2, 3};
+    Monochrome a = bmp_mono_of_bytes(BITMAP_PBM, 20, 1, bytes);
+    ASSERT_NE(a.data, nullptr);
+    a.white = 0.5f;
+    const std::uint8_t* held = a.data.get();
+    Monochrome b = std::move(a);
+    EXPECT_EQ(b.data.get(), held) << "the bytes moved, not copied";
+    EXPECT_EQ(b.size, 3);
+    EXPECT_EQ(b.width, 20);
+    EXPECT_EQ(b.white, 0.5f);
+    // NOLINTBEGIN(bugprone-use-after-move): the state moved from is the point
+    EXPECT_EQ(a.data, nullptr);
+    EXPECT_FALSE(bmp_is_valid(&a));
+    EXPECT_EQ(a.size, 0);
+    EXPECT_TRUE(a.bytes().empty());
+    // NOLINTEND(bugprone-use-after-move)
+    const Monochrome c = bmp_copy_mono(b);
+    ASSERT_NE(c.data, nullptr);
+    EXPECT_NE(c.data.get(), b.data.get()) << "a copy has bytes of its own";
+    EXPECT_EQ(bytes_of(c), bytes);
+    EXPECT_EQ(c.type, BITMAP_PBM);
+    EXPECT_EQ(c.height, 1);
+    EXPECT_EQ(c.white, 0.5f);
+    EXPECT_EQ(bmp_copy_mono(Monochrome{}).data, nullptr) << "nothing to copy";
+    const Monochrome none = bmp_new_mono(BITMAP_PBM, 0, 0, 0);
+    EXPECT_NE(none.data, nullptr) << "a frame of no bytes has data too";
+    EXPECT_EQ(bmp_new_mono(BITMAP_PBM, 1, 1, -1).data, nullptr);
+    bmp_free_mono(&b);
+    EXPECT_EQ(b.data, nullptr);
+    EXPECT_EQ(b.type, BITMAP_INVALID);
+    bmp_free_mono(nullptr);
+}
+
+// The stream form and the Log form of a call, from one generic call.
+std::FILE* log_arg(std::FILE* file) {
+    return file;
+}
+Log& log_arg(Log* log) {
+    return *log;
+}
+
+// Runs `call` with its messages on a stream, then on a StringLog: the same
+// result and the same text, which is not empty.
+template <class Call>
+void same_text(const char* what, Call call) {
+    SCOPED_TRACE(what);
+    testkit::Capture file;
+    const RESULT on_stream = call(file.get());
+    StringLog log;
+    const RESULT on_log = call(&log);
+    EXPECT_NE(on_log, R_NOERR);
+    EXPECT_EQ(on_log, on_stream);
+    EXPECT_NE(log.text(), "");
+    EXPECT_EQ(log.text(), file.text());
+}
+
+// Each call that prints says the same on a Log of the caller's as on a
+// stream, messages and trace lines alike.
+TEST(Log, EveryCallSaysTheSameOnALogAsOnAStream) {
+    same_text("a PNG picture for a BMP frame", [](auto log) {
+        Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        png.resize(80, 0);
+        ByteReader in(png);
+        Converter converter(ConvertSettings{});
+        Monochrome m;
+        return converter.next_bmp(in, &m, log_arg(log));
+    });
+    same_text("rows that are no image", [](auto log) {
+        Converter converter(ConvertSettings{});
+        Monochrome m;
+        return converter.convert(PixelRows{PIXELS_BGR, nullptr, 4, 4, 0}, &m, log_arg(log));
+    });
+    same_text("a movie cut inside its second frame, with the trace", [](auto log) {
+        const Bytes movie = {'Q', 'R', 'F', 't', 1, 1, 4,    0,    16,   0, 1,
+                             0,   2,   0,   0,   0, 7, 0x55, 0xFF, 0x55, 0, 2};
+        ByteReader in(movie);
+        MovieReader reader(in, log_arg(log), log_arg(log));
+        RESULT r = reader.open();
+        if (r == R_NOERR) r = reader.start();
+        while (r == R_NOERR) r = reader.next();
+        return r;
+    });
+    same_text("a code past the frame's end, with the trace", [](auto log) {
+        const Bytes codes = {0x55, 5, 7, 0x55, 0xFF};
+        ByteReader in(codes);
+        std::uint8_t frame[2];
+        return qrf_decode(in, frame, sizeof frame, nullptr, log_arg(log), log_arg(log));
+    });
+    same_text("a frame of another size, with the writer's trace", [](auto log) {
+        MemorySink sink;
+        MovieWriter writer(sink, CONVERT_PBMRAW, 0, log_arg(log), log_arg(log));
+        if (writer.append(record(Bytes(24, 1), 16, 12)) != R_NOERR) return R_ERR_UNKNOWN;
+        return writer.append(record(Bytes(12, 2), 16, 6));
+    });
+    same_text("a writer told where its messages go after it was made", [](auto log) {
+        MemorySink sink;
+        MovieWriter writer(sink, CONVERT_SEMI, 0);
+        writer.set_log(log_arg(log));
+        return writer.append(record(Bytes(24, 1), 16, 12));
+    });
+    same_text("a budget below the smallest movie", [](auto log) {
+        FitMemorySource source;
+        const Bytes grey(16 * 8, 200);
+        for (int i = 0; i < 3; ++i) {
+            if (!source.add(PixelRows{PIXELS_GREY, grey.data(), 16, 8, 0})) return R_ERR_UNKNOWN;
+        }
+        FitMemoryStore store;
+        MemorySink sink;
+        MovieWriter writer(sink, CONVERT_PBMRAW, 0, log_arg(log));
+        FitOptions options;
+        if constexpr (std::is_same_v<decltype(log), std::FILE*>) {
+            options.log = log;
+        } else {
+            options.message_log = log;
+        }
+        FitFigures figures;
+        return fit_run(source, store, ConvertSettings{}, 20, &writer, options, &figures);
+    });
+    same_text("a BMP source that cannot be read again", [](auto log) {
+        ByteReader in;
+        FitBmpSource source(&in);
+        return source.rewind(log_arg(log));
+    });
 }
 
 // Going back: memory can, within what it holds; a pipe and an appending
