@@ -97,8 +97,8 @@ class Converter {
     // R_BMP_NOTBITMAP, R_BMP_COLORDEPTH or R_ERROR_MALLOC with their messages
     // (for a refused header, info->refused tells what it looked like; what
     // to do about it is the caller's to say). On any result but R_NOERR
-    // *frame is untouched; otherwise its data is
-    // new memory that the caller releases with bmp_free_mono.
+    // *frame is untouched; otherwise it holds the new frame, with bytes of
+    // its own (what it held before is released).
     [[nodiscard]] RESULT next_bmp(ByteReader& in, Monochrome* frame, Log& log,
                                   BmpReadInfo* info = nullptr);
     // The same, messages on a stream (null: discarded).

@@ -1,7 +1,8 @@
 // Result codes of reviruv.
 //
 // Every operation that can fail returns a RESULT. The operation that finds an
-// error prints its own message on the log stream first, then returns its code;
+// error writes its own message to the caller's log first (reviruv/log.h: a
+// stream, a string, or a Log of the caller's), then returns its code;
 // callers stop at the first code other than R_NOERR and hand it up unchanged.
 // Only the command line prints the closing "Error:%d:%s\n" line, with the text
 // from ERROR_MESSAGES. The last code of a run is the process's exit status.
