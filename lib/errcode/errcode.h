@@ -15,8 +15,13 @@ inline Log* active(Log& log) {
     return log.enabled() ? &log : nullptr;
 }
 
+// A log that keeps nothing.
+extern FileLog no_log;
+
 // The log that a kept pointer stands for: one that keeps nothing for null.
-Log& log_or_none(Log* log);
+inline Log& log_or_none(Log* log) {
+    return log != nullptr ? *log : no_log;
+}
 
 // printf onto a log. A null log is a discarded log: nothing is formatted for
 // it. Used for the message log (null under -q) and the debug log (null

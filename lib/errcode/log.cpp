@@ -32,10 +32,7 @@ void log_vprint(Log& log, const char* format, std::va_list args) {
     va_end(again);
 }
 
-Log& log_or_none(Log* log) {
-    static FileLog none;
-    return log != nullptr ? *log : none;
-}
+constinit FileLog no_log;
 
 void Log::print(const char* format, ...) {
     if (!enabled()) return;
