@@ -78,17 +78,15 @@ TEST(ErrorMessages, TextsOfTheCodes) {
 // A log that counts what reaches it; `keeps` is what enabled() answers.
 class CountingLog : public Log {
   public:
-    explicit CountingLog(bool keeps) : keeps_(keeps) {}
+    explicit CountingLog(bool keeps) : Log(keeps) {}
     void write(std::string_view text) override {
         ++writes;
         text_.append(text);
     }
-    bool enabled() const override { return keeps_; }
     int writes = 0;
     const std::string& text() const { return text_; }
 
   private:
-    bool keeps_;
     std::string text_;
 };
 

@@ -15,24 +15,32 @@ namespace reviruv REVIRUV_PUBLIC {
 
 class Log {
   public:
+    // `keeps` false: a log that keeps nothing, for which the library formats
+    // nothing (a FileLog of no stream is one).
+    constexpr explicit Log(bool keeps = true) : keeps_(keeps) {}
     virtual ~Log() = default;
     // Takes the text of one message, or of a part of one (a message may come
     // in several pieces; each piece is whole text, lines end with '\n').
     virtual void write(std::string_view text) = 0;
-    // False when the log keeps nothing: then the library formats nothing for
-    // it. Asked once, when the log is handed to a call or an object.
-    virtual bool enabled() const { return true; }
+    // False for a log that keeps nothing.
+    bool enabled() const { return keeps_; }
     // Formats as printf does and writes the text; nothing when !enabled().
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  protected:
+    Log(const Log&) = default;
+    Log& operator=(const Log&) = default;
+
+  private:
+    bool keeps_;
 };
 
 // A stdio stream of the caller's (not owned, never closed here); a null
 // stream keeps nothing.
 class FileLog final : public Log {
   public:
-    constexpr explicit FileLog(std::FILE* file = nullptr) : file_(file) {}
+    constexpr explicit FileLog(std::FILE* file = nullptr) : Log(file != nullptr), file_(file) {}
     void write(std::string_view text) override;
-    bool enabled() const override { return file_ != nullptr; }
     std::FILE* file() const { return file_; }
 
   private:
