@@ -22,7 +22,9 @@
  *   for (;;) qrfx_next_pages(&p, &oled, NULL);
  *
  * Every record counts the bytes it puts on the bus (bus.bytes: I2C address
- * bytes and control bytes included), so that a frame's cost is known.
+ * bytes and control bytes included) and the microseconds it waits between
+ * transfers (bus.waited_us), so that a frame's cost is known. A bus is to
+ * run at most at the record's clock (spi_hz, i2c_hz).
  */
 #ifndef QRF_DISPLAY_H
 #define QRF_DISPLAY_H
