@@ -188,8 +188,7 @@ static_assert(sizeof(reviruv_player) + REVIRUV_RAM_RESERVE <= RAMEND - RAMSTART 
 
 static qrfx_bus reviruv_bus;
 static qrfx_display reviruv_display;
-static reviruv_spi_pins reviruv_pins = {
-    REVIRUV_CS_PIN, REVIRUV_DC_PIN, REVIRUV_RESET_PIN, 0, 0, 0, 0};
+static reviruv_spi_pins reviruv_pins;  // an SPI display's, set by reviruv_begin
 
 // The lower of the display's clock and the board's.
 static inline uint32_t reviruv__clock(uint32_t display, uint32_t board) {
@@ -203,13 +202,18 @@ static inline void reviruv_begin(uint8_t orientation, uint8_t contrast) {
     reviruv_bus.i2c = REVIRUV__BUS == QRFX_I2C ? reviruv_wire_write : 0;  // the other not linked
     reviruv_bus.spi = REVIRUV__BUS == QRFX_SPI ? reviruv_spi_write : 0;
     reviruv_bus.wait_ms = reviruv_wait_ms;
-    reviruv_bus.wait_us = reviruv_wait_us;
+    // the microsecond waits linked only for a display that has them
+    reviruv_bus.wait_us =
+        REVIRUV__RECORD.wait_us != 0 || REVIRUV__RECORD.clear_us != 0 ? reviruv_wait_us : 0;
     reviruv_bus.ctx = &reviruv_pins;
+#if REVIRUV__ON_SPI
+    reviruv_pins.cs = REVIRUV_CS_PIN;
+    reviruv_pins.dc = REVIRUV_DC_PIN;
+    reviruv_pins.reset = REVIRUV_RESET_PIN;
     reviruv_pins.select_high = REVIRUV__RECORD.select_high;
     reviruv_pins.hz = reviruv__clock(REVIRUV__RECORD.spi_hz, REVIRUV_SPI_MAX_HZ);
     reviruv_pins.setup_us = REVIRUV__RECORD.select_setup_us;
     reviruv_pins.hold_us = REVIRUV__RECORD.select_hold_us;
-#if REVIRUV__ON_SPI
     reviruv_spi_start(&reviruv_pins);
 #else
     reviruv_wire_start(reviruv__clock(REVIRUV__RECORD.i2c_hz, REVIRUV_I2C_MAX_HZ));
