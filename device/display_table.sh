@@ -7,7 +7,8 @@
 # the decoding alone (target 3x), and the frames a second that the bus
 # carries at the record's clock (its datasheet's highest, SPI at most the
 # 8 MHz of a 16 MHz AVR; I2C 9 clocks a byte, SPI 8), the record's waits
-# between transfers counted. Printed as Markdown.
+# between transfers counted (not the Sharp's chip select times, 8 us a
+# line). Printed as Markdown.
 #   device/display_table.sh [BUILD_DIR]   (default: build-bench, a Release build)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
