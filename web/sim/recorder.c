@@ -44,6 +44,7 @@ void sim_record_spi(uint8_t dc, const uint8_t* bytes, uint32_t n) {
 
 void sim_record_wait_us(uint32_t us) {
     g_log.waited_us += us;
+    sim_chip_wait(us);
 }
 
 /* For the page's script: where the log's parts are. */
