@@ -33,15 +33,7 @@ too_large() {
   return 1
 }
 build() {  # board sketch_dir name
-  # Debian's core needs DECIMAL_DIG; its arduino-builder no ctags recipe, given here as the
-  # IDE gives it.
-  mkdir -p "$out/build/$3"
-  arduino-builder -compile -hardware /usr/share/arduino/hardware -tools /usr/bin \
-    -libraries "$repo/arduino" -fqbn "${fqbn[$1]}" -build-path "$out/build/$3" \
-    -prefs "compiler.cpp.extra_flags=-DDECIMAL_DIG=9" -prefs "tools.ctags.path=/usr/bin" \
-    -prefs "tools.ctags.cmd.path={path}/arduino-ctags" \
-    -prefs 'tools.ctags.pattern="{cmd.path}" -u --language-force=c++ -f - --c++-kinds=svpf --fields=KSTtzns --line-directives "{source_file}"' \
-    "$2/$(basename "$2").ino" >"$out/build/$3.log" 2>&1
+  bash "$repo/arduino/compile.sh" "${fqbn[$1]}" "$2" "$out/build/$3"
 }
 film_len=$(awk '$2 == "FILM_QRF_LEN" { print $3 + 0 }' "$examples/FlashMovie/film.h")
 failed=0

@@ -14,7 +14,7 @@
  *               row sent in the controller's units (ST7920: 16 pixels;
  *               Sharp: a whole line).
  *
- *   static qrfx_bus bus = {QRFX_I2C, 0x3C, my_i2c, 0, 0, 0, 0};
+ *   static qrfx_bus bus = {QRFX_I2C, 0x3C, my_i2c, 0, my_wait_ms, 0, 0, my_wait_us, 0};
  *   static qrfx_display oled = {&qrfx_ssd1306_128x32, &bus, QRFX_UPRIGHT, 0x7F};
  *   qrfx_begin(&oled);                      // set up, cleared, on
  *   static qrfo_player p;
@@ -22,7 +22,9 @@
  *   for (;;) qrfx_next_pages(&p, &oled, NULL);
  *
  * Every record counts the bytes it puts on the bus (bus.bytes: I2C address
- * bytes and control bytes included), so that a frame's cost is known.
+ * bytes and control bytes included) and the microseconds it waits between
+ * transfers (bus.waited_us), so that a frame's cost is known. A bus is to
+ * run at most at the record's clock (spi_hz, i2c_hz).
  */
 #ifndef QRF_DISPLAY_H
 #define QRF_DISPLAY_H
@@ -36,7 +38,9 @@ extern "C" {
 enum { QRFX_PAGES = 1, QRFX_LINES = 2 };
 enum { QRFX_I2C = 1, QRFX_SPI = 2 };
 /* What an SPI transfer carries: the D/C line low (commands), high (data),
- * or left alone (a controller without one, that frames its own bytes). */
+ * or left alone (a controller without one, that frames its own bytes). A
+ * transfer is one selection of the chip: selected before its first byte,
+ * deselected after its last. */
 enum { QRFX_COMMAND = 0, QRFX_DATA = 1, QRFX_RAW = 2 };
 /* Orientation: as mounted, turned half round, mirrored left to right. */
 enum { QRFX_UPRIGHT = 0, QRFX_ROTATED = 1, QRFX_MIRRORED = 2 };
@@ -53,6 +57,11 @@ typedef struct qrfx_bus {
     void (*wait_ms)(void* ctx, uint32_t ms); /* may be null */
     void* ctx;
     uint32_t bytes; /* bytes on the bus so far */
+    /* the waits the controller needs between transfers (qrfx_controller's
+     * wait_us, clear_us), in microseconds; may be null: then the caller's
+     * bus must be slow enough by itself, and `waited_us` says by how much */
+    void (*wait_us)(void* ctx, uint32_t us);
+    uint32_t waited_us; /* microseconds waited so far (wait_ms and wait_us) */
 } qrfx_bus;
 
 typedef struct qrfx_display qrfx_display;
@@ -74,6 +83,16 @@ typedef struct qrfx_controller {
     /* n bytes of page or row `line` from column (pages: pixel; lines: byte) `at` */
     void (*run)(qrfx_display* d, uint32_t line, uint32_t at, const uint8_t* bytes, uint32_t n);
     void (*frame_end)(qrfx_display* d); /* may be null */
+    /* The bus's limits from the chip's datasheet: the highest clock of each
+     * bus it has (0: not on that bus); the time each instruction or data
+     * write takes to carry out where the chip has neither a buffer nor a
+     * busy flag the serial bus can read (the sender waits it after each),
+     * and the clear's; how long the chip select must be held before the
+     * first clock of a transfer and after its last. A bus is driven at the
+     * lower of the controller's clock and the board's. */
+    uint32_t spi_hz, i2c_hz;
+    uint16_t wait_us, clear_us;
+    uint8_t select_setup_us, select_hold_us;
 } qrfx_controller;
 
 struct qrfx_display {
@@ -144,7 +163,19 @@ static inline void qrfx_send_raw(qrfx_bus* b, const uint8_t* bytes, uint32_t n) 
 }
 
 static inline void qrfx_wait(qrfx_bus* b, uint32_t ms) {
+    b->waited_us += 1000u * ms;
     if (b->wait_ms) b->wait_ms(b->ctx, ms);
+}
+
+/* A wait of `us` microseconds between two transfers (none when 0); on a
+ * bus with only wait_ms, the waits of a millisecond or more, rounded up. */
+static inline void qrfx_wait_us(qrfx_bus* b, uint32_t us) {
+    if (us == 0) return;
+    b->waited_us += us;
+    if (b->wait_us)
+        b->wait_us(b->ctx, us);
+    else if (b->wait_ms && us >= 1000u)
+        b->wait_ms(b->ctx, (us + 999u) / 1000u);
 }
 
 /* ---- Driving a display ---------------------------------------------------- */

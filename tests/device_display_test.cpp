@@ -44,6 +44,9 @@ void to_i2c(void* ctx, std::uint8_t address, const std::uint8_t* head, std::uint
 void to_spi(void* ctx, std::uint8_t dc, const std::uint8_t* b, std::uint32_t n) {
     static_cast<Chip*>(ctx)->spi(dc, b, n);
 }
+void to_wait_us(void* ctx, std::uint32_t us) {
+    static_cast<Chip*>(ctx)->wait(us);
+}
 
 struct Wiring {
     const qrfx_controller* c;
@@ -125,17 +128,20 @@ Bytes expected(const Movie& m, std::uint32_t f, const qrfx_controller& c, std::u
     return out;
 }
 
-// One display, its chip and its players.
+// One display, its chip and its players; on SPI the chip timed at the
+// record's clock, the record's waits passing on it.
 struct Rig {
     std::unique_ptr<Chip> chip;
     qrfx_bus bus{};
     qrfx_display d{};
-    Rig(const Wiring& s, std::uint8_t turn) : chip(s.chip()) {
+    Rig(const Wiring& s, std::uint8_t turn, bool waits = true) : chip(s.chip()) {
         bus.kind = s.bus;
         bus.address = 0x3C;
         bus.i2c = to_i2c;
         bus.spi = to_spi;
+        bus.wait_us = waits ? to_wait_us : nullptr;
         bus.ctx = chip.get();
+        if (s.bus == QRFX_SPI) chip->clock_hz = s.c->spi_hz;
         d.c = s.c;
         d.bus = &bus;
         d.orientation = turn;
@@ -287,6 +293,84 @@ TEST(DeviceDisplays, ContrastReachesTheChip) {
         }
         if (auto* pcd = dynamic_cast<models::Pcd8544*>(rig.chip.get())) {
             EXPECT_EQ(pcd->vop, 0x5A >> 1);
+        }
+    }
+}
+
+// The ST7920 takes an instruction or data byte only once the one before has
+// been carried out: its model, timed, refuses one that comes too soon; the
+// record waits after each, and without those waits its path is refused.
+TEST(DeviceDisplays, St7920IsGivenTheTimeEachInstructionTakes) {
+    const auto pair = [](std::uint8_t sync, std::uint8_t c) {
+        return Bytes{sync, static_cast<std::uint8_t>(c & 0xF0), static_cast<std::uint8_t>(c << 4)};
+    };
+    struct Step {
+        Bytes bytes;
+        double wait_after;
+    };
+    struct Case {
+        const char* name;
+        double hz;
+        std::vector<Step> steps;
+        const char* fault;  // the start of the fault, "" for none
+    };
+    const Bytes two = [&] {
+        Bytes t = pair(0xF8, 0x30);
+        const Bytes u = pair(0xF8, 0x0C);
+        t.insert(t.end(), u.begin() + 1, u.end());
+        return t;
+    }();
+    const std::vector<Case> cases = {
+        {"two instructions in one transfer", 2e6, {{two, 0}}, "instruction 0x0C"},
+        {"two transfers 72 us apart", 2e6, {{pair(0xF8, 0x30), 72}, {pair(0xF8, 0x0C), 0}}, ""},
+        {"two transfers 50 us apart",
+         2e6,
+         {{pair(0xF8, 0x30), 50}, {pair(0xF8, 0x0C), 0}},
+         "instruction 0x0C"},
+        {"an instruction 72 us after the clear",
+         2e6,
+         {{pair(0xF8, 0x01), 72}, {pair(0xF8, 0x34), 0}},
+         "instruction 0x34"},
+        {"an instruction 1.6 ms after the clear",
+         2e6,
+         {{pair(0xF8, 0x01), 1600}, {pair(0xF8, 0x34), 0}},
+         ""},
+        {"data right after its address",
+         2e6,
+         {{pair(0xF8, 0x34), 72},
+          {pair(0xF8, 0x80), 72},
+          {pair(0xF8, 0x80), 0},
+          {pair(0xFA, 0x55), 0}},
+         "data 0x55"},
+        {"a clock of 4 MHz", 4e6, {{pair(0xF8, 0x30), 0}}, "a clock of 4 MHz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        models::St7920 chip;
+        chip.clock_hz = c.hz;
+        for (const Step& s : c.steps) {
+            chip.spi(2, s.bytes.data(), static_cast<std::uint32_t>(s.bytes.size()));
+            chip.wait(s.wait_after);
+        }
+        EXPECT_EQ(chip.fault.substr(0, std::string(c.fault).size()), c.fault) << chip.fault;
+        if (*c.fault == 0) {
+            EXPECT_EQ(chip.fault, "");
+        }
+    }
+    // The record's own path: taken with its waits, refused without them.
+    for (const Wiring& s : setups()) {
+        if (s.c != &qrfx_st7920_128x64) continue;
+        const Movie& m = movie(128, 64, 4, "-b");
+        for (const bool waits : {true, false}) {
+            SCOPED_TRACE(waits ? "with the waits" : "without them");
+            Rig rig(s, QRFX_UPRIGHT, waits);
+            ASSERT_EQ(rig.open(m.bytes), QRFD_OK);
+            while (rig.next() == QRFD_OK) {
+            }
+            // the set-up's 5 instructions, 64 rows of 2 addresses and 16 bytes, the frames'
+            // writes: each waited for (72 us; the clear 1.6 ms)
+            EXPECT_GE(rig.bus.waited_us, 4u * 72u + 1600u + 64u * 18u * 72u);
+            EXPECT_EQ(rig.chip->fault.empty(), waits) << rig.chip->fault;
         }
     }
 }

@@ -3,9 +3,16 @@
 // registers come out, and what its panel shows, a pixel a byte. Anything a
 // chip would not take (an unknown command, a malformed transfer, a write
 // outside its memory) is kept as the model's first fault.
+//
+// Given the bus clock (clock_hz), a model also keeps the time: each byte
+// takes 8 clocks, the sender's waits (wait) pass as they are, and a chip
+// refuses a clock above the one its datasheet rates it for, an instruction
+// that comes before the one before it has been carried out (ST7920), and a
+// chip select held too short around a transfer (Sharp, through selection).
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,7 +22,22 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct Chip {
     std::string fault;
+    double clock_hz = 0;  // the bus clock; 0: untimed
+    double now_us = 0;    // when the next byte starts
+    double rated_hz = 0;  // the highest clock the chip takes (0: any)
     virtual ~Chip() = default;
+    void wait(double us) { now_us += us; }
+    double byte_us() const { return clock_hz > 0 ? 8e6 / clock_hz : 0; }
+    // Before a transfer's bytes: its clock within the chip's rating.
+    void check_clock() {
+        if (clock_hz > 0 && rated_hz > 0 && clock_hz > rated_hz)
+            fail("a clock of " + mhz(clock_hz) + ", above the chip's " + mhz(rated_hz));
+    }
+    static std::string mhz(double hz) {
+        char t[32];
+        std::snprintf(t, sizeof t, "%g MHz", hz / 1e6);
+        return t;
+    }
     virtual void i2c(std::uint8_t, const std::uint8_t*, std::uint32_t) { fail("no I2C"); }
     virtual void spi(std::uint8_t, const std::uint8_t*, std::uint32_t) { fail("no SPI"); }
     // The panel: width * height bytes, 1 lit.
@@ -48,7 +70,9 @@ struct Ssd : Chip {
           height(h),
           offset(off),
           ram(static_cast<std::size_t>(columns) * 8, 0xA5),
-          address(addr) {}
+          address(addr) {
+        rated_hz = k == SH1106 ? 2e6 : 10e6;  // SPI: a cycle of 500 ns, or of 100 ns
+    }
 
     static int arguments(std::uint8_t c) {
         switch (c) {
@@ -156,6 +180,8 @@ struct Ssd : Chip {
 
     void spi(std::uint8_t dc, const std::uint8_t* b, std::uint32_t n) override {
         if (dc > 1) return fail("SPI without the D/C line");
+        check_clock();
+        now_us += n * byte_us();
         for (std::uint32_t i = 0; i < n; ++i) dc ? data(b[i]) : command(b[i]);
     }
 
@@ -187,6 +213,8 @@ struct Pcd8544 : Chip {
     int x = 0, bank = 0, vop = 0, display = 0;
     bool extended = false, power_down = true, vertical = false, bias = false;
 
+    Pcd8544() { rated_hz = 4e6; }
+
     void command(std::uint8_t c) {
         if ((c & 0xF8) == 0x20) {
             power_down = (c & 4) != 0;
@@ -216,6 +244,8 @@ struct Pcd8544 : Chip {
 
     void spi(std::uint8_t dc, const std::uint8_t* b, std::uint32_t n) override {
         if (dc > 1) return fail("SPI without the D/C line");
+        check_clock();
+        now_us += n * byte_us();
         for (std::uint32_t i = 0; i < n; ++i) {
             if (dc == 0) {
                 command(b[i]);
@@ -247,10 +277,30 @@ struct Pcd8544 : Chip {
 // synchronising byte (0xF8 instructions, 0xFA data), each byte as two
 // nibbles in the top of two bytes; the graphic memory's address by two
 // instructions in the extended set, the word moving on every two bytes.
+//
+// Timed, it takes an instruction or data byte when its last bit arrives, and
+// refuses one that arrives before the one before has been carried out (72 us,
+// the clear 1.6 ms: the chip has no buffer); its serial clock is rated to
+// 2.5 MHz (a cycle of 400 ns at 4.5 to 5.5 V).
 struct St7920 : Chip {
     Bytes gdram = Bytes(32 * 32, 0xA5);  // 32 rows of 16 words
     bool extended = false, graphic = false, display_on = false, cleared = false;
     int v = 0, h = 0, half = 0, phase = 0;  // phase: the next address is the row (0) or word (1)
+    double busy_until = 0;                  // when the last byte taken has been carried out
+
+    St7920() { rated_hz = 2.5e6; }
+
+    // Byte c (an instruction when rs is 0) taken at time t.
+    void taken(std::uint8_t c, int rs, double t) {
+        if (clock_hz <= 0) return;
+        if (t < busy_until - 1e-9) {
+            char what[96];
+            std::snprintf(what, sizeof what, "%s 0x%02X %.1f us before the one before ended",
+                          rs ? "data" : "instruction", c, busy_until - t);
+            fail(what);
+        }
+        busy_until = t + (rs == 0 && c == 0x01 ? 1600.0 : 72.0);
+    }
 
     void instruction(std::uint8_t c) {
         if (c == 0x30 || c == 0x34 || c == 0x36 || c == 0x32) {
@@ -284,7 +334,10 @@ struct St7920 : Chip {
 
     void spi(std::uint8_t dc, const std::uint8_t* b, std::uint32_t n) override {
         if (dc != 2) return fail("the D/C line used");
+        check_clock();
         int rs = -1;
+        const double start = now_us;
+        now_us += n * byte_us();
         for (std::uint32_t i = 0; i < n;) {
             if ((b[i] & 0xF8) == 0xF8 && (b[i] & 0x05) == 0) {  // 11111 RW RS 0
                 if (b[i] & 0x04) return fail("a read");
@@ -296,6 +349,7 @@ struct St7920 : Chip {
             if (i + 1 >= n || (b[i] & 0x0F) || (b[i + 1] & 0x0F)) return fail("a bad nibble pair");
             const std::uint8_t c = static_cast<std::uint8_t>(b[i] | b[i + 1] >> 4);
             i += 2;
+            taken(c, rs, start + i * byte_us());
             if (rs == 0) {
                 instruction(c);
                 continue;
@@ -327,13 +381,25 @@ struct St7920 : Chip {
 // A Sharp memory LCD: a transfer is a mode byte, then (writing) lines of
 // an address sent least significant bit first, the line's bytes and a byte
 // of 0, and one more byte of 0; or (clearing, or the VCOM bit alone) a
-// byte of 0. The VCOM bit of each transfer is kept.
+// byte of 0. The VCOM bit of each transfer is kept. Timed, its clock is
+// rated to 1.1 MHz (128 x 128) or 2 MHz (400 x 240), and a transfer's chip
+// select must come 6 us before its first clock and go 2 us after its last.
 struct Sharp : Chip {
     int width, height;
     Bytes pixels;
     std::vector<int> vcoms;  // the VCOM bit of every transfer
 
-    Sharp(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w / 8 * h), 0xA5) {}
+    Sharp(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w / 8 * h), 0xA5) {
+        rated_hz = w >= 400 ? 2e6 : 1.1e6;
+    }
+
+    // The chip select of the transfer whose bytes come next: on at
+    // `selected`, off at `deselected` (the bytes from now_us on).
+    void selection(double selected, double deselected, std::uint32_t n) {
+        if (now_us - selected < 6 - 1e-9) fail("the chip select less than 6 us before the clock");
+        if (deselected - (now_us + n * byte_us()) < 2 - 1e-9)
+            fail("the chip select less than 2 us after the clock");
+    }
 
     static int reversed(std::uint8_t b) {
         int r = 0;
@@ -343,6 +409,8 @@ struct Sharp : Chip {
 
     void spi(std::uint8_t dc, const std::uint8_t* b, std::uint32_t n) override {
         if (dc != 2) return fail("the D/C line used");
+        check_clock();
+        now_us += n * byte_us();
         if (n < 2) return fail("a short transfer");
         const std::uint8_t mode = b[0];
         if (mode & 0x1F) return fail("a bad mode byte");

@@ -128,6 +128,8 @@ void pin(std::uint8_t pin, std::uint8_t level) {
 std::uint8_t spi(std::uint8_t out) {
     return g_card ? g_card->transfer(out) : 0xFF;
 }
+void spi_clock(std::uint32_t) {}
+void waited(double) {}
 void i2c(std::uint8_t address, const std::uint8_t* bytes, std::uint32_t n) {
     if (g_display) g_display->i2c(address, bytes, n);
 }

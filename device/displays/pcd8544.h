@@ -4,7 +4,8 @@
  * the last column to the first of the next bank. Commands in the basic set
  * (0x20): 0x40 | bank, 0x80 | column, 0x0C normal display; in the extended
  * set (0x21): 0x80 | Vop (the contrast), 0x04 temperature, 0x14 bias. The
- * controller cannot turn its picture: the player's runs are turned here. */
+ * controller cannot turn its picture: the player's runs are turned here.
+ * Serial clock up to 4 MHz (a cycle of 250 ns); no waits. */
 #ifndef QRF_DISPLAY_PCD8544_H
 #define QRF_DISPLAY_PCD8544_H
 
@@ -67,6 +68,12 @@ static const qrfx_controller qrfx_pcd8544_84x48 = {"PCD8544 84x48",
                                                    0,
                                                    qrfx__pcd8544_begin,
                                                    qrfx__pcd8544_run,
+                                                   0,
+                                                   4000000,
+                                                   0,
+                                                   0,
+                                                   0,
+                                                   0,
                                                    0};
 
 #endif

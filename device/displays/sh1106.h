@@ -4,7 +4,8 @@
  * column's low and high nibbles, the column moving on with each byte (and
  * not on to the next page). Its own DC-DC converter (0xAD 0x8B), no
  * addressing-mode command. Orientation by segment remap and COM scan,
- * contrast by 0x81. */
+ * contrast by 0x81. Its serial interface is rated to 2 MHz (a clock cycle
+ * of 500 ns), slower than the SSD1306's; I2C fast mode, 400 kHz. */
 #ifndef QRF_DISPLAY_SH1106_H
 #define QRF_DISPLAY_SH1106_H
 
@@ -37,6 +38,12 @@ static const qrfx_controller qrfx_sh1106_128x64 = {"SH1106 128x64",
                                                    0x12,
                                                    qrfx__ssd_begin,
                                                    qrfx__ssd_run,
+                                                   0,
+                                                   2000000,
+                                                   400000,
+                                                   0,
+                                                   0,
+                                                   0,
                                                    0};
 
 #endif

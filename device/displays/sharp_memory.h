@@ -7,7 +7,10 @@
  * is lit), and a byte of 0; a transfer ends with one more byte of 0. The
  * VCOM bit must change at least once a second: it changes every frame, a
  * frame that changed no line sending the mode byte alone. No contrast or
- * orientation commands (the player turns rows). */
+ * orientation commands (the player turns rows). The serial clock: 1.1 MHz
+ * at most on the 128 x 128 panel (LS013B7DH03), 2 MHz on the 400 x 240
+ * (LS027B7DH01); the chip select held 6 us before a transfer's first clock
+ * and 2 us after its last (the 128 x 128's times, taken for both). */
 #ifndef QRF_DISPLAY_SHARP_MEMORY_H
 #define QRF_DISPLAY_SHARP_MEMORY_H
 
@@ -67,7 +70,13 @@ static const qrfx_controller qrfx_sharp_128x128 = {"Sharp memory LCD 128x128",
                                                    0,
                                                    qrfx__sharp_begin,
                                                    qrfx__sharp_run,
-                                                   qrfx__sharp_frame_end};
+                                                   qrfx__sharp_frame_end,
+                                                   1100000,
+                                                   0,
+                                                   0,
+                                                   0,
+                                                   6,
+                                                   2};
 static const qrfx_controller qrfx_sharp_400x240 = {"Sharp memory LCD 400x240",
                                                    400,
                                                    240,
@@ -84,6 +93,12 @@ static const qrfx_controller qrfx_sharp_400x240 = {"Sharp memory LCD 400x240",
                                                    0,
                                                    qrfx__sharp_begin,
                                                    qrfx__sharp_run,
-                                                   qrfx__sharp_frame_end};
+                                                   qrfx__sharp_frame_end,
+                                                   2000000,
+                                                   0,
+                                                   0,
+                                                   0,
+                                                   6,
+                                                   2};
 
 #endif

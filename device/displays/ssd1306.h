@@ -7,7 +7,8 @@
  * Page addressing (0x20 0x02): 0xB0 | page, then the column's low and high
  * nibbles (0x00 | low, 0x10 | high); the column moves on with each byte.
  * The charge pump is on (0x8D 0x14). Orientation by segment remap and COM
- * scan direction, contrast by 0x81. */
+ * scan direction, contrast by 0x81. Its 4-wire SPI takes a clock cycle of
+ * 100 ns at least (10 MHz), its I2C fast mode 400 kHz; no waits. */
 #ifndef QRF_DISPLAY_SSD1306_H
 #define QRF_DISPLAY_SSD1306_H
 
@@ -29,7 +30,7 @@ static const uint8_t qrfx__ssd1306_init[] = {
     {                                                                                         \
         "SSD1306 " #w "x" #h, w, h, 128, offset, QRFX_PAGES, 0, QRFX_I2C | QRFX_SPI, 0, 1,    \
             qrfx__ssd1306_init, (uint8_t)sizeof qrfx__ssd1306_init, h, pins, qrfx__ssd_begin, \
-            qrfx__ssd_run, 0                                                                  \
+            qrfx__ssd_run, 0, 10000000, 400000, 0, 0, 0, 0                                    \
     }
 
 static const qrfx_controller qrfx_ssd1306_128x64 = QRFX__SSD1306(128, 64, 0, 0x12);

@@ -1,7 +1,8 @@
 /* SSD1309 OLED modules (128 x 64, the 2.4-inch ones; I2C or SPI), for
  * qrf_display.h: the SSD1306's command set for page addressing and
  * orientation, without a charge pump (the module supplies the panel's
- * voltage). */
+ * voltage). Its 4-wire SPI takes a clock cycle of 100 ns at least
+ * (10 MHz), its I2C 400 kHz. */
 #ifndef QRF_DISPLAY_SSD1309_H
 #define QRF_DISPLAY_SSD1309_H
 
@@ -34,6 +35,12 @@ static const qrfx_controller qrfx_ssd1309_128x64 = {"SSD1309 128x64",
                                                     0x12,
                                                     qrfx__ssd_begin,
                                                     qrfx__ssd_run,
+                                                    0,
+                                                    10000000,
+                                                    400000,
+                                                    0,
+                                                    0,
+                                                    0,
                                                     0};
 
 #endif

@@ -7,58 +7,78 @@
  * instructions, 0x80 | row and 0x80 | word (16 pixels, the first of them in
  * bit 7 of the first byte); the word moves on with every two bytes. The
  * memory is 256 x 32: the display's rows 32 to 63 are rows 0 to 31 from
- * word 8. No contrast or orientation commands (the player turns rows). */
+ * word 8. The chip takes each instruction or data byte only after the one
+ * before has been carried out: each goes as a transfer of its own, waited
+ * for (qrfx_bus.wait_us). No contrast or orientation commands (the player
+ * turns rows). */
 #ifndef QRF_DISPLAY_ST7920_H
 #define QRF_DISPLAY_ST7920_H
 
 #include "../qrf_display.h"
 
+/* One instruction (rs 0) or data byte (rs 1): a transfer of its own, the
+ * synchronising byte and the byte's two nibbles, then the time it takes
+ * to carry out (the chip has no buffer, and its busy flag cannot be read
+ * on the serial interface). */
+static inline void qrfx__st7920_put(qrfx_display* d, uint32_t rs, uint32_t byte, uint32_t wait) {
+    uint8_t t[3];
+    t[0] = (uint8_t)(rs != 0 ? 0xFAu : 0xF8u);
+    t[1] = (uint8_t)(byte & 0xF0u);
+    t[2] = (uint8_t)(byte << 4);
+    qrfx_send_raw(d->bus, t, 3);
+    qrfx_wait_us(d->bus, wait);
+}
+
 /* n bytes (even, at most 32) of row `row` from byte `at` (even). */
 static inline void qrfx__st7920_run(qrfx_display* d, uint32_t row, uint32_t at,
                                     const uint8_t* bytes, uint32_t n) {
-    uint8_t t[6 + 2 * 32];
-    uint32_t m = 0, i;
-    const uint8_t v = (uint8_t)(0x80u | (row & 31u));
-    const uint8_t h = (uint8_t)(0x80u | ((row >= 32u ? 8u : 0u) + at / 2u));
-    t[m++] = 0xF8u;
-    t[m++] = (uint8_t)(v & 0xF0u);
-    t[m++] = (uint8_t)(v << 4);
-    t[m++] = (uint8_t)(h & 0xF0u);
-    t[m++] = (uint8_t)(h << 4);
-    t[m++] = 0xFAu;
-    for (i = 0; i < n; ++i) {
-        t[m++] = (uint8_t)(bytes[i] & 0xF0u);
-        t[m++] = (uint8_t)(bytes[i] << 4);
-    }
-    qrfx_send_raw(d->bus, t, m);
-}
-
-static inline void qrfx__st7920_instructions(qrfx_display* d, const uint8_t* ins, uint32_t n) {
-    uint8_t t[1 + 2 * 4];
-    uint32_t m = 0, i;
-    t[m++] = 0xF8u;
-    for (i = 0; i < n; ++i) {
-        t[m++] = (uint8_t)(ins[i] & 0xF0u);
-        t[m++] = (uint8_t)(ins[i] << 4);
-    }
-    qrfx_send_raw(d->bus, t, m);
+    const uint32_t wait = d->c->wait_us;
+    uint32_t i;
+    qrfx__st7920_put(d, 0, 0x80u | (row & 31u), wait);
+    qrfx__st7920_put(d, 0, 0x80u | ((row >= 32u ? 8u : 0u) + at / 2u), wait);
+    for (i = 0; i < n; ++i) qrfx__st7920_put(d, 1, bytes[i], wait);
 }
 
 static inline void qrfx__st7920_begin(qrfx_display* d) {
-    static const uint8_t basic[] = {0x30, 0x0C, 0x01}, graphic[] = {0x34, 0x36};
     static const uint8_t zero[32] = {0};
+    const uint32_t wait = d->c->wait_us;
     uint32_t row;
-    qrfx__st7920_instructions(d, basic, sizeof basic); /* basic set, display on, clear */
-    qrfx_wait(d->bus, 2);                              /* the clear takes 1.6 ms */
-    qrfx__st7920_instructions(d, graphic, sizeof graphic);
-    for (row = 0; row < 32u; ++row) { /* the graphic memory, which the clear leaves */
+    qrfx__st7920_put(d, 0, 0x30, wait);           /* the basic set */
+    qrfx__st7920_put(d, 0, 0x0C, wait);           /* display on */
+    qrfx__st7920_put(d, 0, 0x01, d->c->clear_us); /* clear */
+    qrfx__st7920_put(d, 0, 0x34, wait);           /* the extended set */
+    qrfx__st7920_put(d, 0, 0x36, wait);           /* the graphic display on */
+    for (row = 0; row < 32u; ++row) {             /* the graphic memory, which the clear leaves */
         qrfx__st7920_run(d, row, 0, zero, 16);
         qrfx__st7920_run(d, row + 32u, 0, zero, 16);
     }
 }
 
-static const qrfx_controller qrfx_st7920_128x64 = {
-    "ST7920 128x64",  128, 64, 0, 0, QRFX_LINES, 2, QRFX_SPI, 1, 0, 0, 0, 0, 0, qrfx__st7920_begin,
-    qrfx__st7920_run, 0};
+/* Serial clock: a cycle of 400 ns at least (200 ns high, 200 ns low) at
+ * 4.5 to 5.5 V: 2.5 MHz. 72 us an instruction or data write, 1.6 ms the
+ * clear (the internal oscillator at 540 kHz). */
+static const qrfx_controller qrfx_st7920_128x64 = {"ST7920 128x64",
+                                                   128,
+                                                   64,
+                                                   0,
+                                                   0,
+                                                   QRFX_LINES,
+                                                   2,
+                                                   QRFX_SPI,
+                                                   1,
+                                                   0,
+                                                   0,
+                                                   0,
+                                                   0,
+                                                   0,
+                                                   qrfx__st7920_begin,
+                                                   qrfx__st7920_run,
+                                                   0,
+                                                   2500000,
+                                                   0,
+                                                   72,
+                                                   1600,
+                                                   0,
+                                                   0};
 
 #endif

@@ -7,6 +7,9 @@
  *                         mark, convert, address and frame for the bus
  *   bytes SENT FIRST FRAMES  bus bytes of every frame but the first, of the
  *                         first (a full refresh), and the frames counted
+ *   waits SENT FIRST      the microseconds the record waits between
+ *                         transfers (qrfx_bus.waited_us), the same way
+ *   clock HZ              the record's highest clock on the bus
  *   refused R             a movie the display does not take
  * and ends with the decoder's result. */
 #include <stdint.h>
@@ -43,11 +46,11 @@ static qrfo_player player;
 #endif
 
 int main(void) {
-    static qrfx_bus bus = {BUS, 0x3C, no_i2c, no_spi, 0, 0, 0};
+    static qrfx_bus bus = {BUS, 0x3C, no_i2c, no_spi, 0, 0, 0, 0, 0};
     static qrfx_display display = {&DISPLAY, &bus, QRFX_UPRIGHT, 0x7F, {0, 0, 0}, 0, 0};
     qrfd d;
     qrfd_header h;
-    uint32_t ticks = 0, frames = 0, t, first = 0, sent = 0;
+    uint32_t ticks = 0, frames = 0, t, first = 0, sent = 0, first_us = 0, waited = 0;
     int r;
     board_timer_start();
     r = qrfd_open(&d, &h, film_qrf, FILM_QRF_LEN);
@@ -69,18 +72,23 @@ int main(void) {
     }
     ticks = frames = 0;
     for (;;) {
-        const uint32_t before = bus.bytes;
+        const uint32_t before = bus.bytes, before_us = bus.waited_us;
         t = board_ticks();
         r = NEXT();
         ticks += board_ticks() - t;
         if (r != QRFD_OK) break;
-        if (frames++ == 0)
+        if (frames++ == 0) {
             first = bus.bytes - before;
-        else
+            first_us = bus.waited_us - before_us;
+        } else {
             sent += bus.bytes - before;
+            waited += bus.waited_us - before_us;
+        }
     }
     if (r != QRFD_END) return r;
     print_line("path", ticks, frames, 0, 2);
     print_line("bytes", sent, first, frames, 3);
+    print_line("waits", waited, first_us, 0, 2);
+    print_line("clock", BUS == QRFX_I2C ? DISPLAY.i2c_hz : DISPLAY.spi_hz, 0, 0, 1);
     return 0;
 }

@@ -33,4 +33,4 @@ if [ "$status" != 0 ]; then
   tail -3 "$out/printed" >&2
   exit 1
 fi
-grep -E '^(decode|path|bytes|refused) ' "$out/printed"
+grep -E '^(decode|path|bytes|waits|clock|refused) ' "$out/printed"

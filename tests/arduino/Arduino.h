@@ -1,6 +1,6 @@
 // Just enough of Arduino for the Reviruv sketches on the host, for the
-// tests: the millisecond clock moves a millisecond a call, pins and the
-// serial line are recorded (sketch_host.h says where to).
+// tests: the millisecond clock moves a millisecond a call, pins, delays and
+// the serial line are recorded (sketch_host below says where to).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +10,7 @@ namespace sketch_host {
 extern std::uint32_t ms;
 extern std::string serial;  // what the sketch printed
 void pin(std::uint8_t pin, std::uint8_t level);
+void waited(double us);  // the sketch's delays, in microseconds
 }  // namespace sketch_host
 
 inline std::uint32_t millis() {
@@ -17,6 +18,10 @@ inline std::uint32_t millis() {
 }
 inline void delay(unsigned long ms) {
     sketch_host::ms += static_cast<std::uint32_t>(ms);
+    sketch_host::waited(1000.0 * static_cast<double>(ms));
+}
+inline void delayMicroseconds(unsigned int us) {
+    sketch_host::waited(us);
 }
 
 #define OUTPUT 1

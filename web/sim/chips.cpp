@@ -1,7 +1,9 @@
 // The chip models of the tests (tests/display_models.h, written from each
 // controller's datasheet, none of the firmware's code) for the simulator:
 // the model of the display played on takes what the recorder saw go on the
-// bus, and its panel is what the page shows.
+// bus, and its panel is what the page shows. On SPI it is timed at the
+// display record's clock, the firmware's waits passing on it: a chip that
+// needs time between instructions (the ST7920) refuses one sent too soon.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -16,6 +18,8 @@ using Make = models::Chip* (*)();
 
 #define SIM_MODEL(record, kind, arduino, model) [] { return static_cast<models::Chip*>(model); },
 const Make k_models[] = {SIM_DISPLAYS(SIM_MODEL)};
+#define SIM_CLOCK(record, kind, arduino, model) (kind == QRFX_SPI ? record.spi_hz : 0u),
+const std::uint32_t k_clocks[] = {SIM_DISPLAYS(SIM_CLOCK)};
 
 std::unique_ptr<models::Chip> g_chip;
 std::vector<std::uint8_t> g_shown;
@@ -26,6 +30,11 @@ extern "C" {
 
 void sim_chip_new(std::uint32_t display) {
     g_chip.reset(display < sizeof k_models / sizeof k_models[0] ? k_models[display]() : nullptr);
+    if (g_chip) g_chip->clock_hz = k_clocks[display];
+}
+
+void sim_chip_wait(std::uint32_t us) {
+    if (g_chip) g_chip->wait(us);
 }
 
 void sim_chip_i2c(std::uint8_t address, const std::uint8_t* bytes, std::uint32_t n) {

@@ -36,8 +36,8 @@ void sim_record_spi(uint8_t dc, const uint8_t* bytes, uint32_t n) {
     (void)bytes;
     (void)n;
 }
-void sim_record_wait(uint32_t ms) {
-    (void)ms;
+void sim_record_wait_us(uint32_t us) {
+    (void)us;
 }
 void sim_chip_new(uint32_t display) {
     (void)display;

@@ -29,6 +29,16 @@ uint32_t sim_display_height(uint32_t i) {
 uint32_t sim_display_layout(uint32_t i) {
     return k_displays[i].c->layout;
 }
+/* The record's highest clock on the display's bus, and the microseconds
+ * the chip select is held around each SPI transfer (before and after). */
+uint32_t sim_display_clock(uint32_t i) {
+    return k_displays[i].bus == QRFX_I2C ? k_displays[i].c->i2c_hz : k_displays[i].c->spi_hz;
+}
+uint32_t sim_display_select_us(uint32_t i) {
+    return k_displays[i].bus == QRFX_I2C
+               ? 0u
+               : (uint32_t)k_displays[i].c->select_setup_us + k_displays[i].c->select_hold_us;
+}
 
 /* The RAM each display's player takes as the Arduino library builds it
  * (ram.cpp), and the reserve its check keeps beside it. */

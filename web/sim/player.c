@@ -42,7 +42,12 @@ static void on_spi(void* ctx, uint8_t dc, const uint8_t* bytes, uint32_t n) {
 
 static void on_wait(void* ctx, uint32_t ms) {
     (void)ctx;
-    sim_record_wait(ms);
+    sim_record_wait_us(1000u * ms);
+}
+
+static void on_wait_us(void* ctx, uint32_t us) {
+    (void)ctx;
+    sim_record_wait_us(us);
 }
 
 /* Sets up display `which` (an index of SIM_DISPLAYS), cleared and on, as a
@@ -57,8 +62,10 @@ int SIM_FN(open)(uint32_t which, const uint8_t* movie, uint32_t len) {
     bus.i2c = on_i2c;
     bus.spi = on_spi;
     bus.wait_ms = on_wait;
+    bus.wait_us = on_wait_us;
     bus.ctx = NULL;
     bus.bytes = 0;
+    bus.waited_us = 0;
     display.c = k_displays[which].c;
     display.bus = &bus;
     display.orientation = QRFX_UPRIGHT;

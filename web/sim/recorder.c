@@ -6,13 +6,13 @@ static struct {
     uint32_t ends[SIM_TRANSFERS]; /* transfer t is bytes [ends[t - 1], ends[t]) */
     uint32_t count;               /* bytes kept */
     uint32_t transfers;           /* transfers kept */
-    uint32_t waited_ms;           /* the waits the display code asked for */
+    uint32_t waited_us;           /* the waits the display code asked for */
     uint32_t dropped;             /* I2C bytes past Wire's buffer */
     uint32_t lost;                /* bytes or transfers past the log's room */
 } g_log;
 
 void sim_log_clear(void) {
-    g_log.count = g_log.transfers = g_log.waited_ms = g_log.dropped = g_log.lost = 0;
+    g_log.count = g_log.transfers = g_log.waited_us = g_log.dropped = g_log.lost = 0;
 }
 
 static void keep(uint8_t first, const uint8_t* bytes, uint32_t n) {
@@ -42,8 +42,9 @@ void sim_record_spi(uint8_t dc, const uint8_t* bytes, uint32_t n) {
     sim_chip_spi(dc, bytes, n);
 }
 
-void sim_record_wait(uint32_t ms) {
-    g_log.waited_ms += ms;
+void sim_record_wait_us(uint32_t us) {
+    g_log.waited_us += us;
+    sim_chip_wait(us);
 }
 
 /* For the page's script: where the log's parts are. */
@@ -59,8 +60,8 @@ uint32_t sim_log_count(void) {
 uint32_t sim_log_transfers(void) {
     return g_log.transfers;
 }
-uint32_t sim_log_waited_ms(void) {
-    return g_log.waited_ms;
+uint32_t sim_log_waited_us(void) {
+    return g_log.waited_us;
 }
 uint32_t sim_log_dropped(void) {
     return g_log.dropped;

@@ -25,13 +25,14 @@ void sim_log_clear(void);
 void sim_record_i2c(uint8_t address, const uint8_t* head, uint32_t head_n, const uint8_t* bytes,
                     uint32_t n);
 void sim_record_spi(uint8_t dc, const uint8_t* bytes, uint32_t n);
-void sim_record_wait(uint32_t ms);
+void sim_record_wait_us(uint32_t us); /* the waits the display code asks for */
 
 /* The model of the chip (chips.cpp): made new for display `display` (an
- * index of SIM_DISPLAYS), and given what the bus carries. */
+ * index of SIM_DISPLAYS), and given what the bus carries and the waits. */
 void sim_chip_new(uint32_t display);
 void sim_chip_i2c(uint8_t address, const uint8_t* bytes, uint32_t n);
 void sim_chip_spi(uint8_t dc, const uint8_t* bytes, uint32_t n);
+void sim_chip_wait(uint32_t us); /* the firmware's waits, on the chip's time */
 
 #ifdef __cplusplus
 }

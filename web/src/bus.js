@@ -9,12 +9,13 @@
 // a transfer carries at most 33 bytes with it: the firmware splits longer
 // sends, and the simulator's recorder drops bytes past that as Wire does.
 //
-// SPI: 8 clocks a byte, the chip select's edges not counted.
+// SPI: 8 clocks a byte; a chip whose select must be held around a transfer
+// (the Sharp panels) gets that time before and after each.
 //
-// A controller that needs time to carry out each instruction and has no busy
-// flag to read on its serial interface (the ST7920: 72 us an instruction or
-// data write) gets that time after each one; and the waits the firmware asks
-// for itself (a clear) count as they are.
+// The clocks, and the waits between transfers, are the firmware's own: the
+// display record's highest clock (through the WebAssembly module), and the
+// microseconds its code waited (an ST7920's 72 us after each instruction or
+// data byte, 1.6 ms after its clear), as the recorder counted them.
 
 export const I2C_BYTE_CLOCKS = 9;
 export const I2C_START_CLOCKS = 1;
@@ -22,50 +23,27 @@ export const I2C_STOP_CLOCKS = 1;
 export const WIRE_BUFFER_BYTES = 32;
 export const SPI_BYTE_CLOCKS = 8;
 
-// The fastest clock each controller's interface is rated for in its
-// datasheet (0 where it has no such interface), the time each instruction
-// takes to carry out where the bus must wait for it, and how many
-// instructions a transfer's bytes hold. I2C fast mode is 400 kHz on all of
-// these: none allows a faster one.
-export const CONTROLLER_BUSES = {
-  ssd1306: { i2cMaxHz: 400e3, spiMaxHz: 10e6, waitUs: 0 },
-  ssd1309: { i2cMaxHz: 400e3, spiMaxHz: 10e6, waitUs: 0 },
-  sh1106: { i2cMaxHz: 400e3, spiMaxHz: 4e6, waitUs: 0 },
-  pcd8544: { i2cMaxHz: 0, spiMaxHz: 4e6, waitUs: 0 },
-  // serial mode: a synchronising byte (low nibble 8 or 10), then each
-  // instruction or data byte as two bytes of a nibble each (low nibble 0)
-  st7920: {
-    i2cMaxHz: 0,
-    spiMaxHz: 2.5e6,
-    waitUs: 72,
-    instructions: (bytes) => bytes.filter((b) => (b & 0x0f) === 0).length / 2,
-  },
-  sharp: { i2cMaxHz: 0, spiMaxHz: 1e6, waitUs: 0 },
-};
+// The Arduino library drives a bus at the display's highest clock, never
+// above the board's: Wire at 400 kHz, SPI at the 8 MHz of a 16 MHz AVR
+// (F_CPU / 2). The simulator starts there.
+export const BOARD_HZ = { i2c: 400e3, spi: 8e6 };
 
-// The clocks the Arduino library drives its buses at (Reviruv.cpp: Wire at
-// 400 kHz, SPI at 4 MHz): the simulator starts there, or at the
-// controller's limit where that is lower.
-export const LIBRARY_HZ = { i2c: 400e3, spi: 4e6 };
-
-// The clock a controller's bus starts at in the simulator.
-export function defaultClock(controller, kind) {
-  const c = CONTROLLER_BUSES[controller];
-  return Math.min(LIBRARY_HZ[kind], kind === 'i2c' ? c.i2cMaxHz : c.spiMaxHz);
+// The clock a display's bus ('i2c' or 'spi', its record's highest maxHz)
+// starts at in the simulator.
+export function defaultClock(maxHz, kind) {
+  return Math.min(BOARD_HZ[kind], maxHz);
 }
 
-// The usual clocks of each bus; a controller is offered those up to its limit.
+// The usual clocks of each bus; a display is offered those up to its limit.
 const I2C_CLOCKS = [100e3, 400e3, 1e6];
 const SPI_CLOCKS = [1e6, 2e6, 4e6, 8e6, 10e6];
 
-// The clocks a controller's bus ('i2c' or 'spi') may run at, slowest first:
-// the usual ones up to its limit, and the limit itself.
-export function clocksFor(controller, kind) {
-  const c = CONTROLLER_BUSES[controller];
-  const max = kind === 'i2c' ? c.i2cMaxHz : c.spiMaxHz;
-  if (!max) return [];
-  const list = (kind === 'i2c' ? I2C_CLOCKS : SPI_CLOCKS).filter((hz) => hz <= max);
-  if (!list.includes(max)) list.push(max);
+// The clocks a display's bus may run at, slowest first: the usual ones up
+// to its record's highest, and that itself.
+export function clocksFor(maxHz, kind) {
+  if (!maxHz) return [];
+  const list = (kind === 'i2c' ? I2C_CLOCKS : SPI_CLOCKS).filter((hz) => hz <= maxHz);
+  if (!list.includes(maxHz)) list.push(maxHz);
   return list;
 }
 
@@ -75,14 +53,14 @@ export function transferClocks(kind, bytes) {
   return SPI_BYTE_CLOCKS * bytes;
 }
 
-// Microseconds the transfers take on a bus { kind, hz, waitUs }: `sizes`
-// their bytes (the I2C address byte included), `instructions` how many
-// instructions they hold that the bus must wait for, `waitedMs` the waits
-// the firmware asked for.
-export function busMicros(bus, sizes, instructions = 0, waitedMs = 0) {
+// Microseconds the transfers take on a bus { kind, hz, selectUs }: `sizes`
+// their bytes (the I2C address byte included), `waitedUs` the waits the
+// firmware made between them.
+export function busMicros(bus, sizes, waitedUs = 0) {
   let clocks = 0;
   for (const n of sizes) clocks += transferClocks(bus.kind, n);
-  return (clocks * 1e6) / bus.hz + instructions * (bus.waitUs || 0) + waitedMs * 1000;
+  const select = bus.kind === 'spi' ? sizes.length * (bus.selectUs || 0) : 0;
+  return (clocks * 1e6) / bus.hz + select + waitedUs;
 }
 
 // Whether a movie's rate holds on the bus, from each frame's bus time in

@@ -3,8 +3,9 @@
 // WebAssembly (reviruv-display.js, web/sim/), every transfer it makes on the
 // bus recorded and taken by a model of the display's chip (written from its
 // datasheet, in the same module); the bus time of every frame on the chosen
-// clock (bus.js) against the frame period, as figures and a plot.
-import { busMicros, clocksFor, CONTROLLER_BUSES, defaultClock, rateFigures } from './bus.js';
+// clock (bus.js, the display record's highest unless chosen) against the
+// frame period, as figures and a plot.
+import { busMicros, clocksFor, defaultClock, rateFigures } from './bus.js';
 import { player, watchers } from './player.js';
 import { $, showMessage } from './ui.js';
 
@@ -21,7 +22,7 @@ const I2C = 1;
 export const sim = {
   wasm: null,
   failed: '', // why the module did not load
-  displays: [], // { index, name, controller, bus: 'i2c' or 'spi', width, height, ram, reserve }
+  displays: [], // { index, name, controller, bus, maxHz, selectUs, width, height, ram, reserve }
   boards: [], // { name, flash, ram, sketch, room }
   movie: 0, // the movie's bytes in the module's memory
   bytes: null, // the movie those are
@@ -31,7 +32,7 @@ export const sim = {
   at: 0, // frames the live run has sent
   result: 0, // the player's result at opening
   startup: null, // the transfers of the display's start-up
-  frames: [], // each frame of the whole run: { bytes, transfers: [sizes], instructions, waitedMs, dropped }
+  frames: [], // each frame of the whole run: { bytes, transfers: [sizes], waitedUs, dropped }
   fault: '', // the first thing the chip would not take
   figures: null,
   done: Promise.resolve(),
@@ -39,8 +40,8 @@ export const sim = {
 
 const fn = (name) => sim.wasm[`_sim_${sim.build}_${name}`];
 
-// The module's displays, each with the controller its bus limits are kept
-// under (bus.js: the first word of its name).
+// The module's displays, each with its record's highest clock on its bus
+// and the time its chip select is held around a transfer.
 function listDisplays(w) {
   const list = [];
   for (let i = 0; i < w._sim_display_count(); i++) {
@@ -52,13 +53,15 @@ function listDisplays(w) {
       name: `${name.replace(/(\d)x(\d)/, '$1 × $2')}, ${bus.toUpperCase()}`,
       controller: name.split(' ')[0].toLowerCase(),
       bus,
+      maxHz: w._sim_display_clock(i),
+      selectUs: w._sim_display_select_us(i),
       width: w._sim_display_width(i),
       height: w._sim_display_height(i),
       ram: w._sim_display_ram(i),
       reserve: w._sim_display_ram_reserve(i),
     });
   }
-  return list.filter((d) => CONTROLLER_BUSES[d.controller]);
+  return list;
 }
 
 // The board table (reviruv/boards.h) as the module holds it.
@@ -102,32 +105,27 @@ async function loadModule() {
 }
 
 // What the recorder holds, then empty: each transfer's bus bytes, the
-// instructions in them the bus waits for, the firmware's own waits, and the
-// bytes the bus would not carry.
+// firmware's waits between them, and the bytes the bus would not carry.
 function takeLog() {
   const w = sim.wasm;
   const n = w._sim_log_transfers();
   const ends = w.HEAPU32.subarray(w._sim_log_ends() / 4, w._sim_log_ends() / 4 + n);
   const all = w.HEAPU8.subarray(w._sim_log_bytes(), w._sim_log_bytes() + w._sim_log_count());
-  const count = CONTROLLER_BUSES[sim.display.controller].instructions;
   const i2c = sim.display.bus === 'i2c';
   const transfers = [];
   let from = 0;
   let bytes = 0;
-  let instructions = 0;
   for (const end of ends) {
     // an I2C transfer from its address byte; an SPI one after its D/C byte
     const t = all.subarray(i2c ? from : from + 1, end);
     transfers.push(t.length);
     bytes += t.length;
-    if (count) instructions += count(t);
     from = end;
   }
   const log = {
     bytes,
     transfers,
-    instructions,
-    waitedMs: w._sim_log_waited_ms(),
+    waitedUs: w._sim_log_waited_us(),
     dropped: w._sim_log_dropped() + w._sim_log_lost(),
   };
   w._sim_log_clear();
@@ -178,12 +176,11 @@ function survey() {
 }
 
 function bus() {
-  const c = CONTROLLER_BUSES[sim.display.controller];
-  return { kind: sim.display.bus, hz: sim.hz, waitUs: c.waitUs };
+  return { kind: sim.display.bus, hz: sim.hz, selectUs: sim.display.selectUs };
 }
 
 function frameMicros(b, f) {
-  return busMicros(b, f.transfers, f.instructions, f.waitedMs);
+  return busMicros(b, f.transfers, f.waitedUs);
 }
 
 // The rate the movie must hold: its header's, or the player's speed when it gives none.
@@ -384,8 +381,8 @@ function fillChoices() {
   const clock = $('sim-clock');
   if (clock.dataset.display === sim.display.id) return; // offered already
   clock.dataset.display = sim.display.id;
-  const clocks = clocksFor(sim.display.controller, sim.display.bus);
-  const keep = defaultClock(sim.display.controller, sim.display.bus);
+  const clocks = clocksFor(sim.display.maxHz, sim.display.bus);
+  const keep = defaultClock(sim.display.maxHz, sim.display.bus);
   clock.textContent = '';
   for (const hz of clocks) clock.add(new Option(hzText(hz), String(hz)));
   clock.value = String(keep);

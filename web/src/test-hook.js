@@ -104,7 +104,7 @@ window.reviruvTest = {
       startup: sim.startup,
       bytes: sim.frames.map((x) => x.bytes),
       transfers: sim.frames.map((x) => x.transfers),
-      instructions: sim.frames.map((x) => x.instructions),
+      waitedUs: sim.frames.map((x) => x.waitedUs),
       dropped: sim.frames.reduce((a, x) => a + x.dropped, 0),
       figures: f && { ...f, times: undefined },
       times: f ? f.times : [],

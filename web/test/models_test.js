@@ -35,61 +35,54 @@ test('bus time of transfers, worked out by hand', async () => {
     // SPI: 8 clocks a byte, nothing a transfer.
     { name: 'a 1024-byte frame on SPI at 8 MHz', bus: ['spi', 8e6], sizes: [1024], us: 1024 },
     { name: 'split in four', bus: ['spi', 8e6], sizes: [256, 256, 256, 256], us: 1024 },
-    // 72 us after each of three instructions (a sync byte and 2 nibble bytes each):
-    // 72 clocks at 2.5 MHz + 216 us
+    // three ST7920 instructions (a sync byte and 2 nibble bytes each) and the firmware's
+    // 72 us after each: 72 clocks at 2.5 MHz + 216 us
     {
       name: 'instructions waited for',
-      bus: ['spi', 2.5e6, 72],
+      bus: ['spi', 2.5e6],
       sizes: [3, 3, 3],
-      ins: 3,
+      waited: 216,
       us: 244.8,
     },
-    // a 2 ms wait the firmware asks for, after a 1-byte instruction
-    { name: 'a wait of its own', bus: ['spi', 1e6, 72], sizes: [3], ins: 1, ms: 2, us: 2096 },
+    // a Sharp line of 128 x 128 (20 bytes) and a polarity transfer (2) at 1.1 MHz: 176 clocks
+    // (160 us), and the select held 6 + 2 us around each
+    { name: 'a held chip select', bus: ['spi', 1.1e6, 8], sizes: [20, 2], us: 176 },
+    { name: 'no select time on I2C', bus: ['i2c', 400e3, 8], sizes: [1], us: 27.5 },
     { name: 'nothing sent', bus: ['i2c', 400e3], sizes: [], us: 0 },
   ];
   for (const c of cases) {
-    const [kind, hz, waitUs] = c.bus;
-    const us = busMicros({ kind, hz, waitUs }, c.sizes, c.ins, c.ms);
+    const [kind, hz, selectUs] = c.bus;
+    const us = busMicros({ kind, hz, selectUs }, c.sizes, c.waited);
     assert.ok(Math.abs(us - c.us) < 1e-6, `${c.name}: ${us} us, not ${c.us}`);
   }
 });
 
-test('instructions the ST7920 waits for, counted from its serial bytes', async () => {
-  const { CONTROLLER_BUSES } = await load('bus.js');
-  const count = CONTROLLER_BUSES.st7920.instructions;
-  // the row and word addresses (0x80 | 3, 0x80 | 8), then two data bytes 0xA5 0x0F
-  const t = [0xf8, 0x80, 0x30, 0x80, 0x80, 0xfa, 0xa0, 0x50, 0x00, 0xf0];
-  assert.equal(count(Uint8Array.from(t)), 4);
-  assert.equal(count(Uint8Array.from([0xf8])), 0);
-});
-
-test('clocks offered stay within each controller limit', async () => {
+test("clocks offered stay within the display record's highest", async () => {
   const { clocksFor } = await load('bus.js');
   const cases = [
-    ['ssd1306', 'i2c', [100e3, 400e3]], // no 1 MHz: fast mode is its limit
-    ['ssd1306', 'spi', [1e6, 2e6, 4e6, 8e6, 10e6]],
-    ['sh1106', 'spi', [1e6, 2e6, 4e6]],
-    ['st7920', 'spi', [1e6, 2e6, 2.5e6]], // its limit itself, between the usual clocks
-    ['sharp', 'spi', [1e6]],
-    ['pcd8544', 'i2c', []], // no I2C interface
+    [400e3, 'i2c', [100e3, 400e3]], // no 1 MHz: fast mode is its limit
+    [10e6, 'spi', [1e6, 2e6, 4e6, 8e6, 10e6]],
+    [2e6, 'spi', [1e6, 2e6]],
+    [2.5e6, 'spi', [1e6, 2e6, 2.5e6]], // its limit itself, between the usual clocks
+    [1.1e6, 'spi', [1e6, 1.1e6]],
+    [0, 'i2c', []], // no I2C interface
   ];
-  for (const [controller, kind, clocks] of cases) {
-    assert.deepEqual(clocksFor(controller, kind), clocks, `${controller} ${kind}`);
+  for (const [max, kind, clocks] of cases) {
+    assert.deepEqual(clocksFor(max, kind), clocks, `${max} ${kind}`);
   }
 });
 
-test("the clock a display starts at: the library's, or the controller limit below it", async () => {
+test("the clock a display starts at: its record's, within the board's", async () => {
   const { clocksFor, defaultClock } = await load('bus.js');
   const cases = [
-    ['ssd1306', 'i2c', 400e3],
-    ['ssd1306', 'spi', 4e6],
-    ['st7920', 'spi', 2.5e6],
-    ['sharp', 'spi', 1e6],
+    [400e3, 'i2c', 400e3],
+    [10e6, 'spi', 8e6], // an AVR's SPI makes 8 MHz at most
+    [2.5e6, 'spi', 2.5e6],
+    [1.1e6, 'spi', 1.1e6],
   ];
-  for (const [controller, kind, hz] of cases) {
-    assert.equal(defaultClock(controller, kind), hz, `${controller} ${kind}`);
-    assert.ok(clocksFor(controller, kind).includes(hz), `${controller} ${kind} offered`);
+  for (const [max, kind, hz] of cases) {
+    assert.equal(defaultClock(max, kind), hz, `${max} ${kind}`);
+    assert.ok(clocksFor(max, kind).includes(hz), `${max} ${kind} offered`);
   }
 });
 

@@ -216,20 +216,29 @@ test('bus time on the chosen clock, and whether the rate holds', async () => {
   const clocks = await page.$$eval('#sim-clock option', (o) => o.map((x) => x.value));
   assert.deepEqual(clocks, ['100000', '400000']);
 
-  // The ST7920 waits 72 us for each instruction and data byte: its set-up is 3
-  // instructions (7 bytes), the 2 ms of the clear, 2 instructions (5 bytes),
-  // and 64 rows of 16 bytes, each with its row and word addresses (38 bytes,
-  // 18 instructions): 2444 bytes of 8 clocks at 2.5 MHz and 1157 waits.
-  const lcd = await choose('st7920-128x64-spi', 'avr', 2500000);
-  assert.equal(lcd.startup.bytes, 2444);
-  assert.equal(lcd.startup.instructions, 1157);
-  const us = (2444 * 8) / 2.5 + 1157 * 72 + 2000;
+  // The ST7920 takes each instruction and data byte as a transfer of its own (a
+  // sync byte and two nibble bytes), the firmware waiting 72 us after each and
+  // 1.6 ms after the clear: its set-up is 5 instructions and 64 rows of 16 bytes,
+  // each with its row and word addresses, 1157 transfers of 3 bytes at the
+  // record's 2.5 MHz.
+  const lcd = await choose('st7920-128x64-spi', 'avr');
+  assert.equal(lcd.hz, 2500000);
+  assert.deepEqual(lcd.startup.transfers, Array(1157).fill(3));
+  assert.equal(lcd.startup.waitedUs, 1156 * 72 + 1600);
+  const us = (1157 * 3 * 8) / 2.5 + 1156 * 72 + 1600;
   assert.ok(Math.abs(lcd.figures.startupUs - us) < 1e-6, `${lcd.figures.startupUs} us`);
   assert.deepEqual(await page.$$eval('#sim-clock option', (o) => o.map((x) => x.value)), [
     '1000000',
     '2000000',
     '2500000',
   ]);
+  // The 128 x 128 Sharp panel at its record's 1.1 MHz, the chip select held 6 us
+  // before and 2 us after each of the set-up's 128 lines (20 bytes each).
+  const sharp = await choose('sharp-memory-lcd-128x128-spi', 'avr');
+  assert.equal(sharp.hz, 1100000);
+  assert.deepEqual(sharp.startup.transfers, Array(128).fill(20));
+  const sharpUs = (128 * 20 * 8) / 1.1 + 128 * 8;
+  assert.ok(Math.abs(sharp.figures.startupUs - sharpUs) < 1e-6, `${sharp.figures.startupUs} us`);
 });
 
 test('a movie without a rate is held to the player speed', async () => {

@@ -1,15 +1,16 @@
-// The buses of the Arduino library: Wire (I2C at 400 kHz) and SPI with a
-// chip select, a D/C line and a reset line, for the display records of
-// qrf_display.h.
+// The buses of the Arduino library: Wire and SPI (with a chip select, a D/C
+// line and a reset line), each at the clock reviruv_begin gives (the
+// display record's highest, within the board's), and the waits the record
+// asks for, for the display records of qrf_display.h.
 #define REVIRUV__BUSES_ONLY 1  // no display of its own: the sketch chooses it
 #include "Reviruv.h"
 
 #include <SPI.h>
 #include <Wire.h>
 
-void reviruv_wire_start() {
+void reviruv_wire_start(uint32_t hz) {
     Wire.begin();
-    Wire.setClock(400000);
+    Wire.setClock(hz);
 }
 
 void reviruv_wire_write(void*, uint8_t address, const uint8_t* head, uint32_t head_n,
@@ -35,14 +36,23 @@ void reviruv_spi_start(const reviruv_spi_pins* pins) {
 void reviruv_spi_write(void* ctx, uint8_t dc, const uint8_t* bytes, uint32_t n) {
     const reviruv_spi_pins* pins = static_cast<const reviruv_spi_pins*>(ctx);
     if (dc != QRFX_RAW) digitalWrite(pins->dc, dc == QRFX_DATA ? HIGH : LOW);
-    // 4 MHz, the first bit the most significant: within what each controller takes
-    SPI.beginTransaction(SPISettings(4000000, MSBFIRST, SPI_MODE0));
+    // the display's clock (SPISettings takes the board's nearest at or below
+    // it), the first bit the most significant; the select held around the
+    // bytes as long as the display needs
+    SPI.beginTransaction(SPISettings(pins->hz, MSBFIRST, SPI_MODE0));
     digitalWrite(pins->cs, pins->select_high ? HIGH : LOW);
+    if (pins->setup_us) delayMicroseconds(pins->setup_us);
     for (uint32_t i = 0; i < n; ++i) SPI.transfer(bytes[i]);
+    if (pins->hold_us) delayMicroseconds(pins->hold_us);
     digitalWrite(pins->cs, pins->select_high ? LOW : HIGH);
     SPI.endTransaction();
 }
 
 void reviruv_wait_ms(void*, uint32_t ms) {
     delay(ms);
+}
+
+void reviruv_wait_us(void*, uint32_t us) {
+    for (; us > 10000; us -= 10000) delay(10);  // delayMicroseconds keeps to 16 bits
+    delayMicroseconds(static_cast<unsigned int>(us));
 }

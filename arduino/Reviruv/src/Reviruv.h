@@ -18,7 +18,11 @@
 //
 // An SSD13xx or SH1106 module wired to SPI: define REVIRUV_SPI as well. The
 // SPI pins: REVIRUV_CS_PIN (default 10), REVIRUV_DC_PIN (9), REVIRUV_RESET_PIN
-// (8); the I2C address REVIRUV_I2C_ADDRESS (0x3C). Then, in the sketch:
+// (8); the I2C address REVIRUV_I2C_ADDRESS (0x3C). The buses run at the
+// display's highest clock (its record's), at most REVIRUV_SPI_MAX_HZ (the
+// board's fastest SPI clock, F_CPU / 2 unless defined) and
+// REVIRUV_I2C_MAX_HZ (400 kHz), and wait where the display needs it (the
+// ST7920 after each instruction). Then, in the sketch:
 //
 //   static reviruv_player player;
 //   reviruv_begin(QRFX_UPRIGHT, 0x7F);                 // or QRFX_ROTATED, QRFX_MIRRORED; contrast
@@ -136,17 +140,31 @@
 #ifndef REVIRUV_I2C_ADDRESS
 #define REVIRUV_I2C_ADDRESS 0x3C
 #endif
+#ifndef REVIRUV_SPI_MAX_HZ
+#ifdef F_CPU
+#define REVIRUV_SPI_MAX_HZ (F_CPU / 2)
+#else
+#define REVIRUV_SPI_MAX_HZ 8000000
+#endif
+#endif
+#ifndef REVIRUV_I2C_MAX_HZ
+#define REVIRUV_I2C_MAX_HZ 400000
+#endif
 
-// The buses, in Reviruv.cpp: Wire at 400 kHz, or SPI with the pins given.
+// The buses, in Reviruv.cpp: Wire at the clock given, or SPI with the pins,
+// the clock and the chip select's set-up and hold times given.
 struct reviruv_spi_pins {
     uint8_t cs, dc, reset, select_high;
+    uint32_t hz;
+    uint8_t setup_us, hold_us;
 };
-void reviruv_wire_start();
+void reviruv_wire_start(uint32_t hz);
 void reviruv_wire_write(void* ctx, uint8_t address, const uint8_t* head, uint32_t head_n,
                         const uint8_t* bytes, uint32_t n);
 void reviruv_spi_start(const reviruv_spi_pins* pins);
 void reviruv_spi_write(void* ctx, uint8_t dc, const uint8_t* bytes, uint32_t n);
 void reviruv_wait_ms(void* ctx, uint32_t ms);
+void reviruv_wait_us(void* ctx, uint32_t us);
 
 #ifndef REVIRUV__BUSES_ONLY
 #ifdef REVIRUV__LINES
@@ -170,7 +188,12 @@ static_assert(sizeof(reviruv_player) + REVIRUV_RAM_RESERVE <= RAMEND - RAMSTART 
 
 static qrfx_bus reviruv_bus;
 static qrfx_display reviruv_display;
-static reviruv_spi_pins reviruv_pins = {REVIRUV_CS_PIN, REVIRUV_DC_PIN, REVIRUV_RESET_PIN, 0};
+static reviruv_spi_pins reviruv_pins;  // an SPI display's, set by reviruv_begin
+
+// The lower of the display's clock and the board's.
+static inline uint32_t reviruv__clock(uint32_t display, uint32_t board) {
+    return display < board ? display : board;
+}
 
 // Starts the bus and sets the display up, cleared and on.
 static inline void reviruv_begin(uint8_t orientation, uint8_t contrast) {
@@ -179,12 +202,21 @@ static inline void reviruv_begin(uint8_t orientation, uint8_t contrast) {
     reviruv_bus.i2c = REVIRUV__BUS == QRFX_I2C ? reviruv_wire_write : 0;  // the other not linked
     reviruv_bus.spi = REVIRUV__BUS == QRFX_SPI ? reviruv_spi_write : 0;
     reviruv_bus.wait_ms = reviruv_wait_ms;
+    // the microsecond waits linked only for a display that has them
+    reviruv_bus.wait_us =
+        REVIRUV__RECORD.wait_us != 0 || REVIRUV__RECORD.clear_us != 0 ? reviruv_wait_us : 0;
     reviruv_bus.ctx = &reviruv_pins;
-    reviruv_pins.select_high = REVIRUV__RECORD.select_high;
 #if REVIRUV__ON_SPI
+    reviruv_pins.cs = REVIRUV_CS_PIN;
+    reviruv_pins.dc = REVIRUV_DC_PIN;
+    reviruv_pins.reset = REVIRUV_RESET_PIN;
+    reviruv_pins.select_high = REVIRUV__RECORD.select_high;
+    reviruv_pins.hz = reviruv__clock(REVIRUV__RECORD.spi_hz, REVIRUV_SPI_MAX_HZ);
+    reviruv_pins.setup_us = REVIRUV__RECORD.select_setup_us;
+    reviruv_pins.hold_us = REVIRUV__RECORD.select_hold_us;
     reviruv_spi_start(&reviruv_pins);
 #else
-    reviruv_wire_start();
+    reviruv_wire_start(reviruv__clock(REVIRUV__RECORD.i2c_hz, REVIRUV_I2C_MAX_HZ));
 #endif
     reviruv_display.c = &REVIRUV__RECORD;
     reviruv_display.bus = &reviruv_bus;

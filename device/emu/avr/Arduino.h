@@ -22,6 +22,7 @@ inline uint32_t millis() {
 inline void delay(unsigned long ms) {
     fake_ms += ms;
 }
+inline void delayMicroseconds(unsigned int) {}
 
 #define OUTPUT 1
 #define HIGH 1
