@@ -14,6 +14,7 @@
 #include "errcode/errcode.h"
 #include "fit/blend.h"
 #include "fit/pixels.h"
+#include "fit/search.h"
 #include "reviruv/codec.h"
 #include "reviruv/frame.h"
 
@@ -485,17 +486,17 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
                 const double* cost_a = layout_cost_.data() + (a % kRing) * kL;
                 const double* bytes_a = layout_bytes_.data() + (a % kRing) * kL;
                 const float* rates = rates_.data() + (center % kLongest) * kRateRow;
-                for (std::size_t j = 0; j < kL && kLengths[j] <= a; ++j) {
-                    if (!std::isfinite(cost_a[j])) continue;
-                    const std::uint64_t before = from + a - kLengths[j];
-                    const double coded =
-                        std::max<double>(rates[center - before], row[from + b - 1 - before]);
-                    const double v = cost_a[j] + price * (coded + holds);
-                    if (v < best) {
-                        best = v;
-                        best_bytes = bytes_a[j] + coded + holds;
-                        best_j = static_cast<std::uint8_t>(j);
-                    }
+                // The stretch before begins at from + a - kLengths[j]: its distance
+                // from the centre and from the last frame.
+                std::size_t count = 0;
+                while (count < kL && kLengths[count] <= a) ++count;
+                const Cheapest c =
+                    cheapest_before(cost_a, rates + (center - from - a), row + (b - 1 - a),
+                                    kLengths.data(), count, price, holds);
+                if (c.j < count) {
+                    best = c.cost;
+                    best_bytes = bytes_a[c.j] + c.coded + holds;
+                    best_j = static_cast<std::uint8_t>(c.j);
                 }
             }
             if (!std::isfinite(best)) continue;

@@ -1,5 +1,7 @@
 // The budget run's passes over pixels, written as plain loops over rows
-// that the compiler turns into vector code.
+// that the compiler turns into vector code: each kernel once for any
+// processor and once with AVX2, taken where the processor has it. Both give
+// the same numbers (no fused multiply-add, no sum taken in another order).
 #include "fit/pixels.h"
 
 #include <algorithm>
@@ -7,7 +9,107 @@
 #include <cmath>
 #include <cstring>
 
+#include "io/cpu.h"
+
 namespace reviruv {
+
+namespace {
+
+constexpr std::size_t kRadius = 4;
+constexpr std::size_t kErrorLines = 32;
+constexpr std::size_t kTaps = 2 * kRadius + 1;
+
+#define KERNEL [[gnu::always_inline]] inline
+
+// The row a tap of the blur of row y reads: the edges repeated.
+KERNEL std::size_t tap_row(std::size_t y, std::size_t i, std::size_t h) {
+    return std::min(h - 1, y + i >= kRadius ? y + i - kRadius : 0);
+}
+
+// sum = a + b, n bytes.
+KERNEL void add_pair_body(std::uint16_t* sum, const std::uint8_t* a, const std::uint8_t* b,
+                          std::size_t n) {
+    for (std::size_t x = 0; x < n; ++x) sum[x] = static_cast<std::uint16_t>(a[x] + b[x]);
+}
+
+// sum += row, n bytes.
+KERNEL void add_row_body(std::uint16_t* sum, const std::uint8_t* row, std::size_t n) {
+    for (std::size_t x = 0; x < n; ++x) sum[x] = static_cast<std::uint16_t>(sum[x] + row[x]);
+}
+
+// (sum + half) * inv, n bytes.
+KERNEL void mean_body(std::uint8_t* mean, const std::uint16_t* sum, std::size_t n, float half,
+                      float inv) {
+    for (std::size_t p = 0; p < n; ++p)
+        mean[p] =
+            static_cast<std::uint8_t>(static_cast<int>((static_cast<float>(sum[p]) + half) * inv));
+}
+
+// out = dots (0 or 255 a pixel) - luma, n pixels.
+KERNEL void diff_body(float* out, const std::uint8_t* dots, const float* luma, std::size_t n) {
+    for (std::size_t x = 0; x < n; ++x) out[x] = static_cast<float>(dots[x]) - luma[x];
+}
+
+// Row y of the difference `diff` (w x h) blurred down the columns into
+// padded[kRadius..] and its edges repeated, then across, each of its squares
+// added to *error in turn.
+KERNEL void blur_body(const float* diff, std::size_t w, std::size_t h, std::size_t y,
+                      const float* k, float* padded, float* across, double* error) {
+    float* row = padded + kRadius;
+    std::fill(row, row + w, 0.0f);
+    for (std::size_t i = 0; i < kTaps; ++i) {
+        const float* in = diff + tap_row(y, i, h) * w;
+        const float ki = k[i];
+        for (std::size_t x = 0; x < w; ++x) row[x] += ki * in[x];
+    }
+    for (std::size_t i = 0; i < kRadius; ++i) {
+        padded[i] = row[0];
+        padded[kRadius + w + i] = row[w - 1];
+    }
+    std::fill(across, across + w, 0.0f);
+    for (std::size_t i = 0; i < kTaps; ++i) {
+        const float ki = k[i];
+        const float* in = padded + i;
+        for (std::size_t x = 0; x < w; ++x) across[x] += ki * in[x];
+    }
+    double e = *error;
+    for (std::size_t x = 0; x < w; ++x) e += static_cast<double>(across[x]) * across[x];
+    *error = e;
+}
+
+#if REVIRUV_X86
+REVIRUV_AVX2 void add_pair_avx2(std::uint16_t* sum, const std::uint8_t* a, const std::uint8_t* b,
+                                std::size_t n) {
+    add_pair_body(sum, a, b, n);
+}
+REVIRUV_AVX2 void add_row_avx2(std::uint16_t* sum, const std::uint8_t* row, std::size_t n) {
+    add_row_body(sum, row, n);
+}
+REVIRUV_AVX2 void mean_avx2(std::uint8_t* mean, const std::uint16_t* sum, std::size_t n, float half,
+                            float inv) {
+    mean_body(mean, sum, n, half, inv);
+}
+REVIRUV_AVX2 void diff_avx2(float* out, const std::uint8_t* dots, const float* luma,
+                            std::size_t n) {
+    diff_body(out, dots, luma, n);
+}
+REVIRUV_AVX2 void blur_avx2(const float* diff, std::size_t w, std::size_t h, std::size_t y,
+                            const float* k, float* padded, float* across, double* error) {
+    blur_body(diff, w, h, y, k, padded, across, error);
+}
+#define DISPATCH(name, ...)           \
+    do {                              \
+        if (cpu_has_avx2()) {         \
+            name##_avx2(__VA_ARGS__); \
+        } else {                      \
+            name##_body(__VA_ARGS__); \
+        }                             \
+    } while (false)
+#else
+#define DISPATCH(name, ...) name##_body(__VA_ARGS__)
+#endif
+
+}  // namespace
 
 void StretchMean::start(std::size_t bytes) {
     count_ = 0;
@@ -22,12 +124,9 @@ void StretchMean::add(std::size_t at, const std::uint8_t* row, std::size_t bytes
     if (sum_.size() < mean_.size()) sum_.resize(mean_.size());
     std::uint16_t* sum = sum_.data() + at;
     if (count_ == 1) {
-        const std::uint8_t* first = mean_.data() + at;
-        for (std::size_t x = 0; x < bytes; ++x)
-            sum[x] = static_cast<std::uint16_t>(first[x] + row[x]);
+        DISPATCH(add_pair, sum, mean_.data() + at, row, bytes);
     } else {
-        for (std::size_t x = 0; x < bytes; ++x)
-            sum[x] = static_cast<std::uint16_t>(sum[x] + row[x]);
+        DISPATCH(add_row, sum, row, bytes);
     }
 }
 
@@ -38,44 +137,52 @@ const std::vector<std::uint8_t>& StretchMean::mean() {
     // than the product's error on a value below 256.
     const float half = static_cast<float>(count_ / 2) + 0.5f;
     const float inv = 1.0f / static_cast<float>(count_);
-    const std::uint16_t* sum = sum_.data();
-    std::uint8_t* mean = mean_.data();
-    for (std::size_t p = 0; p < mean_.size(); ++p)
-        mean[p] =
-            static_cast<std::uint8_t>(static_cast<int>((static_cast<float>(sum[p]) + half) * inv));
+    DISPATCH(mean, mean_.data(), sum_.data(), mean_.size(), half, inv);
     return mean_;
 }
 
 void BandSums::start(std::size_t bytes) {
-    column_sums_.assign(bytes, 0);
+    narrow_.assign(bytes, 0);
+    wide_.assign(bytes, 0);
     rows_ = 0;
+    narrow_rows_ = 0;
 }
 
-// A band spans at most a sample's rows, about the square root of a frame's
-// pixels over 512: its column sums stay far below 2^32.
 void BandSums::add(const std::uint8_t* row) {
-    std::uint32_t* sums = column_sums_.data();
-    for (std::size_t i = 0; i < column_sums_.size(); ++i) sums[i] += row[i];
+    if (narrow_rows_ == kNarrowRows) spill();
+    DISPATCH(add_row, narrow_.data(), row, narrow_.size());
+    ++narrow_rows_;
     ++rows_;
+}
+
+// The narrow sums into the wide ones. A band spans at most a sample's rows,
+// about the square root of a frame's pixels over 512: the wide sums stay far
+// below 2^32.
+void BandSums::spill() {
+    const std::size_t n = narrow_.size();
+    for (std::size_t i = 0; i < n; ++i) wide_[i] += narrow_[i];
+    std::fill(narrow_.begin(), narrow_.end(), std::uint16_t{0});
+    narrow_rows_ = 0;
+    spilled_ = true;
 }
 
 void BandSums::flush(const std::uint32_t* column, std::size_t samples, std::uint64_t* sums,
                      std::uint32_t* counts) {
     for (std::size_t sx = 0; sx < samples; ++sx) {
         std::uint64_t sum = 0;
-        for (std::size_t i = 3 * column[sx]; i < 3 * column[sx + 1]; ++i) sum += column_sums_[i];
+        for (std::size_t i = 3 * column[sx]; i < 3 * column[sx + 1]; ++i)
+            sum += std::uint64_t{narrow_[i]} + wide_[i];
         sums[sx] += sum;
         counts[sx] += (column[sx + 1] - column[sx]) * rows_;
     }
-    std::fill(column_sums_.begin(), column_sums_.end(), 0u);
+    std::fill(narrow_.begin(), narrow_.end(), std::uint16_t{0});
+    if (spilled_) std::fill(wide_.begin(), wide_.end(), 0u);
+    spilled_ = false;
     rows_ = 0;
+    narrow_rows_ = 0;
 }
 
 namespace {
-
-constexpr std::size_t kRadius = 4;
-constexpr std::size_t kErrorLines = 32;
-constexpr std::size_t kTaps = 2 * kRadius + 1;
 
 const std::array<float, kTaps>& weights() {
     static const std::array<float, kTaps> kWeights = [] {
@@ -94,17 +201,18 @@ const std::array<float, kTaps>& weights() {
     return kWeights;
 }
 
-// The row a tap of the blur of row y reads: the edges repeated.
-std::size_t tap_row(std::size_t y, std::size_t i, std::size_t h) {
-    return std::min(h - 1, y + i >= kRadius ? y + i - kRadius : 0);
-}
-
-// The eight pixels of a byte of dots: 255 for a set bit, the first in bit 7.
-using ByteDots = std::array<std::array<float, 8>, 256>;
-const ByteDots kByteDots = [] {
-    ByteDots t{};
+// The eight pixels of a byte of dots, a byte each: 255 for a set bit, the first in bit 7.
+const std::array<std::array<std::uint8_t, 8>, 256> kByteDots = [] {
+    std::array<std::array<std::uint8_t, 8>, 256> t{};
     for (std::size_t b = 0; b < 256; ++b)
-        for (std::size_t j = 0; j < 8; ++j) t[b][j] = (b >> (7 - j)) & 1 ? 255.0f : 0.0f;
+        for (std::size_t j = 0; j < 8; ++j) t[b][j] = (b >> (7 - j)) & 1 ? 255 : 0;
+    return t;
+}();
+
+// The luminance of a pixel by its b + g + r.
+const std::array<float, 3 * 255 + 1> kLuma = [] {
+    std::array<float, 3 * 255 + 1> t{};
+    for (std::size_t sum = 0; sum < t.size(); ++sum) t[sum] = static_cast<float>(sum) / 3;
     return t;
 }();
 
@@ -125,7 +233,7 @@ void DotsError::set_picture(const std::uint8_t* bgr, std::size_t w, std::size_t 
         const std::uint8_t* px = bgr + 3 * y * w;
         float* luma = luma_.data() + y * w;
         for (std::size_t x = 0; x < w; ++x)
-            luma[x] = static_cast<float>(px[3 * x] + px[3 * x + 1] + px[3 * x + 2]) / 3;
+            luma[x] = kLuma[px[3 * x] + px[3 * x + 1] + px[3 * x + 2]];
     }
 }
 
@@ -134,46 +242,26 @@ double DotsError::error(const std::uint8_t* dots) {
     const std::size_t h = h_;
     if (w == 0 || h == 0) return 0.0;
     const std::size_t line = (w + 7) / 8;
-    const std::size_t whole = w / 8;  // bytes of eight pixels
+    dot_bytes_.resize(8 * line);
     for (std::size_t y = 0; y < h; ++y) {
         if (needed_[y] == 0) continue;
         const std::uint8_t* in = dots + y * line;
         const float* luma = luma_.data() + y * w;
         float* out = diff_.data() + y * w;
-        for (std::size_t b = 0; b < whole; ++b) {
-            const std::array<float, 8>& d = kByteDots[in[b]];
-            for (std::size_t j = 0; j < 8; ++j) out[8 * b + j] = d[j] - luma[8 * b + j];
-        }
-        for (std::size_t x = 8 * whole; x < w; ++x)
-            out[x] = ((in[x / 8] >> (7 - x % 8)) & 1 ? 255.0f : 0.0f) - luma[x];
+        std::uint8_t* bytes = dot_bytes_.data();
+        for (std::size_t b = 0; b < line; ++b)
+            std::memcpy(bytes + 8 * b, kByteDots[in[b]].data(), 8);
+        DISPATCH(diff, out, bytes, luma, w);
     }
     const std::array<float, kTaps>& k = weights();
     column_.resize(w + 2 * kRadius);
     blurred_.resize(w);
     float* padded = column_.data();
-    float* row = padded + kRadius;
     float* across = blurred_.data();
     double error = 0;
     std::size_t rows = 0;
-    for (std::size_t y = step_ / 2; y < h; y += step_, ++rows) {
-        std::fill(row, row + w, 0.0f);
-        for (std::size_t i = 0; i < kTaps; ++i) {
-            const float* in = diff_.data() + tap_row(y, i, h) * w;
-            const float ki = k[i];
-            for (std::size_t x = 0; x < w; ++x) row[x] += ki * in[x];
-        }
-        for (std::size_t i = 0; i < kRadius; ++i) {
-            padded[i] = row[0];
-            padded[kRadius + w + i] = row[w - 1];
-        }
-        std::fill(across, across + w, 0.0f);
-        for (std::size_t i = 0; i < kTaps; ++i) {
-            const float ki = k[i];
-            const float* in = padded + i;
-            for (std::size_t x = 0; x < w; ++x) across[x] += ki * in[x];
-        }
-        for (std::size_t x = 0; x < w; ++x) error += static_cast<double>(across[x]) * across[x];
-    }
+    for (std::size_t y = step_ / 2; y < h; y += step_, ++rows)
+        DISPATCH(blur, diff_.data(), w, h, y, k.data(), padded, across, &error);
     return rows > 0 ? error * static_cast<double>(h) / static_cast<double>(rows) : 0.0;
 }
 

@@ -45,8 +45,15 @@ class BandSums {
                std::uint32_t* counts);
 
   private:
-    std::vector<std::uint32_t> column_sums_;  // each byte of the row summed down the band
+    // 255 x 257 fits in 16 bits: that many rows in the narrow sums, then into the wide ones.
+    static constexpr std::uint32_t kNarrowRows = 257;
+    void spill();
+
+    std::vector<std::uint16_t> narrow_;  // each byte of the row summed down the band's last rows
+    std::vector<std::uint32_t> wide_;    // and down its rows before
     std::uint32_t rows_ = 0;
+    std::uint32_t narrow_rows_ = 0;
+    bool spilled_ = false;
 };
 
 // The squared error, summed over the pixels, of a 1-bit picture (rows of
@@ -65,12 +72,13 @@ class DotsError {
   private:
     std::size_t w_ = 0;
     std::size_t h_ = 0;
-    std::size_t step_ = 1;              // rows between the rows measured
-    std::vector<std::uint8_t> needed_;  // the rows the blur reads
-    std::vector<float> luma_;           // the picture's luminance, on those rows
-    std::vector<float> diff_;           // dots less luminance, on those rows
-    std::vector<float> column_;         // a measured row blurred down the columns, padded
-    std::vector<float> blurred_;        // and across
+    std::size_t step_ = 1;                 // rows between the rows measured
+    std::vector<std::uint8_t> needed_;     // the rows the blur reads
+    std::vector<float> luma_;              // the picture's luminance, on those rows
+    std::vector<std::uint8_t> dot_bytes_;  // a row of dots, 0 or 255 a pixel
+    std::vector<float> diff_;              // dots less luminance, on those rows
+    std::vector<float> column_;            // a measured row blurred down the columns, padded
+    std::vector<float> blurred_;           // and across
 };
 
 }  // namespace reviruv
