@@ -488,8 +488,8 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
                 const float* rates = rates_.data() + (center % kLongest) * kRateRow;
                 // The stretch before begins at from + a - kLengths[j]: its distance
                 // from the centre and from the last frame.
-                std::size_t count = 0;
-                while (count < kL && kLengths[count] <= a) ++count;
+                const auto count = static_cast<std::size_t>(
+                    std::upper_bound(kLengths.begin(), kLengths.end(), a) - kLengths.begin());
                 const Cheapest c =
                     cheapest_before(cost_a, rates + (center - from - a), row + (b - 1 - a),
                                     kLengths.data(), count, price, holds);
