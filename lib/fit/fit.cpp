@@ -289,11 +289,18 @@ RESULT Budget::measure() {
         f.near = i == 0 ? f.alone
                         : static_cast<std::uint32_t>(
                               code_of(dots, past[(i - 1) % past.size()].data(), code_));
-        for (std::size_t d = 0; d < kDistances.size(); ++d)
-            f.far[d] = kDistances[d] <= i
-                           ? static_cast<std::uint32_t>(code_of(
-                                 dots, past[(i - kDistances[d]) % past.size()].data(), code_))
-                           : f.alone;
+        for (std::size_t d = 0; d < kDistances.size(); ++d) {
+            if (kDistances[d] > i) {
+                f.far[d] = f.alone;
+                continue;
+            }
+            // After a still the frame that far back is the nearer one again: its code is known.
+            const std::vector<std::uint8_t>& back = past[(i - kDistances[d]) % past.size()];
+            const std::size_t nearer = d == 0 ? 1 : kDistances[d - 1];
+            f.far[d] = back == past[(i - nearer) % past.size()]
+                           ? (d == 0 ? f.near : f.far[d - 1])
+                           : static_cast<std::uint32_t>(code_of(dots, back.data(), code_));
+        }
         if (i == 0) hold_ = code_of(dots, mono.frame.data, code_);
         summarize(frame.rows, summary.data());
         if (i > 0) {
