@@ -46,19 +46,20 @@ KERNEL void mean_body(std::uint8_t* mean, const std::uint16_t* sum, std::size_t 
 }
 
 // out = dots (0 or 255 a pixel) - luma, n pixels.
-KERNEL void diff_body(float* out, const std::uint8_t* dots, const float* luma, std::size_t n) {
+KERNEL void bytes_diff_body(float* out, const std::uint8_t* dots, const float* luma,
+                            std::size_t n) {
     for (std::size_t x = 0; x < n; ++x) out[x] = static_cast<float>(dots[x]) - luma[x];
 }
 
 // Row y of the difference `diff` (w x h) blurred down the columns into
 // padded[kRadius..] and its edges repeated, then across, each of its squares
 // added to *error in turn.
-KERNEL void blur_body(const float* diff, std::size_t w, std::size_t h, std::size_t y,
-                      const float* k, float* padded, float* across, double* error) {
+KERNEL void blur_body(const float* const* taps, std::size_t w, const float* k, float* padded,
+                      float* across, double* error) {
     float* row = padded + kRadius;
     std::fill(row, row + w, 0.0f);
     for (std::size_t i = 0; i < kTaps; ++i) {
-        const float* in = diff + tap_row(y, i, h) * w;
+        const float* in = taps[i];
         const float ki = k[i];
         for (std::size_t x = 0; x < w; ++x) row[x] += ki * in[x];
     }
@@ -89,13 +90,13 @@ REVIRUV_AVX2 void mean_avx2(std::uint8_t* mean, const std::uint16_t* sum, std::s
                             float inv) {
     mean_body(mean, sum, n, half, inv);
 }
-REVIRUV_AVX2 void diff_avx2(float* out, const std::uint8_t* dots, const float* luma,
-                            std::size_t n) {
-    diff_body(out, dots, luma, n);
+REVIRUV_AVX2 void bytes_diff_avx2(float* out, const std::uint8_t* dots, const float* luma,
+                                  std::size_t n) {
+    bytes_diff_body(out, dots, luma, n);
 }
-REVIRUV_AVX2 void blur_avx2(const float* diff, std::size_t w, std::size_t h, std::size_t y,
-                            const float* k, float* padded, float* across, double* error) {
-    blur_body(diff, w, h, y, k, padded, across, error);
+REVIRUV_AVX2 void blur_avx2(const float* const* taps, std::size_t w, const float* k, float* padded,
+                            float* across, double* error) {
+    blur_body(taps, w, k, padded, across, error);
 }
 #define DISPATCH(name, ...)           \
     do {                              \
@@ -216,6 +217,79 @@ const std::array<float, 3 * 255 + 1> kLuma = [] {
     return t;
 }();
 
+// luma[x] = (b + g + r) / 3 of n BGR pixels.
+void luma_plain(const std::uint8_t* px, std::size_t n, float* luma) {
+    for (std::size_t x = 0; x < n; ++x) luma[x] = kLuma[px[3 * x] + px[3 * x + 1] + px[3 * x + 2]];
+}
+
+// out = dots - luma for the n pixels of a row of dots (0 or 255 a pixel).
+void diff_plain(const std::uint8_t* dots, const float* luma, std::size_t n, float* out,
+                std::uint8_t* bytes) {
+    for (std::size_t b = 0; b < (n + 7) / 8; ++b)
+        std::memcpy(bytes + 8 * b, kByteDots[dots[b]].data(), 8);
+    DISPATCH(bytes_diff, out, bytes, luma, n);
+}
+
+#if REVIRUV_X86
+// Shuffles that gather byte k of each of 16 pixels from the three 16-byte
+// pieces of their 48 bytes (the lanes of the other pieces cleared).
+struct Gather {
+    alignas(16) std::uint8_t piece[3][3][16];  // [channel][piece][lane]
+};
+constexpr Gather kGather = [] {
+    Gather g{};
+    for (int k = 0; k < 3; ++k)
+        for (int piece = 0; piece < 3; ++piece)
+            for (int p = 0; p < 16; ++p) {
+                const int i = 3 * p + k - 16 * piece;
+                g.piece[k][piece][p] = i >= 0 && i < 16 ? static_cast<std::uint8_t>(i) : 0x80;
+            }
+    return g;
+}();
+
+REVIRUV_AVX2 void luma_avx2(const std::uint8_t* px, std::size_t n, float* luma) {
+    const __m256 three = _mm256_set1_ps(3.0f);
+    std::size_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const std::uint8_t* at = px + 3 * x;
+        const __m128i piece[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 32))};
+        __m256i sum = _mm256_setzero_si256();
+        for (int k = 0; k < 3; ++k) {
+            __m128i channel = _mm_setzero_si128();
+            for (int i = 0; i < 3; ++i)
+                channel = _mm_or_si128(
+                    channel,
+                    _mm_shuffle_epi8(piece[i], _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                   kGather.piece[k][i]))));
+            sum = _mm256_add_epi16(sum, _mm256_cvtepu8_epi16(channel));
+        }
+        // (b + g + r) / 3 as a float quotient, rounded as the plain division.
+        const __m256 lo = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(sum)));
+        const __m256 hi =
+            _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(sum, 1)));
+        _mm256_storeu_ps(luma + x, _mm256_div_ps(lo, three));
+        _mm256_storeu_ps(luma + x + 8, _mm256_div_ps(hi, three));
+    }
+    luma_plain(px + 3 * x, n - x, luma + x);
+}
+
+REVIRUV_AVX2 void diff_avx2(const std::uint8_t* dots, const float* luma, std::size_t n, float* out,
+                            std::uint8_t* bytes) {
+    const __m256i bits = _mm256_setr_epi32(128, 64, 32, 16, 8, 4, 2, 1);
+    const __m256 bright = _mm256_set1_ps(255.0f);
+    std::size_t b = 0;
+    for (; 8 * b + 8 <= n; ++b) {
+        const __m256i set =
+            _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(dots[b]), bits), bits);
+        const __m256 value = _mm256_and_ps(_mm256_castsi256_ps(set), bright);
+        _mm256_storeu_ps(out + 8 * b, _mm256_sub_ps(value, _mm256_loadu_ps(luma + 8 * b)));
+    }
+    if (8 * b < n) diff_plain(dots + b, luma + 8 * b, n - 8 * b, out + 8 * b, bytes);
+}
+#endif
+
 }  // namespace
 
 void DotsError::set_picture(const std::uint8_t* bgr, std::size_t w, std::size_t h) {
@@ -227,13 +301,17 @@ void DotsError::set_picture(const std::uint8_t* bgr, std::size_t w, std::size_t 
     for (std::size_t y = step_ / 2; y < h; y += step_)
         for (std::size_t i = 0; i < kTaps; ++i) needed_[tap_row(y, i, h)] = 1;
     luma_.resize(w * h);
-    diff_.resize(w * h);
     for (std::size_t y = 0; y < h; ++y) {
         if (needed_[y] == 0) continue;
         const std::uint8_t* px = bgr + 3 * y * w;
         float* luma = luma_.data() + y * w;
-        for (std::size_t x = 0; x < w; ++x)
-            luma[x] = kLuma[px[3 * x] + px[3 * x + 1] + px[3 * x + 2]];
+#if REVIRUV_X86
+        if (cpu_has_avx2()) {
+            luma_avx2(px, w, luma);
+            continue;
+        }
+#endif
+        luma_plain(px, w, luma);
     }
 }
 
@@ -243,16 +321,11 @@ double DotsError::error(const std::uint8_t* dots) {
     if (w == 0 || h == 0) return 0.0;
     const std::size_t line = (w + 7) / 8;
     dot_bytes_.resize(8 * line);
-    for (std::size_t y = 0; y < h; ++y) {
-        if (needed_[y] == 0) continue;
-        const std::uint8_t* in = dots + y * line;
-        const float* luma = luma_.data() + y * w;
-        float* out = diff_.data() + y * w;
-        std::uint8_t* bytes = dot_bytes_.data();
-        for (std::size_t b = 0; b < line; ++b)
-            std::memcpy(bytes + 8 * b, kByteDots[in[b]].data(), 8);
-        DISPATCH(diff, out, bytes, luma, w);
-    }
+    // The rows of the difference a measured row's blur reads, row r in slot r % kTaps:
+    // the rows of one window of kTaps rows never share a slot.
+    diff_.resize(kTaps * w);
+    std::array<std::size_t, kTaps> in_slot;
+    in_slot.fill(h);
     const std::array<float, kTaps>& k = weights();
     column_.resize(w + 2 * kRadius);
     blurred_.resize(w);
@@ -260,8 +333,26 @@ double DotsError::error(const std::uint8_t* dots) {
     float* across = blurred_.data();
     double error = 0;
     std::size_t rows = 0;
-    for (std::size_t y = step_ / 2; y < h; y += step_, ++rows)
-        DISPATCH(blur, diff_.data(), w, h, y, k.data(), padded, across, &error);
+    for (std::size_t y = step_ / 2; y < h; y += step_, ++rows) {
+        std::array<const float*, kTaps> taps;
+        for (std::size_t i = 0; i < kTaps; ++i) {
+            const std::size_t r = tap_row(y, i, h);
+            float* out = diff_.data() + (r % kTaps) * w;
+            taps[i] = out;
+            if (in_slot[r % kTaps] == r) continue;
+            in_slot[r % kTaps] = r;
+            const std::uint8_t* in = dots + r * line;
+            const float* luma = luma_.data() + r * w;
+#if REVIRUV_X86
+            if (cpu_has_avx2()) {
+                diff_avx2(in, luma, w, out, dot_bytes_.data());
+                continue;
+            }
+#endif
+            diff_plain(in, luma, w, out, dot_bytes_.data());
+        }
+        DISPATCH(blur, taps.data(), w, k.data(), padded, across, &error);
+    }
     return rows > 0 ? error * static_cast<double>(h) / static_cast<double>(rows) : 0.0;
 }
 

@@ -76,7 +76,7 @@ class DotsError {
     std::vector<std::uint8_t> needed_;     // the rows the blur reads
     std::vector<float> luma_;              // the picture's luminance, on those rows
     std::vector<std::uint8_t> dot_bytes_;  // a row of dots, 0 or 255 a pixel
-    std::vector<float> diff_;              // dots less luminance, on those rows
+    std::vector<float> diff_;              // dots less luminance, on the rows of a blur
     std::vector<float> column_;            // a measured row blurred down the columns, padded
     std::vector<float> blurred_;           // and across
 };
