@@ -169,10 +169,16 @@ void BandSums::spill() {
 
 void BandSums::flush(const std::uint32_t* column, std::size_t samples, std::uint64_t* sums,
                      std::uint32_t* counts) {
+    const std::uint16_t* narrow = narrow_.data();
+    const std::uint32_t* wide = wide_.data();
     for (std::size_t sx = 0; sx < samples; ++sx) {
         std::uint64_t sum = 0;
-        for (std::size_t i = 3 * column[sx]; i < 3 * column[sx + 1]; ++i)
-            sum += std::uint64_t{narrow_[i]} + wide_[i];
+        if (spilled_) {
+            for (std::size_t i = 3 * column[sx]; i < 3 * column[sx + 1]; ++i)
+                sum += std::uint64_t{narrow[i]} + wide[i];
+        } else {
+            for (std::size_t i = 3 * column[sx]; i < 3 * column[sx + 1]; ++i) sum += narrow[i];
+        }
         sums[sx] += sum;
         counts[sx] += (column[sx + 1] - column[sx]) * rows_;
     }
