@@ -1,12 +1,16 @@
 // Microbenchmarks: one row and one frame converted (with each row kernel),
 // the frame encoder and the frame decoder, on frames of the seeded generator
-// that bench/run.sh uses. Counters: bytes/s of input (BMP bytes for the
-// conversions, frame bytes for the encoder and the decoder).
+// that bench/run.sh uses; and a movie made with the diffusion from frames in
+// memory, without a budget and with a budget of a share of that movie's
+// size (the budget run against the run without one). Counters: bytes/s of
+// input (BMP bytes for the conversions, frame bytes for the encoder and the
+// decoder), frames/s for the movies.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -17,6 +21,9 @@
 #include "convert/rows.h"
 #include "kit/convert_one.h"
 #include "reviruv/codec.h"
+#include "reviruv/fit.h"
+#include "reviruv/movie.h"
+#include "reviruv/sink.h"
 
 using namespace reviruv;
 
@@ -191,6 +198,85 @@ void BM_Decode(benchmark::State& state, int size_index, bool semi) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frames.size() * size));
 }
 
+// `frames` frames of the generator in memory.
+FitMemorySource& movie_frames(int width, int height, int frames) {
+    static std::vector<std::pair<std::string, std::unique_ptr<FitMemorySource>>> cache;
+    const std::string key =
+        std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(frames);
+    for (auto& [name, source] : cache)
+        if (name == key) return *source;
+    auto source = std::make_unique<FitMemorySource>();
+    bmpgen::MovieGenerator generator(width, height, kSeed);
+    for (int i = 0; i < frames; ++i) {
+        const bmpgen::Image image = generator.next();
+        PixelRows rows;
+        rows.data = image.bgr.data();
+        rows.width = static_cast<std::size_t>(width);
+        rows.height = static_cast<std::size_t>(height);
+        if (!source->add(rows)) std::abort();
+    }
+    cache.emplace_back(key, std::move(source));
+    return *cache.back().second;
+}
+
+ConvertSettings diffusion() {
+    ConvertSettings settings;
+    settings.dither = DITHER_DIFFUSION;
+    return settings;
+}
+
+// The movie without a budget: each frame converted and coded after the one before.
+std::uint64_t plain_movie(FitMemorySource& source) {
+    if (source.rewind(nullptr) != R_NOERR) std::abort();
+    Converter convert(diffusion());
+    MemorySink sink;
+    MovieWriter writer(sink, CONVERT_PBMRAW, 25);
+    for (;;) {
+        FitFrame frame;
+        const RESULT r = source.next(&frame, nullptr);
+        if (r == R_END_OF_INPUT) break;
+        OwnedMonochrome mono;
+        if (r != R_NOERR || convert.convert(frame.rows, &mono.frame) != R_NOERR ||
+            writer.append(&mono.frame) != R_NOERR)
+            std::abort();
+    }
+    if (writer.finish() != R_NOERR) std::abort();
+    return sink.size();
+}
+
+void BM_Movie(benchmark::State& state, int width, int height, int frames) {
+    FitMemorySource& source = movie_frames(width, height, frames);
+    std::uint64_t bytes = 0;
+    for (auto _ : state) bytes = plain_movie(source);
+    state.counters["frames/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * frames, benchmark::Counter::kIsRate);
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+// The budget run with `percent` % of the movie without a budget.
+void BM_Budget(benchmark::State& state, int width, int height, int frames, int percent) {
+    FitMemorySource& source = movie_frames(width, height, frames);
+    const std::uint64_t budget = plain_movie(source) * static_cast<std::uint64_t>(percent) / 100;
+    FitFigures figures;
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        if (source.rewind(nullptr) != R_NOERR) std::abort();
+        FitMemoryStore store;
+        MemorySink sink;
+        MovieWriter writer(sink, CONVERT_PBMRAW, 25);
+        if (fit_run(source, store, diffusion(), budget, &writer, FitOptions{}, &figures) !=
+                R_NOERR ||
+            writer.finish() != R_NOERR)
+            std::abort();
+        bytes = sink.size();
+    }
+    if (bytes > budget) state.SkipWithError("over the budget");
+    state.counters["frames/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * frames, benchmark::Counter::kIsRate);
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["coded"] = static_cast<double>(figures.coded);
+}
+
 void register_all() {
     const BmpRowKernel kernels[] = {BMP_ROW_PLAIN, BMP_ROW_SSE2, BMP_ROW_AVX2};
     for (int s = 0; s < static_cast<int>(std::size(kSizes)); ++s) {
@@ -220,6 +306,20 @@ void register_all() {
     }
     benchmark::RegisterBenchmark("Encode/semi/64x48", BM_Encode, 0, true);
     benchmark::RegisterBenchmark("Decode/semi/64x48", BM_Decode, 0, true);
+    const struct { int width, height, frames; } movies[] = {{128, 64, 150}, {640, 480, 60}};
+    for (const auto& m : movies) {
+        const std::string name = std::to_string(m.width) + "x" + std::to_string(m.height) + "x" +
+                                 std::to_string(m.frames);
+        benchmark::RegisterBenchmark(("Movie/diffusion/" + name).c_str(), BM_Movie, m.width,
+                                     m.height, m.frames)
+            ->Unit(benchmark::kMillisecond);
+        for (int percent : {25, 50}) {
+            benchmark::RegisterBenchmark(
+                ("Budget/" + std::to_string(percent) + "%/" + name).c_str(), BM_Budget, m.width,
+                m.height, m.frames, percent)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
 }
 
 }  // namespace

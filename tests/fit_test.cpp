@@ -15,13 +15,18 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fit/pixels.h"
+#include "fit/search.h"
 #include "fixtures.h"
 #include "reviruv/movie.h"
 #include "reviruv/sink.h"
@@ -99,6 +104,157 @@ TEST(FitParseBytes, ReadsDigitsWithAnOptionalUnit) {
     }
     std::uint64_t bytes = 0;
     EXPECT_FALSE(fit_parse_bytes(nullptr, &bytes));
+}
+
+// The blurred error as it reads: the whole difference picture, blurred
+// down the columns then across, on 32 rows evenly spaced.
+double plain_dots_error(const std::vector<std::uint8_t>& dots, const std::vector<std::uint8_t>& bgr,
+                        std::size_t w, std::size_t h) {
+    constexpr int kRadius = 4;
+    float k[2 * kRadius + 1];
+    double total = 0;
+    for (int i = 0; i <= 2 * kRadius; ++i)
+        total += std::exp(-(i - kRadius) * (i - kRadius) / (2 * 1.2 * 1.2));
+    for (int i = 0; i <= 2 * kRadius; ++i)
+        k[i] =
+            static_cast<float>(std::exp(-(i - kRadius) * (i - kRadius) / (2 * 1.2 * 1.2)) / total);
+    const std::size_t line = (w + 7) / 8;
+    std::vector<float> diff(w * h);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::uint8_t* px = &bgr[3 * (y * w + x)];
+            const float luma = static_cast<float>(px[0] + px[1] + px[2]) / 3;
+            diff[y * w + x] = ((dots[y * line + x / 8] >> (7 - x % 8)) & 1 ? 255.0f : 0.0f) - luma;
+        }
+    const std::size_t step = std::max<std::size_t>(1, h / 32);
+    double error = 0;
+    std::size_t rows = 0;
+    for (std::size_t y = step / 2; y < h; y += step, ++rows) {
+        std::vector<float> column(w, 0.0f);
+        for (int i = 0; i <= 2 * kRadius; ++i) {
+            const long from =
+                std::clamp<long>(static_cast<long>(y) + i - kRadius, 0, static_cast<long>(h) - 1);
+            for (std::size_t x = 0; x < w; ++x)
+                column[x] += k[i] * diff[static_cast<std::size_t>(from) * w + x];
+        }
+        for (std::size_t x = 0; x < w; ++x) {
+            float sum = 0;
+            for (int i = 0; i <= 2 * kRadius; ++i) {
+                const long at = std::clamp<long>(static_cast<long>(x) + i - kRadius, 0,
+                                                 static_cast<long>(w) - 1);
+                sum += k[i] * column[static_cast<std::size_t>(at)];
+            }
+            error += static_cast<double>(sum) * sum;
+        }
+    }
+    return rows > 0 ? error * static_cast<double>(h) / static_cast<double>(rows) : 0.0;
+}
+
+// The budget run's pixel kernels against their plain sums, number for
+// number, on odd sizes (rows of a byte and a bit, fewer rows than the blur's
+// reach, more rows than it measures): the blurred error of two pictures
+// against one, a stretch's mean of 1 to 64 frames, the sums under samples
+// of a band of rows beyond what 16 bits hold.
+TEST(FitPixels, KernelsGiveThePlainSums) {
+    std::mt19937 random(30);
+    const auto byte = [&] { return static_cast<std::uint8_t>(random() & 0xFF); };
+    const std::pair<std::size_t, std::size_t> sizes[] = {{1, 1},    {9, 3},    {17, 7}, {65, 49},
+                                                         {128, 64}, {40, 300}, {3, 480}};
+    for (const auto& [w, h] : sizes) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        std::vector<std::uint8_t> bgr(3 * w * h);
+        for (auto& b : bgr) b = byte();
+        DotsError error;
+        error.set_picture(bgr.data(), w, h);
+        for (int picture = 0; picture < 2; ++picture) {
+            std::vector<std::uint8_t> dots((w + 7) / 8 * h);
+            for (auto& b : dots) b = byte();
+            EXPECT_EQ(error.error(dots.data()), plain_dots_error(dots, bgr, w, h));
+        }
+        for (int frames : {1, 2, 3, 64}) {
+            std::vector<std::uint32_t> sum(bgr.size(), 0);
+            StretchMean mean;
+            mean.start(bgr.size());
+            for (int f = 0; f < frames; ++f) {
+                std::vector<std::uint8_t> frame(bgr.size());
+                for (auto& b : frame) b = f % 7 == 6 ? 255 : byte();
+                for (std::size_t y = 0; y < h; ++y) mean.add(3 * y * w, &frame[3 * y * w], 3 * w);
+                mean.next();
+                for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += frame[i];
+            }
+            const std::vector<std::uint8_t>& got = mean.mean();
+            ASSERT_EQ(got.size(), sum.size());
+            const auto n = static_cast<std::uint32_t>(frames);
+            for (std::size_t i = 0; i < sum.size(); ++i)
+                ASSERT_EQ(got[i], (sum[i] + n / 2) / n) << frames << " frames, byte " << i;
+        }
+        const std::uint32_t column[] = {0, static_cast<std::uint32_t>(w / 3),
+                                        static_cast<std::uint32_t>(w)};
+        BandSums band;
+        band.start(3 * w);
+        std::uint64_t sums[2] = {0, 0};
+        std::uint32_t counts[2] = {0, 0};
+        std::uint64_t want[2] = {0, 0};
+        std::vector<std::uint8_t> bright(3 * w);  // 480 rows of them pass 16 bits
+        for (std::size_t y = 0; y < h; ++y) {
+            for (auto& b : bright) b = static_cast<std::uint8_t>(255 - (byte() & 15));
+            const std::uint8_t* row = bright.data();
+            band.add(row);
+            for (std::size_t sx = 0; sx < 2; ++sx)
+                for (std::size_t i = 3 * column[sx]; i < 3 * column[sx + 1]; ++i)
+                    want[sx] += row[i];
+        }
+        band.flush(column, 2, sums, counts);
+        EXPECT_TRUE(band.empty());
+        for (std::size_t sx = 0; sx < 2; ++sx) {
+            EXPECT_EQ(sums[sx], want[sx]);
+            EXPECT_EQ(counts[sx], (column[sx + 1] - column[sx]) * h);
+        }
+    }
+}
+
+// The layout search's step against the loop it stands for: the least cost,
+// the first of equal ones, none when every cost is infinite.
+TEST(FitPixels, CheapestBeforeIsTheFirstLeast) {
+    const std::size_t lengths[] = {1,  2,  3,  4,  5,  6,  7,  8,  10, 12,
+                                   14, 16, 20, 24, 28, 32, 40, 48, 56, 64};
+    std::mt19937 random(7);
+    std::vector<float> at_center(130);
+    std::vector<float> at_end(130);
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    for (int round = 0; round < 400; ++round) {
+        for (std::size_t i = 0; i < at_center.size(); ++i) {
+            at_center[i] = static_cast<float>(50 + random() % 8);
+            at_end[i] = static_cast<float>(50 + random() % 8);
+        }
+        const std::size_t count = static_cast<std::size_t>(round) % 21;
+        double cost[20];
+        for (double& c : cost) {
+            const unsigned kind = random() % 4;
+            c = kind == 0 ? kInf : static_cast<double>(random() % 5) * 0.5;
+        }
+        const double price = round % 3 == 0 ? 0.25 : 1.0;
+        const double holds = static_cast<double>(round % 5);
+        double best = kInf;
+        std::size_t best_j = count;
+        for (std::size_t j = 0; j < count; ++j) {
+            if (!std::isfinite(cost[j])) continue;
+            const double coded = std::max<double>(at_center[lengths[j]], at_end[lengths[j]]);
+            const double v = cost[j] + price * (coded + holds);
+            if (v < best) {
+                best = v;
+                best_j = j;
+            }
+        }
+        const Cheapest got =
+            cheapest_before(cost, at_center.data(), at_end.data(), lengths, count, price, holds);
+        ASSERT_EQ(got.j, best_j) << "round " << round;
+        if (best_j < count) {
+            EXPECT_EQ(got.cost, best);
+            EXPECT_EQ(got.coded,
+                      std::max<double>(at_center[lengths[best_j]], at_end[lengths[best_j]]));
+        }
+    }
 }
 
 // The BMP frames of a budget run, whatever the row order and padding of

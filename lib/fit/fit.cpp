@@ -13,6 +13,8 @@
 #include "convert/dither.h"
 #include "errcode/errcode.h"
 #include "fit/blend.h"
+#include "fit/pixels.h"
+#include "fit/search.h"
 #include "reviruv/codec.h"
 #include "reviruv/frame.h"
 
@@ -95,63 +97,6 @@ const std::uint8_t* bgr_row(const PixelRows& rows, std::size_t y,
         }
     }
     return scratch.data();
-}
-
-// The squared error, summed over the pixels, of the 1-bit picture `dots`
-// (rows of (w + 7) / 8 bytes, the first pixel in bit 7, a set bit bright)
-// against the luminance `luma` it was dithered from, both blurred alike by a
-// Gaussian of sigma 1.2 pixels (radius 4, edges repeated): how far apart the
-// two look from a little way off. Measured on at most kErrorLines rows of the
-// picture, evenly spaced, and scaled to all of them.
-double dots_error(const std::uint8_t* dots, const std::vector<float>& luma, std::size_t w,
-                  std::size_t h, std::vector<float>& img, std::vector<float>& tmp) {
-    constexpr std::size_t kRadius = 4;
-    constexpr std::size_t kErrorLines = 32;
-    static const std::array<float, 2 * kRadius + 1> kWeights = [] {
-        std::array<float, 2 * kRadius + 1> k{};
-        double total = 0;
-        for (std::size_t i = 0; i < k.size(); ++i) {
-            const double d = static_cast<double>(i) - kRadius;
-            total += std::exp(-d * d / (2 * 1.2 * 1.2));
-        }
-        for (std::size_t i = 0; i < k.size(); ++i) {
-            const double d = static_cast<double>(i) - kRadius;
-            k[i] = static_cast<float>(std::exp(-d * d / (2 * 1.2 * 1.2)) / total);
-        }
-        return k;
-    }();
-    if (w == 0 || h == 0) return 0.0;
-    const std::size_t line = (w + 7) / 8;
-    img.resize(w * h);
-    for (std::size_t y = 0; y < h; ++y)
-        for (std::size_t x = 0; x < w; ++x)
-            img[y * w + x] =
-                ((dots[y * line + x / 8] >> (7 - x % 8)) & 1 ? 255.0f : 0.0f) - luma[y * w + x];
-    tmp.resize(w + 2 * kRadius);
-    float* padded = tmp.data();  // one row blurred down the columns, its edges repeated
-    const std::size_t step = std::max<std::size_t>(1, h / kErrorLines);
-    double error = 0;
-    std::size_t rows = 0;
-    for (std::size_t y = step / 2; y < h; y += step, ++rows) {
-        float* row = padded + kRadius;
-        std::fill(row, row + w, 0.0f);
-        for (std::size_t i = 0; i < kWeights.size(); ++i) {
-            const std::size_t from = std::min(h - 1, y + i >= kRadius ? y + i - kRadius : 0);
-            const float* in = img.data() + from * w;
-            const float k = kWeights[i];
-            for (std::size_t x = 0; x < w; ++x) row[x] += k * in[x];
-        }
-        for (std::size_t i = 0; i < kRadius; ++i) {
-            padded[i] = row[0];
-            padded[kRadius + w + i] = row[w - 1];
-        }
-        for (std::size_t x = 0; x < w; ++x) {
-            float sum = 0;
-            for (std::size_t i = 0; i < kWeights.size(); ++i) sum += kWeights[i] * padded[x + i];
-            error += static_cast<double>(sum) * sum;
-        }
-    }
-    return rows > 0 ? error * static_cast<double>(h) / static_cast<double>(rows) : 0.0;
 }
 
 // What the first reading keeps of each frame.
@@ -273,6 +218,7 @@ class Budget {
     std::vector<std::uint32_t> column_;  // the sample of each column of a frame
     std::vector<std::uint64_t> sums_;    // a small picture's sums and pixel counts
     std::vector<std::uint32_t> counts_;
+    BandSums band_;  // the rows of a frame under one row of samples
 };
 
 RESULT Budget::store_failed() const {
@@ -293,16 +239,20 @@ void Budget::summarize(const PixelRows& rows, std::uint8_t* out) {
     sums_.assign(sample_w_ * sample_h_, 0);
     counts_.assign(sample_w_ * sample_h_, 0);
     // A frame without columns has no pixels, whatever rows its header claims.
+    band_.start(3 * w);
+    std::size_t band_base = 0;  // the first sample of the band's row of samples
     for (std::size_t y = 0; w != 0 && y < h; ++y) {
         const std::uint8_t* row = bgr_row(rows, y, row_);
         const std::size_t base = (y * sample_h_ / h) * sample_w_;
-        for (std::size_t sx = 0; sx < sample_w_; ++sx) {
-            std::uint32_t sum = 0;  // b + g + r of the pixels, below 2^32 for 2^22 of them
-            for (std::size_t i = 3 * column_[sx]; i < 3 * column_[sx + 1]; ++i) sum += row[i];
-            sums_[base + sx] += sum;
-            counts_[base + sx] += column_[sx + 1] - column_[sx];
-        }
+        if (base != band_base && !band_.empty())
+            band_.flush(column_.data(), sample_w_, sums_.data() + band_base,
+                        counts_.data() + band_base);
+        band_base = base;
+        band_.add(row);
     }
+    if (!band_.empty())
+        band_.flush(column_.data(), sample_w_, sums_.data() + band_base,
+                    counts_.data() + band_base);
     for (std::size_t i = 0; i < sums_.size(); ++i) {
         const std::uint64_t n = 3 * std::uint64_t{counts_[i]};
         out[i] = static_cast<std::uint8_t>(n > 0 ? (sums_[i] + n / 2) / n : 0);
@@ -361,11 +311,18 @@ RESULT Budget::measure() {
         f.near = i == 0 ? f.alone
                         : static_cast<std::uint32_t>(
                               code_of(dots, past[(i - 1) % past.size()].data(), code_));
-        for (std::size_t d = 0; d < kDistances.size(); ++d)
-            f.far[d] = kDistances[d] <= i
-                           ? static_cast<std::uint32_t>(code_of(
-                                 dots, past[(i - kDistances[d]) % past.size()].data(), code_))
-                           : f.alone;
+        for (std::size_t d = 0; d < kDistances.size(); ++d) {
+            if (kDistances[d] > i) {
+                f.far[d] = f.alone;
+                continue;
+            }
+            // After a still the frame that far back is the nearer one again: its code is known.
+            const std::vector<std::uint8_t>& back = past[(i - kDistances[d]) % past.size()];
+            const std::size_t nearer = d == 0 ? 1 : kDistances[d - 1];
+            f.far[d] = back == past[(i - nearer) % past.size()]
+                           ? (d == 0 ? f.near : f.far[d - 1])
+                           : static_cast<std::uint32_t>(code_of(dots, back.data(), code_));
+        }
         if (i == 0) hold_ = code_of(dots, mono.data.get(), code_);
         summarize(frame.rows, summary.data());
         if (i > 0) {
@@ -558,17 +515,17 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
                 const double* cost_a = layout_cost_.data() + (a % kRing) * kL;
                 const double* bytes_a = layout_bytes_.data() + (a % kRing) * kL;
                 const float* rates = rates_.data() + (center % kLongest) * kRateRow;
-                for (std::size_t j = 0; j < kL && kLengths[j] <= a; ++j) {
-                    if (!std::isfinite(cost_a[j])) continue;
-                    const std::uint64_t before = from + a - kLengths[j];
-                    const double coded =
-                        std::max<double>(rates[center - before], row[from + b - 1 - before]);
-                    const double v = cost_a[j] + price * (coded + holds);
-                    if (v < best) {
-                        best = v;
-                        best_bytes = bytes_a[j] + coded + holds;
-                        best_j = static_cast<std::uint8_t>(j);
-                    }
+                // The stretch before begins at from + a - kLengths[j]: its distance
+                // from the centre and from the last frame.
+                const auto count = static_cast<std::size_t>(
+                    std::upper_bound(kLengths.begin(), kLengths.end(), a) - kLengths.begin());
+                const Cheapest c =
+                    cheapest_before(cost_a, rates + (center - from - a), row + (b - 1 - a),
+                                    kLengths.data(), count, price, holds);
+                if (c.j < count) {
+                    best = c.cost;
+                    best_bytes = bytes_a[c.j] + c.coded + holds;
+                    best_j = static_cast<std::uint8_t>(c.j);
                 }
             }
             if (!std::isfinite(best)) continue;
@@ -799,11 +756,8 @@ RESULT Budget::write_fitted() {
     ConvertSettings faithful_settings = settings_;
     faithful_settings.tuning = &faithful;
     Converter faithful_convert(faithful_settings);
-    std::vector<float> target;  // the mean's luminance
-    std::vector<float> img;
-    std::vector<float> tmp;
-    std::vector<std::uint16_t> sum;  // a stretch's pixels summed: kLongest * 255 at most
-    std::vector<std::uint8_t> mean;
+    DotsError error;
+    StretchMean stretch;              // a stretch's pixels summed: kLongest * 255 at most
     std::vector<std::uint8_t> first;  // the first frame, for a first stretch that does not fit
     std::size_t first_w = 0;
     std::size_t first_h = 0;
@@ -865,32 +819,23 @@ RESULT Budget::write_fitted() {
             if (count == 0 || frame.rows.width != w || frame.rows.height != h) {
                 w = frame.rows.width;
                 h = frame.rows.height;
-                sum.assign(3 * w * h, 0);
+                stretch.start(3 * w * h);
                 count = 0;
             }
             for (std::size_t y = 0; w != 0 && y < h; ++y) {  // no pixels without columns
                 const std::uint8_t* row = bgr_row(frame.rows, y, row_);
-                std::uint16_t* at = sum.data() + 3 * y * w;
-                for (std::size_t x = 0; x < 3 * w; ++x)
-                    at[x] = static_cast<std::uint16_t>(at[x] + row[x]);
+                stretch.add(3 * y * w, row, 3 * w);
                 if (i == 0) first.insert(first.end(), row, row + 3 * w);
             }
             if (i == 0) {
                 first_w = w;
                 first_h = h;
             }
+            stretch.next();
             ++count;
         }
         if (read == 0) return R_NOERR;  // the input ended before the layout's end
-        mean.resize(3 * w * h);
-        // (sum + n / 2) / n, by a product: sum + n / 2 + 0.5 is an odd number of
-        // halves, its quotient at least 0.5 / n from a whole number, far more
-        // than the product's error on a value below 256.
-        const float half = static_cast<float>(count / 2) + 0.5f;
-        const float inv = 1.0f / static_cast<float>(count);
-        for (std::size_t p = 0; p < mean.size(); ++p)
-            mean[p] = static_cast<std::uint8_t>(
-                static_cast<int>((static_cast<float>(sum[p]) + half) * inv));
+        const std::vector<std::uint8_t>& mean = stretch.mean();
         PixelRows rows;
         rows.format = PIXELS_BGR;
         rows.data = mean.data();
@@ -913,15 +858,13 @@ RESULT Budget::write_fitted() {
                                                      static_cast<std::size_t>(other.size));
             const std::uint64_t other_bytes = code_of(other_dots, prev, code_);
             const std::uint64_t other_holds = code_of(other_dots, other.data.get(), code_);
-            target.resize(w * h);
-            for (std::size_t p = 0; p < target.size(); ++p)
-                target[p] = static_cast<float>(mean[3 * p] + mean[3 * p + 1] + mean[3 * p + 2]) / 3;
+            error.set_picture(mean.data(), w, h);
             const auto shown = static_cast<double>(read);
             const auto length = static_cast<double>(end - start);
-            const double mine = shown * dots_error(dots.data(), target, w, h, img, tmp) +
+            const double mine = shown * error.error(dots.data()) +
                                 price_ * static_cast<double>(bytes + (length - 1) * holds);
             const double theirs =
-                shown * dots_error(other_dots.data(), target, w, h, img, tmp) +
+                shown * error.error(other_dots.data()) +
                 price_ * static_cast<double>(other_bytes + (length - 1) * other_holds);
             const bool fits =
                 spent_ + other_bytes + after * other_holds + (last ? 0 : reserve) <= budget_;

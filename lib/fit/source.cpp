@@ -61,9 +61,7 @@ RESULT FitBmpSource::next(FitFrame* frame, Log& log_to) {
     }
     const auto pixels = static_cast<std::size_t>(width * rows);
     try {
-        // Rows the input does not reach read as 0.
         bgr_.resize(3 * pixels);
-        std::fill(bgr_.begin(), bgr_.end(), std::uint8_t{0});
     } catch (const std::bad_alloc&) {
         bmp.finish(&frame->info);
         return malloc_failed(log);
@@ -71,19 +69,30 @@ RESULT FitBmpSource::next(FitFrame* frame, Log& log_to) {
     const bool top_down = bmp.top_down();
     // A frame without columns has rows of no bytes: none to walk, however
     // many its header claims (the converter skips them too).
-    for (std::uint64_t s = 0; width != 0 && s < rows && bmp.more(); ++s) {
+    // Pixels the input does not reach read as 0.
+    const std::size_t row_bytes = 3 * static_cast<std::size_t>(width);
+    std::uint64_t s = 0;
+    for (; width != 0 && s < rows && bmp.more(); ++s) {
         const std::uint64_t y = top_down ? s : rows - 1 - s;
-        std::uint8_t* row = bgr_.data() + 3 * y * width;
+        std::uint8_t* row = bgr_.data() + y * row_bytes;
+        std::size_t filled = 0;  // bytes of the row read
         const RowRead got = bmp.row(s, static_cast<std::size_t>(width),
                                     [&](const std::uint8_t* px, std::size_t n, std::size_t done) {
                                         if (n > 0) std::memcpy(row + 3 * done, px, 3 * n);
+                                        filled = std::max(filled, 3 * (done + n));
                                         return std::uint64_t{0};
                                     });
         if (got.no_memory) {
             bmp.finish(&frame->info);
             return malloc_failed(log);
         }
+        std::fill(row + filled, row + row_bytes, std::uint8_t{0});
     }
+    // The rows after the last one read: at the bottom of a top-down frame, else at the top.
+    const auto read = static_cast<std::size_t>(s);
+    const std::size_t rest = static_cast<std::size_t>(rows) - read;
+    std::uint8_t* unread = bgr_.data() + (top_down ? read * row_bytes : 0);
+    std::fill(unread, unread + rest * row_bytes, std::uint8_t{0});
     bmp.finish(&frame->info);
     frame->rows.format = PIXELS_BGR;
     frame->rows.data = bgr_.data();
