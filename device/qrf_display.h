@@ -211,8 +211,7 @@ static inline void qrfx__ssd_run(qrfx_display* d, uint32_t page, uint32_t column
                                  const uint8_t* bytes, uint32_t n) {
     uint8_t cmd[3];
     const uint32_t k =
-        qrfo_address_in(&d->cursor, (uint8_t)page, (uint8_t)(column + qrfx__first_column(d)),
-                        (uint8_t)n, cmd, d->c->columns);
+        qrfo__address(&d->cursor, page, column + qrfx__first_column(d), n, cmd, d->c->columns);
     qrfx_send(d->bus, cmd, k, bytes, n);
 }
 

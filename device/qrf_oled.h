@@ -217,19 +217,30 @@ typedef struct qrfo_cursor {
 
 /* The commands (at most 3, into cmd) that put the display's cursor at
  * (page, column) for n bytes, on a controller of `columns` columns of
- * memory; returns how many, and moves the cursor past them. */
-static inline uint32_t qrfo_address_in(qrfo_cursor* c, uint8_t page, uint8_t column, uint8_t n,
-                                       uint8_t* cmd, uint32_t columns) {
+ * memory; returns how many, and moves the cursor past them. qrfo__address
+ * is the same with the values whole, inlined where it is on the path of
+ * every run. */
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+static inline uint32_t
+qrfo__address(qrfo_cursor* c, uint32_t page, uint32_t column, uint32_t n, uint8_t* cmd,
+              uint32_t columns) {
     uint32_t k = 0;
     if (!c->known || c->page != page) cmd[k++] = (uint8_t)(0xB0u | page);
     if (!c->known || c->column != column) {
         cmd[k++] = (uint8_t)(column & 0x0Fu);
         cmd[k++] = (uint8_t)(0x10u | column >> 4);
     }
-    c->page = page;
+    c->page = (uint8_t)page;
     c->column = (uint8_t)(column + n);
-    c->known = (uint32_t)column + n < columns; /* past the last column: where it wraps */
+    c->known = column + n < columns; /* past the last column: where it wraps */
     return k;
+}
+
+static inline uint32_t qrfo_address_in(qrfo_cursor* c, uint8_t page, uint8_t column, uint8_t n,
+                                       uint8_t* cmd, uint32_t columns) {
+    return qrfo__address(c, page, column, n, cmd, columns);
 }
 
 /* The same on 128 columns. */
