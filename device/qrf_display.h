@@ -336,13 +336,7 @@ static inline int qrfl__ready(qrfl_player* p, int r, uint32_t width, uint32_t he
     p->set.bits = 0;
     p->set.row_bytes = ((uint32_t)p->pw + 7u) >> 3;
     p->set.row = p->set.start = 0;
-    {
-        /* the largest q with q * row_bytes below 2^20, by bits (no division) */
-        uint32_t q = 0, bit;
-        for (bit = (uint32_t)1 << 20; bit != 0; bit >>= 1)
-            if ((q | bit) * p->set.row_bytes < (uint32_t)1 << 20) q |= bit;
-        p->inverse = q + 1u;
-    }
+    p->inverse = qrfd__inverse(p->set.row_bytes);
     if (r != QRFD_OK) p->d.frame_size = sizeof p->frame + 1u; /* every decode: QRFD_NO_ROOM */
     return r;
 }
@@ -412,31 +406,42 @@ static inline uint32_t qrfl__row(const qrfl_player* p, uint32_t i) {
     return i * p->inverse >> 20;
 }
 
+/* The spans of a range that goes on past row `row` (from byte `at` of it, n
+ * bytes): that row's to its end, the rows between whole, the last's from
+ * its start. */
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+static void
+qrfl__mark_rows(qrfl_player* p, uint32_t row, uint32_t at, uint32_t n) {
+    const uint32_t rb = p->set.row_bytes;
+    uint8_t* const lo = qrfl__lo(p);
+    uint8_t* const hi = qrfl__hi(p);
+    n -= rb - at;
+    hi[row] = (uint8_t)rb;
+    for (++row; n > rb; n -= rb, ++row) {
+        lo[row] = 0;
+        hi[row] = (uint8_t)rb;
+    }
+    lo[row] = 0;
+    if (n > hi[row]) hi[row] = (uint8_t)n;
+}
+
 /* A qrfd_changed_fn: widens each row's span to the bytes [start, end) of
  * it; ctx is the qrfl_player. A row written has hi > lo; one not written
  * hi 0. */
 static inline void qrfl__mark(void* ctx, uint32_t start, uint32_t end) {
     qrfl_player* const p = (qrfl_player*)ctx;
-    const uint32_t rb = p->set.row_bytes;
-    uint32_t row, at, last;
+    const uint32_t row = qrfl__row(p, start), at = start - row * p->set.row_bytes;
+    uint8_t* const lo = qrfl__lo(p) + row;
     if (end <= start) return;
-    row = qrfl__row(p, start);
-    at = start - row * rb;
-    if (at < qrfl__lo(p)[row]) qrfl__lo(p)[row] = (uint8_t)at;
-    if (end - start <= rb - at) { /* within the row */
-        at += end - start;
-        if (at > qrfl__hi(p)[row]) qrfl__hi(p)[row] = (uint8_t)at;
-        return;
+    if (at < *lo) *lo = (uint8_t)at;
+    if (end - start <= p->set.row_bytes - at) { /* within the row */
+        uint8_t* const hi = qrfl__hi(p) + row;
+        if (at + (end - start) > *hi) *hi = (uint8_t)(at + (end - start));
+    } else {
+        qrfl__mark_rows(p, row, at, end - start);
     }
-    qrfl__hi(p)[row] = (uint8_t)rb;
-    last = qrfl__row(p, end - 1u);
-    for (++row; row < last; ++row) { /* the rows between, whole */
-        qrfl__lo(p)[row] = 0;
-        qrfl__hi(p)[row] = (uint8_t)rb;
-    }
-    qrfl__lo(p)[last] = 0;
-    at = end - last * rb;
-    if (at > qrfl__hi(p)[last]) qrfl__hi(p)[last] = (uint8_t)at;
 }
 
 /* The same for a controller written a whole line at a time: a row's span

@@ -97,7 +97,6 @@ typedef struct qrfo_player {
     uint32_t groups[QRFO_PAGES];
     uint32_t row_bytes; /* bytes of a picture row */
     uint32_t inverse;   /* 2^20 / row_bytes, rounded up: rows found by a multiplication */
-    uint32_t full;      /* every group of a row */
     /* the previous frame, decoded over (qrfo_frame: its bytes); after a
      * semi-graphic frame's 512 cells, their dots */
     uint32_t frame[QRFO_FRAME_BYTES / 4];
@@ -164,16 +163,8 @@ static inline int qrfo__ready(qrfo_player* p, int r, uint32_t width, uint32_t he
     }
     p->x = (uint8_t)((width - p->pw) >> 1);
     p->y = (uint8_t)((height - p->ph) >> 1);
-    {
-        /* the largest q with q * row_bytes below 2^20, by bits (no division) */
-        const uint32_t rb = ((uint32_t)p->pw + 7u) >> 3;
-        uint32_t q = 0, bit;
-        for (bit = (uint32_t)1 << 20; bit != 0; bit >>= 1)
-            if ((q | bit) * rb < (uint32_t)1 << 20) q |= bit;
-        p->row_bytes = rb;
-        p->inverse = q + 1u;
-        p->full = rb != 0 ? ((uint32_t)2 << (rb - 1u)) - 1u : 0u;
-    }
+    p->row_bytes = ((uint32_t)p->pw + 7u) >> 3;
+    p->inverse = qrfd__inverse(p->row_bytes);
     if (r != QRFD_OK) p->d.frame_size = sizeof p->frame + 1u; /* every decode: QRFD_NO_ROOM */
 #if QRFO_SHADOW
     p->fresh = 1;
@@ -293,23 +284,25 @@ static inline int qrfo_join(uint32_t next, uint32_t to) {
 #define QRFO__NOINLINE
 #endif
 
-/* The groups of the picture bytes [start, end) (over more than one row,
- * row0 the first's row) marked. */
-QRFO__NOINLINE static void qrfo__mark_rows(qrfo_player* p, uint32_t row0, uint32_t start,
-                                           uint32_t end) {
-    const uint32_t rb = p->row_bytes, full = p->full;
-    uint32_t* const groups = p->groups;
-    const uint32_t row1 = (end - 1u) * p->inverse >> 20, last = end - 1u - row1 * rb;
-    groups[row0 >> 3] |= full & (0u - ((uint32_t)1 << (start - row0 * rb))); /* to the row's end */
-    groups[row1 >> 3] |= ((uint32_t)2 << last) - 1u; /* the last row's start */
-    if (row1 - row0 >= 2u)                           /* the rows between, whole */
-        for (row0 = (row0 + 1u) >> 3; row0 <= (row1 - 1u) >> 3; ++row0) groups[row0] = full;
+/* The groups of n picture bytes from group `at` of row `row` on, over more
+ * than that row, marked row by row. */
+QRFO__NOINLINE static void qrfo__mark_rows(qrfo_player* p, uint32_t row, uint32_t at, uint32_t n) {
+    const uint32_t rb = p->row_bytes;
+    for (;;) {
+        const uint32_t k = n < rb - at ? n : rb - at; /* in this row */
+        p->groups[row >> 3] |= (((uint32_t)2 << (k - 1u)) - 1u) << at;
+        n -= k;
+        if (n == 0) return;
+        at = 0;
+        ++row;
+    }
 }
 
 /* A qrfd_changed_fn: marks the groups that the picture bytes [start, end)
- * lie in; ctx is the player. A byte's row is found by a multiplication by
- * the inverse of the row's bytes (exact while row_bytes^2 x rows stays
- * within 2^20: 256 x 1024 pixels), and its group is its place in the row. */
+ * lie in; ctx is the player. The first byte's row is found by a
+ * multiplication by the inverse of the row's bytes (exact while
+ * row_bytes^2 x rows stays within 2^20: 256 x 1024 pixels), its group is its
+ * place in the row. */
 static void qrfo__mark(void* ctx, uint32_t start, uint32_t end) {
     qrfo_player* const p = (qrfo_player*)ctx;
     const uint32_t row = start * p->inverse >> 20, at = start - row * p->row_bytes;
@@ -318,7 +311,7 @@ static void qrfo__mark(void* ctx, uint32_t start, uint32_t end) {
     if (at + n <= p->row_bytes) /* within a row: groups at to at + n - 1 */
         p->groups[row >> 3] |= (((uint32_t)2 << (n - 1u)) - 1u) << at;
     else
-        qrfo__mark_rows(p, row, start, end);
+        qrfo__mark_rows(p, row, at, n);
 }
 
 #if QRFO_SHADOW
