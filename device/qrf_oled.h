@@ -645,12 +645,14 @@ QRFO__NOINLINE static void qrfo__page_send(qrfo_player* p, uint32_t page, uint32
             }
             if (a != end) qrfd__columns8(rows + a, rb, out + 8u * a, end - a);
         }
-        do { /* columns inside the picture, at most 128 a send */
-            const uint32_t e = end - g > 16u ? g + 16u : end;
-            const uint32_t to = 8u * e < pw ? 8u * e : pw;
+#if QRFO_GROUPS > 16
+        for (; end - g > 16u; g += 16u) /* at most 128 bytes a send */
+            send(ctx, (uint8_t)page, (uint8_t)(8u * g), out + 8u * g, 128u);
+#endif
+        { /* the columns inside the picture */
+            const uint32_t to = 8u * end < pw ? 8u * end : pw;
             send(ctx, (uint8_t)page, (uint8_t)(8u * g), out + 8u * g, (uint8_t)(to - 8u * g));
-            g = e;
-        } while (g < end);
+        }
     }
 }
 #endif
