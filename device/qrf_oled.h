@@ -285,17 +285,23 @@ static inline int qrfo_join(uint32_t next, uint32_t to) {
 #endif
 
 /* The groups of n picture bytes from group `at` of row `row` on, over more
- * than that row, marked row by row. */
+ * than that row: its groups from `at`, the rows after it whole (8 at a
+ * time where they fill a page), the last from its start. */
 QRFO__NOINLINE static void qrfo__mark_rows(qrfo_player* p, uint32_t row, uint32_t at, uint32_t n) {
-    const uint32_t rb = p->row_bytes;
-    for (;;) {
-        const uint32_t k = n < rb - at ? n : rb - at; /* in this row */
-        p->groups[row >> 3] |= (((uint32_t)2 << (k - 1u)) - 1u) << at;
-        n -= k;
-        if (n == 0) return;
-        at = 0;
-        ++row;
+    const uint32_t rb = p->row_bytes, full = ((uint32_t)2 << (rb - 1u)) - 1u;
+    uint32_t* const groups = p->groups;
+    groups[row >> 3] |= full & (0u - ((uint32_t)1 << at));
+    n -= rb - at;
+    for (++row; n > rb; n -= rb, ++row) {
+        if ((row & 7u) == 0 && n > 8u * rb) { /* a page of whole rows */
+            groups[row >> 3] = full;
+            n -= 7u * rb;
+            row += 7u;
+            continue;
+        }
+        groups[row >> 3] |= full;
     }
+    groups[row >> 3] |= ((uint32_t)2 << (n - 1u)) - 1u;
 }
 
 /* A qrfd_changed_fn: marks the groups that the picture bytes [start, end)
@@ -306,9 +312,8 @@ QRFO__NOINLINE static void qrfo__mark_rows(qrfo_player* p, uint32_t row, uint32_
 static void qrfo__mark(void* ctx, uint32_t start, uint32_t end) {
     qrfo_player* const p = (qrfo_player*)ctx;
     const uint32_t row = start * p->inverse >> 20, at = start - row * p->row_bytes;
-    const uint32_t n = end - start;
-    if (end <= start) return;
-    if (at + n <= p->row_bytes) /* within a row: groups at to at + n - 1 */
+    const uint32_t n = end - start; /* not 0: the decoder reports no empty range */
+    if (at + n <= p->row_bytes)     /* within a row: groups at to at + n - 1 */
         p->groups[row >> 3] |= (((uint32_t)2 << (n - 1u)) - 1u) << at;
     else
         qrfo__mark_rows(p, row, at, n);
@@ -617,41 +622,46 @@ static inline uint32_t qrfo__bit_at(uint32_t x) {
     return at[(x * 0x077CB531u) >> 27];
 }
 
-/* The written groups of page `page` of a picture at the top left: each
+/* The written groups of each page of a picture at the top left: each
  * stretch of them converted into its place in p->out (a whole page) and
  * sent, in sends of at most 128 bytes. */
-QRFO__NOINLINE static void qrfo__page_send(qrfo_player* p, uint32_t page, uint32_t groups,
-                                           qrfo_send_fn send, void* ctx) {
-    const uint32_t rb = p->row_bytes, y0 = page * 8u, pw = p->pw;
-    const uint8_t* const rows = qrfo_frame(p) + y0 * rb;
+QRFO__NOINLINE static void qrfo__pages_send(qrfo_player* p, qrfo_send_fn send, void* ctx) {
+    const uint32_t rb = p->row_bytes, pw = p->pw, ph = p->ph;
+    const int words = (rb & 3u) == 0;
     uint8_t* const out = (uint8_t*)p->out;
-    const int whole = p->ph - y0 >= 8u, words = whole && (rb & 3u) == 0;
-    while (groups != 0) {
-        const uint32_t low = groups & (0u - groups), past = groups + low;
-        uint32_t g = qrfo__bit_at(low), end = past != 0 ? qrfo__bit_at(past & (0u - past)) : 32u;
-        groups &= past; /* the stretch [g, end) taken off */
-        if (!whole) {
-            (void)qrfd_page_columns(qrfo_frame(p), rb, pw, p->ph, page, g, end, out + 8u * g);
-        } else {
-            uint32_t a = g;
-            if (words) { /* the blocks of 4 within the stretch, 4 groups a step */
-                const uint32_t b0 = (g + 3u) & ~3u, b1 = end & ~3u;
-                if (b0 < b1) {
-                    if (b0 != g) qrfd__columns8(rows + g, rb, out + 8u * g, b0 - g);
-                    qrfo__columns32((const uint32_t*)(const void*)(rows + b0), rb >> 2,
-                                    p->out + 2u * b0, (b1 - b0) >> 2);
-                    a = b1;
+    uint32_t page, y0;
+    for (page = 0, y0 = 0; y0 < ph; ++page, y0 += 8u) {
+        const uint8_t* const rows = qrfo_frame(p) + y0 * rb;
+        const int whole = ph - y0 >= 8u;
+        uint32_t groups = p->groups[page];
+        while (groups != 0) {
+            const uint32_t low = groups & (0u - groups), past = groups + low;
+            uint32_t g = qrfo__bit_at(low),
+                     end = past != 0 ? qrfo__bit_at(past & (0u - past)) : 32u;
+            groups &= past; /* the stretch [g, end) taken off */
+            if (!whole) {
+                (void)qrfd_page_columns(qrfo_frame(p), rb, pw, ph, page, g, end, out + 8u * g);
+            } else {
+                uint32_t a = g;
+                if (words) { /* the blocks of 4 within the stretch, 4 groups a step */
+                    const uint32_t b0 = (g + 3u) & ~3u, b1 = end & ~3u;
+                    if (b0 < b1) {
+                        if (b0 != g) qrfd__columns8(rows + g, rb, out + 8u * g, b0 - g);
+                        qrfo__columns32((const uint32_t*)(const void*)(rows + b0), rb >> 2,
+                                        p->out + 2u * b0, (b1 - b0) >> 2);
+                        a = b1;
+                    }
                 }
+                if (a != end) qrfd__columns8(rows + a, rb, out + 8u * a, end - a);
             }
-            if (a != end) qrfd__columns8(rows + a, rb, out + 8u * a, end - a);
-        }
 #if QRFO_GROUPS > 16
-        for (; end - g > 16u; g += 16u) /* at most 128 bytes a send */
-            send(ctx, (uint8_t)page, (uint8_t)(8u * g), out + 8u * g, 128u);
+            for (; end - g > 16u; g += 16u) /* at most 128 bytes a send */
+                send(ctx, (uint8_t)page, (uint8_t)(8u * g), out + 8u * g, 128u);
 #endif
-        { /* the columns inside the picture */
-            const uint32_t to = 8u * end < pw ? 8u * end : pw;
-            send(ctx, (uint8_t)page, (uint8_t)(8u * g), out + 8u * g, (uint8_t)(to - 8u * g));
+            { /* the columns inside the picture */
+                const uint32_t to = 8u * end < pw ? 8u * end : pw;
+                send(ctx, (uint8_t)page, (uint8_t)(8u * g), out + 8u * g, (uint8_t)(to - 8u * g));
+            }
         }
     }
 }
@@ -687,13 +697,16 @@ static inline int qrfo_next(qrfo_player* p, qrfd_source* s, qrfo_send_fn send, v
 #endif
         return QRFD_OK;
     }
+#if QRFO__WHOLE_PAGE
+    for (page = 0; page < npages && p->groups[page] == 0; ++page) continue;
+    if (page < npages) qrfo__pages_send(p, send, ctx); /* (a frame that wrote nothing: no call) */
+    (void)groups;
+#else
     for (page = 0; page < npages; ++page) {
         groups = p->groups[page];
         if (groups == 0) continue;
 #if QRFO_SHADOW
         qrfo__page_copy(p, page, groups, send, ctx);
-#elif QRFO__WHOLE_PAGE
-        qrfo__page_send(p, page, groups, send, ctx);
 #else
         uint32_t g, end;
         for (g = 0; qrfd_pages_next(groups, &g, &end); g = end) {
@@ -705,6 +718,7 @@ static inline int qrfo_next(qrfo_player* p, qrfd_source* s, qrfo_send_fn send, v
         }
 #endif
     }
+#endif
 #if QRFO_SHADOW
     p->fresh = 0;
 #endif
