@@ -286,10 +286,22 @@ static inline int qrfo_join(uint32_t next, uint32_t to) {
 
 /* The groups of n picture bytes from group `at` of row `row` on, over more
  * than that row: its groups from `at`, the rows after it whole (8 at a
- * time where they fill a page), the last from its start. */
+ * time where they fill a page), the last from its start. On AVR, where
+ * flash is short, row by row (a third of the code). */
 QRFO__NOINLINE static void qrfo__mark_rows(qrfo_player* p, uint32_t row, uint32_t at, uint32_t n) {
-    const uint32_t rb = p->row_bytes, full = ((uint32_t)2 << (rb - 1u)) - 1u;
+    const uint32_t rb = p->row_bytes;
     uint32_t* const groups = p->groups;
+#if defined(__AVR__)
+    for (;;) {
+        const uint32_t k = n < rb - at ? n : rb - at; /* in this row */
+        groups[row >> 3] |= (((uint32_t)2 << (k - 1u)) - 1u) << at;
+        n -= k;
+        if (n == 0) return;
+        at = 0;
+        ++row;
+    }
+#else
+    const uint32_t full = ((uint32_t)2 << (rb - 1u)) - 1u;
     groups[row >> 3] |= full & (0u - ((uint32_t)1 << at));
     n -= rb - at;
     for (++row; n > rb; n -= rb, ++row) {
@@ -302,6 +314,7 @@ QRFO__NOINLINE static void qrfo__mark_rows(qrfo_player* p, uint32_t row, uint32_
         groups[row >> 3] |= full;
     }
     groups[row >> 3] |= ((uint32_t)2 << (n - 1u)) - 1u;
+#endif
 }
 
 /* A qrfd_changed_fn: marks the groups that the picture bytes [start, end)
