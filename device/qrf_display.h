@@ -128,12 +128,13 @@ static inline void qrfx_send(qrfx_bus* b, const uint8_t* cmd, uint32_t k, const 
         k -= m;
     }
     t[0] = 0x40u;
-    while (n != 0) {
-        m = n < 31u ? n : 31u;
-        b->i2c(b->ctx, b->address, t, 1, data, m);
-        b->bytes += m + 2u;
-        data += m;
-        n -= m;
+    for (; n > 31u; n -= 31u, data += 31) { /* whole transfers, then the rest */
+        b->i2c(b->ctx, b->address, t, 1, data, 31u);
+        b->bytes += 33u;
+    }
+    if (n != 0) {
+        b->i2c(b->ctx, b->address, t, 1, data, n);
+        b->bytes += n + 2u;
     }
 }
 

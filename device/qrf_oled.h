@@ -649,23 +649,29 @@ QRFO__NOINLINE static void qrfo__pages_send(qrfo_player* p, qrfo_send_fn send, v
         uint32_t groups = p->groups[page];
         while (groups != 0) {
             const uint32_t low = groups & (0u - groups), past = groups + low;
+#if QRFO_GROUPS < 32 /* a stretch ends below bit 31: past is not 0 */
+            uint32_t g = qrfo__bit_at(low), end = qrfo__bit_at(past & (0u - past));
+#else
             uint32_t g = qrfo__bit_at(low),
                      end = past != 0 ? qrfo__bit_at(past & (0u - past)) : 32u;
+#endif
             groups &= past; /* the stretch [g, end) taken off */
             if (!whole) {
                 (void)qrfd_page_columns(qrfo_frame(p), rb, pw, ph, page, g, end, out + 8u * g);
             } else {
                 uint32_t a = g;
                 if (words) { /* the blocks of 4 within the stretch, 4 groups a step */
-                    const uint32_t b0 = (g + 3u) & ~3u, b1 = end & ~3u;
+                    uint32_t b0 = (g + 3u) & ~3u, b1 = end & ~3u;
+                    if (b0 - g == 3u) b0 = g - 1u; /* 3 groups: their block (the 4th not sent) */
+                    if (end - b1 == 3u) b1 = end + 1u;
                     if (b0 < b1) {
-                        if (b0 != g) qrfd__columns8(rows + g, rb, out + 8u * g, b0 - g);
+                        if (b0 > g) qrfd__columns8(rows + g, rb, out + 8u * g, b0 - g);
                         qrfo__columns32((const uint32_t*)(const void*)(rows + b0), rb >> 2,
                                         p->out + 2u * b0, (b1 - b0) >> 2);
                         a = b1;
                     }
                 }
-                if (a != end) qrfd__columns8(rows + a, rb, out + 8u * a, end - a);
+                if (a < end) qrfd__columns8(rows + a, rb, out + 8u * a, end - a);
             }
 #if QRFO_GROUPS > 16
             for (; end - g > 16u; g += 16u) /* at most 128 bytes a send */
