@@ -429,13 +429,12 @@ qrfl__mark_rows(qrfl_player* p, uint32_t row, uint32_t at, uint32_t n) {
 }
 
 /* A qrfd_changed_fn: widens each row's span to the bytes [start, end) of
- * it; ctx is the qrfl_player. A row written has hi > lo; one not written
- * hi 0. */
+ * it (never empty: the decoder reports no empty range); ctx is the
+ * qrfl_player. A row written has hi > lo; one not written hi 0. */
 static inline void qrfl__mark(void* ctx, uint32_t start, uint32_t end) {
     qrfl_player* const p = (qrfl_player*)ctx;
     const uint32_t row = qrfl__row(p, start), at = start - row * p->set.row_bytes;
     uint8_t* const lo = qrfl__lo(p) + row;
-    if (end <= start) return;
     if (at < *lo) *lo = (uint8_t)at;
     if (end - start <= p->set.row_bytes - at) { /* within the row */
         uint8_t* const hi = qrfl__hi(p) + row;
@@ -450,7 +449,6 @@ static inline void qrfl__mark(void* ctx, uint32_t start, uint32_t end) {
 static inline void qrfl__mark_lines(void* ctx, uint32_t start, uint32_t end) {
     qrfl_player* const p = (qrfl_player*)ctx;
     uint32_t row, last;
-    if (end <= start) return;
     row = qrfl__row(p, start);
     last = qrfl__row(p, end - 1u);
     do qrfl__hi(p)[row] = 1;
