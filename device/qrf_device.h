@@ -481,6 +481,22 @@ static inline void qrfd_rows_changed(void* ctx, uint32_t start, uint32_t end) {
     qrfd_mark_rows((qrfd_rowset*)ctx, start, end);
 }
 
+/* 2^20 / n rounded up (n from 1 to 2^20), by long division (no library
+ * call): the inverse that a row's number is found with, by a multiplication
+ * and a shift, where n is the bytes of a row. */
+static inline uint32_t qrfd__inverse(uint32_t n) {
+    uint32_t q = 0, r = 0, i;
+    for (i = 0; i < 20u; ++i) { /* 2^20 - 1: twenty bits of 1 */
+        r = r << 1 | 1u;
+        q <<= 1;
+        if (r >= n) {
+            r -= n;
+            q |= 1u;
+        }
+    }
+    return q + 1u;
+}
+
 /* ---- Page displays ------------------------------------------------------
  *
  * SSD1306-style controllers (128 x 64, 128 x 32 and the like) keep pages of

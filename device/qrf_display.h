@@ -147,12 +147,13 @@ static inline void qrfx_send(qrfx_bus* b, const uint8_t* cmd, uint32_t k, const 
         k -= m;
     }
     t[0] = 0x40u;
-    while (n != 0) {
-        m = n < 31u ? n : 31u;
-        b->i2c(b->ctx, b->address, t, 1, data, m);
-        b->bytes += m + 2u;
-        data += m;
-        n -= m;
+    for (; n > 31u; n -= 31u, data += 31) { /* whole transfers, then the rest */
+        b->i2c(b->ctx, b->address, t, 1, data, 31u);
+        b->bytes += 33u;
+    }
+    if (n != 0) {
+        b->i2c(b->ctx, b->address, t, 1, data, n);
+        b->bytes += n + 2u;
     }
 }
 
@@ -242,8 +243,7 @@ static inline void qrfx__ssd_run(qrfx_display* d, uint32_t page, uint32_t column
                                  const uint8_t* bytes, uint32_t n) {
     uint8_t cmd[3];
     const uint32_t k =
-        qrfo_address_in(&d->cursor, (uint8_t)page, (uint8_t)(column + qrfx__first_column(d)),
-                        (uint8_t)n, cmd, d->c->columns);
+        qrfo__address(&d->cursor, page, column + qrfx__first_column(d), n, cmd, d->c->columns);
     qrfx_send(d->bus, cmd, k, bytes, n);
 }
 
@@ -302,18 +302,31 @@ static inline void qrfx__ssd_begin(qrfx_display* d) {
      : QRFL_WIDTH >= 64 && QRFL_HEIGHT >= 48 ? 512 + 8 * 48  \
                                              : 0)
 #define QRFL_FRAME_BYTES ((QRFL__MONO > QRFL__SEMI ? QRFL__MONO : QRFL__SEMI) + 3) / 4 * 4
+#if QRFL__ROW * QRFL__ROW * QRFL_HEIGHT > 1048576L
+#error "qrf_display.h: the line player's rows are found by a multiplication exact to 2^20" /* qrfl__row */
+#endif
 
 typedef struct qrfl_player {
     qrfd d;
     qrfd_header h;
-    qrfd_rowset set; /* where the last range written began (row_bytes a row) */
-    /* each row's bytes written: [lo, hi) (room for a multiple of 4 rows) */
-    uint8_t lo[(QRFL_HEIGHT + 3) / 4 * 4], hi[(QRFL_HEIGHT + 3) / 4 * 4];
+    qrfd_rowset set;  /* set.row_bytes: the picture's bytes a row */
+    uint32_t inverse; /* 2^20 / row_bytes, rounded up */
+    /* each row's bytes written: [lo, hi), a byte a row (qrfl__lo, qrfl__hi),
+     * kept in words so that 4 rows are cleared or passed over at a time */
+    uint32_t lo_w[(QRFL_HEIGHT + 3) / 4], hi_w[(QRFL_HEIGHT + 3) / 4];
     uint8_t line[QRFL__ROW]; /* a display row */
     uint32_t frame[QRFL_FRAME_BYTES / 4];
     uint16_t width, height, pw, ph, x, y; /* the display, the picture, where it goes */
     uint8_t scale;                        /* semi-graphic: pixels a dot; else 0 */
 } qrfl_player;
+
+static inline uint8_t* qrfl__lo(qrfl_player* p) {
+    return (uint8_t*)p->lo_w;
+}
+
+static inline uint8_t* qrfl__hi(qrfl_player* p) {
+    return (uint8_t*)p->hi_w;
+}
 
 static inline uint8_t* qrfl_frame(qrfl_player* p) {
     return (uint8_t*)p->frame;
@@ -355,6 +368,7 @@ static inline int qrfl__ready(qrfl_player* p, int r, uint32_t width, uint32_t he
     p->set.bits = 0;
     p->set.row_bytes = ((uint32_t)p->pw + 7u) >> 3;
     p->set.row = p->set.start = 0;
+    p->inverse = qrfd__inverse(p->set.row_bytes);
     if (r != QRFD_OK) p->d.frame_size = sizeof p->frame + 1u; /* every decode: QRFD_NO_ROOM */
     return r;
 }
@@ -418,57 +432,58 @@ static inline void qrfl__line(const uint8_t* row, uint32_t pw, uint32_t x, uint3
     }
 }
 
+/* The row of picture byte i: a multiplication by the inverse of the row's
+ * bytes (exact while row_bytes^2 x rows stays within 2^20, as checked above). */
+static inline uint32_t qrfl__row(const qrfl_player* p, uint32_t i) {
+    return i * p->inverse >> 20;
+}
+
+/* The spans of a range that goes on past row `row` (from byte `at` of it, n
+ * bytes): that row's to its end, the rows between whole, the last's from
+ * its start. */
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+static void
+qrfl__mark_rows(qrfl_player* p, uint32_t row, uint32_t at, uint32_t n) {
+    const uint32_t rb = p->set.row_bytes;
+    uint8_t* const lo = qrfl__lo(p);
+    uint8_t* const hi = qrfl__hi(p);
+    n -= rb - at;
+    hi[row] = (uint8_t)rb;
+    for (++row; n > rb; n -= rb, ++row) {
+        lo[row] = 0;
+        hi[row] = (uint8_t)rb;
+    }
+    lo[row] = 0;
+    if (n > hi[row]) hi[row] = (uint8_t)n;
+}
+
 /* A qrfd_changed_fn: widens each row's span to the bytes [start, end) of
- * it; ctx is the qrfl_player. Rows are found by additions from the last
- * range, as qrfd_mark_rows finds them. A row written has hi > lo; one not
- * written hi 0. */
+ * it (never empty: the decoder reports no empty range); ctx is the
+ * qrfl_player. A row written has hi > lo; one not written hi 0. */
 static inline void qrfl__mark(void* ctx, uint32_t start, uint32_t end) {
     qrfl_player* const p = (qrfl_player*)ctx;
-    const uint32_t rb = p->set.row_bytes;
-    uint32_t row, at;
-    if (end <= start || rb == 0) return;
-    if (start < p->set.start) p->set.row = p->set.start = 0;
-    row = p->set.row;
-    at = p->set.start;
-    while (start - at >= rb) {
-        at += rb;
-        ++row;
+    const uint32_t row = qrfl__row(p, start), at = start - row * p->set.row_bytes;
+    uint8_t* const lo = qrfl__lo(p) + row;
+    if (at < *lo) *lo = (uint8_t)at;
+    if (end - start <= p->set.row_bytes - at) { /* within the row */
+        uint8_t* const hi = qrfl__hi(p) + row;
+        if (at + (end - start) > *hi) *hi = (uint8_t)(at + (end - start));
+    } else {
+        qrfl__mark_rows(p, row, at, end - start);
     }
-    p->set.row = row;
-    p->set.start = at;
-    {
-        const uint32_t a = start - at;
-        if (a < p->lo[row]) p->lo[row] = (uint8_t)a;
-    }
-    while (end - at > rb) { /* the rows the range covers to their end */
-        p->hi[row] = (uint8_t)rb;
-        at += rb;
-        ++row;
-        p->lo[row] = 0;
-    }
-    if (end - at > p->hi[row]) p->hi[row] = (uint8_t)(end - at);
 }
 
 /* The same for a controller written a whole line at a time: a row's span
  * is only marked as written (hi 1). */
 static inline void qrfl__mark_lines(void* ctx, uint32_t start, uint32_t end) {
     qrfl_player* const p = (qrfl_player*)ctx;
-    const uint32_t rb = p->set.row_bytes;
-    uint32_t row, at;
-    if (end <= start || rb == 0) return;
-    if (start < p->set.start) p->set.row = p->set.start = 0;
-    row = p->set.row;
-    at = p->set.start;
-    while (start - at >= rb) {
-        at += rb;
-        ++row;
-    }
-    p->set.row = row;
-    p->set.start = at;
-    do {
-        p->hi[row++] = 1;
-        at += rb;
-    } while (at < end);
+    uint32_t row, last;
+    row = qrfl__row(p, start);
+    last = qrfl__row(p, end - 1u);
+    do qrfl__hi(p)[row] = 1;
+    while (++row <= last);
 }
 
 /* The next frame onto a line display. */
@@ -480,9 +495,9 @@ static inline int qrfx_next_lines(qrfl_player* p, qrfx_display* d, qrfd_source* 
         d->orientation == QRFX_UPRIGHT && p->pw == p->width && (p->pw & 7u) == 0 && p->scale == 0;
     uint32_t i, row;
     int r;
-    for (i = 0; i < p->ph; i += 4u) { /* 4 rows a step (the arrays have room) */
-        p->lo[i] = p->lo[i + 1u] = p->lo[i + 2u] = p->lo[i + 3u] = 0xFFu;
-        p->hi[i] = p->hi[i + 1u] = p->hi[i + 2u] = p->hi[i + 3u] = 0;
+    for (i = 0; i < ((uint32_t)p->ph + 3u) >> 2; ++i) { /* 4 rows a word */
+        p->lo_w[i] = 0xFFFFFFFFu;
+        p->hi_w[i] = 0;
     }
     p->set.row = p->set.start = 0;
     if (p->scale != 0) {
@@ -504,8 +519,8 @@ static inline int qrfx_next_lines(qrfl_player* p, qrfx_display* d, qrfd_source* 
             if (!(bits[row >> 3] >> (row & 7u) & 1u)) continue;
             qrfd_semi_draw(&at, qrfl_frame(p), row, row + 1u, qrfl_picture(p), rb);
             for (i = row * band; i < (row + 1u) * band; ++i) {
-                p->lo[i] = 0;
-                p->hi[i] = (uint8_t)rb;
+                qrfl__lo(p)[i] = 0;
+                qrfl__hi(p)[i] = (uint8_t)rb;
             }
         }
     } else {
@@ -520,12 +535,18 @@ static inline int qrfx_next_lines(qrfl_player* p, qrfx_display* d, qrfd_source* 
         const uint32_t unit = c->unit, ph = p->ph, y = p->y;
         uint32_t sent = 0;
         for (row = 0; row < ph; ++row, at += rb) {
-            uint32_t b0 = 0, b1 = p->hi[row];
+            uint32_t b0 = 0, b1;
+            if ((row & 3u) == 0 && p->hi_w[row >> 2] == 0) { /* 4 rows not written */
+                row += 3u;
+                at += 3u * rb;
+                continue;
+            }
+            b1 = qrfl__hi(p)[row];
             if (b1 == 0) continue; /* not written */
             if (unit == 0) {
                 b1 = rb;
             } else {
-                b0 = p->lo[row] & ~(unit - 1u);
+                b0 = qrfl__lo(p)[row] & ~(unit - 1u);
                 b1 = (b1 + unit - 1u) & ~(unit - 1u);
                 if (b1 > rb) b1 = rb;
             }
@@ -538,14 +559,15 @@ static inline int qrfx_next_lines(qrfl_player* p, qrfx_display* d, qrfd_source* 
     }
     for (row = 0; row < p->ph; ++row) {
         uint32_t line = p->y + row, b0, b1, from, to;
-        if (p->hi[row] == 0) continue; /* not written */
+        if (qrfl__hi(p)[row] == 0) continue; /* not written */
         /* the span's display bytes, widened to the controller's units */
         if (c->unit == 0) { /* whole lines */
             b0 = 0;
             b1 = wb;
         } else { /* units of a power of two bytes */
-            b0 = (((uint32_t)p->x + 8u * p->lo[row]) >> 3) & ~(c->unit - 1u);
-            b1 = ((((uint32_t)p->x + 8u * p->hi[row] + 7u) >> 3) + c->unit - 1u) & ~(c->unit - 1u);
+            b0 = (((uint32_t)p->x + 8u * qrfl__lo(p)[row]) >> 3) & ~(c->unit - 1u);
+            b1 = ((((uint32_t)p->x + 8u * qrfl__hi(p)[row] + 7u) >> 3) + c->unit - 1u) &
+                 ~(c->unit - 1u);
             if (b1 > wb) b1 = wb;
         }
         from = b0;

@@ -3,10 +3,10 @@
  * qrf_device.h. C99 (also valid C++), no allocation, no library calls: the
  * display itself is a callback of the caller's.
  *
- * Each frame decodes in place; the decoder's ranges mark the frame bytes
- * written (qrfd_pages), folded into the groups of 8 columns of each page
- * that changed, and each stretch of them goes to the display as one call,
- * converted by an 8 x 8 bit transpose. The display is QRFO_WIDTH x
+ * Each frame decodes in place; the decoder's ranges mark the groups of 8
+ * columns of each page that they wrote, and each stretch of them goes to the
+ * display as one call, converted by an 8 x 8 bit transpose (four groups at a
+ * time where the rows are of whole words). The display is QRFO_WIDTH x
  * QRFO_HEIGHT pixels (128 x 64 unless defined before this header; those are
  * the largest the player's buffers take), or smaller when opened with
  * qrfo_open_display. A monochrome movie (image type 3 or 4) no larger than
@@ -55,6 +55,9 @@
 #define QRFO_HEIGHT 64
 #endif
 #define QRFO_PAGES ((QRFO_HEIGHT + 7) / 8)
+#if QRFO_WIDTH > 256 || QRFO_HEIGHT > 1024
+#error "qrf_oled.h: displays up to 256 x 1024 pixels" /* a row's groups in a word; qrfo__mark */
+#endif
 #define QRFO_GROUPS ((QRFO_WIDTH + 7) / 8) /* groups of 8 columns in a page */
 /* The frame buffer: a whole frame of the display, or a semi-graphic
  * frame's 512 cells and its 64 x 48 dots, whichever is more. */
@@ -89,8 +92,11 @@ typedef void (*qrfo_send_fn)(void* ctx, uint8_t page, uint8_t column, const uint
 typedef struct qrfo_player {
     qrfd d;
     qrfd_header h;
-    qrfd_pages pages; /* of the picture shown: the movie's frame, or a semi-graphic one's dots */
-    uint32_t written[(QRFO_FRAME_BYTES + 127) / 128 * 4]; /* a bit a picture byte */
+    /* of the picture shown (the movie's frame, or a semi-graphic one's dots):
+     * each page's groups written, bit g for group g */
+    uint32_t groups[QRFO_PAGES];
+    uint32_t row_bytes; /* bytes of a picture row */
+    uint32_t inverse;   /* 2^20 / row_bytes, rounded up: rows found by a multiplication */
     /* the previous frame, decoded over (qrfo_frame: its bytes); after a
      * semi-graphic frame's 512 cells, their dots */
     uint32_t frame[QRFO_FRAME_BYTES / 4];
@@ -157,9 +163,8 @@ static inline int qrfo__ready(qrfo_player* p, int r, uint32_t width, uint32_t he
     }
     p->x = (uint8_t)((width - p->pw) >> 1);
     p->y = (uint8_t)((height - p->ph) >> 1);
-    p->pages.written = p->written;
-    p->pages.row_bytes = ((uint32_t)p->pw + 7u) >> 3;
-    p->pages.height = p->ph;
+    p->row_bytes = ((uint32_t)p->pw + 7u) >> 3;
+    p->inverse = qrfd__inverse(p->row_bytes);
     if (r != QRFD_OK) p->d.frame_size = sizeof p->frame + 1u; /* every decode: QRFD_NO_ROOM */
 #if QRFO_SHADOW
     p->fresh = 1;
@@ -203,19 +208,30 @@ typedef struct qrfo_cursor {
 
 /* The commands (at most 3, into cmd) that put the display's cursor at
  * (page, column) for n bytes, on a controller of `columns` columns of
- * memory; returns how many, and moves the cursor past them. */
-static inline uint32_t qrfo_address_in(qrfo_cursor* c, uint8_t page, uint8_t column, uint8_t n,
-                                       uint8_t* cmd, uint32_t columns) {
+ * memory; returns how many, and moves the cursor past them. qrfo__address
+ * is the same with the values whole, inlined where it is on the path of
+ * every run. */
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+static inline uint32_t
+qrfo__address(qrfo_cursor* c, uint32_t page, uint32_t column, uint32_t n, uint8_t* cmd,
+              uint32_t columns) {
     uint32_t k = 0;
     if (!c->known || c->page != page) cmd[k++] = (uint8_t)(0xB0u | page);
     if (!c->known || c->column != column) {
         cmd[k++] = (uint8_t)(column & 0x0Fu);
         cmd[k++] = (uint8_t)(0x10u | column >> 4);
     }
-    c->page = page;
+    c->page = (uint8_t)page;
     c->column = (uint8_t)(column + n);
-    c->known = (uint32_t)column + n < columns; /* past the last column: where it wraps */
+    c->known = column + n < columns; /* past the last column: where it wraps */
     return k;
+}
+
+static inline uint32_t qrfo_address_in(qrfo_cursor* c, uint8_t page, uint8_t column, uint8_t n,
+                                       uint8_t* cmd, uint32_t columns) {
+    return qrfo__address(c, page, column, n, cmd, columns);
 }
 
 /* The same on 128 columns. */
@@ -267,6 +283,54 @@ static inline int qrfo_join(uint32_t next, uint32_t to) {
 #else
 #define QRFO__NOINLINE
 #endif
+
+/* The groups of n picture bytes from group `at` of row `row` on, over more
+ * than that row: its groups from `at`, the rows after it whole (8 at a
+ * time where they fill a page), the last from its start. On AVR, where
+ * flash is short, row by row (a third of the code). */
+QRFO__NOINLINE static void qrfo__mark_rows(qrfo_player* p, uint32_t row, uint32_t at, uint32_t n) {
+    const uint32_t rb = p->row_bytes;
+    uint32_t* const groups = p->groups;
+#if defined(__AVR__)
+    for (;;) {
+        const uint32_t k = n < rb - at ? n : rb - at; /* in this row */
+        groups[row >> 3] |= (((uint32_t)2 << (k - 1u)) - 1u) << at;
+        n -= k;
+        if (n == 0) return;
+        at = 0;
+        ++row;
+    }
+#else
+    const uint32_t full = ((uint32_t)2 << (rb - 1u)) - 1u;
+    groups[row >> 3] |= full & (0u - ((uint32_t)1 << at));
+    n -= rb - at;
+    for (++row; n > rb; n -= rb, ++row) {
+        if ((row & 7u) == 0 && n > 8u * rb) { /* a page of whole rows */
+            groups[row >> 3] = full;
+            n -= 7u * rb;
+            row += 7u;
+            continue;
+        }
+        groups[row >> 3] |= full;
+    }
+    groups[row >> 3] |= ((uint32_t)2 << (n - 1u)) - 1u;
+#endif
+}
+
+/* A qrfd_changed_fn: marks the groups that the picture bytes [start, end)
+ * lie in; ctx is the player. The first byte's row is found by a
+ * multiplication by the inverse of the row's bytes (exact while
+ * row_bytes^2 x rows stays within 2^20: 256 x 1024 pixels), its group is its
+ * place in the row. */
+static void qrfo__mark(void* ctx, uint32_t start, uint32_t end) {
+    qrfo_player* const p = (qrfo_player*)ctx;
+    const uint32_t row = start * p->inverse >> 20, at = start - row * p->row_bytes;
+    const uint32_t n = end - start; /* not 0: the decoder reports no empty range */
+    if (at + n <= p->row_bytes)     /* within a row: groups at to at + n - 1 */
+        p->groups[row >> 3] |= (((uint32_t)2 << (n - 1u)) - 1u) << at;
+    else
+        qrfo__mark_rows(p, row, at, n);
+}
 
 #if QRFO_SHADOW
 
@@ -322,7 +386,7 @@ QRFO__NOINLINE static uint32_t qrfo__differ(const uint8_t* a, uint8_t* b, uint32
  * joined is shorter than a group). */
 static inline void qrfo__send_run(qrfo_player* p, uint32_t page, uint32_t first, uint32_t last,
                                   qrfo_send_fn send, void* ctx) {
-    const uint32_t rb = p->pages.row_bytes, y0 = page * 8u, g0 = first >> 3, g1 = (last >> 3) + 1u;
+    const uint32_t rb = p->row_bytes, y0 = page * 8u, g0 = first >> 3, g1 = (last >> 3) + 1u;
     uint8_t* const out = (uint8_t*)p->out;
     if (p->ph - y0 >= 8u && g1 * 8u <= p->pw)
         qrfd__columns8(qrfo_picture(p) + y0 * rb + g0, rb, out + g0 * 8u, g1 - g0);
@@ -340,7 +404,7 @@ static inline void qrfo__send_run(qrfo_player* p, uint32_t page, uint32_t first,
  * away from the decoder's live values. */
 QRFO__NOINLINE static void qrfo__page_copy(qrfo_player* p, uint32_t page, uint32_t groups,
                                            qrfo_send_fn send, void* ctx) {
-    const uint32_t rb = p->pages.row_bytes, y0 = page * 8u, width = p->pw;
+    const uint32_t rb = p->row_bytes, y0 = page * 8u, width = p->pw;
     const uint32_t rows = p->ph - y0 < 8u ? p->ph - y0 : 8u;
     const uint32_t last_group = (width - 1u) >> 3;
     const uint32_t last_mask = 0xFFu << ((8u - (width & 7u)) & 7u);
@@ -427,7 +491,7 @@ static inline uint32_t qrfo__columns_at(const uint8_t* pic, uint32_t rb, uint32_
  * each display page takes rows of two of the picture's pages, and the groups written in either are
  * sent whole (with the display copy too). */
 QRFO__NOINLINE static void qrfo__pages_placed(qrfo_player* p, qrfo_send_fn send, void* ctx) {
-    const uint32_t rb = p->pages.row_bytes, last = ((uint32_t)p->y + p->ph - 1u) >> 3;
+    const uint32_t rb = p->row_bytes, last = ((uint32_t)p->y + p->ph - 1u) >> 3;
     const uint32_t picture_pages = ((uint32_t)p->ph + 7u) >> 3;
     uint8_t* const out = (uint8_t*)p->out;
     uint32_t page, g, end;
@@ -436,7 +500,7 @@ QRFO__NOINLINE static void qrfo__pages_placed(qrfo_player* p, qrfo_send_fn send,
         uint32_t from = top < 0 ? 0u : (uint32_t)top >> 3, to = (uint32_t)(top + 7) >> 3,
                  groups = 0;
         if (to >= picture_pages) to = picture_pages - 1u;
-        for (; from <= to; ++from) groups |= qrfd_page_groups(&p->pages, from);
+        for (; from <= to; ++from) groups |= p->groups[from];
 #if QRFO_SHADOW
         if ((p->y & 7u) == 0) {
             if (groups != 0) qrfo__page_copy(p, (uint32_t)top >> 3, groups, send, ctx);
@@ -460,15 +524,167 @@ QRFO__NOINLINE static void qrfo__pages_placed(qrfo_player* p, qrfo_send_fn send,
 QRFO__NOINLINE static void qrfo__semi(qrfo_player* p, const uint8_t* bits) {
     qrfd_semi_place at;
     uint32_t row;
-    const uint32_t rb = p->pages.row_bytes, band = 3u * p->scale; /* pixel rows a cell row */
+    const uint32_t rb = p->row_bytes, band = 3u * p->scale; /* pixel rows a cell row */
     at.x = at.y = 0;
     at.scale = p->scale;
     for (row = 0; row < QRFD_SEMI_ROWS; ++row) {
         if (!(bits[row >> 3] >> (row & 7u) & 1u)) continue;
         qrfd_semi_draw(&at, qrfo_frame(p), row, row + 1u, qrfo_picture(p), rb);
-        qrfd_pages_changed(&p->pages, row * band * rb, (row + 1u) * band * rb);
+        qrfo__mark(p, row * band * rb, (row + 1u) * band * rb);
     }
 }
+
+#if !QRFO_SHADOW && QRFO_OUT_GROUPS >= QRFO_GROUPS && defined(__BYTE_ORDER__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define QRFO__WHOLE_PAGE 1
+#else
+#define QRFO__WHOLE_PAGE 0
+#endif
+
+#if QRFO__WHOLE_PAGE
+/* A block of 4 groups of 8 whole rows from q (words words a row) into 32
+ * display bytes at o: the 8 x 8 bit transpose of 4 groups at once, a row's 4
+ * frame bytes in a word. Exchanges of bits between rows 4 apart, then 2 and
+ * 1, leave row word 7 - c holding column c of each group, a byte each; two
+ * exchanges of bytes then gather a group's columns 0 to 3 (from rows 7 to 4)
+ * and 4 to 7 (rows 3 to 0) into a word each. Rows 0 to 3 wait in o's odd
+ * words (which they end in), so that few values are live at a time. */
+#define QRFO__SWAP(lo, hi, s, m)                        \
+    do {                                                \
+        const uint32_t t_ = ((lo) >> (s) ^ (hi)) & (m); \
+        (hi) ^= t_;                                     \
+        (lo) ^= t_ << (s);                              \
+    } while (0)
+/* Rows a, b, c, d (4 apart exchanged) to columns: of group j, the word at
+ * byte 8 j of o (its halves stored apart: no value more is needed). */
+typedef uint16_t __attribute__((may_alias)) qrfo__half;
+#define QRFO__HALF(a, b, c, d, o)                                                       \
+    do {                                                                                \
+        qrfo__half* const h_ = (qrfo__half*)(void*)(o);                                 \
+        QRFO__SWAP(a, c, 2, 0x33333333u);                                               \
+        QRFO__SWAP(b, d, 2, 0x33333333u);                                               \
+        QRFO__SWAP(a, b, 1, 0x55555555u);                                               \
+        QRFO__SWAP(c, d, 1, 0x55555555u);                                               \
+        QRFO__SWAP(d, c, 8, 0x00FF00FFu);                                               \
+        QRFO__SWAP(b, a, 8, 0x00FF00FFu);                                               \
+        h_[0] = (uint16_t)d; /* group 0: the low halves of d and b, group 2 the high */ \
+        h_[1] = (uint16_t)b;                                                            \
+        h_[8] = (uint16_t)(d >> 16);                                                    \
+        h_[9] = (uint16_t)(b >> 16);                                                    \
+        h_[4] = (uint16_t)c; /* groups 1 and 3: of c and a */                           \
+        h_[5] = (uint16_t)a;                                                            \
+        h_[12] = (uint16_t)(c >> 16);                                                   \
+        h_[13] = (uint16_t)(a >> 16);                                                   \
+    } while (0)
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+static inline void
+qrfo__block(const uint32_t* q, uint32_t words, uint32_t* o) {
+    uint32_t a, b, c, d;
+    a = q[0];
+    b = q[4u * words];
+    QRFO__SWAP(a, b, 4, 0x0F0F0F0Fu);
+    o[1] = a;
+    o[0] = b;
+    a = q[words];
+    b = q[5u * words];
+    QRFO__SWAP(a, b, 4, 0x0F0F0F0Fu);
+    o[3] = a;
+    d = b;
+    a = q[2u * words];
+    b = q[6u * words];
+    QRFO__SWAP(a, b, 4, 0x0F0F0F0Fu);
+    o[5] = a;
+    c = b;
+    a = q[3u * words];
+    b = q[7u * words];
+    QRFO__SWAP(a, b, 4, 0x0F0F0F0Fu);
+    o[7] = a;
+#if defined(__GNUC__)
+    __asm__ volatile("" ::: "memory"); /* rows 0 to 3 read back from o, not kept in registers */
+#endif
+    a = o[0];
+    QRFO__HALF(a, d, c, b, o); /* rows 4 to 7: columns 0 to 3 */
+#if defined(__GNUC__)
+    __asm__ volatile("" ::: "memory");
+#endif
+    a = o[1];
+    b = o[3];
+    c = o[5];
+    d = o[7];
+    QRFO__HALF(a, b, c, d, o + 1); /* rows 0 to 3: columns 4 to 7 */
+}
+#undef QRFO__HALF
+#undef QRFO__SWAP
+
+/* n blocks from q into o (8 words a block), rows of `words` words. */
+QRFO__NOINLINE static void qrfo__columns32(const uint32_t* q, uint32_t words, uint32_t* o,
+                                           uint32_t n) {
+    if (words == 4u) /* 128 pixels wide: the rows' places known */
+        for (; n != 0; --n, ++q, o += 8) qrfo__block(q, 4u, o);
+    else
+        for (; n != 0; --n, ++q, o += 8) qrfo__block(q, words, o);
+}
+
+/* Where the lowest set bit of a word is (x: that bit alone), by
+ * multiplication. */
+static inline uint32_t qrfo__bit_at(uint32_t x) {
+    static const uint8_t at[32] = {0,  1,  28, 2,  29, 14, 24, 3, 30, 22, 20, 15, 25, 17, 4,  8,
+                                   31, 27, 13, 23, 21, 19, 16, 7, 26, 12, 18, 6,  11, 5,  10, 9};
+    return at[(x * 0x077CB531u) >> 27];
+}
+
+/* The written groups of each page of a picture at the top left: each
+ * stretch of them converted into its place in p->out (a whole page) and
+ * sent, in sends of at most 128 bytes. */
+QRFO__NOINLINE static void qrfo__pages_send(qrfo_player* p, qrfo_send_fn send, void* ctx) {
+    const uint32_t rb = p->row_bytes, pw = p->pw, ph = p->ph;
+    const int words = (rb & 3u) == 0;
+    uint8_t* const out = (uint8_t*)p->out;
+    uint32_t page, y0;
+    for (page = 0, y0 = 0; y0 < ph; ++page, y0 += 8u) {
+        const uint8_t* const rows = qrfo_frame(p) + y0 * rb;
+        const int whole = ph - y0 >= 8u;
+        uint32_t groups = p->groups[page];
+        while (groups != 0) {
+            const uint32_t low = groups & (0u - groups), past = groups + low;
+#if QRFO_GROUPS < 32 /* a stretch ends below bit 31: past is not 0 */
+            uint32_t g = qrfo__bit_at(low), end = qrfo__bit_at(past & (0u - past));
+#else
+            uint32_t g = qrfo__bit_at(low),
+                     end = past != 0 ? qrfo__bit_at(past & (0u - past)) : 32u;
+#endif
+            groups &= past; /* the stretch [g, end) taken off */
+            if (!whole) {
+                (void)qrfd_page_columns(qrfo_frame(p), rb, pw, ph, page, g, end, out + 8u * g);
+            } else {
+                uint32_t a = g;
+                if (words) { /* the blocks of 4 within the stretch, 4 groups a step */
+                    uint32_t b0 = (g + 3u) & ~3u, b1 = end & ~3u;
+                    if (b0 - g == 3u) b0 = g - 1u; /* 3 groups: their block (the 4th not sent) */
+                    if (end - b1 == 3u) b1 = end + 1u;
+                    if (b0 < b1) {
+                        if (b0 > g) qrfd__columns8(rows + g, rb, out + 8u * g, b0 - g);
+                        qrfo__columns32((const uint32_t*)(const void*)(rows + b0), rb >> 2,
+                                        p->out + 2u * b0, (b1 - b0) >> 2);
+                        a = b1;
+                    }
+                }
+                if (a < end) qrfd__columns8(rows + a, rb, out + 8u * a, end - a);
+            }
+#if QRFO_GROUPS > 16
+            for (; end - g > 16u; g += 16u) /* at most 128 bytes a send */
+                send(ctx, (uint8_t)page, (uint8_t)(8u * g), out + 8u * g, 128u);
+#endif
+            { /* the columns inside the picture */
+                const uint32_t to = 8u * end < pw ? 8u * end : pw;
+                send(ctx, (uint8_t)page, (uint8_t)(8u * g), out + 8u * g, (uint8_t)(to - 8u * g));
+            }
+        }
+    }
+}
+#endif
 
 /* Decodes the next frame (through s, or from memory when s is null) and
  * sends what it changed. Returns the decoder's result; on anything but
@@ -477,18 +693,13 @@ static inline int qrfo_next(qrfo_player* p, qrfd_source* s, qrfo_send_fn send, v
     uint32_t page, groups;
     const uint32_t npages = ((uint32_t)p->ph + 7u) >> 3;
     int r;
-    /* the words of the picture's bits, 4 a step */
-    const uint32_t marks = ((uint32_t)p->pages.row_bytes * p->ph + 127u) / 128u * 4u;
-    for (page = 0; page < marks; page += 4u) {
-        p->written[page] = p->written[page + 1u] = 0; /* 4 words a step */
-        p->written[page + 2u] = p->written[page + 3u] = 0;
-    }
+    for (page = 0; page < QRFO_PAGES; ++page) p->groups[page] = 0;
     {
         /* a semi-graphic frame: the cells, their rows marked, then drawn */
         uint8_t bits[2] = {0, 0};
         qrfd_rowset set;
-        const qrfd_changed_fn mark = p->scale != 0 ? qrfd_rows_changed : qrfd_pages_changed;
-        void* const marks = p->scale != 0 ? (void*)&set : (void*)&p->pages;
+        const qrfd_changed_fn mark = p->scale != 0 ? qrfd_rows_changed : qrfo__mark;
+        void* const marks = p->scale != 0 ? (void*)&set : (void*)p;
         const uint32_t room = p->scale != 0 ? QRFD_SEMI_SIZE : sizeof p->frame;
         set.bits = bits;
         set.row_bytes = QRFD_SEMI_COLUMNS;
@@ -505,30 +716,28 @@ static inline int qrfo_next(qrfo_player* p, qrfd_source* s, qrfo_send_fn send, v
 #endif
         return QRFD_OK;
     }
+#if QRFO__WHOLE_PAGE
+    for (page = 0; page < npages && p->groups[page] == 0; ++page) continue;
+    if (page < npages) qrfo__pages_send(p, send, ctx); /* (a frame that wrote nothing: no call) */
+    (void)groups;
+#else
     for (page = 0; page < npages; ++page) {
-#if !defined(__AVR__) /* (on AVR, where flash is short, the groups are read whatever) */
-        if (p->pages.row_bytes != 16u) { /* a page whose mark words are all clear: none written */
-            const uint32_t rb = p->pages.row_bytes, y0 = page * 8u;
-            const uint32_t end = ((y0 + (p->ph - y0 < 8u ? p->ph - y0 : 8u)) * rb - 1u) >> 5;
-            uint32_t k, any = 0;
-            for (k = (y0 * rb) >> 5; k <= end; ++k) any |= p->written[k];
-            if (any == 0) continue;
-        }
-#endif
-        groups = qrfd_page_groups(&p->pages, page);
+        groups = p->groups[page];
+        if (groups == 0) continue;
 #if QRFO_SHADOW
-        if (groups != 0) qrfo__page_copy(p, page, groups, send, ctx);
+        qrfo__page_copy(p, page, groups, send, ctx);
 #else
         uint32_t g, end;
         for (g = 0; qrfd_pages_next(groups, &g, &end); g = end) {
             if (end - g > QRFO_OUT_GROUPS) end = g + QRFO_OUT_GROUPS; /* the rest next time */
             uint8_t* const out = (uint8_t*)p->out;
-            const uint32_t n = qrfd_page_columns(qrfo_frame(p), p->pages.row_bytes, p->pw, p->ph,
-                                                 page, g, end, out);
+            const uint32_t n =
+                qrfd_page_columns(qrfo_frame(p), p->row_bytes, p->pw, p->ph, page, g, end, out);
             if (n > 0) send(ctx, (uint8_t)page, (uint8_t)(g * 8u), out, (uint8_t)n);
         }
 #endif
     }
+#endif
 #if QRFO_SHADOW
     p->fresh = 0;
 #endif
