@@ -305,6 +305,14 @@ std::uint64_t bmp_ordered_row(BmpRowKernel kernel, const std::uint8_t* px, std::
                      limits, out);
 }
 
+BmpOrderedRow bmp_ordered_row_function([[maybe_unused]] BmpRowKernel kernel) {
+#if REVIRUV_X86
+    if (kernel == BMP_ROW_AVX2 && cpu_has_avx2()) return ordered_row_avx2;
+    if (kernel == BMP_ROW_SSE2) return ordered_row_sse2;
+#endif
+    return ordered_row_plain;
+}
+
 std::uint64_t bmp_mono_row(BmpRowKernel kernel, const std::uint8_t* px, std::size_t width,
                            unsigned limit, std::uint8_t* out) {
     // From 765 (the largest b + g + r) on, no limit sets a bit.
