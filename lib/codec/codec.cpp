@@ -105,7 +105,8 @@ EncodeState encode_start(std::span<const std::uint8_t> cur, const std::uint8_t* 
 // Codes from st->pos on while the frame lasts and `room` bytes of `dst` hold
 // another code; the decisions depend only on the frame, never on where a call
 // stops. Returns the bytes written.
-std::size_t encode_codes(EncodeState* st, std::uint8_t* dst, std::size_t room, std::FILE* debug) {
+REVIRUV_HOT std::size_t encode_codes(EncodeState* st, std::uint8_t* dst, std::size_t room,
+                                     std::FILE* debug) {
     const std::uint8_t* data = st->data;
     const std::size_t size = st->size;
     std::size_t pos = st->pos;

@@ -170,8 +170,9 @@ REVIRUV_AVX2 inline void sums32_avx2(const std::uint8_t* p, __m256i* first, __m2
     *second = _mm256_hadd_epi16(c, d);
 }
 
-REVIRUV_AVX2 std::uint64_t ordered_row_avx2(const std::uint8_t* px, std::size_t width,
-                                            const std::int16_t limits[8], std::uint8_t* out) {
+REVIRUV_HOT REVIRUV_AVX2 std::uint64_t ordered_row_avx2(const std::uint8_t* px, std::size_t width,
+                                                        const std::int16_t limits[8],
+                                                        std::uint8_t* out) {
     // Lane i of either vector is a pixel with x % 8 == 7 - i % 8.
     const __m256i lim = _mm256_setr_epi16(
         limits[7], limits[6], limits[5], limits[4], limits[3], limits[2], limits[1], limits[0],

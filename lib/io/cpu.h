@@ -9,8 +9,14 @@
 // The attribute of a function that uses AVX2 (and POPCNT, which every AVX2
 // processor has); call one only when cpu_has_avx2().
 #define REVIRUV_AVX2 __attribute__((target("avx2,popcnt")))
+// A function whose loop runs for most of a conversion or a coding starts a
+// 64-byte line: how its branches and its loop fall on the processor's lines
+// then no longer changes with the size of the code linked in before it (one
+// place of the frame encoder took 1 % longer than another, on the same bytes).
+#define REVIRUV_HOT __attribute__((aligned(64)))
 #else
 #define REVIRUV_X86 0
+#define REVIRUV_HOT
 #endif
 
 namespace reviruv {
