@@ -10,10 +10,15 @@
 // processor has); call one only when cpu_has_avx2().
 #define REVIRUV_AVX2 __attribute__((target("avx2,popcnt")))
 // A function whose loop runs for most of a conversion or a coding starts a
-// 64-byte line: how its branches and its loop fall on the processor's lines
-// then no longer changes with the size of the code linked in before it (one
-// place of the frame encoder took 1 % longer than another, on the same bytes).
+// 64-byte line, and so, with GCC, do its loops: how its branches and its loop
+// fall on the processor's lines then no longer changes with the size of the
+// code linked in before it (the frame encoder and decoder each took 1 to 2 %
+// longer in some places than in others, on the same bytes).
+#if defined(__GNUC__) && !defined(__clang__)
+#define REVIRUV_HOT __attribute__((aligned(64), optimize("align-loops=64")))
+#else
 #define REVIRUV_HOT __attribute__((aligned(64)))
+#endif
 #else
 #define REVIRUV_X86 0
 #define REVIRUV_HOT
