@@ -258,8 +258,8 @@ static_assert(kLongestCode <= ByteReader::kLookAhead, "the reader's look-ahead h
 
 }  // namespace
 
-REVIRUV_HOT RESULT qrf_decode(ByteReader& in, std::uint8_t* cur, std::size_t size,
-                              const std::uint8_t* prev, std::FILE* log, std::FILE* debug) {
+REVIRUV_HOT_LOOPS RESULT qrf_decode(ByteReader& in, std::uint8_t* cur, std::size_t size,
+                                    const std::uint8_t* prev, std::FILE* log, std::FILE* debug) {
     if (cur == nullptr && size != 0) {
         say(log, "Error: no frame to decode into\n");
         return R_INVALID_IMAGETYPE;
