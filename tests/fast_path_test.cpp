@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>
@@ -68,6 +69,22 @@ TEST(RowKernel, PlainAndSse2AvailableWhereBuilt) {
     EXPECT_NE(bmp_row_kernel(), BMP_ROW_PLAIN) << "an x86-64 build converts with a vector kernel";
 #endif
     EXPECT_TRUE(bmp_row_kernel_available(bmp_row_kernel()));
+}
+
+// The kernel a converter takes once for all of its rows is the one it asks
+// for: each kernel this processor runs is a function of its own, and one it
+// does not run is the plain loop (a wrong choice would give the same bytes,
+// only slower).
+TEST(RowKernel, OrderedRowFunctionIsTheKernelAskedFor) {
+    std::set<BmpOrderedRow> seen;
+    for (BmpRowKernel k : kKernels) {
+        SCOPED_TRACE(std::string(bmp_row_kernel_name(k)));
+        if (!bmp_row_kernel_available(k)) {
+            EXPECT_EQ(bmp_ordered_row_function(k), bmp_ordered_row_function(BMP_ROW_PLAIN));
+            continue;
+        }
+        EXPECT_TRUE(seen.insert(bmp_ordered_row_function(k)).second);
+    }
 }
 
 // Worked example: 16 pixels, bright where the pattern says, at threshold 160.

@@ -105,7 +105,8 @@ EncodeState encode_start(std::span<const std::uint8_t> cur, const std::uint8_t* 
 // Codes from st->pos on while the frame lasts and `room` bytes of `dst` hold
 // another code; the decisions depend only on the frame, never on where a call
 // stops. Returns the bytes written.
-std::size_t encode_codes(EncodeState* st, std::uint8_t* dst, std::size_t room, Log* debug) {
+REVIRUV_HOT std::size_t encode_codes(EncodeState* st, std::uint8_t* dst, std::size_t room,
+                                     Log* debug) {
     const std::uint8_t* data = st->data;
     const std::size_t size = st->size;
     std::size_t pos = st->pos;
@@ -279,8 +280,8 @@ RESULT qrf_decode(ByteReader& in, std::uint8_t* cur, std::size_t size, const std
     return qrf_decode(in, cur, size, prev, log_to, debug_to);
 }
 
-RESULT qrf_decode(ByteReader& in, std::uint8_t* cur, std::size_t size, const std::uint8_t* prev,
-                  Log& log_to, Log& debug_to) {
+REVIRUV_HOT_LOOPS RESULT qrf_decode(ByteReader& in, std::uint8_t* cur, std::size_t size,
+                                    const std::uint8_t* prev, Log& log_to, Log& debug_to) {
     Log* const log = active(log_to);
     Log* const debug = active(debug_to);
     if (cur == nullptr && size != 0) {

@@ -24,36 +24,43 @@ unsigned brightness_limit(std::uint8_t threshold) {
 // Converts one row of `width` pixels at `px` that begin at pixel x0 (a
 // multiple of 8) of frame row y into bits at `out` (the byte of pixel x0), in
 // the run's mode: the threshold, the ordered map, or luminance for the
-// diffusion (which sets no bit yet and returns 0).
+// diffusion (which sets no bit yet and returns 0). The kernel and the limits
+// of the threshold and of the ordered map's eight rows are chosen once, not
+// for every row: a row of a few hundred pixels takes little longer than that.
 struct RowConverter {
     BmpRowKernel kernel;
+    BmpOrderedRow ordered_row;  // the kernel's threshold and ordered rows
     const DitherState* dither;
     DitherMode mode;
-    unsigned limit;          // threshold mode
-    std::uint8_t threshold;  // ordered mode
-    int shift;               // diffusion: 160 - threshold
-    std::uint8_t* luma;      // diffusion: the frame's luminance rows
-    std::size_t luma_width;  // diffusion: pixels a luminance row
+    int shift;                    // diffusion: 160 - threshold
+    std::uint8_t* luma;           // diffusion: the frame's luminance rows
+    std::size_t luma_width;       // diffusion: pixels a luminance row
+    std::int16_t limits[8][8];    // ordered mode: row y takes limits[y % 8]
+    std::int16_t mono_limits[8];  // threshold mode
 
     RowConverter(BmpRowKernel k, const DitherState* d, std::uint8_t t, std::uint8_t* l,
                  std::size_t lw)
         : kernel(k),
+          ordered_row(bmp_ordered_row_function(k)),
           dither(d),
           mode(d->mode),
-          limit(brightness_limit(t)),
-          threshold(t),
           shift(160 - int{t}),
           luma(l),
-          luma_width(lw) {}
+          luma_width(lw) {
+        if (mode == DITHER_ORDERED) {
+            for (unsigned y = 0; y < 8; ++y) dither_ordered_limits(y, t, limits[y]);
+        } else if (mode != DITHER_DIFFUSION) {
+            // From 765 (the largest b + g + r) on, no limit sets a bit.
+            const auto capped = static_cast<std::int16_t>(std::min(brightness_limit(t), 765u));
+            std::fill(std::begin(mono_limits), std::end(mono_limits), capped);
+        }
+    }
 
     std::uint64_t operator()(const std::uint8_t* px, std::size_t width, std::size_t x0,
                              std::size_t y, std::uint8_t* out) const {
         switch (mode) {
-            case DITHER_ORDERED: {
-                std::int16_t limits[8];
-                dither_ordered_limits(static_cast<unsigned>(y), threshold, limits);
-                return bmp_ordered_row(kernel, px, width, limits, out);
-            }
+            case DITHER_ORDERED:
+                return ordered_row(px, width, limits[y % 8], out);
             case DITHER_DIFFUSION: {
                 std::uint8_t* row = luma + y * luma_width + x0;
                 bmp_luma_row(kernel, px, width, shift, row);
@@ -61,7 +68,7 @@ struct RowConverter {
                 return 0;
             }
             default:
-                return bmp_mono_row(kernel, px, width, limit, out);
+                return ordered_row(px, width, mono_limits, out);
         }
     }
 };

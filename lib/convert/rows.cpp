@@ -170,8 +170,9 @@ REVIRUV_AVX2 inline void sums32_avx2(const std::uint8_t* p, __m256i* first, __m2
     *second = _mm256_hadd_epi16(c, d);
 }
 
-REVIRUV_AVX2 std::uint64_t ordered_row_avx2(const std::uint8_t* px, std::size_t width,
-                                            const std::int16_t limits[8], std::uint8_t* out) {
+REVIRUV_HOT REVIRUV_AVX2 std::uint64_t ordered_row_avx2(const std::uint8_t* px, std::size_t width,
+                                                        const std::int16_t limits[8],
+                                                        std::uint8_t* out) {
     // Lane i of either vector is a pixel with x % 8 == 7 - i % 8.
     const __m256i lim = _mm256_setr_epi16(
         limits[7], limits[6], limits[5], limits[4], limits[3], limits[2], limits[1], limits[0],
@@ -303,6 +304,14 @@ std::uint64_t bmp_ordered_row(BmpRowKernel kernel, const std::uint8_t* px, std::
                               const std::int16_t limits[8], std::uint8_t* out) {
     return by_kernel(kernel, ordered_row_plain, ordered_row_sse2, ordered_row_avx2, px, width,
                      limits, out);
+}
+
+BmpOrderedRow bmp_ordered_row_function([[maybe_unused]] BmpRowKernel kernel) {
+#if REVIRUV_X86
+    if (kernel == BMP_ROW_AVX2 && cpu_has_avx2()) return ordered_row_avx2;
+    if (kernel == BMP_ROW_SSE2) return ordered_row_sse2;
+#endif
+    return ordered_row_plain;
 }
 
 std::uint64_t bmp_mono_row(BmpRowKernel kernel, const std::uint8_t* px, std::size_t width,

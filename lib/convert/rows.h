@@ -52,6 +52,13 @@ std::uint64_t bmp_mono_row(BmpRowKernel kernel, const std::uint8_t* px, std::siz
 std::uint64_t bmp_ordered_row(BmpRowKernel kernel, const std::uint8_t* px, std::size_t width,
                               const std::int16_t limits[8], std::uint8_t* out);
 
+// The kernel behind bmp_ordered_row for `kernel` (the plain loop where the
+// processor has not got it), for a caller that converts many rows with one
+// kernel and would rather not choose it again for each.
+using BmpOrderedRow = std::uint64_t (*)(const std::uint8_t* px, std::size_t width,
+                                        const std::int16_t limits[8], std::uint8_t* out);
+BmpOrderedRow bmp_ordered_row_function(BmpRowKernel kernel);
+
 // Luminance: (b + g + r) / 3 + shift of `width` pixels at `px`, clamped to 0
 // .. 255, into `width` bytes at `out` (shift -255 to 255).
 void bmp_luma_row(BmpRowKernel kernel, const std::uint8_t* px, std::size_t width, int shift,

@@ -9,8 +9,24 @@
 // The attribute of a function that uses AVX2 (and POPCNT, which every AVX2
 // processor has); call one only when cpu_has_avx2().
 #define REVIRUV_AVX2 __attribute__((target("avx2,popcnt")))
+// A function whose loop runs for most of a conversion or a coding starts a
+// 64-byte line: how its branches and its loop fall on the processor's lines
+// then no longer changes with the size of the code linked in before it (the
+// frame encoder took 1 % longer in some places than in others, on the same
+// bytes). REVIRUV_HOT_LOOPS also starts each of the function's loops on a
+// line of its own (with GCC; the padding before an inner loop is run each
+// time the loop is entered): the frame decoder's loop over the codes took 1
+// to 2 % longer where it began 16 or 48 bytes into a line.
+#define REVIRUV_HOT __attribute__((aligned(64)))
+#if defined(__GNUC__) && !defined(__clang__)
+#define REVIRUV_HOT_LOOPS __attribute__((aligned(64), optimize("align-loops=64")))
+#else
+#define REVIRUV_HOT_LOOPS REVIRUV_HOT
+#endif
 #else
 #define REVIRUV_X86 0
+#define REVIRUV_HOT
+#define REVIRUV_HOT_LOOPS
 #endif
 
 namespace reviruv {
