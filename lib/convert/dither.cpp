@@ -758,6 +758,14 @@ std::uint8_t* DitherState::begin_frame(std::size_t width, std::size_t height) {
     return luma_.get();
 }
 
+void DitherState::remember(const std::uint8_t* packed, std::size_t line, const std::uint8_t* ref) {
+    for (std::size_t y = 0; y < height_; ++y)
+        for (std::size_t x = 0; x < width_; ++x)
+            dots_[y * width_ + x] = (packed[y * line + x / 8] >> (7 - x % 8)) & 1;
+    if (width_ * height_ > 0) std::memcpy(ref_.get(), ref, width_ * height_);
+    have_prev_ = true;
+}
+
 std::uint64_t DitherState::diffuse(std::uint8_t* out, std::size_t line, BmpRowKernel kernel,
                                    std::size_t first, std::size_t end) {
     (void)kernel;  // only the vector builds have a choice

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "convert/dither.h"
+#include "convert/rows.h"
 #include "errcode/errcode.h"
 #include "fit/blend.h"
 #include "reviruv/codec.h"
@@ -42,13 +43,26 @@ constexpr double kTailShare = 0.7;
 constexpr double kOverShare = 0.04;
 // The largest frame that is coded in part when it does not fit whole.
 constexpr std::size_t kBlendMost = std::size_t{1} << 20;
+// What a dot that toggles where the picture stands still counts for, in
+// squared error: about three dots wrong for one frame, seen blurred.
+constexpr double kToggle = 10000.0;
 constexpr float kNever = std::numeric_limits<float>::infinity();
+// A pixel whose stretch mean's luminance moved by at most this (of 255) from
+// the one on display keeps its dot.
+constexpr float kStill = 1.0f;
+// And one that stands still from the frame before the stretch to its first
+// frame, when its mean moved by at most this.
+constexpr float kEdgeStill = 3.0f;
 // Frames whose stretches' errors a layout holds at a time.
 constexpr std::size_t kErrorRows = 256;
 // The lengths a stretch may have.
 constexpr std::array<std::size_t, 20> kLengths = {1,  2,  3,  4,  5,  6,  7,  8,  10, 12,
                                                   14, 16, 20, 24, 28, 32, 40, 48, 56, 64};
 static_assert(kLengths.back() == kLongest);
+// The slots of a stretch's length: kLengths, then one for the stretch from
+// the first frame of its scene, whatever its length up to kLongest (a scene
+// of 50 frames is one stretch).
+constexpr std::size_t kSlots = kLengths.size() + 1;
 static_assert(kLongest * 255 <= 0xFFFF, "a stretch's sums fit in 16 bits");
 // The distances a layout looks up, from a stretch's last frame back to the first of the one before.
 constexpr std::size_t kRateRow = 2 * kLongest + 2;
@@ -154,13 +168,88 @@ double dots_error(const std::uint8_t* dots, const std::vector<float>& luma, std:
     return rows > 0 ? error * static_cast<double>(h) / static_cast<double>(rows) : 0.0;
 }
 
+// Keeps the dots of `shown` in `dots` (both 1-bit pictures of w x h
+// pixels, rows of (w + 7) / 8 bytes) wherever `keep` (w x h, one a pixel) is
+// set: what stands still keeps its dots, and codes as copies.
+void keep_dots(std::span<std::uint8_t> dots, const std::uint8_t* shown,
+               const std::vector<std::uint8_t>& keep, std::size_t w, std::size_t h) {
+    const std::size_t line = (w + 7) / 8;
+    for (std::size_t y = 0; y < h; ++y) {
+        const std::uint8_t* k = keep.data() + y * w;
+        std::uint8_t* out = dots.data() + y * line;
+        const std::uint8_t* old = shown + y * line;
+        for (std::size_t x0 = 0; x0 < w; x0 += 8) {
+            std::uint8_t mask = 0;  // the pixels of this byte that keep their dots
+            const std::size_t end = std::min(w, x0 + 8);
+            for (std::size_t x = x0; x < end; ++x)
+                mask |= static_cast<std::uint8_t>(k[x] << (7 - (x - x0)));
+            std::uint8_t& byte = out[x0 / 8];
+            byte = static_cast<std::uint8_t>((byte & ~mask) | (old[x0 / 8] & mask));
+        }
+    }
+}
+
+// The dots of `dots` that differ from `shown` where `at` (one a pixel) is
+// set; none without `shown` or `at`.
+std::uint64_t toggles(std::span<const std::uint8_t> dots, const std::uint8_t* shown,
+                      const std::vector<std::uint8_t>& at, std::size_t w, std::size_t h) {
+    if (shown == nullptr || at.size() != w * h) return 0;
+    const std::size_t line = (w + 7) / 8;
+    std::uint64_t n = 0;
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x)
+            if (at[y * w + x] != 0 &&
+                ((dots[y * line + x / 8] ^ shown[y * line + x / 8]) >> (7 - x % 8)) & 1)
+                ++n;
+    return n;
+}
+
+// Dithers the picture `bgr` (BGR pixels, w x h, no gaps, neither 0) with
+// `state` into *frame, a new 1-bit frame as the run's converter makes it,
+// after the frame `shown` whose dots were decided on `ref` (null: after the
+// state's own last frame, none for the first). R_NOERR or R_ERROR_MALLOC.
+RESULT dither_onto(DitherState& state, const ConvertSettings& settings, const std::uint8_t* bgr,
+                   std::size_t w, std::size_t h, const std::uint8_t* shown, const std::uint8_t* ref,
+                   Monochrome* frame) {
+    const BmpRowKernel kernel =
+        settings.kernel == ConvertSettings::kFastestKernel ? bmp_row_kernel() : settings.kernel;
+    std::uint8_t* luma = state.begin_frame(w, h);
+    if (luma == nullptr) return R_ERROR_MALLOC;
+    const int shift = 160 - (settings.threshold & 0xFF);
+    for (std::size_t y = 0; y < h; ++y) {
+        bmp_luma_row(kernel, bgr + 3 * w * y, w, shift, luma + y * w);
+        state.tone_row(luma + y * w, w, kernel);
+    }
+    if (shown != nullptr && ref != nullptr) state.remember(shown, (w + 7) / 8, ref);
+    const std::size_t line = (w + 7) / 8;
+    FrameData data = bmp_new_frame_data(line * h);
+    if (data == nullptr) return R_ERROR_MALLOC;
+    const std::uint64_t whites = state.diffuse(data.get(), line, kernel, 0, h);
+    frame->type = BITMAP_PBM;
+    frame->size = static_cast<std::int32_t>(line * h);
+    frame->width = static_cast<std::int32_t>(w);
+    frame->height = static_cast<std::int32_t>(h);
+    frame->data = data.release();
+    frame->white =
+        static_cast<float>(static_cast<double>(whites) / static_cast<double>(line * h) / 8.0);
+    return R_NOERR;
+}
+
+// The luminance of a picture of BGR pixels (w x h, no gaps), (b + g + r) / 3.
+void luminance(const std::uint8_t* bgr, std::size_t pixels, std::vector<float>& out) {
+    out.resize(pixels);
+    for (std::size_t p = 0; p < pixels; ++p)
+        out[p] = static_cast<float>(bgr[3 * p] + bgr[3 * p + 1] + bgr[3 * p + 2]) / 3;
+}
+
 // What the first reading keeps of each frame.
 struct Facts {
     std::uint32_t near = 0;  // coded after the frame before (the movie without a budget)
     std::array<std::uint32_t, kDistances.size()> far{};  // after the frame that far back
     std::uint32_t alone = 0;                             // coded on its own
-    float change = 0;  // mean change of the small picture from the frame before
-    bool cut = false;  // a stretch begins here
+    float change = 0;             // mean change of the small picture from the frame before
+    bool cut = false;             // a stretch begins here
+    std::uint8_t into_scene = 0;  // frames since its scene's first, at most 255
 };
 
 // One stretch of the layout.
@@ -190,6 +279,8 @@ class Budget {
     void find_cuts();
     RESULT tabulate();
     double rate(std::uint64_t center, std::uint64_t distance) const;
+    double seen(std::uint64_t before, std::uint64_t first, std::uint64_t end) const;
+    std::size_t length_of(std::size_t slot, std::uint64_t last) const;
     double lay_out(std::uint64_t from, std::int64_t shown_from, double price, bool keep,
                    std::vector<Stretch>* plan);
     RESULT plan(std::uint64_t from, std::int64_t shown_from, double bytes);
@@ -225,10 +316,10 @@ class Budget {
     double scale_ = 1;              // the bytes of coded frames against the layout's
     double extra_ = 0;              // and what they took beyond that, a frame
     double price_ = 0;              // the last layout's price of a byte
-    // A layout's tables: the stretches' errors (kLengths.size() numbers a
-    // frame, kErrorRows frames of them at a time), the coded frames' rates of the last kLongest
+    // A layout's tables: the stretches' errors (kSlots numbers a frame,
+    // kErrorRows frames of them at a time), the coded frames' rates of the last kLongest
     // frames as centres, the layout's costs and bytes (the last kLongest + 1 ends) and choices
-    // (kLengths.size() bytes a frame).
+    // (kSlots bytes a frame).
     std::vector<float> errors_;
     std::vector<float> rates_;
     std::uint64_t errors_from_ = 0;  // the first frame whose errors are in errors_
@@ -377,13 +468,26 @@ void Budget::find_cuts() {
         const double after = i + 1 < frames_ ? facts_[i + 1].change : 0.0;
         if (c >= kCutLevel && c >= kCutRatio * std::max(before, after)) facts_[i].cut = true;
         if (facts_[i].cut) ++figures_.cuts;
+        facts_[i].into_scene =
+            facts_[i].cut ? 0
+                          : static_cast<std::uint8_t>(std::min(255, facts_[i - 1].into_scene + 1));
     }
+}
+
+// The frames of a stretch of length slot `slot` that ends at frame `last`:
+// 0 when there is no such stretch (the scene's slot of a scene longer than
+// kLongest frames, or of a length that kLengths has).
+std::size_t Budget::length_of(std::size_t slot, std::uint64_t last) const {
+    if (slot < kLengths.size()) return kLengths[slot];
+    const std::size_t n = std::size_t{facts_[last].into_scene} + 1;
+    if (n > kLongest || std::find(kLengths.begin(), kLengths.end(), n) != kLengths.end()) return 0;
+    return n;
 }
 
 // The error of every stretch that a layout may take: for each end b (1 to
 // the frame count), the squared error of the small pictures of frames
-// [b - n, b) against their mean, n each of kLengths, into the store (never
-// for a stretch across a cut). The sums over a stretch come from running
+// [b - n, b) against their mean, n each length of kSlots, into the store
+// (never for a stretch across a cut). The sums over a stretch come from running
 // sums of the small pictures, the last kLongest + 1 of them kept.
 RESULT Budget::tabulate() {
     const std::size_t samples = sample_w_ * sample_h_;
@@ -392,7 +496,7 @@ RESULT Budget::tabulate() {
     std::vector<std::uint32_t> running(kRing * samples, 0);  // sums of frames [0, i)
     std::vector<double> squares(kRing, 0.0);                 // and of their squares
     std::vector<std::uint8_t> picture(samples);
-    std::vector<float> row(kLengths.size());
+    std::vector<float> row(kSlots);
     std::uint64_t last_cut = 0;  // the latest frame a stretch may begin at and go on from
     for (std::uint64_t b = 1; b <= frames_; ++b) {
         if (!store_.read((b - 1) * samples, std::span(picture))) return store_failed();
@@ -405,9 +509,9 @@ RESULT Budget::tabulate() {
         }
         squares[b % kRing] = sq;
         if (facts_[b - 1].cut) last_cut = b - 1;
-        for (std::size_t l = 0; l < kLengths.size(); ++l) {
-            const std::size_t n = kLengths[l];
-            if (n > b || b - n < last_cut) {
+        for (std::size_t l = 0; l < kSlots; ++l) {
+            const std::size_t n = length_of(l, b - 1);
+            if (n == 0 || n > b || b - n < last_cut) {
                 row[l] = kNever;
                 continue;
             }
@@ -472,8 +576,25 @@ double Budget::rate(std::uint64_t center, std::uint64_t distance) const {
     return hold + extra_ + scale_ * std::max(0.0, bytes - hold);
 }
 
+// The dearest of the frames [first, end) that the first reading coded
+// against frame `before` (those kDistances after it), as rate() scales
+// them: what a stretch's coded frame takes after the display stood on
+// `before`, measured where rate() only reads along the distance. 0 when none
+// of them is that far from it.
+double Budget::seen(std::uint64_t before, std::uint64_t first, std::uint64_t end) const {
+    double bytes = -1;
+    for (std::size_t d = 0; d < kDistances.size(); ++d) {
+        const std::uint64_t at = before + kDistances[d];
+        if (at >= end) break;
+        if (at >= first) bytes = std::max<double>(bytes, facts_[at].far[d]);
+    }
+    if (bytes < 0) return 0;
+    const auto hold = static_cast<double>(hold_);
+    return hold + extra_ + scale_ * std::max(0.0, bytes - hold);
+}
+
 // One layout of frames [from, frames_): the cut into stretches (of the
-// lengths kLengths) whose summed error plus `price` times their bytes is
+// lengths of kSlots) whose summed error plus `price` times their bytes is
 // least, the display having stood on the stretch that begins at `shown_from`
 // (-1: nothing shown yet). A stretch's coded frame is priced as the dearer of
 // its centre frame and its last frame, each coded after the display stood on
@@ -483,18 +604,19 @@ double Budget::rate(std::uint64_t center, std::uint64_t distance) const {
 // bytes it takes; with `keep`, *plan gets its stretches.
 double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price, bool keep,
                        std::vector<Stretch>* plan) {
-    constexpr std::size_t kL = kLengths.size();
+    constexpr std::size_t kL = kSlots;
     constexpr std::size_t kRing = kLongest + 1;
     constexpr std::uint8_t kStart = 0xFF;
     const auto n = static_cast<std::size_t>(frames_ - from);
     const auto hold = static_cast<double>(hold_);
     constexpr double kInf = std::numeric_limits<double>::infinity();
     // For the layouts of [from, from + b) whose last stretch has length
-    // kLengths[l]: their cost and bytes (the last kRing ends), and the
+    // slot l: their cost and bytes (the last kRing ends), and the
     // length of the stretch before it (every end).
     layout_cost_.assign(kRing * kL, kInf);
     layout_bytes_.assign(kRing * kL, 0.0);
     layout_back_.assign((n + 1) * kL, kStart);
+    const double last_floor = rate(frames_ - 1, kAlone);
     for (std::size_t b = 1; b <= n; ++b) {
         // The coded frame's bytes for the frame ending here as a centre, at every distance.
         float* row = rates_.data() + ((from + b - 1) % kLongest) * kRateRow;
@@ -516,8 +638,8 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
         double* bytes_b = layout_bytes_.data() + (b % kRing) * kL;
         std::fill(cost_b, cost_b + kL, kInf);
         for (std::size_t l = 0; l < kL; ++l) {
-            const std::size_t k = kLengths[l];
-            if (k > b) break;
+            const std::size_t k = length_of(l, from + b - 1);
+            if (k == 0 || k > b) continue;
             const double error = errors[l];
             if (!std::isfinite(error)) continue;
             const std::size_t a = b - k;
@@ -526,21 +648,28 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
             double best = kInf;
             double best_bytes = 0;
             std::uint8_t best_j = kStart;
+            // The movie's last coded frame at no less than a frame on its
+            // own: its end is shown however the estimates stray.
+            const double floor = b == n ? last_floor : 0.0;
             if (a == 0) {
-                const double coded =
-                    shown_from < 0 ? rate(center, kAlone)
-                                   : rate(center, center - static_cast<std::uint64_t>(shown_from));
+                const auto at = static_cast<std::uint64_t>(shown_from);
+                const double coded = std::max(
+                    floor, shown_from < 0
+                               ? rate(center, kAlone)
+                               : std::max(rate(center, center - at), seen(at, from, from + b)));
                 best = price * (coded + holds);
                 best_bytes = coded + holds;
             } else {
                 const double* cost_a = layout_cost_.data() + (a % kRing) * kL;
                 const double* bytes_a = layout_bytes_.data() + (a % kRing) * kL;
                 const float* rates = rates_.data() + (center % kLongest) * kRateRow;
-                for (std::size_t j = 0; j < kL && kLengths[j] <= a; ++j) {
+                for (std::size_t j = 0; j < kL; ++j) {
                     if (!std::isfinite(cost_a[j])) continue;
-                    const std::uint64_t before = from + a - kLengths[j];
+                    const std::uint64_t before = from + a - length_of(j, from + a - 1);
                     const double coded =
-                        std::max<double>(rates[center - before], row[from + b - 1 - before]);
+                        std::max({floor, static_cast<double>(rates[center - before]),
+                                  static_cast<double>(row[from + b - 1 - before]),
+                                  seen(before, from + a, from + b)});
                     const double v = cost_a[j] + price * (coded + holds);
                     if (v < best) {
                         best = v;
@@ -567,7 +696,7 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
         std::size_t b = n;
         std::uint8_t l = static_cast<std::uint8_t>(last);
         while (b > 0) {
-            const std::size_t k = kLengths[l];
+            const std::size_t k = length_of(l, from + b - 1);
             plan->push_back(Stretch{from + b - k, 0});
             const std::uint8_t j = layout_back_[b * kL + l];
             b -= k;
@@ -583,8 +712,9 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
             const std::uint64_t center = start + (end - start - 1) / 2;
             (*plan)[s].bytes =
                 before < 0 ? rate(center, kAlone)
-                           : std::max(rate(center, center - static_cast<std::uint64_t>(before)),
-                                      rate(end - 1, end - 1 - static_cast<std::uint64_t>(before)));
+                           : std::max({rate(center, center - static_cast<std::uint64_t>(before)),
+                                       rate(end - 1, end - 1 - static_cast<std::uint64_t>(before)),
+                                       seen(static_cast<std::uint64_t>(before), start, end)});
             before = static_cast<std::int64_t>(start);
         }
     }
@@ -597,7 +727,7 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
 RESULT Budget::plan(std::uint64_t from, std::int64_t shown_from, double room) {
     ++layouts_;
     // The errors of the stretches, and the rates of their coded frames.
-    const std::size_t row = kLengths.size();
+    const std::size_t row = kSlots;
     try {
         errors_.resize(kErrorRows * row);
         rates_.resize(kLongest * kRateRow);
@@ -782,12 +912,26 @@ RESULT Budget::write_fitted() {
     // sake, more of the error passed on): each stretch takes the one whose
     // error, over the frames it is shown, and bytes at the layout's price
     // come to less. Only for the 1-bit diffusion.
+    // Both dither after the frame on display (its dots and the luminance each
+    // was decided on), not after their own last picture.
     const bool choose = settings_.dither == DITHER_DIFFUSION && !semi();
-    const DiffusionTuning faithful = dither_picture_tuning();
-    ConvertSettings faithful_settings = settings_;
-    faithful_settings.tuning = &faithful;
-    Converter faithful_convert(faithful_settings);
-    std::vector<float> target;  // the mean's luminance
+    DitherState run_dither;
+    run_dither.mode = DITHER_DIFFUSION;
+    if (settings_.tuning != nullptr) run_dither.tuning = *settings_.tuning;
+    DitherState faithful_dither;
+    faithful_dither.mode = DITHER_DIFFUSION;
+    faithful_dither.tuning = dither_picture_tuning();
+    std::vector<std::uint8_t> shown_ref;  // what each dot on display was decided on
+    std::vector<float> target;            // the mean's luminance
+    std::vector<float> shown_target;      // and that of the mean on display
+    std::vector<float> frame_luma;
+    std::vector<float> last_luma;        // of the last frame read
+    std::vector<float> enter;            // the luminance of the stretch's first frame
+    std::vector<float> leave;            // and of the frame before it
+    std::vector<std::uint8_t> keep;      // the pixels that keep their dots
+    std::vector<std::uint8_t> still_at;  // the pixels that stand still where the stretch begins
+    std::size_t shown_w = 0;
+    std::size_t shown_h = 0;
     std::vector<float> img;
     std::vector<float> tmp;
     std::vector<std::uint16_t> sum;  // a stretch's pixels summed: kLongest * 255 at most
@@ -856,13 +1000,21 @@ RESULT Budget::write_fitted() {
                 sum.assign(3 * w * h, 0);
                 count = 0;
             }
+            const bool edge = choose && (i == start || i + 1 == end);
+            if (edge) frame_luma.resize(w * h);
             for (std::size_t y = 0; w != 0 && y < h; ++y) {  // no pixels without columns
                 const std::uint8_t* row = bgr_row(frame.rows, y, row_);
                 std::uint16_t* at = sum.data() + 3 * y * w;
                 for (std::size_t x = 0; x < 3 * w; ++x)
                     at[x] = static_cast<std::uint16_t>(at[x] + row[x]);
                 if (i == 0) first.insert(first.end(), row, row + 3 * w);
+                if (edge)
+                    for (std::size_t x = 0; x < w; ++x)
+                        frame_luma[y * w + x] =
+                            static_cast<float>(row[3 * x] + row[3 * x + 1] + row[3 * x + 2]) / 3;
             }
+            if (i == start && choose) enter = frame_luma;
+            if (i + 1 == end && choose) last_luma.swap(frame_luma);
             if (i == 0) {
                 first_w = w;
                 first_h = h;
@@ -885,32 +1037,67 @@ RESULT Budget::write_fitted() {
         rows.width = w;
         rows.height = h;
         say(options_.debug, semi() ? "converting to semi-graphic\n" : "converting to pbm\n");
-        OwnedMonochrome coded;
-        RESULT r = convert.convert(rows, &coded.frame, options_.log);
-        if (r != R_NOERR) return r;
-        std::span<std::uint8_t> dots(coded.frame.data, static_cast<std::size_t>(coded.frame.size));
         const std::uint8_t* prev = written_ > 0 ? shown_.frame.data : nullptr;
+        const bool own = choose && w != 0 && h != 0;  // the two dithers here
+        const std::uint8_t* after_ref =
+            prev != nullptr && shown_ref.size() == w * h && shown_w == w && shown_h == h
+                ? shown_ref.data()
+                : nullptr;
+        OwnedMonochrome coded;
+        RESULT r = R_NOERR;
+        if (own) {
+            if (dither_onto(run_dither, settings_, mean.data(), w, h, prev, after_ref,
+                            &coded.frame) != R_NOERR)
+                return malloc_failed(options_.log);
+        } else {
+            r = convert.convert(rows, &coded.frame, options_.log);
+            if (r != R_NOERR) return r;
+        }
+        std::span<std::uint8_t> dots(coded.frame.data, static_cast<std::size_t>(coded.frame.size));
+        const DitherState* chosen = own ? &run_dither : nullptr;
+        // Where the mean stands still against the one on display, or the
+        // frames on either side of the stretch's start do, the dots on
+        // display stay.
+        const bool still =
+            own && prev != nullptr && shown_w == w && shown_h == h && shown_target.size() == w * h;
+        if (choose) luminance(mean.data(), w * h, target);
+        still_at.clear();
+        if (still) {
+            const bool edges = leave.size() == w * h && enter.size() == w * h;
+            if (edges) {
+                still_at.resize(w * h);
+                for (std::size_t p = 0; p < still_at.size(); ++p)
+                    still_at[p] = std::abs(enter[p] - leave[p]) <= kStill;
+            }
+            keep.resize(w * h);
+            for (std::size_t p = 0; p < keep.size(); ++p)
+                keep[p] = std::abs(target[p] - shown_target[p]) <= kStill ||
+                          (edges && std::abs(enter[p] - leave[p]) <= kStill &&
+                           std::abs(target[p] - shown_target[p]) <= kEdgeStill);
+            keep_dots(dots, prev, keep, w, h);
+        }
         std::uint64_t bytes = code_of(dots, prev, code_);
         std::uint64_t holds = code_of(dots, coded.frame.data, code_);
         const std::uint64_t after = frames_ - start - 1;  // slots after this one
-        if (choose) {
+        if (own) {
             OwnedMonochrome other;
-            r = faithful_convert.convert(rows, &other.frame, options_.log);
-            if (r != R_NOERR) return r;
+            if (dither_onto(faithful_dither, settings_, mean.data(), w, h, prev, after_ref,
+                            &other.frame) != R_NOERR)
+                return malloc_failed(options_.log);
             const std::span<std::uint8_t> other_dots(other.frame.data,
                                                      static_cast<std::size_t>(other.frame.size));
+            if (still) keep_dots(other_dots, prev, keep, w, h);
             const std::uint64_t other_bytes = code_of(other_dots, prev, code_);
             const std::uint64_t other_holds = code_of(other_dots, other.frame.data, code_);
-            target.resize(w * h);
-            for (std::size_t p = 0; p < target.size(); ++p)
-                target[p] = static_cast<float>(mean[3 * p] + mean[3 * p + 1] + mean[3 * p + 2]) / 3;
             const auto shown = static_cast<double>(read);
             const auto length = static_cast<double>(end - start);
             const double mine = shown * dots_error(dots.data(), target, w, h, img, tmp) +
-                                price_ * static_cast<double>(bytes + (length - 1) * holds);
+                                price_ * static_cast<double>(bytes + (length - 1) * holds) +
+                                kToggle * static_cast<double>(toggles(dots, prev, still_at, w, h));
             const double theirs =
                 shown * dots_error(other_dots.data(), target, w, h, img, tmp) +
-                price_ * static_cast<double>(other_bytes + (length - 1) * other_holds);
+                price_ * static_cast<double>(other_bytes + (length - 1) * other_holds) +
+                kToggle * static_cast<double>(toggles(other_dots, prev, still_at, w, h));
             const bool fits =
                 spent_ + other_bytes + after * other_holds + (last ? 0 : reserve) <= budget_;
             if (theirs < mine && fits) {
@@ -918,9 +1105,17 @@ RESULT Budget::write_fitted() {
                 dots = std::span(coded.frame.data, static_cast<std::size_t>(coded.frame.size));
                 bytes = other_bytes;
                 holds = other_holds;
+                chosen = &faithful_dither;
             }
         }
         bool take = spent_ + bytes + after * holds + (last ? 0 : reserve) <= budget_;
+        if (!take && reserve > 0 && spent_ + bytes + after * holds <= budget_) {
+            // A part of the last stretch that needs the bytes kept for the
+            // last: it shows the same scene sooner, and the parts after it
+            // take what is left.
+            take = true;
+            reserve = 0;
+        }
         bool in_part = false;
         if (!take && written_ == 0) {
             // The first frame on its own, held: the smallest movie, which fits.
@@ -936,6 +1131,8 @@ RESULT Budget::write_fitted() {
             holds = code_of(dots, coded.frame.data, code_);
             take = spent_ + bytes + after * holds <= budget_;
             if (!take) return first_too_large();
+            target.clear();  // the first frame's, not the mean's
+            chosen = nullptr;
         } else if (!take && last && dots.size() <= kBlendMost) {
             // No whole frame fits any more: as much of it as there is room for.
             const std::uint64_t bound = hold_bound(dots.size());
@@ -968,6 +1165,22 @@ RESULT Budget::write_fitted() {
             shown_.frame.data = copy.release();
             shown_hold_ = holds;
             shown_from_ = static_cast<std::int64_t>(start);
+            if (chosen != nullptr) {
+                // What each dot on display was decided on: a kept dot its old value.
+                const std::uint8_t* refs = chosen->refs();
+                if (still && shown_ref.size() == w * h) {
+                    for (std::size_t p = 0; p < shown_ref.size(); ++p)
+                        if (keep[p] == 0) shown_ref[p] = refs[p];
+                } else {
+                    shown_ref.assign(refs, refs + w * h);
+                }
+                std::swap(shown_target, target);
+                shown_w = w;
+                shown_h = h;
+            } else {
+                shown_ref.clear();
+                shown_target.clear();
+            }
             shown_for_ = 1;
             figures_.longest = std::max<std::uint64_t>(figures_.longest, 1);
             r = append(&coded.frame);
@@ -982,6 +1195,7 @@ RESULT Budget::write_fitted() {
             if (r != R_NOERR) return r;
         }
         if (!first.empty()) std::vector<std::uint8_t>().swap(first);  // only the first stretch's
+        if (choose) leave.swap(last_luma);  // the frame before the next stretch
         if (ended) return R_NOERR;
         ++s;
         // The layout again when the bytes stray from it, or when a coded
