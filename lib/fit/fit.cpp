@@ -168,27 +168,6 @@ double dots_error(const std::uint8_t* dots, const std::vector<float>& luma, std:
     return rows > 0 ? error * static_cast<double>(h) / static_cast<double>(rows) : 0.0;
 }
 
-// Keeps the dots of `shown` in `dots` (both 1-bit pictures of w x h
-// pixels, rows of (w + 7) / 8 bytes) wherever `keep` (w x h, one a pixel) is
-// set: what stands still keeps its dots, and codes as copies.
-void keep_dots(std::span<std::uint8_t> dots, const std::uint8_t* shown,
-               const std::vector<std::uint8_t>& keep, std::size_t w, std::size_t h) {
-    const std::size_t line = (w + 7) / 8;
-    for (std::size_t y = 0; y < h; ++y) {
-        const std::uint8_t* k = keep.data() + y * w;
-        std::uint8_t* out = dots.data() + y * line;
-        const std::uint8_t* old = shown + y * line;
-        for (std::size_t x0 = 0; x0 < w; x0 += 8) {
-            std::uint8_t mask = 0;  // the pixels of this byte that keep their dots
-            const std::size_t end = std::min(w, x0 + 8);
-            for (std::size_t x = x0; x < end; ++x)
-                mask |= static_cast<std::uint8_t>(k[x] << (7 - (x - x0)));
-            std::uint8_t& byte = out[x0 / 8];
-            byte = static_cast<std::uint8_t>((byte & ~mask) | (old[x0 / 8] & mask));
-        }
-    }
-}
-
 // The dots of `dots` that differ from `shown` where `at` (one a pixel) is
 // set; none without `shown` or `at`.
 std::uint64_t toggles(std::span<const std::uint8_t> dots, const std::uint8_t* shown,
@@ -206,11 +185,14 @@ std::uint64_t toggles(std::span<const std::uint8_t> dots, const std::uint8_t* sh
 
 // Dithers the picture `bgr` (BGR pixels, w x h, no gaps, neither 0) with
 // `state` into *frame, a new 1-bit frame as the run's converter makes it,
-// after the frame `shown` whose dots were decided on `ref` (null: after the
-// state's own last frame, none for the first). R_NOERR or R_ERROR_MALLOC.
+// after the frame `shown` whose dots were decided on `ref` (both null: on its
+// own). The pixels that `keep` sets (null: none) keep their dots on display,
+// the error they leave passed on as for any other. (*anew)[p] tells whether
+// pixel p was decided anew. R_NOERR or R_ERROR_MALLOC.
 RESULT dither_onto(DitherState& state, const ConvertSettings& settings, const std::uint8_t* bgr,
                    std::size_t w, std::size_t h, const std::uint8_t* shown, const std::uint8_t* ref,
-                   Monochrome* frame) {
+                   const std::uint8_t* keep, std::vector<std::uint8_t>* anew,
+                   std::vector<std::uint8_t>* scratch, Monochrome* frame) {
     const BmpRowKernel kernel =
         settings.kernel == ConvertSettings::kFastestKernel ? bmp_row_kernel() : settings.kernel;
     std::uint8_t* luma = state.begin_frame(w, h);
@@ -220,8 +202,26 @@ RESULT dither_onto(DitherState& state, const ConvertSettings& settings, const st
         bmp_luma_row(kernel, bgr + 3 * w * y, w, shift, luma + y * w);
         state.tone_row(luma + y * w, w, kernel);
     }
-    if (shown != nullptr && ref != nullptr) state.remember(shown, (w + 7) / 8, ref);
     const std::size_t line = (w + 7) / 8;
+    try {
+        anew->assign(w * h, 1);
+        if (shown != nullptr && ref != nullptr) {
+            // A pixel kept takes its own luminance as its reference: the
+            // diffusion keeps a dot whose reference it meets.
+            scratch->resize(w * h);
+            const int level = state.tuning.keep;
+            for (std::size_t p = 0; p < w * h; ++p) {
+                const bool kept = keep != nullptr && keep[p] != 0;
+                (*scratch)[p] = kept ? luma[p] : ref[p];
+                (*anew)[p] = !kept && std::abs(int{luma[p]} - int{ref[p]}) > level;
+            }
+            state.remember(shown, line, scratch->data());
+        } else {
+            state.forget();
+        }
+    } catch (const std::bad_alloc&) {
+        return R_ERROR_MALLOC;
+    }
     FrameData data = bmp_new_frame_data(line * h);
     if (data == nullptr) return R_ERROR_MALLOC;
     const std::uint64_t whites = state.diffuse(data.get(), line, kernel, 0, h);
@@ -922,8 +922,11 @@ RESULT Budget::write_fitted() {
     faithful_dither.mode = DITHER_DIFFUSION;
     faithful_dither.tuning = dither_picture_tuning();
     std::vector<std::uint8_t> shown_ref;  // what each dot on display was decided on
-    std::vector<float> target;            // the mean's luminance
-    std::vector<float> shown_target;      // and that of the mean on display
+    std::vector<std::uint8_t> anew;       // the pixels a dither decided anew
+    std::vector<std::uint8_t> other_anew;
+    std::vector<std::uint8_t> scratch_ref;
+    std::vector<float> target;        // the mean's luminance
+    std::vector<float> shown_target;  // and the luminance of the mean it was decided on
     std::vector<float> frame_luma;
     std::vector<float> last_luma;        // of the last frame read
     std::vector<float> enter;            // the luminance of the stretch's first frame
@@ -1043,23 +1046,10 @@ RESULT Budget::write_fitted() {
             prev != nullptr && shown_ref.size() == w * h && shown_w == w && shown_h == h
                 ? shown_ref.data()
                 : nullptr;
-        OwnedMonochrome coded;
-        RESULT r = R_NOERR;
-        if (own) {
-            if (dither_onto(run_dither, settings_, mean.data(), w, h, prev, after_ref,
-                            &coded.frame) != R_NOERR)
-                return malloc_failed(options_.log);
-        } else {
-            r = convert.convert(rows, &coded.frame, options_.log);
-            if (r != R_NOERR) return r;
-        }
-        std::span<std::uint8_t> dots(coded.frame.data, static_cast<std::size_t>(coded.frame.size));
-        const DitherState* chosen = own ? &run_dither : nullptr;
-        // Where the mean stands still against the one on display, or the
-        // frames on either side of the stretch's start do, the dots on
-        // display stay.
-        const bool still =
-            own && prev != nullptr && shown_w == w && shown_h == h && shown_target.size() == w * h;
+        // Where the mean stands still against what the dots on display were
+        // decided on, or the frames on either side of the stretch's start do,
+        // the dots on display stay.
+        const bool still = own && after_ref != nullptr && shown_target.size() == w * h;
         if (choose) luminance(mean.data(), w * h, target);
         still_at.clear();
         if (still) {
@@ -1074,19 +1064,31 @@ RESULT Budget::write_fitted() {
                 keep[p] = std::abs(target[p] - shown_target[p]) <= kStill ||
                           (edges && std::abs(enter[p] - leave[p]) <= kStill &&
                            std::abs(target[p] - shown_target[p]) <= kEdgeStill);
-            keep_dots(dots, prev, keep, w, h);
         }
+        const std::uint8_t* kept = still ? keep.data() : nullptr;
+        OwnedMonochrome coded;
+        RESULT r = R_NOERR;
+        if (own) {
+            if (dither_onto(run_dither, settings_, mean.data(), w, h, after_ref ? prev : nullptr,
+                            after_ref, kept, &anew, &scratch_ref, &coded.frame) != R_NOERR)
+                return malloc_failed(options_.log);
+        } else {
+            r = convert.convert(rows, &coded.frame, options_.log);
+            if (r != R_NOERR) return r;
+        }
+        std::span<std::uint8_t> dots(coded.frame.data, static_cast<std::size_t>(coded.frame.size));
+        const DitherState* chosen = own ? &run_dither : nullptr;
         std::uint64_t bytes = code_of(dots, prev, code_);
         std::uint64_t holds = code_of(dots, coded.frame.data, code_);
         const std::uint64_t after = frames_ - start - 1;  // slots after this one
         if (own) {
             OwnedMonochrome other;
-            if (dither_onto(faithful_dither, settings_, mean.data(), w, h, prev, after_ref,
+            if (dither_onto(faithful_dither, settings_, mean.data(), w, h,
+                            after_ref ? prev : nullptr, after_ref, kept, &other_anew, &scratch_ref,
                             &other.frame) != R_NOERR)
                 return malloc_failed(options_.log);
             const std::span<std::uint8_t> other_dots(other.frame.data,
                                                      static_cast<std::size_t>(other.frame.size));
-            if (still) keep_dots(other_dots, prev, keep, w, h);
             const std::uint64_t other_bytes = code_of(other_dots, prev, code_);
             const std::uint64_t other_holds = code_of(other_dots, other.frame.data, code_);
             const auto shown = static_cast<double>(read);
@@ -1106,6 +1108,7 @@ RESULT Budget::write_fitted() {
                 bytes = other_bytes;
                 holds = other_holds;
                 chosen = &faithful_dither;
+                anew.swap(other_anew);
             }
         }
         bool take = spent_ + bytes + after * holds + (last ? 0 : reserve) <= budget_;
@@ -1166,15 +1169,18 @@ RESULT Budget::write_fitted() {
             shown_hold_ = holds;
             shown_from_ = static_cast<std::int64_t>(start);
             if (chosen != nullptr) {
-                // What each dot on display was decided on: a kept dot its old value.
+                // What each dot on display was decided on: a dot kept its old values.
                 const std::uint8_t* refs = chosen->refs();
-                if (still && shown_ref.size() == w * h) {
+                if (after_ref != nullptr && shown_target.size() == w * h) {
                     for (std::size_t p = 0; p < shown_ref.size(); ++p)
-                        if (keep[p] == 0) shown_ref[p] = refs[p];
+                        if (anew[p] != 0) {
+                            shown_ref[p] = refs[p];
+                            shown_target[p] = target[p];
+                        }
                 } else {
                     shown_ref.assign(refs, refs + w * h);
+                    shown_target = target;
                 }
-                std::swap(shown_target, target);
                 shown_w = w;
                 shown_h = h;
             } else {
