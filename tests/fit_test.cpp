@@ -570,6 +570,69 @@ TEST(FitRun, FiguresAndAnInputThatChanges) {
     }
 }
 
+// A budget the run cannot meet writes nothing and says nothing itself: the
+// figures tell why, and the command line's texts (which name its option)
+// come from them.
+TEST(FitRun, BudgetItCannotMeetIsRefusedWithItsReason) {
+    ConvertSettings settings;  // the threshold: a smooth first frame codes in few bytes
+    std::uint64_t smallest = 0;
+    {
+        ChangingSource plain(30, 0, 0, 0, 0);
+        FitMemoryStore store;
+        MemorySink sink;
+        MovieWriter writer(sink, CONVERT_PBMRAW, 25);
+        FitFigures figures;
+        ASSERT_EQ(fit_run(plain, store, settings, std::uint64_t{1} << 40, &writer, FitOptions{},
+                          &figures),
+                  R_NOERR);
+        smallest = figures.smallest;
+    }
+    struct Row {
+        const char* name;
+        std::uint64_t budget;
+        int noise;  // on the second reading: the first frame codes in many more bytes
+        RESULT result;
+        FitRefusal refused;
+        std::string said;
+    };
+    const Row rows[] = {
+        {"the smallest movie", smallest, 0, R_NOERR, FIT_REFUSED_NONE, ""},
+        {"a byte below it", smallest - 1, 0, R_OPTION_CONFLICT, FIT_REFUSED_SMALLEST,
+         "Error: max-bytes " + std::to_string(smallest - 1) +
+             " is below the smallest movie of this input: " + std::to_string(smallest) +
+             " bytes (its first frame, then every frame held)\n"},
+        {"a first frame that grew", smallest, 255, R_OPTION_CONFLICT, FIT_REFUSED_CHANGED,
+         "Error: the input changed between its two readings: its first frame no longer fits "
+         "max-bytes " +
+             std::to_string(smallest) + "\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ChangingSource source(30, 0, 0, row.noise, 0);
+        FitMemoryStore store;
+        MemorySink sink;
+        MovieWriter writer(sink, CONVERT_PBMRAW, 25);
+        std::FILE* log = std::tmpfile();
+        ASSERT_NE(log, nullptr);
+        FitOptions options;
+        options.log = log;
+        FitFigures figures;
+        EXPECT_EQ(fit_run(source, store, settings, row.budget, &writer, options, &figures),
+                  row.result);
+        EXPECT_EQ(figures.refused, row.refused);
+        EXPECT_EQ(std::ftell(log), 0) << "the library said something";
+        fit_refusal(figures, log);
+        std::string said(4096, '\0');
+        std::rewind(log);
+        said.resize(std::fread(said.data(), 1, said.size(), log));
+        std::fclose(log);
+        EXPECT_EQ(said, row.said);
+        if (row.result != R_NOERR) {
+            EXPECT_EQ(sink.size(), 0u);
+        }
+    }
+}
+
 // A scene cut begins a stretch: with a third of the bytes or more (a fifth
 // pays for little more than the first frame and the holds), the first frame
 // of the new scene already shows it.

@@ -288,7 +288,7 @@ class Budget {
     void warn_short(std::uint64_t number, const BmpReadInfo& info) const;
     void warn_larger(std::size_t width, std::size_t height);
     RESULT size_error(std::int64_t size) const;
-    RESULT first_too_large() const;
+    RESULT first_too_large();
     RESULT append(Monochrome* frame);
     RESULT hold();
     RESULT write_plain();
@@ -767,8 +767,16 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_from, double room) {
     price_ = hi;
     const double bytes = lay_out(from, shown_from, hi, true, &plan_);
     if (!std::isfinite(bytes)) return store_failed();
-    say(options_.debug, "max-bytes: frames %llu on laid out in %zu stretches, %.0f of %.0f bytes\n",
-        static_cast<unsigned long long>(from), plan_.size(), bytes, room);
+    if (options_.step != nullptr) {
+        FitStep step;
+        step.kind = FitStep::LAID_OUT;
+        step.first = from;
+        step.last = frames_ - 1;
+        step.stretches = plan_.size();
+        step.bytes = bytes;
+        step.room = room;
+        options_.step(options_.context, step);
+    }
     return R_NOERR;
 }
 
@@ -788,11 +796,8 @@ void Budget::warn_larger(std::size_t width, std::size_t height) {
     told_larger_ = true;
 }
 
-RESULT Budget::first_too_large() const {
-    say(options_.log,
-        "Error: the input changed between its two readings: its first frame no longer fits "
-        "max-bytes %llu\n",
-        static_cast<unsigned long long>(budget_));
+RESULT Budget::first_too_large() {
+    figures_.refused = FIT_REFUSED_CHANGED;
     return R_OPTION_CONFLICT;
 }
 
@@ -1148,9 +1153,16 @@ RESULT Budget::write_fitted() {
                 in_part = take;
             }
         }
-        say(options_.debug, "max-bytes: frames %llu to %llu: %llu bytes (%.0f expected)%s\n",
-            static_cast<unsigned long long>(start), static_cast<unsigned long long>(end - 1),
-            static_cast<unsigned long long>(bytes), plan_[s].bytes, take ? "" : ", held");
+        if (options_.step != nullptr) {
+            FitStep step;
+            step.kind = FitStep::STRETCH;
+            step.first = start;
+            step.last = end - 1;
+            step.bytes = static_cast<double>(bytes);
+            step.expected = plan_[s].bytes;
+            step.held = !take;
+            options_.step(options_.context, step);
+        }
         if (take) {
             spent_ += bytes;
             ++figures_.coded;
@@ -1250,11 +1262,7 @@ RESULT Budget::run(std::uint64_t budget) {
     }
     figures_.smallest = kHeader + facts_[0].alone + (frames_ - 1) * hold_;
     if (budget < figures_.smallest) {
-        say(options_.log,
-            "Error: max-bytes %llu is below the smallest movie of this input: %llu bytes (its "
-            "first frame, then every frame held)\n",
-            static_cast<unsigned long long>(budget),
-            static_cast<unsigned long long>(figures_.smallest));
+        figures_.refused = FIT_REFUSED_SMALLEST;
         return R_OPTION_CONFLICT;
     }
     figures_.measured = true;
