@@ -759,9 +759,14 @@ std::uint8_t* DitherState::begin_frame(std::size_t width, std::size_t height) {
 }
 
 void DitherState::remember(const std::uint8_t* packed, std::size_t line, const std::uint8_t* ref) {
-    for (std::size_t y = 0; y < height_; ++y)
-        for (std::size_t x = 0; x < width_; ++x)
-            dots_[y * width_ + x] = (packed[y * line + x / 8] >> (7 - x % 8)) & 1;
+    for (std::size_t y = 0; y < height_; ++y) {
+        const std::uint8_t* in = packed + y * line;
+        std::uint8_t* out = dots_.get() + y * width_;
+        std::size_t x = 0;
+        for (; x + 8 <= width_; x += 8)
+            for (unsigned k = 0; k < 8; ++k) out[x + k] = (in[x / 8] >> (7 - k)) & 1;
+        for (; x < width_; ++x) out[x] = (in[x / 8] >> (7 - x % 8)) & 1;
+    }
     if (width_ * height_ > 0) std::memcpy(ref_.get(), ref, width_ * height_);
     have_prev_ = true;
 }

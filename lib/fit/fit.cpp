@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -47,12 +48,12 @@ constexpr std::size_t kBlendMost = std::size_t{1} << 20;
 // squared error: about three dots wrong for one frame, seen blurred.
 constexpr double kToggle = 10000.0;
 constexpr float kNever = std::numeric_limits<float>::infinity();
-// A pixel whose stretch mean's luminance moved by at most this (of 255) from
-// the one on display keeps its dot.
-constexpr float kStill = 1.0f;
-// And one that stands still from the frame before the stretch to its first
-// frame, when its mean moved by at most this.
-constexpr float kEdgeStill = 3.0f;
+// A pixel whose stretch mean moved by at most this, in b + g + r (0 to 765),
+// from the one its dot on display was decided on keeps its dot.
+constexpr int kStill = 3;
+// And one that stands still (by as little) from the frame before the stretch
+// to its first frame, when its mean moved by at most this.
+constexpr int kEdgeStill = 9;
 // Frames whose stretches' errors a layout holds at a time.
 constexpr std::size_t kErrorRows = 256;
 // The lengths a stretch may have.
@@ -66,6 +67,16 @@ constexpr std::size_t kSlots = kLengths.size() + 1;
 static_assert(kLongest * 255 <= 0xFFFF, "a stretch's sums fit in 16 bits");
 // The distances a layout looks up, from a stretch's last frame back to the first of the one before.
 constexpr std::size_t kRateRow = 2 * kLongest + 2;
+// For a distance, the farthest of kDistances below it (kDistances.size(): none).
+constexpr std::array<std::uint8_t, kRateRow + 1> kBelow = [] {
+    std::array<std::uint8_t, kRateRow + 1> below{};
+    for (std::size_t n = 0; n <= kRateRow; ++n) {
+        below[n] = static_cast<std::uint8_t>(kDistances.size());
+        for (std::size_t d = 0; d < kDistances.size(); ++d)
+            if (kDistances[d] < n) below[n] = static_cast<std::uint8_t>(d);
+    }
+    return below;
+}();
 // The distance of a frame coded on its own.
 constexpr std::uint64_t kAlone = std::numeric_limits<std::uint64_t>::max();
 
@@ -168,19 +179,46 @@ double dots_error(const std::uint8_t* dots, const std::vector<float>& luma, std:
     return rows > 0 ? error * static_cast<double>(h) / static_cast<double>(rows) : 0.0;
 }
 
-// The dots of `dots` that differ from `shown` where `at` (one a pixel) is
-// set; none without `shown` or `at`.
+// The dots of `dots` that differ from `shown` where `at` (packed as they
+// are) is set; none without `shown` or `at`.
 std::uint64_t toggles(std::span<const std::uint8_t> dots, const std::uint8_t* shown,
-                      const std::vector<std::uint8_t>& at, std::size_t w, std::size_t h) {
-    if (shown == nullptr || at.size() != w * h) return 0;
-    const std::size_t line = (w + 7) / 8;
+                      const std::vector<std::uint8_t>& at) {
+    if (shown == nullptr || at.size() != dots.size()) return 0;
     std::uint64_t n = 0;
-    for (std::size_t y = 0; y < h; ++y)
-        for (std::size_t x = 0; x < w; ++x)
-            if (at[y * w + x] != 0 &&
-                ((dots[y * line + x / 8] ^ shown[y * line + x / 8]) >> (7 - x % 8)) & 1)
-                ++n;
+    std::size_t i = 0;
+    for (; i + 8 <= dots.size(); i += 8) {
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        std::uint64_t m = 0;
+        std::memcpy(&a, dots.data() + i, 8);
+        std::memcpy(&b, shown + i, 8);
+        std::memcpy(&m, at.data() + i, 8);
+        n += static_cast<unsigned>(std::popcount((a ^ b) & m));
+    }
+    for (; i < dots.size(); ++i)
+        n += static_cast<unsigned>(
+            std::popcount(static_cast<unsigned>((dots[i] ^ shown[i]) & at[i])));
     return n;
+}
+
+// The references a dither after the frame on display starts from: `ref`,
+// but a pixel that `keep` sets (null: none) takes its own luminance `luma`,
+// so that the diffusion keeps its dot. fresh[p] tells whether pixel p will be
+// decided anew (moved by more than `level`, and not kept).
+void references(const std::uint8_t* __restrict__ luma, const std::uint8_t* __restrict__ ref,
+                const std::uint8_t* __restrict__ keep, std::size_t pixels, int level,
+                std::uint8_t* __restrict__ to, std::uint8_t* __restrict__ fresh) {
+    // In bytes, without branches: the loop runs on vectors.
+    const auto limit = static_cast<std::uint8_t>(std::clamp(level, 0, 255));
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const std::uint8_t k = keep != nullptr ? keep[p] : 0;  // 0 or 1
+        const auto mask = static_cast<std::uint8_t>(0 - k);
+        const std::uint8_t v = luma[p];
+        const std::uint8_t r = ref[p];
+        const auto moved = static_cast<std::uint8_t>(std::max(v, r) - std::min(v, r));
+        to[p] = static_cast<std::uint8_t>((v & mask) | (r & ~mask));
+        fresh[p] = static_cast<std::uint8_t>((moved > limit ? 1 : 0) & (k ^ 1));
+    }
 }
 
 // Dithers the picture `bgr` (BGR pixels, w x h, no gaps, neither 0) with
@@ -206,15 +244,8 @@ RESULT dither_onto(DitherState& state, const ConvertSettings& settings, const st
     try {
         anew->assign(w * h, 1);
         if (shown != nullptr && ref != nullptr) {
-            // A pixel kept takes its own luminance as its reference: the
-            // diffusion keeps a dot whose reference it meets.
             scratch->resize(w * h);
-            const int level = state.tuning.keep;
-            for (std::size_t p = 0; p < w * h; ++p) {
-                const bool kept = keep != nullptr && keep[p] != 0;
-                (*scratch)[p] = kept ? luma[p] : ref[p];
-                (*anew)[p] = !kept && std::abs(int{luma[p]} - int{ref[p]}) > level;
-            }
+            references(luma, ref, keep, w * h, state.tuning.keep, scratch->data(), anew->data());
             state.remember(shown, line, scratch->data());
         } else {
             state.forget();
@@ -235,11 +266,16 @@ RESULT dither_onto(DitherState& state, const ConvertSettings& settings, const st
     return R_NOERR;
 }
 
-// The luminance of a picture of BGR pixels (w x h, no gaps), (b + g + r) / 3.
-void luminance(const std::uint8_t* bgr, std::size_t pixels, std::vector<float>& out) {
-    out.resize(pixels);
-    for (std::size_t p = 0; p < pixels; ++p)
-        out[p] = static_cast<float>(bgr[3 * p] + bgr[3 * p + 1] + bgr[3 * p + 2]) / 3;
+// The luminance of a picture of BGR pixels (w x h, no gaps): (b + g + r) / 3
+// into `luma`, and b + g + r into `sums`.
+void luminance(const std::uint8_t* bgr, std::size_t pixels, std::vector<float>& luma,
+               std::vector<std::uint16_t>& sums) {
+    luma.resize(pixels);
+    sums.resize(pixels);
+    for (std::size_t p = 0; p < pixels; ++p) {
+        sums[p] = static_cast<std::uint16_t>(bgr[3 * p] + bgr[3 * p + 1] + bgr[3 * p + 2]);
+        luma[p] = static_cast<float>(sums[p]) / 3;
+    }
 }
 
 // What the first reading keeps of each frame.
@@ -279,6 +315,7 @@ class Budget {
     void find_cuts();
     RESULT tabulate();
     double rate(std::uint64_t center, std::uint64_t distance) const;
+    void rate_row(std::uint64_t center, float* row) const;
     double seen(std::uint64_t before, std::uint64_t first, std::uint64_t end) const;
     std::size_t length_of(std::size_t slot, std::uint64_t last) const;
     double lay_out(std::uint64_t from, std::int64_t shown_from, double price, bool keep,
@@ -479,9 +516,14 @@ void Budget::find_cuts() {
 // kLongest frames, or of a length that kLengths has).
 std::size_t Budget::length_of(std::size_t slot, std::uint64_t last) const {
     if (slot < kLengths.size()) return kLengths[slot];
+    // Whether a length is one of kLengths.
+    static constexpr std::array<bool, kLongest + 1> kListed = [] {
+        std::array<bool, kLongest + 1> listed{};
+        for (const std::size_t n : kLengths) listed[n] = true;
+        return listed;
+    }();
     const std::size_t n = std::size_t{facts_[last].into_scene} + 1;
-    if (n > kLongest || std::find(kLengths.begin(), kLengths.end(), n) != kLengths.end()) return 0;
-    return n;
+    return n > kLongest || kListed[n] ? 0 : n;
 }
 
 // The error of every stretch that a layout may take: for each end b (1 to
@@ -537,6 +579,36 @@ RESULT Budget::tabulate() {
 // distances measured, in between along the logarithm of the distance, and at
 // most the frame on its own; beyond the holds, scaled by what the coded
 // frames of this reading took against the layout.
+// The bytes of a frame coded after the one `distance` (2 to kRateRow - 1)
+// before it: along the logarithm of the distance, between the distances
+// measured, and at most the frame on its own.
+double along(const Facts& f, std::size_t distance) {
+    static const std::array<std::pair<std::uint8_t, float>, kRateRow> kAlong = [] {
+        std::array<std::pair<std::uint8_t, float>, kRateRow> along{};
+        for (std::size_t distance = 2; distance < kRateRow; ++distance) {
+            std::size_t d = 0;
+            while (d < kDistances.size() && kDistances[d] < distance) ++d;
+            if (d == kDistances.size()) {
+                along[distance] = {static_cast<std::uint8_t>(d), 1.0f};
+                continue;
+            }
+            const double at_lo = d == 0 ? 1.0 : static_cast<double>(kDistances[d - 1]);
+            along[distance] = {
+                static_cast<std::uint8_t>(d),
+                static_cast<float>(std::log2(distance / at_lo) / std::log2(kDistances[d] / at_lo))};
+        }
+        return along;
+    }();
+    const auto [d, t] = kAlong[distance];
+    double bytes = f.far.back();
+    if (d < kDistances.size()) {
+        const double hi = f.far[d];
+        const double lo = d == 0 ? f.near : f.far[d - 1];
+        bytes = lo + t * (hi - lo);
+    }
+    return std::min(bytes, static_cast<double>(f.alone));
+}
+
 double Budget::rate(std::uint64_t center, std::uint64_t distance) const {
     const Facts& f = facts_[center];
     double bytes = f.alone;
@@ -545,51 +617,31 @@ double Budget::rate(std::uint64_t center, std::uint64_t distance) const {
     } else if (distance <= 1) {
         bytes = f.near;
     } else {
-        // Along the logarithm of the distance, between the distances measured.
-        static const std::array<std::pair<std::uint8_t, float>, kRateRow> kAlong = [] {
-            std::array<std::pair<std::uint8_t, float>, kRateRow> along{};
-            for (std::size_t distance = 2; distance < kRateRow; ++distance) {
-                std::size_t d = 0;
-                while (d < kDistances.size() && kDistances[d] < distance) ++d;
-                if (d == kDistances.size()) {
-                    along[distance] = {static_cast<std::uint8_t>(d), 1.0f};
-                    continue;
-                }
-                const double at_lo = d == 0 ? 1.0 : static_cast<double>(kDistances[d - 1]);
-                along[distance] = {static_cast<std::uint8_t>(d),
-                                   static_cast<float>(std::log2(distance / at_lo) /
-                                                      std::log2(kDistances[d] / at_lo))};
-            }
-            return along;
-        }();
-        const auto [d, t] = kAlong[std::min<std::uint64_t>(distance, kRateRow - 1)];
-        if (d < kDistances.size()) {
-            const double hi = f.far[d];
-            const double lo = d == 0 ? f.near : f.far[d - 1];
-            bytes = lo + t * (hi - lo);
-        } else {
-            bytes = f.far.back();
-        }
-        bytes = std::min(bytes, static_cast<double>(f.alone));
+        bytes = along(f, std::min<std::uint64_t>(distance, kRateRow - 1));
     }
     const auto hold = static_cast<double>(hold_);
     return hold + extra_ + scale_ * std::max(0.0, bytes - hold);
 }
 
-// The dearest of the frames [first, end) that the first reading coded
-// against frame `before` (those kDistances after it), as rate() scales
-// them: what a stretch's coded frame takes after the display stood on
-// `before`, measured where rate() only reads along the distance. 0 when none
-// of them is that far from it.
-double Budget::seen(std::uint64_t before, std::uint64_t first, std::uint64_t end) const {
-    double bytes = -1;
-    for (std::size_t d = 0; d < kDistances.size(); ++d) {
-        const std::uint64_t at = before + kDistances[d];
-        if (at >= end) break;
-        if (at >= first) bytes = std::max<double>(bytes, facts_[at].far[d]);
-    }
-    if (bytes < 0) return 0;
+// rate(center, d) for d = 1 to kRateRow - 1, as floats, into row[d].
+void Budget::rate_row(std::uint64_t center, float* row) const {
+    const Facts& f = facts_[center];
     const auto hold = static_cast<double>(hold_);
+    row[1] = static_cast<float>(hold + extra_ + scale_ * std::max(0.0, f.near - hold));
+    for (std::size_t d = 2; d < kRateRow; ++d)
+        row[d] = static_cast<float>(hold + extra_ + scale_ * std::max(0.0, along(f, d) - hold));
+}
+
+// The farthest of the frames [first, end) that the first reading coded
+// against frame `before` (one of kDistances after it), as rate() scales it:
+// what a stretch's coded frame takes after the display stood on `before`,
+// measured where rate() only reads along the distance. 0 when none of them
+// is that far from it.
+double Budget::seen(std::uint64_t before, std::uint64_t first, std::uint64_t end) const {
+    const std::size_t d = kBelow[std::min<std::uint64_t>(end - before, kRateRow)];
+    if (d == kDistances.size() || before + kDistances[d] < first) return 0;
+    const auto hold = static_cast<double>(hold_);
+    const double bytes = facts_[before + kDistances[d]].far[d];
     return hold + extra_ + scale_ * std::max(0.0, bytes - hold);
 }
 
@@ -620,8 +672,7 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
     for (std::size_t b = 1; b <= n; ++b) {
         // The coded frame's bytes for the frame ending here as a centre, at every distance.
         float* row = rates_.data() + ((from + b - 1) % kLongest) * kRateRow;
-        for (std::size_t d = 1; d < kRateRow; ++d)
-            row[d] = static_cast<float>(rate(from + b - 1, d));
+        rate_row(from + b - 1, row);
         // The errors of the stretches that end here, read from the store kErrorRows frames at a
         // time.
         const std::uint64_t end = from + b - 1;
@@ -663,13 +714,21 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
                 const double* cost_a = layout_cost_.data() + (a % kRing) * kL;
                 const double* bytes_a = layout_bytes_.data() + (a % kRing) * kL;
                 const float* rates = rates_.data() + (center % kLongest) * kRateRow;
+                const std::size_t scene = length_of(kSlots - 1, from + a - 1);
                 for (std::size_t j = 0; j < kL; ++j) {
                     if (!std::isfinite(cost_a[j])) continue;
-                    const std::uint64_t before = from + a - length_of(j, from + a - 1);
-                    const double coded =
-                        std::max({floor, static_cast<double>(rates[center - before]),
-                                  static_cast<double>(row[from + b - 1 - before]),
-                                  seen(before, from + a, from + b)});
+                    const std::size_t len = j < kLengths.size() ? kLengths[j] : scene;
+                    const std::uint64_t before = from + a - len;
+                    double coded = std::max({floor, static_cast<double>(rates[center - before]),
+                                             static_cast<double>(row[from + b - 1 - before])});
+                    // The farthest frame of this stretch that the first reading coded against
+                    // `before`, as seen() reads it (a rate at a distance measured is that code).
+                    const std::size_t d = kBelow[k + len];
+                    if (d < kDistances.size() && kDistances[d] >= len) {
+                        const std::uint64_t at = before + kDistances[d];
+                        coded = std::max<double>(
+                            coded, rates_[(at % kLongest) * kRateRow + kDistances[d]]);
+                    }
                     const double v = cost_a[j] + price * (coded + holds);
                     if (v < best) {
                         best = v;
@@ -930,14 +989,17 @@ RESULT Budget::write_fitted() {
     std::vector<std::uint8_t> anew;       // the pixels a dither decided anew
     std::vector<std::uint8_t> other_anew;
     std::vector<std::uint8_t> scratch_ref;
-    std::vector<float> target;        // the mean's luminance
-    std::vector<float> shown_target;  // and the luminance of the mean it was decided on
-    std::vector<float> frame_luma;
-    std::vector<float> last_luma;        // of the last frame read
-    std::vector<float> enter;            // the luminance of the stretch's first frame
-    std::vector<float> leave;            // and of the frame before it
-    std::vector<std::uint8_t> keep;      // the pixels that keep their dots
-    std::vector<std::uint8_t> still_at;  // the pixels that stand still where the stretch begins
+    std::vector<float> target;  // the mean's luminance
+    // b + g + r of the mean, of the mean each dot on display was decided on,
+    // of the stretch's first frame and of the frame before it.
+    std::vector<std::uint16_t> sums;
+    std::vector<std::uint16_t> shown_sums;
+    std::vector<std::uint16_t> enter;
+    std::vector<std::uint16_t> leave;
+    std::vector<std::uint16_t> frame_sums;
+    std::vector<std::uint16_t> last_sums;  // of the last frame read
+    std::vector<std::uint8_t> keep;        // the pixels that keep their dots
+    std::vector<std::uint8_t> still_at;    // the dots that stand still where the stretch begins
     std::size_t shown_w = 0;
     std::size_t shown_h = 0;
     std::vector<float> img;
@@ -1009,7 +1071,7 @@ RESULT Budget::write_fitted() {
                 count = 0;
             }
             const bool edge = choose && (i == start || i + 1 == end);
-            if (edge) frame_luma.resize(w * h);
+            if (edge) frame_sums.resize(w * h);
             for (std::size_t y = 0; w != 0 && y < h; ++y) {  // no pixels without columns
                 const std::uint8_t* row = bgr_row(frame.rows, y, row_);
                 std::uint16_t* at = sum.data() + 3 * y * w;
@@ -1018,11 +1080,11 @@ RESULT Budget::write_fitted() {
                 if (i == 0) first.insert(first.end(), row, row + 3 * w);
                 if (edge)
                     for (std::size_t x = 0; x < w; ++x)
-                        frame_luma[y * w + x] =
-                            static_cast<float>(row[3 * x] + row[3 * x + 1] + row[3 * x + 2]) / 3;
+                        frame_sums[y * w + x] = static_cast<std::uint16_t>(
+                            row[3 * x] + row[3 * x + 1] + row[3 * x + 2]);
             }
-            if (i == start && choose) enter = frame_luma;
-            if (i + 1 == end && choose) last_luma.swap(frame_luma);
+            if (i == start && choose) enter = frame_sums;
+            if (i + 1 == end && choose) last_sums.swap(frame_sums);
             if (i == 0) {
                 first_w = w;
                 first_h = h;
@@ -1054,21 +1116,24 @@ RESULT Budget::write_fitted() {
         // Where the mean stands still against what the dots on display were
         // decided on, or the frames on either side of the stretch's start do,
         // the dots on display stay.
-        const bool still = own && after_ref != nullptr && shown_target.size() == w * h;
-        if (choose) luminance(mean.data(), w * h, target);
+        const bool still = own && after_ref != nullptr && shown_sums.size() == w * h;
+        if (choose) luminance(mean.data(), w * h, target, sums);
         still_at.clear();
         if (still) {
             const bool edges = leave.size() == w * h && enter.size() == w * h;
-            if (edges) {
-                still_at.resize(w * h);
-                for (std::size_t p = 0; p < still_at.size(); ++p)
-                    still_at[p] = std::abs(enter[p] - leave[p]) <= kStill;
-            }
+            if (edges) still_at.assign((w + 7) / 8 * h, 0);
             keep.resize(w * h);
-            for (std::size_t p = 0; p < keep.size(); ++p)
-                keep[p] = std::abs(target[p] - shown_target[p]) <= kStill ||
-                          (edges && std::abs(enter[p] - leave[p]) <= kStill &&
-                           std::abs(target[p] - shown_target[p]) <= kEdgeStill);
+            for (std::size_t y = 0; y < h; ++y) {
+                for (std::size_t x = 0; x < w; ++x) {
+                    const std::size_t p = y * w + x;
+                    const int moved = std::abs(int{sums[p]} - int{shown_sums[p]});
+                    const bool edge = edges && std::abs(int{enter[p]} - int{leave[p]}) <= kStill;
+                    keep[p] = moved <= kStill || (edge && moved <= kEdgeStill);
+                    if (edge)
+                        still_at[y * ((w + 7) / 8) + x / 8] |=
+                            static_cast<std::uint8_t>(0x80 >> (x % 8));
+                }
+            }
         }
         const std::uint8_t* kept = still ? keep.data() : nullptr;
         OwnedMonochrome coded;
@@ -1100,11 +1165,11 @@ RESULT Budget::write_fitted() {
             const auto length = static_cast<double>(end - start);
             const double mine = shown * dots_error(dots.data(), target, w, h, img, tmp) +
                                 price_ * static_cast<double>(bytes + (length - 1) * holds) +
-                                kToggle * static_cast<double>(toggles(dots, prev, still_at, w, h));
+                                kToggle * static_cast<double>(toggles(dots, prev, still_at));
             const double theirs =
                 shown * dots_error(other_dots.data(), target, w, h, img, tmp) +
                 price_ * static_cast<double>(other_bytes + (length - 1) * other_holds) +
-                kToggle * static_cast<double>(toggles(other_dots, prev, still_at, w, h));
+                kToggle * static_cast<double>(toggles(other_dots, prev, still_at));
             const bool fits =
                 spent_ + other_bytes + after * other_holds + (last ? 0 : reserve) <= budget_;
             if (theirs < mine && fits) {
@@ -1139,7 +1204,6 @@ RESULT Budget::write_fitted() {
             holds = code_of(dots, coded.frame.data, code_);
             take = spent_ + bytes + after * holds <= budget_;
             if (!take) return first_too_large();
-            target.clear();  // the first frame's, not the mean's
             chosen = nullptr;
         } else if (!take && last && dots.size() <= kBlendMost) {
             // No whole frame fits any more: as much of it as there is room for.
@@ -1183,21 +1247,21 @@ RESULT Budget::write_fitted() {
             if (chosen != nullptr) {
                 // What each dot on display was decided on: a dot kept its old values.
                 const std::uint8_t* refs = chosen->refs();
-                if (after_ref != nullptr && shown_target.size() == w * h) {
+                if (after_ref != nullptr && shown_sums.size() == w * h) {
                     for (std::size_t p = 0; p < shown_ref.size(); ++p)
                         if (anew[p] != 0) {
                             shown_ref[p] = refs[p];
-                            shown_target[p] = target[p];
+                            shown_sums[p] = sums[p];
                         }
                 } else {
                     shown_ref.assign(refs, refs + w * h);
-                    shown_target = target;
+                    shown_sums = sums;
                 }
                 shown_w = w;
                 shown_h = h;
             } else {
                 shown_ref.clear();
-                shown_target.clear();
+                shown_sums.clear();
             }
             shown_for_ = 1;
             figures_.longest = std::max<std::uint64_t>(figures_.longest, 1);
@@ -1213,7 +1277,7 @@ RESULT Budget::write_fitted() {
             if (r != R_NOERR) return r;
         }
         if (!first.empty()) std::vector<std::uint8_t>().swap(first);  // only the first stretch's
-        if (choose) leave.swap(last_luma);  // the frame before the next stretch
+        if (choose) leave.swap(last_sums);  // the frame before the next stretch
         if (ended) return R_NOERR;
         ++s;
         // The layout again when the bytes stray from it, or when a coded
