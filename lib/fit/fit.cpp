@@ -1210,6 +1210,12 @@ RESULT Budget::write_fitted() {
             const std::uint64_t bound = hold_bound(dots.size());
             const std::uint64_t left = budget_ - spent_;
             if (left > after * bound) {
+                // Shown for a frame or two: nothing that stands still where it
+                // begins changes its dot.
+                if (still_at.size() == dots.size())
+                    for (std::size_t i = 0; i < dots.size(); ++i)
+                        dots[i] = static_cast<std::uint8_t>((dots[i] & ~still_at[i]) |
+                                                            (shown_.frame.data[i] & still_at[i]));
                 bytes =
                     fit_blend(dots, shown_.frame.data, left - after * bound, &spare, code_.data());
                 holds = code_of(dots, coded.frame.data, code_);
