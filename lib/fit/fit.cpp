@@ -274,7 +274,7 @@ void luminance(const std::uint8_t* bgr, std::size_t pixels, std::vector<float>& 
     sums.resize(pixels);
     for (std::size_t p = 0; p < pixels; ++p) {
         sums[p] = static_cast<std::uint16_t>(bgr[3 * p] + bgr[3 * p + 1] + bgr[3 * p + 2]);
-        luma[p] = static_cast<float>(sums[p]) / 3;
+        luma[p] = static_cast<float>(sums[p]) * (1.0f / 3);
     }
 }
 
@@ -999,7 +999,8 @@ RESULT Budget::write_fitted() {
     std::vector<std::uint16_t> frame_sums;
     std::vector<std::uint16_t> last_sums;  // of the last frame read
     std::vector<std::uint8_t> keep;        // the pixels that keep their dots
-    std::vector<std::uint8_t> still_at;    // the dots that stand still where the stretch begins
+    std::vector<std::uint8_t> edge_at;     // the pixels that stand still where the stretch begins
+    std::vector<std::uint8_t> still_at;    // and as dots, packed
     std::size_t shown_w = 0;
     std::size_t shown_h = 0;
     std::vector<float> img;
@@ -1123,16 +1124,21 @@ RESULT Budget::write_fitted() {
             const bool edges = leave.size() == w * h && enter.size() == w * h;
             if (edges) still_at.assign((w + 7) / 8 * h, 0);
             keep.resize(w * h);
-            for (std::size_t y = 0; y < h; ++y) {
-                for (std::size_t x = 0; x < w; ++x) {
-                    const std::size_t p = y * w + x;
-                    const int moved = std::abs(int{sums[p]} - int{shown_sums[p]});
-                    const bool edge = edges && std::abs(int{enter[p]} - int{leave[p]}) <= kStill;
-                    keep[p] = moved <= kStill || (edge && moved <= kEdgeStill);
-                    if (edge)
-                        still_at[y * ((w + 7) / 8) + x / 8] |=
-                            static_cast<std::uint8_t>(0x80 >> (x % 8));
+            edge_at.assign(w * h, 0);
+            if (edges) {
+                for (std::size_t p = 0; p < w * h; ++p)
+                    edge_at[p] = std::abs(int{enter[p]} - int{leave[p]}) <= kStill ? 1 : 0;
+                const std::size_t line = (w + 7) / 8;
+                for (std::size_t y = 0; y < h; ++y) {
+                    const std::uint8_t* at = edge_at.data() + y * w;
+                    std::uint8_t* bits = still_at.data() + y * line;
+                    for (std::size_t x = 0; x < w; ++x)
+                        bits[x / 8] = static_cast<std::uint8_t>(bits[x / 8] | at[x] << (7 - x % 8));
                 }
+            }
+            for (std::size_t p = 0; p < w * h; ++p) {
+                const int moved = std::abs(int{sums[p]} - int{shown_sums[p]});
+                keep[p] = (moved <= kStill ? 1 : 0) | (edge_at[p] & (moved <= kEdgeStill ? 1 : 0));
             }
         }
         const std::uint8_t* kept = still ? keep.data() : nullptr;
