@@ -201,26 +201,6 @@ std::uint64_t toggles(std::span<const std::uint8_t> dots, const std::uint8_t* sh
     return n;
 }
 
-// The references a dither after the frame on display starts from: `ref`,
-// but a pixel that `keep` sets (null: none) takes its own luminance `luma`,
-// so that the diffusion keeps its dot. fresh[p] tells whether pixel p will be
-// decided anew (moved by more than `level`, and not kept).
-void references(const std::uint8_t* __restrict__ luma, const std::uint8_t* __restrict__ ref,
-                const std::uint8_t* __restrict__ keep, std::size_t pixels, int level,
-                std::uint8_t* __restrict__ to, std::uint8_t* __restrict__ fresh) {
-    // In bytes, without branches: the loop runs on vectors.
-    const auto limit = static_cast<std::uint8_t>(std::clamp(level, 0, 255));
-    for (std::size_t p = 0; p < pixels; ++p) {
-        const std::uint8_t k = keep != nullptr ? keep[p] : 0;  // 0 or 1
-        const auto mask = static_cast<std::uint8_t>(0 - k);
-        const std::uint8_t v = luma[p];
-        const std::uint8_t r = ref[p];
-        const auto moved = static_cast<std::uint8_t>(std::max(v, r) - std::min(v, r));
-        to[p] = static_cast<std::uint8_t>((v & mask) | (r & ~mask));
-        fresh[p] = static_cast<std::uint8_t>((moved > limit ? 1 : 0) & (k ^ 1));
-    }
-}
-
 // Dithers the picture `bgr` (BGR pixels, w x h, no gaps, neither 0) with
 // `state` into *frame, a new 1-bit frame as the run's converter makes it,
 // after the frame `shown` whose dots were decided on `ref` (both null: on its
@@ -229,8 +209,7 @@ void references(const std::uint8_t* __restrict__ luma, const std::uint8_t* __res
 // pixel p was decided anew. R_NOERR or R_ERROR_MALLOC.
 RESULT dither_onto(DitherState& state, const ConvertSettings& settings, const std::uint8_t* bgr,
                    std::size_t w, std::size_t h, const std::uint8_t* shown, const std::uint8_t* ref,
-                   const std::uint8_t* keep, std::vector<std::uint8_t>* anew,
-                   std::vector<std::uint8_t>* scratch, Monochrome* frame) {
+                   const std::uint8_t* keep, std::vector<std::uint8_t>* anew, Monochrome* frame) {
     const BmpRowKernel kernel =
         settings.kernel == ConvertSettings::kFastestKernel ? bmp_row_kernel() : settings.kernel;
     std::uint8_t* luma = state.begin_frame(w, h);
@@ -244,9 +223,7 @@ RESULT dither_onto(DitherState& state, const ConvertSettings& settings, const st
     try {
         anew->assign(w * h, 1);
         if (shown != nullptr && ref != nullptr) {
-            scratch->resize(w * h);
-            references(luma, ref, keep, w * h, state.tuning.keep, scratch->data(), anew->data());
-            state.remember(shown, line, scratch->data());
+            state.remember(shown, line, ref, keep, anew->data());
         } else {
             state.forget();
         }
@@ -988,7 +965,6 @@ RESULT Budget::write_fitted() {
     std::vector<std::uint8_t> shown_ref;  // what each dot on display was decided on
     std::vector<std::uint8_t> anew;       // the pixels a dither decided anew
     std::vector<std::uint8_t> other_anew;
-    std::vector<std::uint8_t> scratch_ref;
     std::vector<float> target;  // the mean's luminance
     // b + g + r of the mean, of the mean each dot on display was decided on,
     // of the stretch's first frame and of the frame before it.
@@ -1132,7 +1108,13 @@ RESULT Budget::write_fitted() {
                 for (std::size_t y = 0; y < h; ++y) {
                     const std::uint8_t* at = edge_at.data() + y * w;
                     std::uint8_t* bits = still_at.data() + y * line;
-                    for (std::size_t x = 0; x < w; ++x)
+                    std::size_t x = 0;
+                    for (; x + 8 <= w; x += 8) {
+                        unsigned byte = 0;
+                        for (unsigned k = 0; k < 8; ++k) byte |= unsigned{at[x + k]} << (7 - k);
+                        bits[x / 8] = static_cast<std::uint8_t>(byte);
+                    }
+                    for (; x < w; ++x)
                         bits[x / 8] = static_cast<std::uint8_t>(bits[x / 8] | at[x] << (7 - x % 8));
                 }
             }
@@ -1146,7 +1128,7 @@ RESULT Budget::write_fitted() {
         RESULT r = R_NOERR;
         if (own) {
             if (dither_onto(run_dither, settings_, mean.data(), w, h, after_ref ? prev : nullptr,
-                            after_ref, kept, &anew, &scratch_ref, &coded.frame) != R_NOERR)
+                            after_ref, kept, &anew, &coded.frame) != R_NOERR)
                 return malloc_failed(options_.log);
         } else {
             r = convert.convert(rows, &coded.frame, options_.log);
@@ -1160,7 +1142,7 @@ RESULT Budget::write_fitted() {
         if (own) {
             OwnedMonochrome other;
             if (dither_onto(faithful_dither, settings_, mean.data(), w, h,
-                            after_ref ? prev : nullptr, after_ref, kept, &other_anew, &scratch_ref,
+                            after_ref ? prev : nullptr, after_ref, kept, &other_anew,
                             &other.frame) != R_NOERR)
                 return malloc_failed(options_.log);
             const std::span<std::uint8_t> other_dots(other.frame.data,
@@ -1260,11 +1242,16 @@ RESULT Budget::write_fitted() {
                 // What each dot on display was decided on: a dot kept its old values.
                 const std::uint8_t* refs = chosen->refs();
                 if (after_ref != nullptr && shown_sums.size() == w * h) {
-                    for (std::size_t p = 0; p < shown_ref.size(); ++p)
-                        if (anew[p] != 0) {
-                            shown_ref[p] = refs[p];
-                            shown_sums[p] = sums[p];
-                        }
+                    std::uint8_t* to_ref = shown_ref.data();
+                    std::uint16_t* to_sum = shown_sums.data();
+                    const std::uint8_t* fresh = anew.data();
+                    const std::uint16_t* now = sums.data();
+                    for (std::size_t p = 0; p < w * h; ++p) {  // without branches
+                        const auto m8 = static_cast<std::uint8_t>(0 - fresh[p]);
+                        const auto m16 = static_cast<std::uint16_t>(0 - fresh[p]);
+                        to_ref[p] = static_cast<std::uint8_t>((refs[p] & m8) | (to_ref[p] & ~m8));
+                        to_sum[p] = static_cast<std::uint16_t>((now[p] & m16) | (to_sum[p] & ~m16));
+                    }
                 } else {
                     shown_ref.assign(refs, refs + w * h);
                     shown_sums = sums;

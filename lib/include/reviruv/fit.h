@@ -11,9 +11,12 @@
 // whole movie at once: of all the ways to cut it, the one whose summed
 // squared error (of the small pictures against the stretch means) plus a
 // price on its bytes is least, with the price set so that the bytes fit. A
-// scene cut always starts a stretch. The coded frames are dithered one after
-// the other with the run's own dither, so that what does not change keeps its
-// dots and codes as copies.
+// scene cut always starts a stretch, and a scene of up to 64 frames may be
+// one. The coded frames are dithered one after the other after the frame on
+// display, so that what does not change keeps its dots and codes as copies:
+// a dot stays where the mean moved by at most 1 (of 255) from what it was
+// decided on, or by a little more where the frames on either side of the
+// stretch's start stand still.
 //
 // The second reading keeps to the budget whatever its frames are: a frame
 // that does not fit is held, and what is left is laid out again; only the
