@@ -48,12 +48,12 @@ constexpr std::size_t kBlendMost = std::size_t{1} << 20;
 // squared error: about three dots wrong for one frame, seen blurred.
 constexpr double kToggle = 10000.0;
 constexpr float kNever = std::numeric_limits<float>::infinity();
-// A pixel whose stretch mean moved by at most this, in b + g + r (0 to 765),
-// from the one its dot on display was decided on keeps its dot.
-constexpr int kStill = 3;
+// A pixel whose stretch mean's luminance ((b + g + r) / 3) moved by at most
+// this from the one its dot on display was decided on keeps its dot.
+constexpr int kStill = 1;
 // And one that stands still (by as little) from the frame before the stretch
 // to its first frame, when its mean moved by at most this.
-constexpr int kEdgeStill = 9;
+constexpr int kEdgeStill = 3;
 // Frames whose stretches' errors a layout holds at a time.
 constexpr std::size_t kErrorRows = 256;
 // The lengths a stretch may have.
@@ -179,6 +179,11 @@ double dots_error(const std::uint8_t* dots, const std::vector<float>& luma, std:
     return rows > 0 ? error * static_cast<double>(h) / static_cast<double>(rows) : 0.0;
 }
 
+// The kernel the settings name.
+BmpRowKernel kernel_of(const ConvertSettings& settings) {
+    return settings.kernel == ConvertSettings::kFastestKernel ? bmp_row_kernel() : settings.kernel;
+}
+
 // The dots of `dots` that differ from `shown` where `at` (packed as they
 // are) is set; none without `shown` or `at`.
 std::uint64_t toggles(std::span<const std::uint8_t> dots, const std::uint8_t* shown,
@@ -210,8 +215,7 @@ std::uint64_t toggles(std::span<const std::uint8_t> dots, const std::uint8_t* sh
 RESULT dither_onto(DitherState& state, const ConvertSettings& settings, const std::uint8_t* bgr,
                    std::size_t w, std::size_t h, const std::uint8_t* shown, const std::uint8_t* ref,
                    const std::uint8_t* keep, std::vector<std::uint8_t>* anew, Monochrome* frame) {
-    const BmpRowKernel kernel =
-        settings.kernel == ConvertSettings::kFastestKernel ? bmp_row_kernel() : settings.kernel;
+    const BmpRowKernel kernel = kernel_of(settings);
     std::uint8_t* luma = state.begin_frame(w, h);
     if (luma == nullptr) return R_ERROR_MALLOC;
     const int shift = 160 - (settings.threshold & 0xFF);
@@ -244,15 +248,17 @@ RESULT dither_onto(DitherState& state, const ConvertSettings& settings, const st
 }
 
 // The luminance of a picture of BGR pixels (w x h, no gaps): (b + g + r) / 3
-// into `luma`, and b + g + r into `sums`.
-void luminance(const std::uint8_t* bgr, std::size_t pixels, std::vector<float>& luma,
-               std::vector<std::uint16_t>& sums) {
-    luma.resize(pixels);
-    sums.resize(pixels);
-    for (std::size_t p = 0; p < pixels; ++p) {
-        sums[p] = static_cast<std::uint16_t>(bgr[3 * p] + bgr[3 * p + 1] + bgr[3 * p + 2]);
-        luma[p] = static_cast<float>(sums[p]) * (1.0f / 3);
-    }
+// into `levels` (rounded down) and `luma` (a third more: the mean of those
+// it stands for).
+void luminance(const std::uint8_t* bgr, std::size_t w, std::size_t h, BmpRowKernel kernel,
+               std::vector<float>& luma, std::vector<std::uint8_t>& levels) {
+    luma.resize(w * h);
+    levels.resize(w * h);
+    for (std::size_t y = 0; y < h; ++y)
+        bmp_luma_row(kernel, bgr + 3 * w * y, w, 0, levels.data() + y * w);
+    const std::uint8_t* in = levels.data();
+    float* out = luma.data();
+    for (std::size_t p = 0; p < w * h; ++p) out[p] = static_cast<float>(in[p]) + 1.0f / 3;
 }
 
 // What the first reading keeps of each frame.
@@ -966,17 +972,19 @@ RESULT Budget::write_fitted() {
     std::vector<std::uint8_t> anew;       // the pixels a dither decided anew
     std::vector<std::uint8_t> other_anew;
     std::vector<float> target;  // the mean's luminance
-    // b + g + r of the mean, of the mean each dot on display was decided on,
-    // of the stretch's first frame and of the frame before it.
-    std::vector<std::uint16_t> sums;
-    std::vector<std::uint16_t> shown_sums;
-    std::vector<std::uint16_t> enter;
-    std::vector<std::uint16_t> leave;
-    std::vector<std::uint16_t> frame_sums;
-    std::vector<std::uint16_t> last_sums;  // of the last frame read
-    std::vector<std::uint8_t> keep;        // the pixels that keep their dots
-    std::vector<std::uint8_t> edge_at;     // the pixels that stand still where the stretch begins
-    std::vector<std::uint8_t> still_at;    // and as dots, packed
+    // The luminance, rounded down, of the mean, of the mean each dot on
+    // display was decided on, of the stretch's first frame and of the frame
+    // before it.
+    const BmpRowKernel kernel = kernel_of(settings_);
+    std::vector<std::uint8_t> sums;
+    std::vector<std::uint8_t> shown_sums;
+    std::vector<std::uint8_t> enter;
+    std::vector<std::uint8_t> leave;
+    std::vector<std::uint8_t> frame_sums;
+    std::vector<std::uint8_t> last_sums;  // of the last frame read
+    std::vector<std::uint8_t> keep;       // the pixels that keep their dots
+    std::vector<std::uint8_t> edge_at;    // the pixels that stand still where the stretch begins
+    std::vector<std::uint8_t> still_at;   // and as dots, packed
     std::size_t shown_w = 0;
     std::size_t shown_h = 0;
     std::vector<float> img;
@@ -1055,10 +1063,7 @@ RESULT Budget::write_fitted() {
                 for (std::size_t x = 0; x < 3 * w; ++x)
                     at[x] = static_cast<std::uint16_t>(at[x] + row[x]);
                 if (i == 0) first.insert(first.end(), row, row + 3 * w);
-                if (edge)
-                    for (std::size_t x = 0; x < w; ++x)
-                        frame_sums[y * w + x] = static_cast<std::uint16_t>(
-                            row[3 * x] + row[3 * x + 1] + row[3 * x + 2]);
+                if (edge) bmp_luma_row(kernel, row, w, 0, frame_sums.data() + y * w);
             }
             if (i == start && choose) enter = frame_sums;
             if (i + 1 == end && choose) last_sums.swap(frame_sums);
@@ -1094,7 +1099,7 @@ RESULT Budget::write_fitted() {
         // decided on, or the frames on either side of the stretch's start do,
         // the dots on display stay.
         const bool still = own && after_ref != nullptr && shown_sums.size() == w * h;
-        if (choose) luminance(mean.data(), w * h, target, sums);
+        if (choose) luminance(mean.data(), w, h, kernel, target, sums);
         still_at.clear();
         if (still) {
             const bool edges = leave.size() == w * h && enter.size() == w * h;
@@ -1243,14 +1248,13 @@ RESULT Budget::write_fitted() {
                 const std::uint8_t* refs = chosen->refs();
                 if (after_ref != nullptr && shown_sums.size() == w * h) {
                     std::uint8_t* to_ref = shown_ref.data();
-                    std::uint16_t* to_sum = shown_sums.data();
+                    std::uint8_t* to_sum = shown_sums.data();
                     const std::uint8_t* fresh = anew.data();
-                    const std::uint16_t* now = sums.data();
+                    const std::uint8_t* now = sums.data();
                     for (std::size_t p = 0; p < w * h; ++p) {  // without branches
                         const auto m8 = static_cast<std::uint8_t>(0 - fresh[p]);
-                        const auto m16 = static_cast<std::uint16_t>(0 - fresh[p]);
                         to_ref[p] = static_cast<std::uint8_t>((refs[p] & m8) | (to_ref[p] & ~m8));
-                        to_sum[p] = static_cast<std::uint16_t>((now[p] & m16) | (to_sum[p] & ~m16));
+                        to_sum[p] = static_cast<std::uint8_t>((now[p] & m8) | (to_sum[p] & ~m8));
                     }
                 } else {
                     shown_ref.assign(refs, refs + w * h);
