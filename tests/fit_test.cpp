@@ -570,6 +570,46 @@ TEST(FitRun, FiguresAndAnInputThatChanges) {
     }
 }
 
+// What stands still keeps its dots: over a grey ramp that never changes, a
+// bright bar moves across the right half. Whatever the budget, and whichever
+// dither a stretch takes, the dots of the left half are those of the first
+// frame in every frame of the movie.
+TEST_F(Fit, StillPartKeepsItsDots) {
+    std::string input;
+    for (int f = 0; f < 60; ++f) {
+        bmpgen::Image image(64, 32);
+        for (std::size_t i = 0; i < image.bgr.size(); ++i) {
+            const std::size_t x = i / 3 % 64;
+            const std::size_t y = i / 3 / 64;
+            const bool bar = x >= 32 && (x - 32 + 2 * static_cast<std::size_t>(f)) % 32 < 6;
+            image.bgr[i] = static_cast<std::uint8_t>(x < 32 ? 40 + 5 * x + 2 * y : bar ? 230 : 60);
+        }
+        input += fixtures::bmp(image);
+    }
+    put("in.bmps", input);
+    const std::string plain = unbudgeted("in.bmps", {"--dither=diffusion"});
+    for (const double share : {0.2, 0.5, 0.8}) {
+        SCOPED_TRACE(share);
+        const std::string budget = std::to_string(static_cast<std::uint64_t>(share * plain.size()));
+        ASSERT_EQ(
+            run({"--dither=diffusion", "--max-bytes=" + budget, "-o", "fit.qrf", "in.bmps"}).status,
+            0);
+        ASSERT_EQ(run({"-d", "-o", "frames.raw", "fit.qrf"}).status, 0);
+        const std::string raw = content("frames.raw");
+        ASSERT_EQ(raw.size(), 256u * 60);
+        int changed = 0;  // bytes of the left half (4 of each row of 8) unlike the first frame's
+        for (int f = 1; f < 60; ++f)
+            for (int i = 0; i < 256; ++i)
+                if (i % 8 < 4 && raw[f * 256 + i] != raw[i]) ++changed;
+        EXPECT_EQ(changed, 0);
+        int moved = 0;  // and the right half does show the bar moving
+        for (int f = 1; f < 60; ++f)
+            for (int i = 0; i < 256; ++i)
+                if (i % 8 >= 4 && raw[f * 256 + i] != raw[(f - 1) * 256 + i]) ++moved;
+        EXPECT_GT(moved, 0);
+    }
+}
+
 // A budget the run cannot meet writes nothing and says nothing itself: the
 // figures tell why, and the command line's texts (which name its option)
 // come from them.
