@@ -976,15 +976,15 @@ RESULT Budget::write_fitted() {
     // display was decided on, of the stretch's first frame and of the frame
     // before it.
     const BmpRowKernel kernel = kernel_of(settings_);
-    std::vector<std::uint8_t> sums;
-    std::vector<std::uint8_t> shown_sums;
+    std::vector<std::uint8_t> levels;
+    std::vector<std::uint8_t> shown_levels;
     std::vector<std::uint8_t> enter;
     std::vector<std::uint8_t> leave;
-    std::vector<std::uint8_t> frame_sums;
-    std::vector<std::uint8_t> last_sums;  // of the last frame read
-    std::vector<std::uint8_t> keep;       // the pixels that keep their dots
-    std::vector<std::uint8_t> edge_at;    // the pixels that stand still where the stretch begins
-    std::vector<std::uint8_t> still_at;   // and as dots, packed
+    std::vector<std::uint8_t> frame_levels;
+    std::vector<std::uint8_t> last_levels;  // of the last frame read
+    std::vector<std::uint8_t> keep;         // the pixels that keep their dots
+    std::vector<std::uint8_t> edge_at;      // the pixels that stand still where the stretch begins
+    std::vector<std::uint8_t> still_at;     // and as dots, packed
     std::size_t shown_w = 0;
     std::size_t shown_h = 0;
     std::vector<float> img;
@@ -1056,17 +1056,17 @@ RESULT Budget::write_fitted() {
                 count = 0;
             }
             const bool edge = choose && (i == start || i + 1 == end);
-            if (edge) frame_sums.resize(w * h);
+            if (edge) frame_levels.resize(w * h);
             for (std::size_t y = 0; w != 0 && y < h; ++y) {  // no pixels without columns
                 const std::uint8_t* row = bgr_row(frame.rows, y, row_);
                 std::uint16_t* at = sum.data() + 3 * y * w;
                 for (std::size_t x = 0; x < 3 * w; ++x)
                     at[x] = static_cast<std::uint16_t>(at[x] + row[x]);
                 if (i == 0) first.insert(first.end(), row, row + 3 * w);
-                if (edge) bmp_luma_row(kernel, row, w, 0, frame_sums.data() + y * w);
+                if (edge) bmp_luma_row(kernel, row, w, 0, frame_levels.data() + y * w);
             }
-            if (i == start && choose) enter = frame_sums;
-            if (i + 1 == end && choose) last_sums.swap(frame_sums);
+            if (i == start && choose) enter = frame_levels;
+            if (i + 1 == end && choose) last_levels.swap(frame_levels);
             if (i == 0) {
                 first_w = w;
                 first_h = h;
@@ -1098,8 +1098,8 @@ RESULT Budget::write_fitted() {
         // Where the mean stands still against what the dots on display were
         // decided on, or the frames on either side of the stretch's start do,
         // the dots on display stay.
-        const bool still = own && after_ref != nullptr && shown_sums.size() == w * h;
-        if (choose) luminance(mean.data(), w, h, kernel, target, sums);
+        const bool still = own && after_ref != nullptr && shown_levels.size() == w * h;
+        if (choose) luminance(mean.data(), w, h, kernel, target, levels);
         still_at.clear();
         if (still) {
             const bool edges = leave.size() == w * h && enter.size() == w * h;
@@ -1124,7 +1124,7 @@ RESULT Budget::write_fitted() {
                 }
             }
             for (std::size_t p = 0; p < w * h; ++p) {
-                const int moved = std::abs(int{sums[p]} - int{shown_sums[p]});
+                const int moved = std::abs(int{levels[p]} - int{shown_levels[p]});
                 keep[p] = (moved <= kStill ? 1 : 0) | (edge_at[p] & (moved <= kEdgeStill ? 1 : 0));
             }
         }
@@ -1246,25 +1246,26 @@ RESULT Budget::write_fitted() {
             if (chosen != nullptr) {
                 // What each dot on display was decided on: a dot kept its old values.
                 const std::uint8_t* refs = chosen->refs();
-                if (after_ref != nullptr && shown_sums.size() == w * h) {
+                if (after_ref != nullptr && shown_levels.size() == w * h) {
                     std::uint8_t* to_ref = shown_ref.data();
-                    std::uint8_t* to_sum = shown_sums.data();
+                    std::uint8_t* to_level = shown_levels.data();
                     const std::uint8_t* fresh = anew.data();
-                    const std::uint8_t* now = sums.data();
+                    const std::uint8_t* now = levels.data();
                     for (std::size_t p = 0; p < w * h; ++p) {  // without branches
                         const auto m8 = static_cast<std::uint8_t>(0 - fresh[p]);
                         to_ref[p] = static_cast<std::uint8_t>((refs[p] & m8) | (to_ref[p] & ~m8));
-                        to_sum[p] = static_cast<std::uint8_t>((now[p] & m8) | (to_sum[p] & ~m8));
+                        to_level[p] =
+                            static_cast<std::uint8_t>((now[p] & m8) | (to_level[p] & ~m8));
                     }
                 } else {
                     shown_ref.assign(refs, refs + w * h);
-                    shown_sums = sums;
+                    shown_levels = levels;
                 }
                 shown_w = w;
                 shown_h = h;
             } else {
                 shown_ref.clear();
-                shown_sums.clear();
+                shown_levels.clear();
             }
             shown_for_ = 1;
             figures_.longest = std::max<std::uint64_t>(figures_.longest, 1);
@@ -1280,7 +1281,7 @@ RESULT Budget::write_fitted() {
             if (r != R_NOERR) return r;
         }
         if (!first.empty()) std::vector<std::uint8_t>().swap(first);  // only the first stretch's
-        if (choose) leave.swap(last_sums);  // the frame before the next stretch
+        if (choose) leave.swap(last_levels);  // the frame before the next stretch
         if (ended) return R_NOERR;
         ++s;
         // The layout again when the bytes stray from it, or when a coded
