@@ -400,7 +400,7 @@ void run_budget(const std::uint8_t* d, std::size_t n, Kind kind, unsigned thresh
     const RESULT r = budget_run(budget, &sink, &fit);
     const auto frames = static_cast<std::int32_t>(fit.frames);
     if (budget < smallest) {
-        FUZZ_CHECK(r == R_OPTION_CONFLICT);
+        FUZZ_CHECK(r == R_OPTION_CONFLICT && fit.refused == FIT_REFUSED_SMALLEST);
         FUZZ_CHECK(frames == 0 && sink.size() == 0);
         return;
     }

@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "fit/pixels.h"
-#include "fit/search.h"
 #include "fixtures.h"
 #include "reviruv/movie.h"
 #include "reviruv/sink.h"
@@ -209,50 +208,6 @@ TEST(FitPixels, KernelsGiveThePlainSums) {
         for (std::size_t sx = 0; sx < 2; ++sx) {
             EXPECT_EQ(sums[sx], want[sx]);
             EXPECT_EQ(counts[sx], (column[sx + 1] - column[sx]) * h);
-        }
-    }
-}
-
-// The layout search's step against the loop it stands for: the least cost,
-// the first of equal ones, none when every cost is infinite.
-TEST(FitPixels, CheapestBeforeIsTheFirstLeast) {
-    const std::size_t lengths[] = {1,  2,  3,  4,  5,  6,  7,  8,  10, 12,
-                                   14, 16, 20, 24, 28, 32, 40, 48, 56, 64};
-    std::mt19937 random(7);
-    std::vector<float> at_center(130);
-    std::vector<float> at_end(130);
-    constexpr double kInf = std::numeric_limits<double>::infinity();
-    for (int round = 0; round < 400; ++round) {
-        for (std::size_t i = 0; i < at_center.size(); ++i) {
-            at_center[i] = static_cast<float>(50 + random() % 8);
-            at_end[i] = static_cast<float>(50 + random() % 8);
-        }
-        const std::size_t count = static_cast<std::size_t>(round) % 21;
-        double cost[20];
-        for (double& c : cost) {
-            const unsigned kind = random() % 4;
-            c = kind == 0 ? kInf : static_cast<double>(random() % 5) * 0.5;
-        }
-        const double price = round % 3 == 0 ? 0.25 : 1.0;
-        const double holds = static_cast<double>(round % 5);
-        double best = kInf;
-        std::size_t best_j = count;
-        for (std::size_t j = 0; j < count; ++j) {
-            if (!std::isfinite(cost[j])) continue;
-            const double coded = std::max<double>(at_center[lengths[j]], at_end[lengths[j]]);
-            const double v = cost[j] + price * (coded + holds);
-            if (v < best) {
-                best = v;
-                best_j = j;
-            }
-        }
-        const Cheapest got =
-            cheapest_before(cost, at_center.data(), at_end.data(), lengths, count, price, holds);
-        ASSERT_EQ(got.j, best_j) << "round " << round;
-        if (best_j < count) {
-            EXPECT_EQ(got.cost, best);
-            EXPECT_EQ(got.coded,
-                      std::max<double>(at_center[lengths[best_j]], at_end[lengths[best_j]]));
         }
     }
 }
@@ -722,6 +677,109 @@ TEST(FitRun, FiguresAndAnInputThatChanges) {
                 EXPECT_EQ(figures.frames, 60u);
             }
             EXPECT_EQ(std::uint64_t(writer.figures().frames), figures.frames);
+        }
+    }
+}
+
+// What stands still keeps its dots: over a grey ramp that never changes, a
+// bright bar moves across the right half. Whatever the budget, and whichever
+// dither a stretch takes, the dots of the left half are those of the first
+// frame in every frame of the movie.
+TEST_F(Fit, StillPartKeepsItsDots) {
+    std::string input;
+    for (int f = 0; f < 60; ++f) {
+        bmpgen::Image image(64, 32);
+        for (std::size_t i = 0; i < image.bgr.size(); ++i) {
+            const std::size_t x = i / 3 % 64;
+            const std::size_t y = i / 3 / 64;
+            const bool bar = x >= 32 && (x - 32 + 2 * static_cast<std::size_t>(f)) % 32 < 6;
+            image.bgr[i] = static_cast<std::uint8_t>(x < 32 ? 40 + 5 * x + 2 * y : bar ? 230 : 60);
+        }
+        input += fixtures::bmp(image);
+    }
+    put("in.bmps", input);
+    const std::string plain = unbudgeted("in.bmps", {"--dither=diffusion"});
+    for (const double share : {0.2, 0.5, 0.8}) {
+        SCOPED_TRACE(share);
+        const std::string budget = std::to_string(static_cast<std::uint64_t>(share * plain.size()));
+        ASSERT_EQ(
+            run({"--dither=diffusion", "--max-bytes=" + budget, "-o", "fit.qrf", "in.bmps"}).status,
+            0);
+        ASSERT_EQ(run({"-d", "-o", "frames.raw", "fit.qrf"}).status, 0);
+        const std::string raw = content("frames.raw");
+        ASSERT_EQ(raw.size(), 256u * 60);
+        int changed = 0;  // bytes of the left half (4 of each row of 8) unlike the first frame's
+        for (int f = 1; f < 60; ++f)
+            for (int i = 0; i < 256; ++i)
+                if (i % 8 < 4 && raw[f * 256 + i] != raw[i]) ++changed;
+        EXPECT_EQ(changed, 0);
+        int moved = 0;  // and the right half does show the bar moving
+        for (int f = 1; f < 60; ++f)
+            for (int i = 0; i < 256; ++i)
+                if (i % 8 >= 4 && raw[f * 256 + i] != raw[(f - 1) * 256 + i]) ++moved;
+        EXPECT_GT(moved, 0);
+    }
+}
+
+// A budget the run cannot meet writes nothing and says nothing itself: the
+// figures tell why, and the command line's texts (which name its option)
+// come from them.
+TEST(FitRun, BudgetItCannotMeetIsRefusedWithItsReason) {
+    ConvertSettings settings;  // the threshold: a smooth first frame codes in few bytes
+    std::uint64_t smallest = 0;
+    {
+        ChangingSource plain(30, 0, 0, 0, 0);
+        FitMemoryStore store;
+        MemorySink sink;
+        MovieWriter writer(sink, CONVERT_PBMRAW, 25);
+        FitFigures figures;
+        ASSERT_EQ(fit_run(plain, store, settings, std::uint64_t{1} << 40, &writer, FitOptions{},
+                          &figures),
+                  R_NOERR);
+        smallest = figures.smallest;
+    }
+    struct Row {
+        const char* name;
+        std::uint64_t budget;
+        int noise;  // on the second reading: the first frame codes in many more bytes
+        RESULT result;
+        FitRefusal refused;
+        std::string said;
+    };
+    const Row rows[] = {
+        {"the smallest movie", smallest, 0, R_NOERR, FIT_REFUSED_NONE, ""},
+        {"a byte below it", smallest - 1, 0, R_OPTION_CONFLICT, FIT_REFUSED_SMALLEST,
+         "Error: max-bytes " + std::to_string(smallest - 1) +
+             " is below the smallest movie of this input: " + std::to_string(smallest) +
+             " bytes (its first frame, then every frame held)\n"},
+        {"a first frame that grew", smallest, 255, R_OPTION_CONFLICT, FIT_REFUSED_CHANGED,
+         "Error: the input changed between its two readings: its first frame no longer fits "
+         "max-bytes " +
+             std::to_string(smallest) + "\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ChangingSource source(30, 0, 0, row.noise, 0);
+        FitMemoryStore store;
+        MemorySink sink;
+        MovieWriter writer(sink, CONVERT_PBMRAW, 25);
+        std::FILE* log = std::tmpfile();
+        ASSERT_NE(log, nullptr);
+        FitOptions options;
+        options.log = log;
+        FitFigures figures;
+        EXPECT_EQ(fit_run(source, store, settings, row.budget, &writer, options, &figures),
+                  row.result);
+        EXPECT_EQ(figures.refused, row.refused);
+        EXPECT_EQ(std::ftell(log), 0) << "the library said something";
+        fit_refusal(figures, log);
+        std::string said(4096, '\0');
+        std::rewind(log);
+        said.resize(std::fread(said.data(), 1, said.size(), log));
+        std::fclose(log);
+        EXPECT_EQ(said, row.said);
+        if (row.result != R_NOERR) {
+            EXPECT_EQ(sink.size(), 0u);
         }
     }
 }

@@ -423,11 +423,12 @@ TEST(Log, EveryCallSaysTheSameOnALogAsOnAStream) {
         writer.set_log(log_arg(log));
         return writer.append(record(Bytes(24, 1), 16, 12));
     });
-    same_text("a budget below the smallest movie", [](auto log) {
+    same_text("a budget run given a frame of another size", [](auto log) {
         FitMemorySource source;
-        const Bytes grey(16 * 8, 200);
+        const Bytes grey(32 * 8, 200);
         for (int i = 0; i < 3; ++i) {
-            if (!source.add(PixelRows{PIXELS_GREY, grey.data(), 16, 8, 0})) return R_ERR_UNKNOWN;
+            if (!source.add(PixelRows{PIXELS_GREY, grey.data(), i < 2 ? 16u : 32u, 8, 0}))
+                return R_ERR_UNKNOWN;
         }
         FitMemoryStore store;
         MemorySink sink;
@@ -439,7 +440,7 @@ TEST(Log, EveryCallSaysTheSameOnALogAsOnAStream) {
             options.message_log = log;
         }
         FitFigures figures;
-        return fit_run(source, store, ConvertSettings{}, 20, &writer, options, &figures);
+        return fit_run(source, store, ConvertSettings{}, 4000, &writer, options, &figures);
     });
     same_text("a BMP source that cannot be read again", [](auto log) {
         ByteReader in;

@@ -399,6 +399,7 @@ class BudgetRun {
         FitFigures figures;
         writer.set_log(log.stream());
         RESULT r = fit_run(frames_, store, settings, budget_, &writer, options, &figures);
+        fit_refusal(figures, log.stream());
         writer.set_log(nullptr);
         if (r == R_END_OF_INPUT) r = R_NOERR;
         if (r == R_NOERR) fit_report(figures, log.stream());

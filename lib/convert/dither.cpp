@@ -758,6 +758,51 @@ std::uint8_t* DitherState::begin_frame(std::size_t width, std::size_t height) {
     return luma_.get();
 }
 
+void DitherState::remember(const std::uint8_t* packed, std::size_t line, const std::uint8_t* ref,
+                           const std::uint8_t* keep, std::uint8_t* fresh) {
+    const int level = std::clamp(tuning.keep, 0, 255);
+    // In locals: a byte written could be any member, as far as the compiler knows.
+    const std::size_t width = width_;
+    const std::size_t height = height_;
+    std::uint8_t* const dots = dots_.get();
+    std::uint8_t* const refs = ref_.get();
+    const std::uint8_t* const luma = luma_.get();
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t* in = packed + y * line;
+        const std::size_t at = y * width;
+        std::uint8_t* out = dots + at;
+        std::size_t x = 0;
+        for (; x + 8 <= width; x += 8) {
+            const unsigned byte = in[x / 8];
+            for (unsigned k = 0; k < 8; ++k)
+                out[x + k] = static_cast<std::uint8_t>((byte >> (7 - k)) & 1);
+        }
+        for (; x < width; ++x) out[x] = (in[x / 8] >> (7 - x % 8)) & 1;
+        // A kept pixel's reference is its own v'. (Without branches: the
+        // loops run on vectors.)
+        const std::uint8_t* v = luma + at;
+        const std::uint8_t* r = ref + at;
+        std::uint8_t* to = refs + at;
+        if (fresh != nullptr) {
+            std::uint8_t* f = fresh + at;
+            for (x = 0; x < width; ++x) f[x] = std::abs(int{v[x]} - int{r[x]}) > level ? 1 : 0;
+            if (keep != nullptr)
+                for (x = 0; x < width; ++x)
+                    f[x] = static_cast<std::uint8_t>(f[x] & (keep[at + x] ^ 1));
+        }
+        if (keep == nullptr) {
+            std::memcpy(to, r, width);
+            continue;
+        }
+        const std::uint8_t* k = keep + at;  // 0 or 1 a pixel
+        for (x = 0; x < width; ++x) {
+            const auto mask = static_cast<std::uint8_t>(0 - k[x]);
+            to[x] = static_cast<std::uint8_t>((v[x] & mask) | (r[x] & ~mask));
+        }
+    }
+    have_prev_ = true;
+}
+
 std::uint64_t DitherState::diffuse(std::uint8_t* out, std::size_t line, BmpRowKernel kernel,
                                    std::size_t first, std::size_t end) {
     (void)kernel;  // only the vector builds have a choice

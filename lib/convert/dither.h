@@ -79,6 +79,18 @@ class DitherState {
                           std::size_t first, std::size_t end);
     // Forgets the previous frame.
     void forget() { have_prev_ = false; }
+    // Takes another previous frame, for a run that chooses its frames
+    // elsewhere: `packed` (rows of `line` bytes, the first pixel in bit 7) and
+    // `ref`, the v' each of its dots was decided on, both of the dimensions of
+    // the last begin_frame; between begin_frame (its v' filled) and diffuse.
+    // A pixel that `keep` sets (one a pixel, 0 or 1; null: none) keeps its
+    // dot; fresh[p] (null: not told) tells whether pixel p will be decided
+    // anew.
+    void remember(const std::uint8_t* packed, std::size_t line, const std::uint8_t* ref,
+                  const std::uint8_t* keep = nullptr, std::uint8_t* fresh = nullptr);
+    // The v' each dot of the frame last diffused was decided on, width x
+    // height of it (the dots kept from the frame before keep theirs).
+    const std::uint8_t* refs() const { return ref_.get(); }
 
     // Puts a luminance row through this run's tone curve (dither_tone_curve)
     // with dither_tone_row. Ready once begin_frame succeeded.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -11,10 +12,10 @@
 #include <optional>
 
 #include "convert/dither.h"
+#include "convert/rows.h"
 #include "errcode/errcode.h"
 #include "fit/blend.h"
 #include "fit/pixels.h"
-#include "fit/search.h"
 #include "reviruv/codec.h"
 #include "reviruv/frame.h"
 
@@ -44,16 +45,39 @@ constexpr double kTailShare = 0.7;
 constexpr double kOverShare = 0.04;
 // The largest frame that is coded in part when it does not fit whole.
 constexpr std::size_t kBlendMost = std::size_t{1} << 20;
+// What a dot that toggles where the picture stands still counts for, in
+// squared error: about three dots wrong for one frame, seen blurred.
+constexpr double kToggle = 10000.0;
 constexpr float kNever = std::numeric_limits<float>::infinity();
+// A pixel whose stretch mean's luminance ((b + g + r) / 3) moved by at most
+// this from the one its dot on display was decided on keeps its dot.
+constexpr int kStill = 1;
+// And one that stands still (by as little) from the frame before the stretch
+// to its first frame, when its mean moved by at most this.
+constexpr int kEdgeStill = 3;
 // Frames whose stretches' errors a layout holds at a time.
 constexpr std::size_t kErrorRows = 256;
 // The lengths a stretch may have.
 constexpr std::array<std::size_t, 20> kLengths = {1,  2,  3,  4,  5,  6,  7,  8,  10, 12,
                                                   14, 16, 20, 24, 28, 32, 40, 48, 56, 64};
 static_assert(kLengths.back() == kLongest);
+// The slots of a stretch's length: kLengths, then one for the stretch from
+// the first frame of its scene, whatever its length up to kLongest (a scene
+// of 50 frames is one stretch).
+constexpr std::size_t kSlots = kLengths.size() + 1;
 static_assert(kLongest * 255 <= 0xFFFF, "a stretch's sums fit in 16 bits");
 // The distances a layout looks up, from a stretch's last frame back to the first of the one before.
 constexpr std::size_t kRateRow = 2 * kLongest + 2;
+// For a distance, the farthest of kDistances below it (kDistances.size(): none).
+constexpr std::array<std::uint8_t, kRateRow + 1> kBelow = [] {
+    std::array<std::uint8_t, kRateRow + 1> below{};
+    for (std::size_t n = 0; n <= kRateRow; ++n) {
+        below[n] = static_cast<std::uint8_t>(kDistances.size());
+        for (std::size_t d = 0; d < kDistances.size(); ++d)
+            if (kDistances[d] < n) below[n] = static_cast<std::uint8_t>(d);
+    }
+    return below;
+}();
 // The distance of a frame coded on its own.
 constexpr std::uint64_t kAlone = std::numeric_limits<std::uint64_t>::max();
 
@@ -99,13 +123,91 @@ const std::uint8_t* bgr_row(const PixelRows& rows, std::size_t y,
     return scratch.data();
 }
 
+// The kernel the settings name.
+BmpRowKernel kernel_of(const ConvertSettings& settings) {
+    return settings.kernel == ConvertSettings::kFastestKernel ? bmp_row_kernel() : settings.kernel;
+}
+
+// The dots of `dots` that differ from `shown` where `at` (packed as they
+// are) is set; none without `shown` or `at`.
+std::uint64_t toggles(std::span<const std::uint8_t> dots, const std::uint8_t* shown,
+                      const std::vector<std::uint8_t>& at) {
+    if (shown == nullptr || at.size() != dots.size()) return 0;
+    std::uint64_t n = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= dots.size(); i += 8) {
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        std::uint64_t m = 0;
+        std::memcpy(&a, dots.data() + i, 8);
+        std::memcpy(&b, shown + i, 8);
+        std::memcpy(&m, at.data() + i, 8);
+        n += static_cast<unsigned>(std::popcount((a ^ b) & m));
+    }
+    for (; i < dots.size(); ++i)
+        n += static_cast<unsigned>(
+            std::popcount(static_cast<unsigned>((dots[i] ^ shown[i]) & at[i])));
+    return n;
+}
+
+// Dithers the picture `bgr` (BGR pixels, w x h, no gaps, neither 0) with
+// `state` into *frame, a new 1-bit frame as the run's converter makes it,
+// after the frame `shown` whose dots were decided on `ref` (both null: on its
+// own). The pixels that `keep` sets (null: none) keep their dots on display,
+// the error they leave passed on as for any other. (*anew)[p] tells whether
+// pixel p was decided anew. R_NOERR or R_ERROR_MALLOC.
+RESULT dither_onto(DitherState& state, const ConvertSettings& settings, const std::uint8_t* bgr,
+                   std::size_t w, std::size_t h, const std::uint8_t* shown, const std::uint8_t* ref,
+                   const std::uint8_t* keep, std::vector<std::uint8_t>* anew, Monochrome* frame) {
+    const BmpRowKernel kernel = kernel_of(settings);
+    std::uint8_t* luma = state.begin_frame(w, h);
+    if (luma == nullptr) return R_ERROR_MALLOC;
+    const int shift = 160 - (settings.threshold & 0xFF);
+    for (std::size_t y = 0; y < h; ++y) {
+        bmp_luma_row(kernel, bgr + 3 * w * y, w, shift, luma + y * w);
+        state.tone_row(luma + y * w, w, kernel);
+    }
+    const std::size_t line = (w + 7) / 8;
+    try {
+        anew->assign(w * h, 1);
+        if (shown != nullptr && ref != nullptr) {
+            state.remember(shown, line, ref, keep, anew->data());
+        } else {
+            state.forget();
+        }
+    } catch (const std::bad_alloc&) {
+        return R_ERROR_MALLOC;
+    }
+    FrameData data = bmp_new_frame_data(line * h);
+    if (data == nullptr) return R_ERROR_MALLOC;
+    const std::uint64_t whites = state.diffuse(data.get(), line, kernel, 0, h);
+    frame->type = BITMAP_PBM;
+    frame->size = static_cast<std::int32_t>(line * h);
+    frame->width = static_cast<std::int32_t>(w);
+    frame->height = static_cast<std::int32_t>(h);
+    frame->data = std::move(data);
+    frame->white =
+        static_cast<float>(static_cast<double>(whites) / static_cast<double>(line * h) / 8.0);
+    return R_NOERR;
+}
+
+// The luminance of a picture of BGR pixels (w x h, no gaps): (b + g + r) / 3,
+// rounded down, into `levels`.
+void luminance(const std::uint8_t* bgr, std::size_t w, std::size_t h, BmpRowKernel kernel,
+               std::vector<std::uint8_t>& levels) {
+    levels.resize(w * h);
+    for (std::size_t y = 0; y < h; ++y)
+        bmp_luma_row(kernel, bgr + 3 * w * y, w, 0, levels.data() + y * w);
+}
+
 // What the first reading keeps of each frame.
 struct Facts {
     std::uint32_t near = 0;  // coded after the frame before (the movie without a budget)
     std::array<std::uint32_t, kDistances.size()> far{};  // after the frame that far back
     std::uint32_t alone = 0;                             // coded on its own
-    float change = 0;  // mean change of the small picture from the frame before
-    bool cut = false;  // a stretch begins here
+    float change = 0;             // mean change of the small picture from the frame before
+    bool cut = false;             // a stretch begins here
+    std::uint8_t into_scene = 0;  // frames since its scene's first, at most 255
 };
 
 // One stretch of the layout.
@@ -123,6 +225,7 @@ struct Reporting {
           debug(active(options.debug_log != nullptr ? *options.debug_log : file_debug)),
           output(options.output),
           frame_done(options.frame_done),
+          step(options.step),
           context(options.context) {}
     Reporting(const Reporting&) = delete;
     Reporting& operator=(const Reporting&) = delete;
@@ -133,6 +236,7 @@ struct Reporting {
     Log* debug;
     const char* output;
     void (*frame_done)(void* context, std::int32_t frames);
+    void (*step)(void* context, const FitStep& step);
     void* context;
 };
 
@@ -157,6 +261,9 @@ class Budget {
     void find_cuts();
     RESULT tabulate();
     double rate(std::uint64_t center, std::uint64_t distance) const;
+    void rate_row(std::uint64_t center, float* row) const;
+    double seen(std::uint64_t before, std::uint64_t first, std::uint64_t end) const;
+    std::size_t length_of(std::size_t slot, std::uint64_t last) const;
     double lay_out(std::uint64_t from, std::int64_t shown_from, double price, bool keep,
                    std::vector<Stretch>* plan);
     RESULT plan(std::uint64_t from, std::int64_t shown_from, double bytes);
@@ -164,7 +271,7 @@ class Budget {
     void warn_short(std::uint64_t number, const BmpReadInfo& info) const;
     void warn_larger(std::size_t width, std::size_t height);
     RESULT size_error(std::int64_t size) const;
-    RESULT first_too_large() const;
+    RESULT first_too_large();
     RESULT append(Monochrome&& frame);
     RESULT hold();
     RESULT write_plain();
@@ -192,10 +299,10 @@ class Budget {
     double scale_ = 1;              // the bytes of coded frames against the layout's
     double extra_ = 0;              // and what they took beyond that, a frame
     double price_ = 0;              // the last layout's price of a byte
-    // A layout's tables: the stretches' errors (kLengths.size() numbers a
-    // frame, kErrorRows frames of them at a time), the coded frames' rates of the last kLongest
+    // A layout's tables: the stretches' errors (kSlots numbers a frame,
+    // kErrorRows frames of them at a time), the coded frames' rates of the last kLongest
     // frames as centres, the layout's costs and bytes (the last kLongest + 1 ends) and choices
-    // (kLengths.size() bytes a frame).
+    // (kSlots bytes a frame).
     std::vector<float> errors_;
     std::vector<float> rates_;
     std::uint64_t errors_from_ = 0;  // the first frame whose errors are in errors_
@@ -356,13 +463,31 @@ void Budget::find_cuts() {
         const double after = i + 1 < frames_ ? facts_[i + 1].change : 0.0;
         if (c >= kCutLevel && c >= kCutRatio * std::max(before, after)) facts_[i].cut = true;
         if (facts_[i].cut) ++figures_.cuts;
+        facts_[i].into_scene =
+            facts_[i].cut ? 0
+                          : static_cast<std::uint8_t>(std::min(255, facts_[i - 1].into_scene + 1));
     }
+}
+
+// The frames of a stretch of length slot `slot` that ends at frame `last`:
+// 0 when there is no such stretch (the scene's slot of a scene longer than
+// kLongest frames, or of a length that kLengths has).
+std::size_t Budget::length_of(std::size_t slot, std::uint64_t last) const {
+    if (slot < kLengths.size()) return kLengths[slot];
+    // Whether a length is one of kLengths.
+    static constexpr std::array<bool, kLongest + 1> kListed = [] {
+        std::array<bool, kLongest + 1> listed{};
+        for (const std::size_t n : kLengths) listed[n] = true;
+        return listed;
+    }();
+    const std::size_t n = std::size_t{facts_[last].into_scene} + 1;
+    return n > kLongest || kListed[n] ? 0 : n;
 }
 
 // The error of every stretch that a layout may take: for each end b (1 to
 // the frame count), the squared error of the small pictures of frames
-// [b - n, b) against their mean, n each of kLengths, into the store (never
-// for a stretch across a cut). The sums over a stretch come from running
+// [b - n, b) against their mean, n each length of kSlots, into the store
+// (never for a stretch across a cut). The sums over a stretch come from running
 // sums of the small pictures, the last kLongest + 1 of them kept.
 RESULT Budget::tabulate() {
     const std::size_t samples = sample_w_ * sample_h_;
@@ -371,7 +496,7 @@ RESULT Budget::tabulate() {
     std::vector<std::uint32_t> running(kRing * samples, 0);  // sums of frames [0, i)
     std::vector<double> squares(kRing, 0.0);                 // and of their squares
     std::vector<std::uint8_t> picture(samples);
-    std::vector<float> row(kLengths.size());
+    std::vector<float> row(kSlots);
     std::uint64_t last_cut = 0;  // the latest frame a stretch may begin at and go on from
     for (std::uint64_t b = 1; b <= frames_; ++b) {
         if (!store_.read((b - 1) * samples, std::span(picture))) return store_failed();
@@ -384,9 +509,9 @@ RESULT Budget::tabulate() {
         }
         squares[b % kRing] = sq;
         if (facts_[b - 1].cut) last_cut = b - 1;
-        for (std::size_t l = 0; l < kLengths.size(); ++l) {
-            const std::size_t n = kLengths[l];
-            if (n > b || b - n < last_cut) {
+        for (std::size_t l = 0; l < kSlots; ++l) {
+            const std::size_t n = length_of(l, b - 1);
+            if (n == 0 || n > b || b - n < last_cut) {
                 row[l] = kNever;
                 continue;
             }
@@ -412,6 +537,36 @@ RESULT Budget::tabulate() {
 // distances measured, in between along the logarithm of the distance, and at
 // most the frame on its own; beyond the holds, scaled by what the coded
 // frames of this reading took against the layout.
+// The bytes of a frame coded after the one `distance` (2 to kRateRow - 1)
+// before it: along the logarithm of the distance, between the distances
+// measured, and at most the frame on its own.
+double along(const Facts& f, std::size_t distance) {
+    static const std::array<std::pair<std::uint8_t, float>, kRateRow> kAlong = [] {
+        std::array<std::pair<std::uint8_t, float>, kRateRow> along{};
+        for (std::size_t distance = 2; distance < kRateRow; ++distance) {
+            std::size_t d = 0;
+            while (d < kDistances.size() && kDistances[d] < distance) ++d;
+            if (d == kDistances.size()) {
+                along[distance] = {static_cast<std::uint8_t>(d), 1.0f};
+                continue;
+            }
+            const double at_lo = d == 0 ? 1.0 : static_cast<double>(kDistances[d - 1]);
+            along[distance] = {
+                static_cast<std::uint8_t>(d),
+                static_cast<float>(std::log2(distance / at_lo) / std::log2(kDistances[d] / at_lo))};
+        }
+        return along;
+    }();
+    const auto [d, t] = kAlong[distance];
+    double bytes = f.far.back();
+    if (d < kDistances.size()) {
+        const double hi = f.far[d];
+        const double lo = d == 0 ? f.near : f.far[d - 1];
+        bytes = lo + t * (hi - lo);
+    }
+    return std::min(bytes, static_cast<double>(f.alone));
+}
+
 double Budget::rate(std::uint64_t center, std::uint64_t distance) const {
     const Facts& f = facts_[center];
     double bytes = f.alone;
@@ -420,39 +575,36 @@ double Budget::rate(std::uint64_t center, std::uint64_t distance) const {
     } else if (distance <= 1) {
         bytes = f.near;
     } else {
-        // Along the logarithm of the distance, between the distances measured.
-        static const std::array<std::pair<std::uint8_t, float>, kRateRow> kAlong = [] {
-            std::array<std::pair<std::uint8_t, float>, kRateRow> along{};
-            for (std::size_t distance = 2; distance < kRateRow; ++distance) {
-                std::size_t d = 0;
-                while (d < kDistances.size() && kDistances[d] < distance) ++d;
-                if (d == kDistances.size()) {
-                    along[distance] = {static_cast<std::uint8_t>(d), 1.0f};
-                    continue;
-                }
-                const double at_lo = d == 0 ? 1.0 : static_cast<double>(kDistances[d - 1]);
-                along[distance] = {static_cast<std::uint8_t>(d),
-                                   static_cast<float>(std::log2(distance / at_lo) /
-                                                      std::log2(kDistances[d] / at_lo))};
-            }
-            return along;
-        }();
-        const auto [d, t] = kAlong[std::min<std::uint64_t>(distance, kRateRow - 1)];
-        if (d < kDistances.size()) {
-            const double hi = f.far[d];
-            const double lo = d == 0 ? f.near : f.far[d - 1];
-            bytes = lo + t * (hi - lo);
-        } else {
-            bytes = f.far.back();
-        }
-        bytes = std::min(bytes, static_cast<double>(f.alone));
+        bytes = along(f, std::min<std::uint64_t>(distance, kRateRow - 1));
     }
     const auto hold = static_cast<double>(hold_);
     return hold + extra_ + scale_ * std::max(0.0, bytes - hold);
 }
 
+// rate(center, d) for d = 1 to kRateRow - 1, as floats, into row[d].
+void Budget::rate_row(std::uint64_t center, float* row) const {
+    const Facts& f = facts_[center];
+    const auto hold = static_cast<double>(hold_);
+    row[1] = static_cast<float>(hold + extra_ + scale_ * std::max(0.0, f.near - hold));
+    for (std::size_t d = 2; d < kRateRow; ++d)
+        row[d] = static_cast<float>(hold + extra_ + scale_ * std::max(0.0, along(f, d) - hold));
+}
+
+// The farthest of the frames [first, end) that the first reading coded
+// against frame `before` (one of kDistances after it), as rate() scales it:
+// what a stretch's coded frame takes after the display stood on `before`,
+// measured where rate() only reads along the distance. 0 when none of them
+// is that far from it.
+double Budget::seen(std::uint64_t before, std::uint64_t first, std::uint64_t end) const {
+    const std::size_t d = kBelow[std::min<std::uint64_t>(end - before, kRateRow)];
+    if (d == kDistances.size() || before + kDistances[d] < first) return 0;
+    const auto hold = static_cast<double>(hold_);
+    const double bytes = facts_[before + kDistances[d]].far[d];
+    return hold + extra_ + scale_ * std::max(0.0, bytes - hold);
+}
+
 // One layout of frames [from, frames_): the cut into stretches (of the
-// lengths kLengths) whose summed error plus `price` times their bytes is
+// lengths of kSlots) whose summed error plus `price` times their bytes is
 // least, the display having stood on the stretch that begins at `shown_from`
 // (-1: nothing shown yet). A stretch's coded frame is priced as the dearer of
 // its centre frame and its last frame, each coded after the display stood on
@@ -462,23 +614,23 @@ double Budget::rate(std::uint64_t center, std::uint64_t distance) const {
 // bytes it takes; with `keep`, *plan gets its stretches.
 double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price, bool keep,
                        std::vector<Stretch>* plan) {
-    constexpr std::size_t kL = kLengths.size();
+    constexpr std::size_t kL = kSlots;
     constexpr std::size_t kRing = kLongest + 1;
     constexpr std::uint8_t kStart = 0xFF;
     const auto n = static_cast<std::size_t>(frames_ - from);
     const auto hold = static_cast<double>(hold_);
     constexpr double kInf = std::numeric_limits<double>::infinity();
     // For the layouts of [from, from + b) whose last stretch has length
-    // kLengths[l]: their cost and bytes (the last kRing ends), and the
+    // slot l: their cost and bytes (the last kRing ends), and the
     // length of the stretch before it (every end).
     layout_cost_.assign(kRing * kL, kInf);
     layout_bytes_.assign(kRing * kL, 0.0);
     layout_back_.assign((n + 1) * kL, kStart);
+    const double last_floor = rate(frames_ - 1, kAlone);
     for (std::size_t b = 1; b <= n; ++b) {
         // The coded frame's bytes for the frame ending here as a centre, at every distance.
         float* row = rates_.data() + ((from + b - 1) % kLongest) * kRateRow;
-        for (std::size_t d = 1; d < kRateRow; ++d)
-            row[d] = static_cast<float>(rate(from + b - 1, d));
+        rate_row(from + b - 1, row);
         // The errors of the stretches that end here, read from the store kErrorRows frames at a
         // time.
         const std::uint64_t end = from + b - 1;
@@ -495,8 +647,8 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
         double* bytes_b = layout_bytes_.data() + (b % kRing) * kL;
         std::fill(cost_b, cost_b + kL, kInf);
         for (std::size_t l = 0; l < kL; ++l) {
-            const std::size_t k = kLengths[l];
-            if (k > b) break;
+            const std::size_t k = length_of(l, from + b - 1);
+            if (k == 0 || k > b) continue;
             const double error = errors[l];
             if (!std::isfinite(error)) continue;
             const std::size_t a = b - k;
@@ -505,27 +657,42 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
             double best = kInf;
             double best_bytes = 0;
             std::uint8_t best_j = kStart;
+            // The movie's last coded frame at no less than a frame on its
+            // own: its end is shown however the estimates stray.
+            const double floor = b == n ? last_floor : 0.0;
             if (a == 0) {
-                const double coded =
-                    shown_from < 0 ? rate(center, kAlone)
-                                   : rate(center, center - static_cast<std::uint64_t>(shown_from));
+                const auto at = static_cast<std::uint64_t>(shown_from);
+                const double coded = std::max(
+                    floor, shown_from < 0
+                               ? rate(center, kAlone)
+                               : std::max(rate(center, center - at), seen(at, from, from + b)));
                 best = price * (coded + holds);
                 best_bytes = coded + holds;
             } else {
                 const double* cost_a = layout_cost_.data() + (a % kRing) * kL;
                 const double* bytes_a = layout_bytes_.data() + (a % kRing) * kL;
                 const float* rates = rates_.data() + (center % kLongest) * kRateRow;
-                // The stretch before begins at from + a - kLengths[j]: its distance
-                // from the centre and from the last frame.
-                const auto count = static_cast<std::size_t>(
-                    std::upper_bound(kLengths.begin(), kLengths.end(), a) - kLengths.begin());
-                const Cheapest c =
-                    cheapest_before(cost_a, rates + (center - from - a), row + (b - 1 - a),
-                                    kLengths.data(), count, price, holds);
-                if (c.j < count) {
-                    best = c.cost;
-                    best_bytes = bytes_a[c.j] + c.coded + holds;
-                    best_j = static_cast<std::uint8_t>(c.j);
+                const std::size_t scene = length_of(kSlots - 1, from + a - 1);
+                for (std::size_t j = 0; j < kL; ++j) {
+                    if (!std::isfinite(cost_a[j])) continue;
+                    const std::size_t len = j < kLengths.size() ? kLengths[j] : scene;
+                    const std::uint64_t before = from + a - len;
+                    double coded = std::max({floor, static_cast<double>(rates[center - before]),
+                                             static_cast<double>(row[from + b - 1 - before])});
+                    // The farthest frame of this stretch that the first reading coded against
+                    // `before`, as seen() reads it (a rate at a distance measured is that code).
+                    const std::size_t d = kBelow[k + len];
+                    if (d < kDistances.size() && kDistances[d] >= len) {
+                        const std::uint64_t at = before + kDistances[d];
+                        coded = std::max<double>(
+                            coded, rates_[(at % kLongest) * kRateRow + kDistances[d]]);
+                    }
+                    const double v = cost_a[j] + price * (coded + holds);
+                    if (v < best) {
+                        best = v;
+                        best_bytes = bytes_a[j] + coded + holds;
+                        best_j = static_cast<std::uint8_t>(j);
+                    }
                 }
             }
             if (!std::isfinite(best)) continue;
@@ -546,7 +713,7 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
         std::size_t b = n;
         std::uint8_t l = static_cast<std::uint8_t>(last);
         while (b > 0) {
-            const std::size_t k = kLengths[l];
+            const std::size_t k = length_of(l, from + b - 1);
             plan->push_back(Stretch{from + b - k, 0});
             const std::uint8_t j = layout_back_[b * kL + l];
             b -= k;
@@ -562,8 +729,9 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
             const std::uint64_t center = start + (end - start - 1) / 2;
             (*plan)[s].bytes =
                 before < 0 ? rate(center, kAlone)
-                           : std::max(rate(center, center - static_cast<std::uint64_t>(before)),
-                                      rate(end - 1, end - 1 - static_cast<std::uint64_t>(before)));
+                           : std::max({rate(center, center - static_cast<std::uint64_t>(before)),
+                                       rate(end - 1, end - 1 - static_cast<std::uint64_t>(before)),
+                                       seen(static_cast<std::uint64_t>(before), start, end)});
             before = static_cast<std::int64_t>(start);
         }
     }
@@ -576,7 +744,7 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
 RESULT Budget::plan(std::uint64_t from, std::int64_t shown_from, double room) {
     ++layouts_;
     // The errors of the stretches, and the rates of their coded frames.
-    const std::size_t row = kLengths.size();
+    const std::size_t row = kSlots;
     try {
         errors_.resize(kErrorRows * row);
         rates_.resize(kLongest * kRateRow);
@@ -616,8 +784,16 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_from, double room) {
     price_ = hi;
     const double bytes = lay_out(from, shown_from, hi, true, &plan_);
     if (!std::isfinite(bytes)) return store_failed();
-    say(options_.debug, "max-bytes: frames %llu on laid out in %zu stretches, %.0f of %.0f bytes\n",
-        static_cast<unsigned long long>(from), plan_.size(), bytes, room);
+    if (options_.step != nullptr) {
+        FitStep step;
+        step.kind = FitStep::LAID_OUT;
+        step.first = from;
+        step.last = frames_ - 1;
+        step.stretches = plan_.size();
+        step.bytes = bytes;
+        step.room = room;
+        options_.step(options_.context, step);
+    }
     return R_NOERR;
 }
 
@@ -637,11 +813,8 @@ void Budget::warn_larger(std::size_t width, std::size_t height) {
     told_larger_ = true;
 }
 
-RESULT Budget::first_too_large() const {
-    say(options_.log,
-        "Error: the input changed between its two readings: its first frame no longer fits "
-        "max-bytes %llu\n",
-        static_cast<unsigned long long>(budget_));
+RESULT Budget::first_too_large() {
+    figures_.refused = FIT_REFUSED_CHANGED;
     return R_OPTION_CONFLICT;
 }
 
@@ -751,11 +924,33 @@ RESULT Budget::write_fitted() {
     // sake, more of the error passed on): each stretch takes the one whose
     // error, over the frames it is shown, and bytes at the layout's price
     // come to less. Only for the 1-bit diffusion.
+    // Both dither after the frame on display (its dots and the luminance each
+    // was decided on), not after their own last picture.
     const bool choose = settings_.dither == DITHER_DIFFUSION && !semi();
-    const DiffusionTuning faithful = dither_picture_tuning();
-    ConvertSettings faithful_settings = settings_;
-    faithful_settings.tuning = &faithful;
-    Converter faithful_convert(faithful_settings);
+    DitherState run_dither;
+    run_dither.mode = DITHER_DIFFUSION;
+    if (settings_.tuning != nullptr) run_dither.tuning = *settings_.tuning;
+    DitherState faithful_dither;
+    faithful_dither.mode = DITHER_DIFFUSION;
+    faithful_dither.tuning = dither_picture_tuning();
+    std::vector<std::uint8_t> shown_ref;  // what each dot on display was decided on
+    std::vector<std::uint8_t> anew;       // the pixels a dither decided anew
+    std::vector<std::uint8_t> other_anew;
+    // The luminance, rounded down, of the mean, of the mean each dot on
+    // display was decided on, of the stretch's first frame and of the frame
+    // before it.
+    const BmpRowKernel kernel = kernel_of(settings_);
+    std::vector<std::uint8_t> levels;
+    std::vector<std::uint8_t> shown_levels;
+    std::vector<std::uint8_t> enter;
+    std::vector<std::uint8_t> leave;
+    std::vector<std::uint8_t> frame_levels;
+    std::vector<std::uint8_t> last_levels;  // of the last frame read
+    std::vector<std::uint8_t> keep;         // the pixels that keep their dots
+    std::vector<std::uint8_t> edge_at;      // the pixels that stand still where the stretch begins
+    std::vector<std::uint8_t> still_at;     // and as dots, packed
+    std::size_t shown_w = 0;
+    std::size_t shown_h = 0;
     DotsError error;
     StretchMean stretch;              // a stretch's pixels summed: kLongest * 255 at most
     std::vector<std::uint8_t> first;  // the first frame, for a first stretch that does not fit
@@ -822,11 +1017,16 @@ RESULT Budget::write_fitted() {
                 stretch.start(3 * w * h);
                 count = 0;
             }
+            const bool edge = choose && (i == start || i + 1 == end);
+            if (edge) frame_levels.resize(w * h);
             for (std::size_t y = 0; w != 0 && y < h; ++y) {  // no pixels without columns
                 const std::uint8_t* row = bgr_row(frame.rows, y, row_);
                 stretch.add(3 * y * w, row, 3 * w);
                 if (i == 0) first.insert(first.end(), row, row + 3 * w);
+                if (edge) bmp_luma_row(kernel, row, w, 0, frame_levels.data() + y * w);
             }
+            if (i == start && choose) enter = frame_levels;
+            if (i + 1 == end && choose) last_levels.swap(frame_levels);
             if (i == 0) {
                 first_w = w;
                 first_h = h;
@@ -842,18 +1042,67 @@ RESULT Budget::write_fitted() {
         rows.width = w;
         rows.height = h;
         say(options_.debug, semi() ? "converting to semi-graphic\n" : "converting to pbm\n");
-        Monochrome coded;
-        RESULT r = convert.convert(rows, &coded, log_or_none(options_.log));
-        if (r != R_NOERR) return r;
-        std::span<std::uint8_t> dots(coded.data.get(), static_cast<std::size_t>(coded.size));
         const std::uint8_t* prev = written_ > 0 ? shown_.data.get() : nullptr;
+        const bool own = choose && w != 0 && h != 0;  // the two dithers here
+        const std::uint8_t* after_ref =
+            prev != nullptr && shown_ref.size() == w * h && shown_w == w && shown_h == h
+                ? shown_ref.data()
+                : nullptr;
+        // Where the mean stands still against what the dots on display were
+        // decided on, or the frames on either side of the stretch's start do,
+        // the dots on display stay.
+        const bool still = own && after_ref != nullptr && shown_levels.size() == w * h;
+        if (choose) luminance(mean.data(), w, h, kernel, levels);
+        still_at.clear();
+        if (still) {
+            const bool edges = leave.size() == w * h && enter.size() == w * h;
+            if (edges) still_at.assign((w + 7) / 8 * h, 0);
+            keep.resize(w * h);
+            edge_at.assign(w * h, 0);
+            if (edges) {
+                for (std::size_t p = 0; p < w * h; ++p)
+                    edge_at[p] = std::abs(int{enter[p]} - int{leave[p]}) <= kStill ? 1 : 0;
+                const std::size_t line = (w + 7) / 8;
+                for (std::size_t y = 0; y < h; ++y) {
+                    const std::uint8_t* at = edge_at.data() + y * w;
+                    std::uint8_t* bits = still_at.data() + y * line;
+                    std::size_t x = 0;
+                    for (; x + 8 <= w; x += 8) {
+                        unsigned byte = 0;
+                        for (unsigned k = 0; k < 8; ++k) byte |= unsigned{at[x + k]} << (7 - k);
+                        bits[x / 8] = static_cast<std::uint8_t>(byte);
+                    }
+                    for (; x < w; ++x)
+                        bits[x / 8] = static_cast<std::uint8_t>(bits[x / 8] | at[x] << (7 - x % 8));
+                }
+            }
+            for (std::size_t p = 0; p < w * h; ++p) {
+                const int moved = std::abs(int{levels[p]} - int{shown_levels[p]});
+                keep[p] = (moved <= kStill ? 1 : 0) | (edge_at[p] & (moved <= kEdgeStill ? 1 : 0));
+            }
+        }
+        const std::uint8_t* kept = still ? keep.data() : nullptr;
+        Monochrome coded;
+        RESULT r = R_NOERR;
+        if (own) {
+            if (dither_onto(run_dither, settings_, mean.data(), w, h, after_ref ? prev : nullptr,
+                            after_ref, kept, &anew, &coded) != R_NOERR)
+                return malloc_failed(options_.log);
+        } else {
+            r = convert.convert(rows, &coded, log_or_none(options_.log));
+            if (r != R_NOERR) return r;
+        }
+        std::span<std::uint8_t> dots(coded.data.get(), static_cast<std::size_t>(coded.size));
+        const DitherState* chosen = own ? &run_dither : nullptr;
         std::uint64_t bytes = code_of(dots, prev, code_);
         std::uint64_t holds = code_of(dots, coded.data.get(), code_);
         const std::uint64_t after = frames_ - start - 1;  // slots after this one
-        if (choose) {
+        if (own) {
             Monochrome other;
-            r = faithful_convert.convert(rows, &other, log_or_none(options_.log));
-            if (r != R_NOERR) return r;
+            if (dither_onto(faithful_dither, settings_, mean.data(), w, h,
+                            after_ref ? prev : nullptr, after_ref, kept, &other_anew,
+                            &other) != R_NOERR)
+                return malloc_failed(options_.log);
             const std::span<std::uint8_t> other_dots(other.data.get(),
                                                      static_cast<std::size_t>(other.size));
             const std::uint64_t other_bytes = code_of(other_dots, prev, code_);
@@ -862,10 +1111,12 @@ RESULT Budget::write_fitted() {
             const auto shown = static_cast<double>(read);
             const auto length = static_cast<double>(end - start);
             const double mine = shown * error.error(dots.data()) +
-                                price_ * static_cast<double>(bytes + (length - 1) * holds);
+                                price_ * static_cast<double>(bytes + (length - 1) * holds) +
+                                kToggle * static_cast<double>(toggles(dots, prev, still_at));
             const double theirs =
                 shown * error.error(other_dots.data()) +
-                price_ * static_cast<double>(other_bytes + (length - 1) * other_holds);
+                price_ * static_cast<double>(other_bytes + (length - 1) * other_holds) +
+                kToggle * static_cast<double>(toggles(other_dots, prev, still_at));
             const bool fits =
                 spent_ + other_bytes + after * other_holds + (last ? 0 : reserve) <= budget_;
             if (theirs < mine && fits) {
@@ -873,9 +1124,18 @@ RESULT Budget::write_fitted() {
                 dots = std::span(coded.data.get(), static_cast<std::size_t>(coded.size));
                 bytes = other_bytes;
                 holds = other_holds;
+                chosen = &faithful_dither;
+                anew.swap(other_anew);
             }
         }
         bool take = spent_ + bytes + after * holds + (last ? 0 : reserve) <= budget_;
+        if (!take && reserve > 0 && spent_ + bytes + after * holds <= budget_) {
+            // A part of the last stretch that needs the bytes kept for the
+            // last: it shows the same scene sooner, and the parts after it
+            // take what is left.
+            take = true;
+            reserve = 0;
+        }
         bool in_part = false;
         if (!take && written_ == 0) {
             // The first frame on its own, held: the smallest movie, which fits.
@@ -891,11 +1151,18 @@ RESULT Budget::write_fitted() {
             holds = code_of(dots, coded.data.get(), code_);
             take = spent_ + bytes + after * holds <= budget_;
             if (!take) return first_too_large();
+            chosen = nullptr;
         } else if (!take && last && dots.size() <= kBlendMost) {
             // No whole frame fits any more: as much of it as there is room for.
             const std::uint64_t bound = hold_bound(dots.size());
             const std::uint64_t left = budget_ - spent_;
             if (left > after * bound) {
+                // Shown for a frame or two: nothing that stands still where it
+                // begins changes its dot.
+                if (still_at.size() == dots.size())
+                    for (std::size_t i = 0; i < dots.size(); ++i)
+                        dots[i] = static_cast<std::uint8_t>((dots[i] & ~still_at[i]) |
+                                                            (shown_.data.get()[i] & still_at[i]));
                 bytes =
                     fit_blend(dots, shown_.data.get(), left - after * bound, &spare, code_.data());
                 holds = code_of(dots, coded.data.get(), code_);
@@ -903,9 +1170,16 @@ RESULT Budget::write_fitted() {
                 in_part = take;
             }
         }
-        say(options_.debug, "max-bytes: frames %llu to %llu: %llu bytes (%.0f expected)%s\n",
-            static_cast<unsigned long long>(start), static_cast<unsigned long long>(end - 1),
-            static_cast<unsigned long long>(bytes), plan_[s].bytes, take ? "" : ", held");
+        if (options_.step != nullptr) {
+            FitStep step;
+            step.kind = FitStep::STRETCH;
+            step.first = start;
+            step.last = end - 1;
+            step.bytes = static_cast<double>(bytes);
+            step.expected = plan_[s].bytes;
+            step.held = !take;
+            options_.step(options_.context, step);
+        }
         if (take) {
             spent_ += bytes;
             ++figures_.coded;
@@ -920,6 +1194,30 @@ RESULT Budget::write_fitted() {
             if (shown_.data == nullptr) return malloc_failed(options_.log);
             shown_hold_ = holds;
             shown_from_ = static_cast<std::int64_t>(start);
+            if (chosen != nullptr) {
+                // What each dot on display was decided on: a dot kept its old values.
+                const std::uint8_t* refs = chosen->refs();
+                if (after_ref != nullptr && shown_levels.size() == w * h) {
+                    std::uint8_t* to_ref = shown_ref.data();
+                    std::uint8_t* to_level = shown_levels.data();
+                    const std::uint8_t* fresh = anew.data();
+                    const std::uint8_t* now = levels.data();
+                    for (std::size_t p = 0; p < w * h; ++p) {  // without branches
+                        const auto m8 = static_cast<std::uint8_t>(0 - fresh[p]);
+                        to_ref[p] = static_cast<std::uint8_t>((refs[p] & m8) | (to_ref[p] & ~m8));
+                        to_level[p] =
+                            static_cast<std::uint8_t>((now[p] & m8) | (to_level[p] & ~m8));
+                    }
+                } else {
+                    shown_ref.assign(refs, refs + w * h);
+                    shown_levels = levels;
+                }
+                shown_w = w;
+                shown_h = h;
+            } else {
+                shown_ref.clear();
+                shown_levels.clear();
+            }
             shown_for_ = 1;
             figures_.longest = std::max<std::uint64_t>(figures_.longest, 1);
             r = append(std::move(coded));
@@ -933,6 +1231,7 @@ RESULT Budget::write_fitted() {
             if (r != R_NOERR) return r;
         }
         if (!first.empty()) std::vector<std::uint8_t>().swap(first);  // only the first stretch's
+        if (choose) leave.swap(last_levels);  // the frame before the next stretch
         if (ended) return R_NOERR;
         ++s;
         // The layout again when the bytes stray from it, or when a coded
@@ -981,11 +1280,7 @@ RESULT Budget::run(std::uint64_t budget) {
     }
     figures_.smallest = kHeader + facts_[0].alone + (frames_ - 1) * hold_;
     if (budget < figures_.smallest) {
-        say(options_.log,
-            "Error: max-bytes %llu is below the smallest movie of this input: %llu bytes (its "
-            "first frame, then every frame held)\n",
-            static_cast<unsigned long long>(budget),
-            static_cast<unsigned long long>(figures_.smallest));
+        figures_.refused = FIT_REFUSED_SMALLEST;
         return R_OPTION_CONFLICT;
     }
     figures_.measured = true;

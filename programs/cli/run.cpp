@@ -286,6 +286,11 @@ void show_progress(void* context, std::int32_t frames) {
             static_cast<int>(R_NOERR));
 }
 
+// The trace line of each step of a budget run.
+void show_step(void* context, const FitStep& step) {
+    fit_step(step, static_cast<Configuration*>(context)->debug);
+}
+
 }  // namespace
 
 RESULT configuration(Configuration* config, int argc, char** argv) {
@@ -367,9 +372,11 @@ RESULT budget_run(Run* run) {
     options.debug = config->debug;
     options.output = config->outfile;
     options.frame_done = show_progress;
+    if (config->debug != nullptr) options.step = show_step;
     options.context = config;
     r = fit_run(source, store, convert_settings(*config), config->max_bytes, &*run->writer, options,
                 &run->fit);
+    fit_refusal(run->fit, config->log);
     if (r == R_BMP_NOTBITMAP || r == R_BMP_COLORDEPTH) advise(config->log, source.refused());
     run->frames = static_cast<std::int32_t>(run->fit.frames);
     return r;

@@ -125,3 +125,35 @@ void fit_report(const FitFigures& f, std::FILE* log) {
     if (f.in_part > 0) io::say(log, ", %llu of them in part for want of room", u(f.in_part));
     io::say(log, "; without a budget %llu, smallest %llu\n", u(f.natural), u(f.smallest));
 }
+
+void fit_refusal(const FitFigures& f, std::FILE* log) {
+    const auto u = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
+    switch (f.refused) {
+        case FIT_REFUSED_SMALLEST:
+            io::say(log,
+                    "Error: max-bytes %llu is below the smallest movie of this input: %llu bytes "
+                    "(its first frame, then every frame held)\n",
+                    u(f.budget), u(f.smallest));
+            break;
+        case FIT_REFUSED_CHANGED:
+            io::say(log,
+                    "Error: the input changed between its two readings: its first frame no longer "
+                    "fits max-bytes %llu\n",
+                    u(f.budget));
+            break;
+        case FIT_REFUSED_NONE:
+            break;
+    }
+}
+
+void fit_step(const FitStep& step, std::FILE* debug) {
+    const auto u = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
+    if (step.kind == FitStep::LAID_OUT) {
+        io::say(debug, "max-bytes: frames %llu on laid out in %zu stretches, %.0f of %.0f bytes\n",
+                u(step.first), step.stretches, step.bytes, step.room);
+    } else {
+        io::say(debug, "max-bytes: frames %llu to %llu: %llu bytes (%.0f expected)%s\n",
+                u(step.first), u(step.last), u(static_cast<std::uint64_t>(step.bytes)),
+                step.expected, step.held ? ", held" : "");
+    }
+}

@@ -61,3 +61,8 @@ class FitFileStore : public FitStore {
 // The report line of a budget run, from its figures (nothing before the
 // budget was checked against the input).
 void fit_report(const FitFigures& figures, std::FILE* log);
+// The error line of a budget that the run could not meet (figures.refused;
+// nothing for FIT_REFUSED_NONE).
+void fit_refusal(const FitFigures& figures, std::FILE* log);
+// The trace line of one step of a budget run.
+void fit_step(const FitStep& step, std::FILE* debug);

@@ -11,9 +11,12 @@
 // whole movie at once: of all the ways to cut it, the one whose summed
 // squared error (of the small pictures against the stretch means) plus a
 // price on its bytes is least, with the price set so that the bytes fit. A
-// scene cut always starts a stretch. The coded frames are dithered one after
-// the other with the run's own dither, so that what does not change keeps its
-// dots and codes as copies.
+// scene cut always starts a stretch, and a scene of up to 64 frames may be
+// one. The coded frames are dithered one after the other after the frame on
+// display, so that what does not change keeps its dots and codes as copies:
+// a dot stays where the mean moved by at most 1 (of 255) from what it was
+// decided on, or by a little more where the frames on either side of the
+// stretch's start stand still.
 //
 // The second reading keeps to the budget whatever its frames are: a frame
 // that does not fit is held, and what is left is laid out again; only the
@@ -137,6 +140,13 @@ class FitMemoryStore : public FitStore {
     std::vector<std::uint8_t> bytes_;
 };
 
+// Why a budget run made no movie of a budget (R_OPTION_CONFLICT).
+enum FitRefusal {
+    FIT_REFUSED_NONE,
+    FIT_REFUSED_SMALLEST,  // the budget is below the smallest movie (figures.smallest)
+    FIT_REFUSED_CHANGED,   // the input changed between its readings: its first frame no longer fits
+};
+
 // What a budget run chose, for its report.
 struct FitFigures {
     bool measured = false;       // the budget was checked against the input (a report is due)
@@ -150,6 +160,23 @@ struct FitFigures {
     std::uint64_t in_part = 0;   // of the coded ones, coded in part for want of room
     std::uint64_t longest = 0;   // most frames one coded frame is shown for
     std::uint64_t cuts = 0;      // scene cuts found
+    FitRefusal refused = FIT_REFUSED_NONE;  // why the budget could not be met
+};
+
+// One step of a budget run's second reading, for a trace.
+struct FitStep {
+    enum Kind {
+        LAID_OUT,  // frames [first, the movie's end) laid out in `stretches`, `bytes` of `room`
+        STRETCH,   // frames [first, last] of a stretch: its coded frame `bytes` (`expected`), or
+                   // held
+    } kind = LAID_OUT;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::size_t stretches = 0;
+    double bytes = 0;
+    double room = 0;
+    double expected = 0;
+    bool held = false;
 };
 
 // Where a budget run reports, and what it tells its caller on the way.
@@ -163,6 +190,8 @@ struct FitOptions {
     const char* output = "";  // the output's name, in the message of a failed write
     // Called after each frame the writer took, with the frames written so far.
     void (*frame_done)(void* context, std::int32_t frames) = nullptr;
+    // Called at each layout and each stretch of the second reading (null: none).
+    void (*step)(void* context, const FitStep& step) = nullptr;
     void* context = nullptr;
 };
 
@@ -170,9 +199,10 @@ struct FitOptions {
 // movie, header included) into `writer` (not finished here), using `store`
 // for its scratch. Returns R_NOERR or the code of the first failure with its
 // message on the options' log: the source's failures (a frame that is no BMP, a
-// frame of another size, as a run without a budget), R_OPTION_CONFLICT for a
-// budget below the smallest movie (nothing written), R_BMP_WRITE_LESS for a
-// store or writer that failed, R_ERROR_MALLOC. *figures tells what was chosen.
+// frame of another size, as a run without a budget), R_OPTION_CONFLICT when
+// the budget cannot be met (nothing written; figures->refused tells why, and
+// the caller says it), R_BMP_WRITE_LESS for a store or writer that failed,
+// R_ERROR_MALLOC. *figures tells what was chosen.
 [[nodiscard]] RESULT fit_run(FitSource& source, FitStore& store, const ConvertSettings& settings,
                              std::uint64_t budget, MovieWriter* writer, const FitOptions& options,
                              FitFigures* figures);
