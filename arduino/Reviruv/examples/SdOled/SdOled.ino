@@ -10,7 +10,7 @@
 // The display (see Reviruv.h for the others): an SPI one needs a chip
 // select of its own, REVIRUV_CS_PIN, other than the card's. The card and
 // an SPI display share the bus: each exchange with the card is a transaction
-// of its own, at the card's clock, the card let go of at its end.
+// of its own at the card's clock, the card deselected at its end.
 #define REVIRUV_SSD1306_128X64
 #include <Reviruv.h>
 #include <SPI.h>
@@ -53,7 +53,8 @@ static void card_release() {
 }
 
 // Waits while the card is busy (it holds its data line low, as after a
-// stop command, for as long as it needs); false after about half a second.
+// stop command, for as long as it needs); false after about half a second
+// at the read clock.
 static bool card_ready() {
     for (uint32_t i = 0; i < 250000; ++i)
         if (spi(0xFF) == 0xFF) return true;
