@@ -79,6 +79,7 @@ void spi_clock(std::uint32_t hz) {
     g_line.hz = hz;
     if (hz > g_line.highest_hz) g_line.highest_hz = hz;
 }
+void spi_end() {}
 void waited(double us) {
     g_line.now_us += us;
 }

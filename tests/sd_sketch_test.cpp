@@ -3,9 +3,14 @@
 // busy a while), the library's display code on a model of the SSD1306
 // (display_models.h). It must play the card's movie again and again, each
 // frame on the display as `reviruv -d` gives it, whatever the card's busy
-// time after CMD12.
+// time after CMD12. The card keeps the clock of the transaction it is driven
+// in: it refuses a command at more than 400 kHz before it has been
+// identified, a command before 74 clocks with its select high, a byte outside
+// a transaction, and the display drawn while its transaction is open or it is
+// selected (an SPI display on the same bus would collide with it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -31,7 +36,25 @@ struct CardModel {
     std::uint32_t block = 0, busy = 0, pending_busy = 0, acmd41 = 0;
     std::deque<std::uint8_t> out;
     Bytes cmd;
-    std::string fault;
+    std::string fault;  // the first thing refused
+    // the bus as the sketch drives it
+    bool in_transaction = false;
+    std::uint32_t hz = 0;           // the clock of the last transaction begun
+    std::uint32_t wake_clocks = 0;  // with the select high at 400 kHz at most, before CMD0
+    bool woken = false;             // CMD0 has come
+    bool identified = false;        // ready to ACMD41, then its OCR read (CMD58)
+    std::uint32_t slowest_read = 0xFFFFFFFF;  // the lowest clock a block was read at
+
+    static constexpr std::uint32_t kIdentifyHz = 400000, kMostHz = 25000000;
+
+    void refuse(const std::string& why) {
+        if (fault.empty()) fault = why;
+    }
+
+    void display_drawn() {
+        if (in_transaction) refuse("the display drawn inside the card's transaction");
+        if (selected) refuse("the display drawn with the card selected");
+    }
 
     void queue_block() {
         out.push_back(0xFF);
@@ -67,10 +90,12 @@ struct CardModel {
                 break;
             case 58:
                 for (std::uint8_t b : {0x00, 0xC0, 0xFF, 0x80, 0x00}) out.push_back(b);
+                identified = ready;
                 break;
             case 17:
             case 18:
                 out.push_back(0x00);
+                slowest_read = std::min(slowest_read, hz);
                 block = arg;
                 queue_block();
                 streaming = c == 18;
@@ -82,12 +107,31 @@ struct CardModel {
                 pending_busy = busy_after_stop;
                 break;
             default:
-                fault = "command " + std::to_string(c);
+                refuse("command " + std::to_string(c));
                 out.push_back(0x04);  // illegal command
         }
     }
 
+    // A command the card does not hear: before its wake-up clocks, or too fast.
+    bool refused(std::uint8_t c) {
+        if (c == 0 && wake_clocks < 74) {
+            refuse("CMD0 after " + std::to_string(wake_clocks) + " clocks");
+            return true;
+        }
+        if (!identified && hz > kIdentifyHz) {
+            refuse("CMD" + std::to_string(c) + " at " + std::to_string(hz) +
+                   " Hz before the card is identified");
+            return true;
+        }
+        woken = true;
+        return false;
+    }
+
     std::uint8_t transfer(std::uint8_t in) {
+        if (!in_transaction) refuse("a byte outside a transaction");
+        if (hz > kMostHz) refuse("a clock of " + std::to_string(hz) + " Hz");
+        if (!selected && !woken && hz <= kIdentifyHz) wake_clocks += 8;
+        if (selected && streaming) slowest_read = std::min(slowest_read, hz);
         if (busy > 0) {  // the card holds its line low and hears nothing
             --busy;
             return selected ? 0x00 : 0xFF;
@@ -106,7 +150,10 @@ struct CardModel {
         if (!cmd.empty() || (in & 0xC0) == 0x40) {
             cmd.push_back(in);
             if (cmd.size() == 6) {
-                execute();
+                if (refused(cmd[0] & 0x3F))
+                    out.clear();  // no answer
+                else
+                    execute();
                 cmd.clear();
             }
         }
@@ -128,9 +175,17 @@ void pin(std::uint8_t pin, std::uint8_t level) {
 std::uint8_t spi(std::uint8_t out) {
     return g_card ? g_card->transfer(out) : 0xFF;
 }
-void spi_clock(std::uint32_t) {}
+void spi_clock(std::uint32_t hz) {
+    if (!g_card) return;
+    g_card->in_transaction = true;
+    g_card->hz = hz;
+}
+void spi_end() {
+    if (g_card) g_card->in_transaction = false;
+}
 void waited(double) {}
 void i2c(std::uint8_t address, const std::uint8_t* bytes, std::uint32_t n) {
+    if (g_card) g_card->display_drawn();
     if (g_display) g_display->i2c(address, bytes, n);
 }
 }  // namespace sketch_host
@@ -163,13 +218,16 @@ TEST(SdSketch, PlaysTheCardAgainAndAgainWhateverItsBusyTime) {
         sketch_host::serial.clear();
         failure = QRFD_OK;
         player = qrfo_player{};
+        card = Card{};
         setup();
+        ASSERT_EQ(model.fault, "");
         ASSERT_EQ(sketch_host::serial, "");
         // three times through, each frame checked on the display
         std::uint32_t shown = 0, last = player.d.frames;
         Bytes px(128 * 64), want(1024);
         while (shown < 3 * count && sketch_host::ms < 1000000) {
             loop();
+            ASSERT_EQ(model.fault, "");
             ASSERT_EQ(failure, QRFD_OK) << sketch_host::serial;
             if (player.d.frames == last) continue;
             last = player.d.frames;
@@ -183,6 +241,8 @@ TEST(SdSketch, PlaysTheCardAgainAndAgainWhateverItsBusyTime) {
         }
         EXPECT_EQ(shown, 3 * count);
         EXPECT_EQ(model.fault, "");
+        EXPECT_GT(model.slowest_read, CardModel::kIdentifyHz)
+            << "the blocks read at the slow clock";
         g_card = nullptr;
         g_display = nullptr;
     }

@@ -4,7 +4,8 @@
 
 namespace sketch_host {
 std::uint8_t spi(std::uint8_t out);
-void spi_clock(std::uint32_t hz);  // each transaction's clock
+void spi_clock(std::uint32_t hz);  // each transaction's clock, at its start
+void spi_end();                    // and its end
 }  // namespace sketch_host
 
 #define MSBFIRST 1
@@ -16,7 +17,7 @@ struct SPISettings {
 struct SPIClass {
     void begin() {}
     void beginTransaction(SPISettings s) { sketch_host::spi_clock(s.hz); }
-    void endTransaction() {}
+    void endTransaction() { sketch_host::spi_end(); }
     std::uint8_t transfer(std::uint8_t b) { return sketch_host::spi(b); }
 };
 inline SPIClass SPI;

@@ -8,20 +8,27 @@
 // A card error, a refused or a damaged movie stops the sketch, said on the
 // serial line (a card error is QRFD_READ_ERROR, 5, never the movie's end).
 // The display (see Reviruv.h for the others): an SPI one needs a chip
-// select of its own, REVIRUV_CS_PIN, other than the card's.
+// select of its own, REVIRUV_CS_PIN, other than the card's. The card and
+// an SPI display share the bus: each exchange with the card is a transaction
+// of its own at the card's clock, the card deselected at its end.
 #define REVIRUV_SSD1306_128X64
 #include <Reviruv.h>
 #include <SPI.h>
 
 static const uint8_t kChipSelect = 10;
+// A card is identified at 400 kHz at most; then it takes up to 25 MHz
+// (SPISettings gives the board's nearest clock at or below).
+static const uint32_t kIdentifyHz = 400000;
+static const uint32_t kReadHz = 25000000;
 
 // The card: a multiple-block read from block 1 on, a byte at a time.
 struct Card {
     bool sdhc = false;
-    uint32_t length = 0;    // bytes of the movie
-    uint32_t read = 0;      // bytes of it read since the start
-    uint16_t left = 0;      // bytes left in the current block
-    bool reading = false;  // a multiple-block read is open
+    uint32_t length = 0;      // bytes of the movie
+    uint32_t read = 0;        // bytes of it read since the start
+    uint16_t left = 0;        // bytes left in the current block
+    bool reading = false;     // a multiple-block read is open
+    bool identified = false;  // the fast clock from now on
 };
 static Card card;
 
@@ -29,8 +36,25 @@ static uint8_t spi(uint8_t b) {
     return SPI.transfer(b);
 }
 
+// An exchange with the card: the bus at the card's clock, the card selected.
+static void card_select() {
+    SPI.beginTransaction(card.identified ? SPISettings(kReadHz, MSBFIRST, SPI_MODE0)
+                                         : SPISettings(kIdentifyHz, MSBFIRST, SPI_MODE0));
+    digitalWrite(kChipSelect, LOW);
+}
+
+// Its end, before anything else takes the bus: the card lets go of its data
+// line only on a clock after its select goes high, hence the one byte. A
+// multiple-block read left open goes on where it stopped at the next select.
+static void card_release() {
+    digitalWrite(kChipSelect, HIGH);
+    spi(0xFF);
+    SPI.endTransaction();
+}
+
 // Waits while the card is busy (it holds its data line low, as after a
-// stop command, for as long as it needs); false after about half a second.
+// stop command, for as long as it needs); false after about half a second
+// at the read clock.
 static bool card_ready() {
     for (uint32_t i = 0; i < 250000; ++i)
         if (spi(0xFF) == 0xFF) return true;
@@ -59,28 +83,29 @@ static bool block_start() {
 
 static void card_stop() {
     if (card.reading) {
+        card_select();
         command(12, 0, 0x61);  // stop transmission
         card_ready();          // then busy until the card has stopped
+        card_release();
     }
     card.reading = false;
-    digitalWrite(kChipSelect, HIGH);
 }
 
 // Starts reading at block `block`.
 static bool card_open(uint32_t block) {
-    digitalWrite(kChipSelect, LOW);
-    if (command(18, card.sdhc ? block : block * 512u, 0x01) != 0) return false;
-    card.reading = true;
+    card_select();
+    const bool open = command(18, card.sdhc ? block : block * 512u, 0x01) == 0;
+    card_release();
+    card.reading = open;
     card.left = 0;
-    return true;
+    return open;
 }
 
-static bool card_begin() {
-    pinMode(kChipSelect, OUTPUT);
-    digitalWrite(kChipSelect, HIGH);
-    SPI.begin();
-    SPI.beginTransaction(SPISettings(4000000, MSBFIRST, SPI_MODE0));
-    for (uint8_t i = 0; i < 10; ++i) spi(0xFF);  // 80 clocks to wake it
+// Identifies the card at the slow clock, from 80 clocks with its select high
+// (to wake it) to the first read of its OCR; the caller ends the transaction.
+static bool card_identify() {
+    SPI.beginTransaction(SPISettings(kIdentifyHz, MSBFIRST, SPI_MODE0));
+    for (uint8_t i = 0; i < 10; ++i) spi(0xFF);
     digitalWrite(kChipSelect, LOW);
     if (command(0, 0, 0x95) != 0x01) return false;  // idle
     const bool v2 = command(8, 0x1AA, 0x87) == 0x01;
@@ -97,24 +122,39 @@ static bool card_begin() {
         card.sdhc = (spi(0xFF) & 0x40) != 0;
         for (uint8_t i = 0; i < 3; ++i) spi(0xFF);
     }
+    return true;
+}
+
+static bool card_begin() {
+    pinMode(kChipSelect, OUTPUT);
+    digitalWrite(kChipSelect, HIGH);
+    SPI.begin();
+    card.identified = card_identify();
+    card_release();
+    if (!card.identified) return false;
     // Block 0: the movie's length.
-    if (command(17, 0, 0x01) != 0 || !block_start()) return false;
+    card_select();
+    bool ok = command(17, 0, 0x01) == 0 && block_start();
     card.length = 0;
-    for (uint16_t i = 0; i < 514; ++i) {  // the block and its CRC
+    for (uint16_t i = 0; ok && i < 514; ++i) {  // the block and its CRC
         const uint8_t b = spi(0xFF);
         if (i < 4) card.length |= static_cast<uint32_t>(b) << (8 * i);
     }
-    digitalWrite(kChipSelect, HIGH);
-    return true;
+    card_release();
+    return ok;
 }
 
 // The decoder's read callback: up to max bytes of the movie, 0 at its end,
 // QRFD_READ_FAILED when the card fails.
 static uint32_t card_read(void*, uint8_t* buf, uint32_t max) {
     uint32_t n = 0;
+    card_select();
     while (n < max && card.read < card.length) {
         if (card.left == 0) {
-            if (!block_start()) return QRFD_READ_FAILED;
+            if (!block_start()) {
+                n = QRFD_READ_FAILED;
+                break;
+            }
             card.left = 512;
         }
         buf[n++] = spi(0xFF);
@@ -124,6 +164,7 @@ static uint32_t card_read(void*, uint8_t* buf, uint32_t max) {
             spi(0xFF);
         }
     }
+    card_release();
     return n;
 }
 
