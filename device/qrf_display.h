@@ -187,8 +187,11 @@ static inline void qrfx_wait_us(qrfx_bus* b, uint32_t us) {
 /* `count` SPI transfers of `each` bytes as they are, a wait of `us`
  * microseconds after each: through the bus's spi_paced where it has one,
  * else a call of spi and of the wait for each. */
-static inline void qrfx_send_paced(qrfx_bus* b, const uint8_t* bytes, uint32_t count, uint32_t each,
-                                   uint32_t us) {
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+static inline void
+qrfx_send_paced(qrfx_bus* b, const uint8_t* bytes, uint32_t count, uint32_t each, uint32_t us) {
     b->bytes += count * each;
     if (b->spi_paced) {
         b->waited_us += count * us;
