@@ -489,14 +489,14 @@ qrfl__mark_rows(qrfl_player* p, uint32_t row, uint32_t at, uint32_t n) {
  * qrfl_player. A row written has hi > lo; one not written hi 0. */
 static inline void qrfl__mark(void* ctx, uint32_t start, uint32_t end) {
     qrfl_player* const p = (qrfl_player*)ctx;
-    const uint32_t row = qrfl__row(p, start), at = start - row * p->set.row_bytes;
+    const uint32_t row = qrfl__row(p, start), first = row * p->set.row_bytes;
     uint8_t* const lo = qrfl__lo(p) + row;
-    if (at < *lo) *lo = (uint8_t)at;
-    if (end - start <= p->set.row_bytes - at) { /* within the row */
+    if (start - first < *lo) *lo = (uint8_t)(start - first);
+    if (end - first <= p->set.row_bytes) { /* within the row */
         uint8_t* const hi = qrfl__hi(p) + row;
-        if (at + (end - start) > *hi) *hi = (uint8_t)(at + (end - start));
+        if (end - first > *hi) *hi = (uint8_t)(end - first);
     } else {
-        qrfl__mark_rows(p, row, at, end - start);
+        qrfl__mark_rows(p, row, start - first, end - start);
     }
 }
 
