@@ -14,7 +14,7 @@
  *               row sent in the controller's units (ST7920: 16 pixels;
  *               Sharp: a whole line).
  *
- *   static qrfx_bus bus = {QRFX_I2C, 0x3C, my_i2c, 0, my_wait_ms, 0, 0, my_wait_us, 0};
+ *   static qrfx_bus bus = {QRFX_I2C, 0x3C, my_i2c, 0, my_wait_ms, 0, 0, my_wait_us, 0, 0};
  *   static qrfx_display oled = {&qrfx_ssd1306_128x32, &bus, QRFX_UPRIGHT, 0x7F};
  *   qrfx_begin(&oled);                      // set up, cleared, on
  *   static qrfo_player p;
@@ -62,6 +62,11 @@ typedef struct qrfx_bus {
      * bus must be slow enough by itself, and `waited_us` says by how much */
     void (*wait_us)(void* ctx, uint32_t us);
     uint32_t waited_us; /* microseconds waited so far (wait_ms and wait_us) */
+    /* SPI, may be null: `count` transfers of `each` bytes in turn (QRFX_RAW),
+     * each followed by a wait of `us` microseconds; on the bus the same as
+     * spi and wait_us called for each, in one call (for a controller that
+     * takes a few bytes a transfer and is waited for after each) */
+    void (*spi_paced)(void* ctx, const uint8_t* bytes, uint32_t count, uint32_t each, uint32_t us);
 } qrfx_bus;
 
 typedef struct qrfx_display qrfx_display;
@@ -177,6 +182,26 @@ static inline void qrfx_wait_us(qrfx_bus* b, uint32_t us) {
         b->wait_us(b->ctx, us);
     else if (b->wait_ms && us >= 1000u)
         b->wait_ms(b->ctx, (us + 999u) / 1000u);
+}
+
+/* `count` SPI transfers of `each` bytes as they are, a wait of `us`
+ * microseconds after each: through the bus's spi_paced where it has one,
+ * else a call of spi and of the wait for each. */
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+static inline void
+qrfx_send_paced(qrfx_bus* b, const uint8_t* bytes, uint32_t count, uint32_t each, uint32_t us) {
+    b->bytes += count * each;
+    if (b->spi_paced) {
+        b->waited_us += count * us;
+        b->spi_paced(b->ctx, bytes, count, each, us);
+        return;
+    }
+    for (; count != 0; --count, bytes += each) {
+        b->spi(b->ctx, QRFX_RAW, bytes, each);
+        qrfx_wait_us(b, us);
+    }
 }
 
 /* ---- Driving a display ---------------------------------------------------- */
@@ -464,14 +489,14 @@ qrfl__mark_rows(qrfl_player* p, uint32_t row, uint32_t at, uint32_t n) {
  * qrfl_player. A row written has hi > lo; one not written hi 0. */
 static inline void qrfl__mark(void* ctx, uint32_t start, uint32_t end) {
     qrfl_player* const p = (qrfl_player*)ctx;
-    const uint32_t row = qrfl__row(p, start), at = start - row * p->set.row_bytes;
+    const uint32_t row = qrfl__row(p, start), first = row * p->set.row_bytes;
     uint8_t* const lo = qrfl__lo(p) + row;
-    if (at < *lo) *lo = (uint8_t)at;
-    if (end - start <= p->set.row_bytes - at) { /* within the row */
+    if (start - first < *lo) *lo = (uint8_t)(start - first);
+    if (end - first <= p->set.row_bytes) { /* within the row */
         uint8_t* const hi = qrfl__hi(p) + row;
-        if (at + (end - start) > *hi) *hi = (uint8_t)(at + (end - start));
+        if (end - first > *hi) *hi = (uint8_t)(end - first);
     } else {
-        qrfl__mark_rows(p, row, at, end - start);
+        qrfl__mark_rows(p, row, start - first, end - start);
     }
 }
 

@@ -47,11 +47,20 @@ void to_spi(void* ctx, std::uint8_t dc, const std::uint8_t* b, std::uint32_t n) 
 void to_wait_us(void* ctx, std::uint32_t us) {
     static_cast<Chip*>(ctx)->wait(us);
 }
+// A bus's spi_paced as its comment has it: each transfer, then its wait.
+void to_spi_paced(void* ctx, const std::uint8_t* b, std::uint32_t count, std::uint32_t each,
+                  std::uint32_t us) {
+    for (; count != 0; --count, b += each) {
+        to_spi(ctx, QRFX_RAW, b, each);
+        to_wait_us(ctx, us);
+    }
+}
 
 struct Wiring {
     const qrfx_controller* c;
     std::uint8_t bus;
     std::function<std::unique_ptr<Chip>()> chip;
+    bool paced = false;  // the bus has spi_paced
 };
 
 std::vector<Wiring> setups() {
@@ -73,6 +82,8 @@ std::vector<Wiring> setups() {
         {&qrfx_ssd1309_128x64, QRFX_SPI, ssd(Ssd::SSD1309, 128, 64, 0)},
         {&qrfx_pcd8544_84x48, QRFX_SPI, [] { return std::unique_ptr<Chip>(new models::Pcd8544); }},
         {&qrfx_st7920_128x64, QRFX_SPI, [] { return std::unique_ptr<Chip>(new models::St7920); }},
+        {&qrfx_st7920_128x64, QRFX_SPI, [] { return std::unique_ptr<Chip>(new models::St7920); },
+         true},
         {&qrfx_sharp_128x128, QRFX_SPI,
          [] { return std::unique_ptr<Chip>(new models::Sharp(128, 128)); }},
         {&qrfx_sharp_400x240, QRFX_SPI,
@@ -140,6 +151,7 @@ struct Rig {
         bus.i2c = to_i2c;
         bus.spi = to_spi;
         bus.wait_us = waits ? to_wait_us : nullptr;
+        bus.spi_paced = s.paced ? to_spi_paced : nullptr;
         bus.ctx = chip.get();
         if (s.bus == QRFX_SPI) chip->clock_hz = s.c->spi_hz;
         d.c = s.c;
@@ -165,7 +177,8 @@ qrfo_player Rig::pages;
 qrfl_player Rig::lines;
 
 std::string name_of(const Wiring& s) {
-    return std::string(s.c->name) + (s.bus == QRFX_I2C ? " over I2C" : " over SPI");
+    return std::string(s.c->name) + (s.bus == QRFX_I2C ? " over I2C" : " over SPI") +
+           (s.paced ? ", paced" : "");
 }
 
 const char* turn_name(std::uint8_t t) {
@@ -359,7 +372,7 @@ TEST(DeviceDisplays, St7920IsGivenTheTimeEachInstructionTakes) {
     }
     // The record's own path: taken with its waits, refused without them.
     for (const Wiring& s : setups()) {
-        if (s.c != &qrfx_st7920_128x64) continue;
+        if (s.c != &qrfx_st7920_128x64 || s.paced) continue;
         const Movie& m = movie(128, 64, 4, "-b");
         for (const bool waits : {true, false}) {
             SCOPED_TRACE(waits ? "with the waits" : "without them");
@@ -373,6 +386,67 @@ TEST(DeviceDisplays, St7920IsGivenTheTimeEachInstructionTakes) {
             EXPECT_EQ(rig.chip->fault.empty(), waits) << rig.chip->fault;
         }
     }
+}
+
+// What a bus carries, in order: each SPI transfer (its D/C state and
+// bytes) and each wait.
+using Transcript = std::vector<Bytes>;
+void log_spi(void* ctx, std::uint8_t dc, const std::uint8_t* b, std::uint32_t n) {
+    Bytes t{dc};
+    t.insert(t.end(), b, b + n);
+    static_cast<Transcript*>(ctx)->push_back(t);
+}
+void log_wait_us(void* ctx, std::uint32_t us) {
+    static_cast<Transcript*>(ctx)->push_back(
+        {0xFF, static_cast<std::uint8_t>(us >> 8), static_cast<std::uint8_t>(us)});
+}
+void log_spi_paced(void* ctx, const std::uint8_t* b, std::uint32_t count, std::uint32_t each,
+                   std::uint32_t us) {
+    for (; count != 0; --count, b += each) {
+        log_spi(ctx, QRFX_RAW, b, each);
+        if (us != 0) log_wait_us(ctx, us);
+    }
+}
+
+// A record that hands a run to spi_paced puts the same transfers and waits on
+// the bus as through spi and wait_us, and counts the same bytes and time:
+// set-up, every frame, each orientation (the rows sent from the frame and
+// the turned ones).
+TEST(DeviceDisplays, PacedTransfersAreTheSameOnTheBus) {
+    const Movie& m = movie(128, 64, 10, "-b");
+    const Movie& small = movie(101, 51, 10, "-b");
+    for (const Movie* mv : {&m, &small})
+        for (std::uint8_t turn : {QRFX_UPRIGHT, QRFX_ROTATED, QRFX_MIRRORED}) {
+            SCOPED_TRACE(std::to_string(mv->width) + "x" + std::to_string(mv->height) + ", " +
+                         turn_name(turn));
+            Transcript seen[2];
+            std::uint32_t bytes[2], waited[2];
+            for (int paced = 0; paced < 2; ++paced) {
+                qrfx_bus bus{};
+                bus.kind = QRFX_SPI;
+                bus.spi = log_spi;
+                bus.wait_us = log_wait_us;
+                bus.spi_paced = paced ? log_spi_paced : nullptr;
+                bus.ctx = &seen[paced];
+                qrfx_display d{};
+                d.c = &qrfx_st7920_128x64;
+                d.bus = &bus;
+                d.orientation = turn;
+                qrfx_begin(&d);
+                ASSERT_EQ(qrfx_open_lines(&Rig::lines, &d, mv->bytes.data(),
+                                          static_cast<std::uint32_t>(mv->bytes.size())),
+                          QRFD_OK);
+                std::uint32_t frames = 0;
+                while (qrfx_next_lines(&Rig::lines, &d, nullptr) == QRFD_OK) ++frames;
+                EXPECT_EQ(frames, mv->count());
+                bytes[paced] = bus.bytes;
+                waited[paced] = bus.waited_us;
+            }
+            EXPECT_GT(seen[0].size(), 2u * 64u * 18u);
+            EXPECT_EQ(seen[1], seen[0]);
+            EXPECT_EQ(bytes[1], bytes[0]);
+            EXPECT_EQ(waited[1], waited[0]);
+        }
 }
 
 // The Sharp panels' VCOM bit changes every frame, whether a frame changed a

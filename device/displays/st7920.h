@@ -9,34 +9,66 @@
  * memory is 256 x 32: the display's rows 32 to 63 are rows 0 to 31 from
  * word 8. The chip takes each instruction or data byte only after the one
  * before has been carried out: each goes as a transfer of its own, waited
- * for (qrfx_bus.wait_us). No contrast or orientation commands (the player
+ * for (qrfx_bus.wait_us; a run's transfers in one call of qrfx_bus.spi_paced
+ * where the bus has it). No contrast or orientation commands (the player
  * turns rows). */
 #ifndef QRF_DISPLAY_ST7920_H
 #define QRF_DISPLAY_ST7920_H
 
 #include "../qrf_display.h"
 
-/* One instruction (rs 0) or data byte (rs 1): a transfer of its own, the
- * synchronising byte and the byte's two nibbles, then the time it takes
- * to carry out (the chip has no buffer, and its busy flag cannot be read
- * on the serial interface). */
-static inline void qrfx__st7920_put(qrfx_display* d, uint32_t rs, uint32_t byte, uint32_t wait) {
-    uint8_t t[3];
-    t[0] = (uint8_t)(rs != 0 ? 0xFAu : 0xF8u);
+/* Byte `byte` as the chip takes it: the synchronising byte (0xF8 an
+ * instruction, 0xFA data) and its two nibbles, into t[0..3). */
+static inline void qrfx__st7920_frame(uint8_t* t, uint32_t sync, uint32_t byte) {
+    t[0] = (uint8_t)sync;
     t[1] = (uint8_t)(byte & 0xF0u);
     t[2] = (uint8_t)(byte << 4);
-    qrfx_send_raw(d->bus, t, 3);
-    qrfx_wait_us(d->bus, wait);
 }
 
-/* n bytes (even, at most 32) of row `row` from byte `at` (even). */
+/* One instruction (rs 0) or data byte (rs 1): a transfer of its own, then
+ * the time it takes to carry out (the chip has no buffer, and its busy
+ * flag cannot be read on the serial interface). */
+static inline void qrfx__st7920_put(qrfx_display* d, uint32_t rs, uint32_t byte, uint32_t wait) {
+    uint8_t t[3];
+    qrfx__st7920_frame(t, rs != 0 ? 0xFAu : 0xF8u, byte);
+    qrfx_send_paced(d->bus, t, 1, 3, wait);
+}
+
+/* Data bytes a and b, framed, into o[0..6). */
+static inline void qrfx__st7920_data(uint8_t* o, uint32_t a, uint32_t b) {
+    o[0] = 0xFAu;
+    o[1] = (uint8_t)(a >> 4 << 4);
+    o[2] = (uint8_t)(a << 4);
+    o[3] = 0xFAu;
+    o[4] = (uint8_t)(b >> 4 << 4);
+    o[5] = (uint8_t)(b << 4);
+}
+
+/* n bytes (even, at most 32) of row `row` from byte `at` (even): the two
+ * address instructions and the data bytes, each a transfer of its own
+ * waited for, handed to the bus in one call. */
 static inline void qrfx__st7920_run(qrfx_display* d, uint32_t row, uint32_t at,
                                     const uint8_t* bytes, uint32_t n) {
-    const uint32_t wait = d->c->wait_us;
-    uint32_t i;
-    qrfx__st7920_put(d, 0, 0x80u | (row & 31u), wait);
-    qrfx__st7920_put(d, 0, 0x80u | ((row >= 32u ? 8u : 0u) + at / 2u), wait);
-    for (i = 0; i < n; ++i) qrfx__st7920_put(d, 1, bytes[i], wait);
+    uint8_t t[3u * (2u + 32u)];
+    uint8_t* o = t + 6;
+    const uint8_t* const end = bytes + n;
+    /* 0x80 | row (of 32) and 0x80 | word: rows 32 to 63 from word 8 */
+    t[0] = 0xF8u;
+    t[1] = (uint8_t)(0x80u | (row & 0x10u));
+    t[2] = (uint8_t)(row << 4);
+    t[3] = 0xF8u;
+    t[4] = 0x80u;
+    t[5] = (uint8_t)(((row & 32u) >> 2 | at >> 1) << 4);
+    if (n & 2u) { /* a 16-pixel word, then two a step */
+        qrfx__st7920_data(o, bytes[0], bytes[1]);
+        bytes += 2;
+        o += 6;
+    }
+    for (; bytes != end; bytes += 4, o += 12) {
+        qrfx__st7920_data(o, bytes[0], bytes[1]);
+        qrfx__st7920_data(o + 6, bytes[2], bytes[3]);
+    }
+    qrfx_send_paced(d->bus, t, 2u + n, 3, d->c->wait_us);
 }
 
 static inline void qrfx__st7920_begin(qrfx_display* d) {

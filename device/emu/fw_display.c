@@ -35,6 +35,14 @@ static void no_spi(void* ctx, uint8_t dc, const uint8_t* bytes, uint32_t n) {
     (void)n;
 }
 
+static void no_paced(void* ctx, const uint8_t* bytes, uint32_t count, uint32_t each, uint32_t us) {
+    (void)ctx;
+    (void)bytes;
+    (void)count;
+    (void)each;
+    (void)us;
+}
+
 #if LINES
 static qrfl_player player;
 #define OPEN() qrfx_open_lines(&player, &display, film_qrf, FILM_QRF_LEN)
@@ -46,7 +54,7 @@ static qrfo_player player;
 #endif
 
 int main(void) {
-    static qrfx_bus bus = {BUS, 0x3C, no_i2c, no_spi, 0, 0, 0, 0, 0};
+    static qrfx_bus bus = {BUS, 0x3C, no_i2c, no_spi, 0, 0, 0, 0, 0, no_paced};
     static qrfx_display display = {&DISPLAY, &bus, QRFX_UPRIGHT, 0x7F, {0, 0, 0}, 0, 0};
     qrfd d;
     qrfd_header h;

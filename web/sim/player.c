@@ -40,6 +40,17 @@ static void on_spi(void* ctx, uint8_t dc, const uint8_t* bytes, uint32_t n) {
     sim_record_spi(dc, bytes, n);
 }
 
+/* A run of transfers waited for one by one: recorded as the firmware's
+ * spi and wait_us calls would have them. */
+static void on_spi_paced(void* ctx, const uint8_t* bytes, uint32_t count, uint32_t each,
+                         uint32_t us) {
+    (void)ctx;
+    for (; count != 0; --count, bytes += each) {
+        sim_record_spi(QRFX_RAW, bytes, each);
+        if (us != 0) sim_record_wait_us(us);
+    }
+}
+
 static void on_wait(void* ctx, uint32_t ms) {
     (void)ctx;
     sim_record_wait_us(1000u * ms);
@@ -63,6 +74,7 @@ int SIM_FN(open)(uint32_t which, const uint8_t* movie, uint32_t len) {
     bus.spi = on_spi;
     bus.wait_ms = on_wait;
     bus.wait_us = on_wait_us;
+    bus.spi_paced = on_spi_paced;
     bus.ctx = NULL;
     bus.bytes = 0;
     bus.waited_us = 0;

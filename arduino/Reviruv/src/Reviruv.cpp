@@ -48,6 +48,16 @@ void reviruv_spi_write(void* ctx, uint8_t dc, const uint8_t* bytes, uint32_t n) 
     SPI.endTransaction();
 }
 
+// A run of transfers of `each` bytes, each on its own selection and waited
+// for after it, as the two calls above would send them one by one.
+void reviruv_spi_paced(void* ctx, const uint8_t* bytes, uint32_t count, uint32_t each,
+                       uint32_t us) {
+    for (; count != 0; --count, bytes += each) {
+        reviruv_spi_write(ctx, QRFX_RAW, bytes, each);
+        if (us != 0) reviruv_wait_us(ctx, us);
+    }
+}
+
 void reviruv_wait_ms(void*, uint32_t ms) {
     delay(ms);
 }

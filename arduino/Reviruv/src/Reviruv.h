@@ -165,6 +165,7 @@ void reviruv_spi_start(const reviruv_spi_pins* pins);
 void reviruv_spi_write(void* ctx, uint8_t dc, const uint8_t* bytes, uint32_t n);
 void reviruv_wait_ms(void* ctx, uint32_t ms);
 void reviruv_wait_us(void* ctx, uint32_t us);
+void reviruv_spi_paced(void* ctx, const uint8_t* bytes, uint32_t count, uint32_t each, uint32_t us);
 
 #ifndef REVIRUV__BUSES_ONLY
 #ifdef REVIRUV__LINES
@@ -205,6 +206,9 @@ static inline void reviruv_begin(uint8_t orientation, uint8_t contrast) {
     // the microsecond waits linked only for a display that has them
     reviruv_bus.wait_us =
         REVIRUV__RECORD.wait_us != 0 || REVIRUV__RECORD.clear_us != 0 ? reviruv_wait_us : 0;
+    // and the transfers waited for one by one handed over a run at a time
+    reviruv_bus.spi_paced =
+        REVIRUV__BUS == QRFX_SPI && REVIRUV__RECORD.wait_us != 0 ? reviruv_spi_paced : 0;
     reviruv_bus.ctx = &reviruv_pins;
 #if REVIRUV__ON_SPI
     reviruv_pins.cs = REVIRUV_CS_PIN;
