@@ -232,8 +232,15 @@ inline void fill_run(std::uint8_t* dst, std::uint8_t byte, std::size_t count) {
 #if REVIRUV_X86
     if (count >= 16) {
         const __m128i v = _mm_set1_epi8(static_cast<char>(byte));
-        for (std::size_t i = 0; i + 16 < count; i += 16)
+        // Written out in full (at most 15 stores before the last): as a loop,
+        // the padding that starts the decoder's loops on lines of their own
+        // would be run at every run of 16 bytes or more.
+        assert(count <= QRF_MAX_RUN);
+#pragma GCC unroll 16
+        for (std::size_t i = 0; i < QRF_MAX_RUN / 16 * 16; i += 16) {
+            if (i + 16 >= count) break;
             _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+        }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + count - 16), v);
         return;
     }
