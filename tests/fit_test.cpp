@@ -27,6 +27,7 @@
 
 #include "fit/pixels.h"
 #include "fixtures.h"
+#include "reviruv/codec.h"
 #include "reviruv/movie.h"
 #include "reviruv/sink.h"
 
@@ -819,6 +820,52 @@ TEST_F(Fit, NewSceneShowsFromItsFirstFrame) {
         };
         EXPECT_LT(share_set(46), 0.3) << "the last frame of the dark scene";
         EXPECT_GT(share_set(47), 0.7) << "the first frame of the bright one";
+    }
+}
+
+// A frame whose header claims many rows and that the input ends inside
+// costs no memory for the rows it only claims: a budget run says and makes
+// what a run without one does (a frame of another size for a monochrome
+// movie; a semi-graphic movie's frame is its top-left part, read as 0 where
+// the input ends), within the memory of a run on the first frame alone.
+TEST_F(Fit, FrameTheInputEndsInsideCostsWhatItHolds) {
+    bmpgen::Image image(10, 4);
+    for (std::size_t i = 0; i < image.bgr.size(); ++i)
+        image.bgr[i] = static_cast<std::uint8_t>(i * 7);
+    const std::string first = fixtures::bmp(image);
+    put("one.bmp", first);
+    for (const std::uint32_t rows : {1600000u, 16778240u}) {
+        // The next frame claims `rows` rows (and the pixel bytes they need), then ends.
+        std::string cut = first.substr(0, 54 + 100);
+        const std::uint32_t length = rows * 32;
+        for (int b = 0; b < 4; ++b) {
+            cut[22 + b] = static_cast<char>(rows >> (8 * b));
+            cut[34 + b] = static_cast<char>(length >> (8 * b));
+        }
+        put("in.bmps", first + cut);
+        for (const char* kind : {"-b", "-s"}) {
+            SCOPED_TRACE(std::string(kind) + ", " + std::to_string(rows) + " rows");
+            const testutil::RunResult plain = run({kind, "-o", "out.qrf", "in.bmps"});
+            const std::string movie = content("out.qrf");
+            const testutil::RunResult fit =
+                run({kind, "--max-bytes=100000", "-o", "out.qrf", "in.bmps"});
+            EXPECT_EQ(fit.status, plain.status);
+            EXPECT_EQ(content("out.qrf"), movie);
+            std::string lines = log_lines(fit.err);
+            const std::size_t report = lines.find("max-bytes: ");
+            ASSERT_NE(report, std::string::npos) << lines;
+            lines.erase(report, lines.find('\n', report) + 1 - report);
+            EXPECT_EQ(lines, log_lines(plain.err));
+            int status = -1;
+            const long alone = testutil::peak_kib(
+                REVIRUV_PEAK, REVIRUV_EXE,
+                {kind, "--max-bytes=100000", "-o", path("a.qrf"), path("one.bmp")}, &status);
+            const long peak = testutil::peak_kib(
+                REVIRUV_PEAK, REVIRUV_EXE,
+                {kind, "--max-bytes=100000", "-o", path("b.qrf"), path("in.bmps")}, &status);
+            EXPECT_EQ(status, plain.status);
+            EXPECT_LT(peak, alone + 8 * 1024) << "KiB";
+        }
     }
 }
 

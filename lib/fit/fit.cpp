@@ -102,6 +102,18 @@ std::int64_t frame_bytes(BitmapType type, std::size_t width, std::size_t height)
     return static_cast<std::int64_t>((width + 7) / 8 * height);
 }
 
+// A frame's own dimensions (its pixels may be only a part of it), and
+// whether it came without any of its pixels, too large to keep.
+std::size_t own_width(const FitFrame& frame) {
+    return frame.part ? frame.width : frame.rows.width;
+}
+std::size_t own_height(const FitFrame& frame) {
+    return frame.part ? frame.height : frame.rows.height;
+}
+bool too_large(const FitFrame& frame) {
+    return frame.part && frame.rows.data == nullptr && frame.width != 0 && frame.height != 0;
+}
+
 // Row y of `rows` as BGR pixels: in place, or through `scratch`.
 const std::uint8_t* bgr_row(const PixelRows& rows, std::size_t y,
                             std::vector<std::uint8_t>& scratch) {
@@ -271,6 +283,7 @@ class Budget {
     void warn_short(std::uint64_t number, const BmpReadInfo& info) const;
     void warn_larger(std::size_t width, std::size_t height);
     RESULT size_error(std::int64_t size) const;
+    RESULT too_large_error(const FitFrame& frame) const;
     RESULT first_too_large();
     RESULT append(Monochrome&& frame);
     RESULT hold();
@@ -320,6 +333,8 @@ class Budget {
     std::uint64_t written_ = 0;
     std::uint64_t shown_for_ = 0;  // frames the frame on display was shown for so far
     bool told_larger_ = false;
+    std::size_t read_width_ = 0;  // the last frame read's own dimensions
+    std::size_t read_height_ = 0;
     std::vector<std::uint8_t> code_;     // one coded frame
     std::vector<std::uint8_t> row_;      // a row of pixels as BGR
     std::vector<std::uint32_t> column_;  // the sample of each column of a frame
@@ -385,10 +400,15 @@ RESULT Budget::measure() {
             if (frames_ == 0) return r;
             break;
         }
-        const std::int64_t size = frame_bytes(settings_.type, frame.rows.width, frame.rows.height);
+        const std::int64_t size = frame_bytes(settings_.type, own_width(frame), own_height(frame));
+        if (frames_ > 0 && size != frame_size_) break;  // the run stops there
+        if (too_large(frame)) {
+            if (frames_ == 0) return too_large_error(frame);
+            break;
+        }
         if (frames_ == 0) {
-            width_ = frame.rows.width;
-            height_ = frame.rows.height;
+            width_ = own_width(frame);
+            height_ = own_height(frame);
             frame_size_ = size;
             const std::size_t w = semi() ? std::min<std::size_t>(width_, SEMI_WIDTH) : width_;
             const std::size_t h = semi() ? std::min<std::size_t>(height_, SEMI_HEIGHT) : height_;
@@ -402,8 +422,12 @@ RESULT Budget::measure() {
             sample_h_ = empty ? 1 : std::max<std::size_t>(1, (h + step - 1) / step);
             sample_weight_ = pixels / static_cast<double>(sample_w_ * sample_h_);
             summary.resize(sample_w_ * sample_h_);
-        } else if (size != frame_size_) {
-            break;  // the run stops there
+            // A frame of as many bytes has at most 8 pixels a byte: a larger one is of another
+            // size, and its pixels are not needed.
+            if (!semi()) {
+                constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+                source_.use_only(kAll, kAll, 8 * static_cast<std::uint64_t>(size));
+            }
         }
         Monochrome mono;
         RESULT c = convert.convert(frame.rows, &mono, log_or_none(options_.log));
@@ -439,7 +463,7 @@ RESULT Budget::measure() {
             f.change = static_cast<float>(static_cast<double>(change) /
                                           static_cast<double>(summary.size()));
             // A frame of other dimensions (as many bytes) begins a stretch: a mean takes one kind.
-            f.cut = frame.rows.width != width_ || frame.rows.height != height_;
+            f.cut = own_width(frame) != width_ || own_height(frame) != height_;
         }
         before = summary;
         if (!store_.append(summary)) return store_failed();
@@ -818,6 +842,13 @@ RESULT Budget::first_too_large() {
     return R_OPTION_CONFLICT;
 }
 
+RESULT Budget::too_large_error(const FitFrame& frame) const {
+    say(options_.log, "Error: a frame of %llux%llu pixels is too large for a budget run\n",
+        static_cast<unsigned long long>(frame.width),
+        static_cast<unsigned long long>(frame.height));
+    return R_ERROR_MALLOC;
+}
+
 RESULT Budget::size_error(std::int64_t size) const {
     say(options_.log, "Error: frame size %d differs from the movie's %d\n", static_cast<int>(size),
         static_cast<int>(frame_size_));
@@ -828,14 +859,22 @@ RESULT Budget::size_error(std::int64_t size) const {
 RESULT Budget::read_frame(FitFrame* frame, std::uint64_t number) {
     const RESULT r = source_.next(frame, log_or_none(options_.log));
     if (r != R_NOERR) return r;
+    read_width_ = own_width(*frame);
+    read_height_ = own_height(*frame);
     warn_short(number, frame->info);
-    warn_larger(frame->rows.width, frame->rows.height);
-    const std::int64_t size = frame_bytes(settings_.type, frame->rows.width, frame->rows.height);
+    warn_larger(read_width_, read_height_);
+    const std::int64_t size = frame_bytes(settings_.type, read_width_, read_height_);
     if (size != frame_size_) return size_error(size);
+    if (too_large(*frame)) return too_large_error(*frame);
     return R_NOERR;
 }
 
 RESULT Budget::append(Monochrome&& frame) {
+    if (semi()) {
+        // Converted from the part of the frame kept: the movie tells the frame's own.
+        frame.width = static_cast<std::int32_t>(read_width_);
+        frame.height = static_cast<std::int32_t>(read_height_);
+    }
     const RESULT w = writer_.append(std::move(frame));
     if (w == R_WRITE_HEADER || w == R_BMP_WRITE_LESS) {
         say(options_.log, "Error: cannot write output: %s\n", options_.output);
@@ -864,8 +903,11 @@ RESULT Budget::after_last() {
     const RESULT r = source_.next(&frame, log_or_none(options_.log));
     if (r == R_END_OF_INPUT) return R_NOERR;
     if (r != R_NOERR) return r;
-    const std::int64_t size = frame_bytes(settings_.type, frame.rows.width, frame.rows.height);
-    if (size != frame_size_) return size_error(size);
+    const std::int64_t size = frame_bytes(settings_.type, own_width(frame), own_height(frame));
+    if (size != frame_size_) {
+        warn_short(written_ + 1, frame.info);
+        return size_error(size);
+    }
     say(options_.log, "Warning: the input changed between its two readings; %d frames are kept\n",
         static_cast<int>(written_));
     return R_NOERR;
@@ -1324,6 +1366,8 @@ bool fit_parse_bytes(const char* text, std::uint64_t* bytes) {
 RESULT fit_run(FitSource& source, FitStore& store, const ConvertSettings& settings,
                std::uint64_t budget, MovieWriter* writer, const FitOptions& options,
                FitFigures* figures) {
+    if (settings.type == BITMAP_SEMI)
+        source.use_only(SEMI_WIDTH, SEMI_HEIGHT, std::numeric_limits<std::uint64_t>::max());
     Budget run(source, store, settings, options, writer, figures);
     return run.run(budget);
 }
