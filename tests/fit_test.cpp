@@ -823,6 +823,83 @@ TEST_F(Fit, NewSceneShowsFromItsFirstFrame) {
     }
 }
 
+// The end of the movie is shown: after a dark scene, a cross-fade into a
+// bright picture of fine detail (whose coded frames cost far more than the
+// dark one's) and that picture held to the end. Whatever the budget, the
+// movie's last frame is of the bright picture (the fade's middle sets about
+// 45 % of the dots, the picture itself about 78 %), also when it is coded in
+// part for want of room.
+TEST(FitRun, EndShowsTheLastScene) {
+    constexpr std::size_t kW = 64;
+    constexpr std::size_t kH = 32;
+    std::vector<std::uint8_t> dark(3 * kW * kH);
+    std::vector<std::uint8_t> bright(3 * kW * kH);
+    std::uint32_t seed = 5;
+    for (std::size_t p = 0; p < kW * kH; ++p) {
+        seed = seed * 1103515245u + 12345u;
+        for (std::size_t c = 0; c < 3; ++c) {
+            dark[3 * p + c] = static_cast<std::uint8_t>(20 + p % kW / 8 * 4);
+            bright[3 * p + c] = static_cast<std::uint8_t>(150 + (seed >> 16) % 106);
+        }
+    }
+    struct Row {
+        int dark, fade, bright;
+    };
+    const Row rows[] = {{50, 10, 20}, {40, 16, 34}};
+    ConvertSettings settings;
+    settings.dither = DITHER_DIFFUSION;
+    for (const Row& row : rows) {
+        FitMemorySource source;
+        const int frames = row.dark + row.fade + row.bright;
+        std::vector<std::uint8_t> pixels(dark.size());
+        for (int f = 0; f < frames; ++f) {
+            const double t = f < row.dark ? 0.0
+                             : f < row.dark + row.fade
+                                 ? static_cast<double>(f - row.dark + 1) / (row.fade + 1)
+                                 : 1.0;
+            for (std::size_t i = 0; i < pixels.size(); ++i)
+                pixels[i] = static_cast<std::uint8_t>(dark[i] * (1 - t) + bright[i] * t);
+            ASSERT_TRUE(source.add(PixelRows{PIXELS_BGR, pixels.data(), kW, kH, 0}));
+        }
+        std::uint64_t natural = 0;
+        {
+            FitMemoryStore store;
+            MemorySink sink;
+            MovieWriter writer(sink, CONVERT_PBMRAW, 25);
+            FitFigures figures;
+            ASSERT_EQ(fit_run(source, store, settings, std::uint64_t{1} << 40, &writer,
+                              FitOptions{}, &figures),
+                      R_NOERR);
+            natural = figures.natural;
+        }
+        for (const double share : {0.3, 0.35, 0.45, 0.6, 0.9}) {
+            SCOPED_TRACE(std::to_string(row.dark) + " dark frames, " + std::to_string(share));
+            ASSERT_EQ(source.rewind(nullptr), R_NOERR);
+            FitMemoryStore store;
+            MemorySink sink;
+            MovieWriter writer(sink, CONVERT_PBMRAW, 25);
+            FitFigures figures;
+            const auto budget = static_cast<std::uint64_t>(share * static_cast<double>(natural));
+            ASSERT_EQ(fit_run(source, store, settings, budget, &writer, FitOptions{}, &figures),
+                      R_NOERR);
+            ASSERT_EQ(writer.finish(), R_NOERR);
+            ASSERT_EQ(figures.frames, std::uint64_t(frames));
+            ASSERT_LE(sink.size(), budget);
+            ByteReader codes(std::span<const std::uint8_t>(sink.data() + QRF_HEADER_SIZE,
+                                                           sink.size() - QRF_HEADER_SIZE));
+            std::vector<std::uint8_t> shown(kW / 8 * kH);
+            for (int f = 0; f < frames; ++f)
+                ASSERT_EQ(qrf_decode(codes, shown.data(), shown.size(),
+                                     f > 0 ? shown.data() : nullptr, nullptr, nullptr),
+                          R_NOERR);
+            int set = 0;
+            for (const std::uint8_t byte : shown) set += std::popcount(unsigned{byte});
+            EXPECT_GT(set / static_cast<double>(kW * kH), 0.6)
+                << figures.coded << " frames coded, " << figures.in_part << " in part";
+        }
+    }
+}
+
 // A frame whose header claims many rows and that the input ends inside
 // costs no memory for the rows it only claims: a budget run says and makes
 // what a run without one does (a frame of another size for a monochrome
