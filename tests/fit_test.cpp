@@ -607,6 +607,22 @@ class ChangingSource : public FitSource {
     std::vector<std::uint8_t> pixels_;
 };
 
+// The figures of a run on `source` with a budget that anything fits, and
+// the bytes of its movie.
+FitFigures without_a_budget(FitSource& source, const ConvertSettings& settings,
+                            std::uint64_t* bytes = nullptr) {
+    FitMemoryStore store;
+    MemorySink sink;
+    MovieWriter writer(sink, CONVERT_PBMRAW, 25);
+    FitFigures figures;
+    EXPECT_EQ(
+        fit_run(source, store, settings, std::uint64_t{1} << 40, &writer, FitOptions{}, &figures),
+        R_NOERR);
+    EXPECT_EQ(writer.finish(), R_NOERR);
+    if (bytes != nullptr) *bytes = sink.size();
+    return figures;
+}
+
 // The library's budget run over frames in memory: the figures it returns
 // are those of the movie it wrote, and the budget holds whatever the input
 // does between its two readings; frames beyond the first reading's count
@@ -634,21 +650,12 @@ TEST(FitRun, FiguresAndAnInputThatChanges) {
         for (const double share : {0.15, 0.4, 0.8, 2.0}) {
             SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(share));
             // The budget from the movie without one, over the same frames read the first way.
-            std::uint64_t natural = 0;
-            {
-                ChangingSource plain(60, 0, 0, 0, 0);
-                FitMemoryStore store;
-                MemorySink sink;
-                MovieWriter writer(sink, CONVERT_PBMRAW, 25);
-                FitFigures figures;
-                ASSERT_EQ(fit_run(plain, store, settings, std::uint64_t{1} << 40, &writer,
-                                  FitOptions{}, &figures),
-                          R_NOERR);
-                ASSERT_EQ(writer.finish(), R_NOERR);
-                ASSERT_TRUE(figures.plain);
-                natural = figures.natural;
-                ASSERT_EQ(sink.size(), natural);
-            }
+            ChangingSource plain(60, 0, 0, 0, 0);
+            std::uint64_t bytes = 0;
+            const FitFigures unlimited = without_a_budget(plain, settings, &bytes);
+            ASSERT_TRUE(unlimited.plain);
+            const std::uint64_t natural = unlimited.natural;
+            ASSERT_EQ(bytes, natural);
             const auto budget = static_cast<std::uint64_t>(share * static_cast<double>(natural));
             ChangingSource source(60, row.more, row.shift, row.noise, row.resize);
             FitMemoryStore store;
@@ -727,18 +734,8 @@ TEST_F(Fit, StillPartKeepsItsDots) {
 // come from them.
 TEST(FitRun, BudgetItCannotMeetIsRefusedWithItsReason) {
     ConvertSettings settings;  // the threshold: a smooth first frame codes in few bytes
-    std::uint64_t smallest = 0;
-    {
-        ChangingSource plain(30, 0, 0, 0, 0);
-        FitMemoryStore store;
-        MemorySink sink;
-        MovieWriter writer(sink, CONVERT_PBMRAW, 25);
-        FitFigures figures;
-        ASSERT_EQ(fit_run(plain, store, settings, std::uint64_t{1} << 40, &writer, FitOptions{},
-                          &figures),
-                  R_NOERR);
-        smallest = figures.smallest;
-    }
+    ChangingSource plain(30, 0, 0, 0, 0);
+    const std::uint64_t smallest = without_a_budget(plain, settings).smallest;
     struct Row {
         const char* name;
         std::uint64_t budget;
@@ -861,17 +858,7 @@ TEST(FitRun, EndShowsTheLastScene) {
                 pixels[i] = static_cast<std::uint8_t>(dark[i] * (1 - t) + bright[i] * t);
             ASSERT_TRUE(source.add(PixelRows{PIXELS_BGR, pixels.data(), kW, kH, 0}));
         }
-        std::uint64_t natural = 0;
-        {
-            FitMemoryStore store;
-            MemorySink sink;
-            MovieWriter writer(sink, CONVERT_PBMRAW, 25);
-            FitFigures figures;
-            ASSERT_EQ(fit_run(source, store, settings, std::uint64_t{1} << 40, &writer,
-                              FitOptions{}, &figures),
-                      R_NOERR);
-            natural = figures.natural;
-        }
+        const std::uint64_t natural = without_a_budget(source, settings).natural;
         for (const double share : {0.3, 0.35, 0.45, 0.6, 0.9}) {
             SCOPED_TRACE(std::to_string(row.dark) + " dark frames, " + std::to_string(share));
             ASSERT_EQ(source.rewind(nullptr), R_NOERR);
