@@ -27,6 +27,7 @@
 
 #include "fit/pixels.h"
 #include "fixtures.h"
+#include "reviruv/codec.h"
 #include "reviruv/movie.h"
 #include "reviruv/sink.h"
 
@@ -606,6 +607,22 @@ class ChangingSource : public FitSource {
     std::vector<std::uint8_t> pixels_;
 };
 
+// The figures of a run on `source` with a budget that anything fits, and
+// the bytes of its movie.
+FitFigures without_a_budget(FitSource& source, const ConvertSettings& settings,
+                            std::uint64_t* bytes = nullptr) {
+    FitMemoryStore store;
+    MemorySink sink;
+    MovieWriter writer(sink, CONVERT_PBMRAW, 25);
+    FitFigures figures;
+    EXPECT_EQ(
+        fit_run(source, store, settings, std::uint64_t{1} << 40, &writer, FitOptions{}, &figures),
+        R_NOERR);
+    EXPECT_EQ(writer.finish(), R_NOERR);
+    if (bytes != nullptr) *bytes = sink.size();
+    return figures;
+}
+
 // The library's budget run over frames in memory: the figures it returns
 // are those of the movie it wrote, and the budget holds whatever the input
 // does between its two readings; frames beyond the first reading's count
@@ -633,21 +650,12 @@ TEST(FitRun, FiguresAndAnInputThatChanges) {
         for (const double share : {0.15, 0.4, 0.8, 2.0}) {
             SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(share));
             // The budget from the movie without one, over the same frames read the first way.
-            std::uint64_t natural = 0;
-            {
-                ChangingSource plain(60, 0, 0, 0, 0);
-                FitMemoryStore store;
-                MemorySink sink;
-                MovieWriter writer(sink, CONVERT_PBMRAW, 25);
-                FitFigures figures;
-                ASSERT_EQ(fit_run(plain, store, settings, std::uint64_t{1} << 40, &writer,
-                                  FitOptions{}, &figures),
-                          R_NOERR);
-                ASSERT_EQ(writer.finish(), R_NOERR);
-                ASSERT_TRUE(figures.plain);
-                natural = figures.natural;
-                ASSERT_EQ(sink.size(), natural);
-            }
+            ChangingSource plain(60, 0, 0, 0, 0);
+            std::uint64_t bytes = 0;
+            const FitFigures unlimited = without_a_budget(plain, settings, &bytes);
+            ASSERT_TRUE(unlimited.plain);
+            const std::uint64_t natural = unlimited.natural;
+            ASSERT_EQ(bytes, natural);
             const auto budget = static_cast<std::uint64_t>(share * static_cast<double>(natural));
             ChangingSource source(60, row.more, row.shift, row.noise, row.resize);
             FitMemoryStore store;
@@ -726,18 +734,8 @@ TEST_F(Fit, StillPartKeepsItsDots) {
 // come from them.
 TEST(FitRun, BudgetItCannotMeetIsRefusedWithItsReason) {
     ConvertSettings settings;  // the threshold: a smooth first frame codes in few bytes
-    std::uint64_t smallest = 0;
-    {
-        ChangingSource plain(30, 0, 0, 0, 0);
-        FitMemoryStore store;
-        MemorySink sink;
-        MovieWriter writer(sink, CONVERT_PBMRAW, 25);
-        FitFigures figures;
-        ASSERT_EQ(fit_run(plain, store, settings, std::uint64_t{1} << 40, &writer, FitOptions{},
-                          &figures),
-                  R_NOERR);
-        smallest = figures.smallest;
-    }
+    ChangingSource plain(30, 0, 0, 0, 0);
+    const std::uint64_t smallest = without_a_budget(plain, settings).smallest;
     struct Row {
         const char* name;
         std::uint64_t budget;
@@ -819,6 +817,119 @@ TEST_F(Fit, NewSceneShowsFromItsFirstFrame) {
         };
         EXPECT_LT(share_set(46), 0.3) << "the last frame of the dark scene";
         EXPECT_GT(share_set(47), 0.7) << "the first frame of the bright one";
+    }
+}
+
+// The end of the movie is shown: after a dark scene, a cross-fade into a
+// bright picture of fine detail (whose coded frames cost far more than the
+// dark one's) and that picture held to the end. Whatever the budget, the
+// movie's last frame is of the bright picture (the fade's middle sets about
+// 45 % of the dots, the picture itself about 78 %), also when it is coded in
+// part for want of room.
+TEST(FitRun, EndShowsTheLastScene) {
+    constexpr std::size_t kW = 64;
+    constexpr std::size_t kH = 32;
+    std::vector<std::uint8_t> dark(3 * kW * kH);
+    std::vector<std::uint8_t> bright(3 * kW * kH);
+    std::uint32_t seed = 5;
+    for (std::size_t p = 0; p < kW * kH; ++p) {
+        seed = seed * 1103515245u + 12345u;
+        for (std::size_t c = 0; c < 3; ++c) {
+            dark[3 * p + c] = static_cast<std::uint8_t>(20 + p % kW / 8 * 4);
+            bright[3 * p + c] = static_cast<std::uint8_t>(150 + (seed >> 16) % 106);
+        }
+    }
+    struct Row {
+        int dark, fade, bright;
+    };
+    const Row rows[] = {{50, 10, 20}, {40, 16, 34}};
+    ConvertSettings settings;
+    settings.dither = DITHER_DIFFUSION;
+    for (const Row& row : rows) {
+        FitMemorySource source;
+        const int frames = row.dark + row.fade + row.bright;
+        std::vector<std::uint8_t> pixels(dark.size());
+        for (int f = 0; f < frames; ++f) {
+            const double t = f < row.dark ? 0.0
+                             : f < row.dark + row.fade
+                                 ? static_cast<double>(f - row.dark + 1) / (row.fade + 1)
+                                 : 1.0;
+            for (std::size_t i = 0; i < pixels.size(); ++i)
+                pixels[i] = static_cast<std::uint8_t>(dark[i] * (1 - t) + bright[i] * t);
+            ASSERT_TRUE(source.add(PixelRows{PIXELS_BGR, pixels.data(), kW, kH, 0}));
+        }
+        const std::uint64_t natural = without_a_budget(source, settings).natural;
+        for (const double share : {0.3, 0.35, 0.45, 0.6, 0.9}) {
+            SCOPED_TRACE(std::to_string(row.dark) + " dark frames, " + std::to_string(share));
+            ASSERT_EQ(source.rewind(nullptr), R_NOERR);
+            FitMemoryStore store;
+            MemorySink sink;
+            MovieWriter writer(sink, CONVERT_PBMRAW, 25);
+            FitFigures figures;
+            const auto budget = static_cast<std::uint64_t>(share * static_cast<double>(natural));
+            ASSERT_EQ(fit_run(source, store, settings, budget, &writer, FitOptions{}, &figures),
+                      R_NOERR);
+            ASSERT_EQ(writer.finish(), R_NOERR);
+            ASSERT_EQ(figures.frames, std::uint64_t(frames));
+            ASSERT_LE(sink.size(), budget);
+            ByteReader codes(std::span<const std::uint8_t>(sink.data() + QRF_HEADER_SIZE,
+                                                           sink.size() - QRF_HEADER_SIZE));
+            std::vector<std::uint8_t> shown(kW / 8 * kH);
+            for (int f = 0; f < frames; ++f)
+                ASSERT_EQ(qrf_decode(codes, shown.data(), shown.size(),
+                                     f > 0 ? shown.data() : nullptr, nullptr, nullptr),
+                          R_NOERR);
+            int set = 0;
+            for (const std::uint8_t byte : shown) set += std::popcount(unsigned{byte});
+            EXPECT_GT(set / static_cast<double>(kW * kH), 0.6)
+                << figures.coded << " frames coded, " << figures.in_part << " in part";
+        }
+    }
+}
+
+// A frame whose header claims many rows and that the input ends inside
+// costs no memory for the rows it only claims: a budget run says and makes
+// what a run without one does (a frame of another size for a monochrome
+// movie; a semi-graphic movie's frame is its top-left part, read as 0 where
+// the input ends), within the memory of a run on the first frame alone.
+TEST_F(Fit, FrameTheInputEndsInsideCostsWhatItHolds) {
+    bmpgen::Image image(10, 4);
+    for (std::size_t i = 0; i < image.bgr.size(); ++i)
+        image.bgr[i] = static_cast<std::uint8_t>(i * 7);
+    const std::string first = fixtures::bmp(image);
+    put("one.bmp", first);
+    for (const std::uint32_t rows : {1600000u, 16778240u}) {
+        // The next frame claims `rows` rows (and the pixel bytes they need), then ends.
+        std::string cut = first.substr(0, 54 + 100);
+        const std::uint32_t length = rows * 32;
+        for (int b = 0; b < 4; ++b) {
+            cut[22 + b] = static_cast<char>(rows >> (8 * b));
+            cut[34 + b] = static_cast<char>(length >> (8 * b));
+        }
+        put("in.bmps", first + cut);
+        for (const char* kind : {"-b", "-s"}) {
+            SCOPED_TRACE(std::string(kind) + ", " + std::to_string(rows) + " rows");
+            const testutil::RunResult plain = run({kind, "-o", "out.qrf", "in.bmps"});
+            const std::string movie = content("out.qrf");
+            const testutil::RunResult fit =
+                run({kind, "--max-bytes=100000", "-o", "out.qrf", "in.bmps"});
+            EXPECT_EQ(fit.status, plain.status);
+            EXPECT_EQ(content("out.qrf"), movie);
+            std::string lines = log_lines(fit.err);
+            const std::size_t report = lines.find("max-bytes: ");
+            ASSERT_NE(report, std::string::npos) << lines;
+            lines.erase(report, lines.find('\n', report) + 1 - report);
+            EXPECT_EQ(lines, log_lines(plain.err));
+            int status = -1;
+            const long alone = testutil::peak_kib(
+                REVIRUV_PEAK, REVIRUV_EXE,
+                {kind, "--max-bytes=100000", "-o", path("a.qrf"), path("one.bmp")}, &status);
+            const long peak = testutil::peak_kib(
+                REVIRUV_PEAK, REVIRUV_EXE,
+                {kind, "--max-bytes=100000", "-o", path("b.qrf"), path("in.bmps")}, &status);
+            EXPECT_EQ(status, plain.status);
+            EXPECT_LT(peak, alone + 8 * 1024) << "KiB";
+        }
     }
 }
 

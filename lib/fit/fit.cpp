@@ -102,6 +102,18 @@ std::int64_t frame_bytes(BitmapType type, std::size_t width, std::size_t height)
     return static_cast<std::int64_t>((width + 7) / 8 * height);
 }
 
+// A frame's own dimensions (its pixels may be only a part of it), and
+// whether it came without any of its pixels, too large to keep.
+std::size_t own_width(const FitFrame& frame) {
+    return frame.part ? frame.width : frame.rows.width;
+}
+std::size_t own_height(const FitFrame& frame) {
+    return frame.part ? frame.height : frame.rows.height;
+}
+bool too_large(const FitFrame& frame) {
+    return frame.part && frame.rows.data == nullptr && frame.width != 0 && frame.height != 0;
+}
+
 // Row y of `rows` as BGR pixels: in place, or through `scratch`.
 const std::uint8_t* bgr_row(const PixelRows& rows, std::size_t y,
                             std::vector<std::uint8_t>& scratch) {
@@ -263,6 +275,8 @@ class Budget {
     double rate(std::uint64_t center, std::uint64_t distance) const;
     void rate_row(std::uint64_t center, float* row) const;
     double seen(std::uint64_t before, std::uint64_t first, std::uint64_t end) const;
+    double expect(std::int64_t before, std::uint64_t start, std::uint64_t end) const;
+    bool like_the_end(std::uint64_t frame);
     std::size_t length_of(std::size_t slot, std::uint64_t last) const;
     double lay_out(std::uint64_t from, std::int64_t shown_from, double price, bool keep,
                    std::vector<Stretch>* plan);
@@ -271,6 +285,7 @@ class Budget {
     void warn_short(std::uint64_t number, const BmpReadInfo& info) const;
     void warn_larger(std::size_t width, std::size_t height);
     RESULT size_error(std::int64_t size) const;
+    RESULT too_large_error(const FitFrame& frame) const;
     RESULT first_too_large();
     RESULT append(Monochrome&& frame);
     RESULT hold();
@@ -320,6 +335,8 @@ class Budget {
     std::uint64_t written_ = 0;
     std::uint64_t shown_for_ = 0;  // frames the frame on display was shown for so far
     bool told_larger_ = false;
+    std::size_t read_width_ = 0;  // the last frame read's own dimensions
+    std::size_t read_height_ = 0;
     std::vector<std::uint8_t> code_;     // one coded frame
     std::vector<std::uint8_t> row_;      // a row of pixels as BGR
     std::vector<std::uint32_t> column_;  // the sample of each column of a frame
@@ -385,10 +402,15 @@ RESULT Budget::measure() {
             if (frames_ == 0) return r;
             break;
         }
-        const std::int64_t size = frame_bytes(settings_.type, frame.rows.width, frame.rows.height);
+        const std::int64_t size = frame_bytes(settings_.type, own_width(frame), own_height(frame));
+        if (frames_ > 0 && size != frame_size_) break;  // the run stops there
+        if (too_large(frame)) {
+            if (frames_ == 0) return too_large_error(frame);
+            break;
+        }
         if (frames_ == 0) {
-            width_ = frame.rows.width;
-            height_ = frame.rows.height;
+            width_ = own_width(frame);
+            height_ = own_height(frame);
             frame_size_ = size;
             const std::size_t w = semi() ? std::min<std::size_t>(width_, SEMI_WIDTH) : width_;
             const std::size_t h = semi() ? std::min<std::size_t>(height_, SEMI_HEIGHT) : height_;
@@ -402,8 +424,12 @@ RESULT Budget::measure() {
             sample_h_ = empty ? 1 : std::max<std::size_t>(1, (h + step - 1) / step);
             sample_weight_ = pixels / static_cast<double>(sample_w_ * sample_h_);
             summary.resize(sample_w_ * sample_h_);
-        } else if (size != frame_size_) {
-            break;  // the run stops there
+            // A frame of as many bytes has at most 8 pixels a byte: a larger one is of another
+            // size, and its pixels are not needed.
+            if (!semi()) {
+                constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+                source_.use_only(kAll, kAll, 8 * static_cast<std::uint64_t>(size));
+            }
         }
         Monochrome mono;
         RESULT c = convert.convert(frame.rows, &mono, log_or_none(options_.log));
@@ -439,7 +465,7 @@ RESULT Budget::measure() {
             f.change = static_cast<float>(static_cast<double>(change) /
                                           static_cast<double>(summary.size()));
             // A frame of other dimensions (as many bytes) begins a stretch: a mean takes one kind.
-            f.cut = frame.rows.width != width_ || frame.rows.height != height_;
+            f.cut = own_width(frame) != width_ || own_height(frame) != height_;
         }
         before = summary;
         if (!store_.append(summary)) return store_failed();
@@ -601,6 +627,32 @@ double Budget::seen(std::uint64_t before, std::uint64_t first, std::uint64_t end
     const auto hold = static_cast<double>(hold_);
     const double bytes = facts_[before + kDistances[d]].far[d];
     return hold + extra_ + scale_ * std::max(0.0, bytes - hold);
+}
+
+// What the coded frame of the stretch [start, end) takes after the display
+// stood on a picture of frame `before` (-1: nothing shown yet), as the first
+// reading measured it: the dearest of its centre frame and its last frame
+// coded after `before`, and of the farthest of its frames that the first
+// reading coded against `before` itself.
+double Budget::expect(std::int64_t before, std::uint64_t start, std::uint64_t end) const {
+    const std::uint64_t center = start + (end - start - 1) / 2;
+    if (before < 0) return rate(center, kAlone);
+    const auto at = static_cast<std::uint64_t>(before);
+    return std::max({rate(center, center - at), rate(end - 1, end - 1 - at), seen(at, start, end)});
+}
+
+// Whether frame `frame` already shows the movie's last scene: its small
+// picture is within a scene cut's change of the last frame's, on the mean.
+bool Budget::like_the_end(std::uint64_t frame) {
+    const std::size_t samples = sample_w_ * sample_h_;
+    std::vector<std::uint8_t> pictures(2 * samples);
+    const std::span<std::uint8_t> at(pictures.data(), samples);
+    const std::span<std::uint8_t> end(pictures.data() + samples, samples);
+    if (!store_.read(frame * samples, at) || !store_.read((frames_ - 1) * samples, end))
+        return false;
+    std::int64_t change = 0;
+    for (std::size_t k = 0; k < samples; ++k) change += std::abs(int{at[k]} - int{end[k]});
+    return static_cast<double>(change) < kCutLevel * static_cast<double>(samples);
 }
 
 // One layout of frames [from, frames_): the cut into stretches (of the
@@ -818,6 +870,13 @@ RESULT Budget::first_too_large() {
     return R_OPTION_CONFLICT;
 }
 
+RESULT Budget::too_large_error(const FitFrame& frame) const {
+    say(options_.log, "Error: a frame of %llux%llu pixels is too large for a budget run\n",
+        static_cast<unsigned long long>(frame.width),
+        static_cast<unsigned long long>(frame.height));
+    return R_ERROR_MALLOC;
+}
+
 RESULT Budget::size_error(std::int64_t size) const {
     say(options_.log, "Error: frame size %d differs from the movie's %d\n", static_cast<int>(size),
         static_cast<int>(frame_size_));
@@ -828,14 +887,22 @@ RESULT Budget::size_error(std::int64_t size) const {
 RESULT Budget::read_frame(FitFrame* frame, std::uint64_t number) {
     const RESULT r = source_.next(frame, log_or_none(options_.log));
     if (r != R_NOERR) return r;
+    read_width_ = own_width(*frame);
+    read_height_ = own_height(*frame);
     warn_short(number, frame->info);
-    warn_larger(frame->rows.width, frame->rows.height);
-    const std::int64_t size = frame_bytes(settings_.type, frame->rows.width, frame->rows.height);
+    warn_larger(read_width_, read_height_);
+    const std::int64_t size = frame_bytes(settings_.type, read_width_, read_height_);
     if (size != frame_size_) return size_error(size);
+    if (too_large(*frame)) return too_large_error(*frame);
     return R_NOERR;
 }
 
 RESULT Budget::append(Monochrome&& frame) {
+    if (semi()) {
+        // Converted from the part of the frame kept: the movie tells the frame's own.
+        frame.width = static_cast<std::int32_t>(read_width_);
+        frame.height = static_cast<std::int32_t>(read_height_);
+    }
     const RESULT w = writer_.append(std::move(frame));
     if (w == R_WRITE_HEADER || w == R_BMP_WRITE_LESS) {
         say(options_.log, "Error: cannot write output: %s\n", options_.output);
@@ -864,8 +931,11 @@ RESULT Budget::after_last() {
     const RESULT r = source_.next(&frame, log_or_none(options_.log));
     if (r == R_END_OF_INPUT) return R_NOERR;
     if (r != R_NOERR) return r;
-    const std::int64_t size = frame_bytes(settings_.type, frame.rows.width, frame.rows.height);
-    if (size != frame_size_) return size_error(size);
+    const std::int64_t size = frame_bytes(settings_.type, own_width(frame), own_height(frame));
+    if (size != frame_size_) {
+        warn_short(written_ + 1, frame.info);
+        return size_error(size);
+    }
     say(options_.log, "Warning: the input changed between its two readings; %d frames are kept\n",
         static_cast<int>(written_));
     return R_NOERR;
@@ -970,24 +1040,40 @@ RESULT Budget::write_fitted() {
             // The last stretch: the bytes the layout leaves over go to more
             // coded frames in it, in stretches of equal length, as far as
             // the coded frames so far say they will go; the last of them
-            // keeps its bytes.
+            // keeps the bytes the first reading measured for it.
             split = true;
+            reserve = 0;
             const double ratio = planned_all > 0 ? std::min(1.0, taken_all / planned_all) : 1.0;
-            // (A stretch's mean codes in fewer bytes than its frames, the more the longer it is.)
             const double expected = std::max(1.0, kTailShare * plan_[s].bytes * ratio);
             const std::uint64_t first_frame = plan_[s].start;
             const std::uint64_t length = frames_ - first_frame;
             const std::uint64_t needed = (length - 1) * hold_ + kHeader;
             const double left =
                 budget_ > spent_ + needed ? static_cast<double>(budget_ - spent_ - needed) : 0.0;
-            const auto parts = static_cast<std::uint64_t>(
-                std::clamp(std::floor(left / expected + 0.5), 1.0,
-                           static_cast<double>(std::min<std::uint64_t>(length, 8))));
+            // The parts' coded frames, each after the mean of the part
+            // before (nearest its centre frame), the last one's as measured.
+            // (A stretch's mean codes in fewer bytes than its frames, the more the longer it is.)
+            const auto part_bytes = [&](std::uint64_t parts, std::vector<Stretch>* out) {
+                double sum = 0;
+                std::int64_t before = shown_from_;
+                for (std::uint64_t p = 0; p < parts; ++p) {
+                    const std::uint64_t from = first_frame + p * length / parts;
+                    const std::uint64_t to = first_frame + (p + 1) * length / parts;
+                    const double whole = expect(before, from, to);
+                    const double part =
+                        p + 1 < parts ? std::max(1.0, kTailShare * whole * ratio) : whole;
+                    sum += part;
+                    if (out != nullptr) out->push_back(Stretch{from, part});
+                    before = static_cast<std::int64_t>(from + (to - from - 1) / 2);
+                }
+                return sum;
+            };
+            std::uint64_t parts = std::min<std::uint64_t>(length, 8);
+            while (parts > 1 && part_bytes(parts, nullptr) > left) --parts;
             if (parts > 1) {
                 plan_.pop_back();
-                for (std::uint64_t p = 0; p < parts; ++p)
-                    plan_.push_back(Stretch{first_frame + p * length / parts, expected});
-                reserve = static_cast<std::uint64_t>(expected);
+                (void)part_bytes(parts, &plan_);
+                reserve = static_cast<std::uint64_t>(std::ceil(plan_.back().bytes));
             } else if (length >= 4 && left > 0) {
                 // No room for a whole frame more: what is left goes to the last
                 // two frames, coded in part.
@@ -1129,10 +1215,11 @@ RESULT Budget::write_fitted() {
             }
         }
         bool take = spent_ + bytes + after * holds + (last ? 0 : reserve) <= budget_;
-        if (!take && reserve > 0 && spent_ + bytes + after * holds <= budget_) {
+        if (!take && reserve > 0 && spent_ + bytes + after * holds <= budget_ &&
+            like_the_end(start)) {
             // A part of the last stretch that needs the bytes kept for the
-            // last: it shows the same scene sooner, and the parts after it
-            // take what is left.
+            // last, and already of the last scene: it shows that scene sooner,
+            // and the parts after it take what is left.
             take = true;
             reserve = 0;
         }
@@ -1158,11 +1245,21 @@ RESULT Budget::write_fitted() {
             const std::uint64_t left = budget_ - spent_;
             if (left > after * bound) {
                 // Shown for a frame or two: nothing that stands still where it
-                // begins changes its dot.
-                if (still_at.size() == dots.size())
+                // begins changes its dot, where the display shows it (not where
+                // it still shows a stretch held over).
+                if (still_at.size() == dots.size()) {
+                    const std::size_t line = (w + 7) / 8;
+                    for (std::size_t y = 0; y < h; ++y)
+                        for (std::size_t x = 0; x < w; ++x) {
+                            const std::size_t p = y * w + x;
+                            if (std::abs(int{shown_levels[p]} - int{enter[p]}) > kEdgeStill)
+                                still_at[y * line + x / 8] &=
+                                    static_cast<std::uint8_t>(~(0x80u >> (x % 8)));
+                        }
                     for (std::size_t i = 0; i < dots.size(); ++i)
                         dots[i] = static_cast<std::uint8_t>((dots[i] & ~still_at[i]) |
                                                             (shown_.data.get()[i] & still_at[i]));
+                }
                 bytes =
                     fit_blend(dots, shown_.data.get(), left - after * bound, &spare, code_.data());
                 holds = code_of(dots, coded.data.get(), code_);
@@ -1324,6 +1421,8 @@ bool fit_parse_bytes(const char* text, std::uint64_t* bytes) {
 RESULT fit_run(FitSource& source, FitStore& store, const ConvertSettings& settings,
                std::uint64_t budget, MovieWriter* writer, const FitOptions& options,
                FitFigures* figures) {
+    if (settings.type == BITMAP_SEMI)
+        source.use_only(SEMI_WIDTH, SEMI_HEIGHT, std::numeric_limits<std::uint64_t>::max());
     Budget run(source, store, settings, options, writer, figures);
     return run.run(budget);
 }

@@ -51,13 +51,21 @@ RESULT FitBmpSource::next(FitFrame* frame, Log& log_to) {
     const RESULT r = bmp.begin(*in_, log);
     refused_ = bmp.refused();
     if (r != R_NOERR) return r;
-    const std::uint64_t width = bmp.width();
-    const std::uint64_t rows = bmp.rows();
-    if (width * rows > kMostPixels) {
+    const std::uint64_t own_width = bmp.width();
+    const std::uint64_t own_rows = bmp.rows();
+    // Only the top-left part the run uses is kept: what the header claims
+    // beyond it costs nothing, and a frame the input ends inside holds 0s there.
+    const std::uint64_t width = std::min<std::uint64_t>(own_width, most_columns_);
+    const std::uint64_t rows = std::min<std::uint64_t>(own_rows, most_rows_);
+    frame->part = width != own_width || rows != own_rows;
+    frame->width = static_cast<std::size_t>(own_width);
+    frame->height = static_cast<std::size_t>(own_rows);
+    frame->rows = PixelRows{};
+    if (width * rows > kMostPixels || own_width * own_rows > most_pixels_) {
+        frame->part = true;
+        // Its dimensions only: the run tells whether it needs its pixels.
         bmp.finish(&frame->info);
-        say(log, "Error: a frame of %llux%llu pixels is too large for a budget run\n",
-            static_cast<unsigned long long>(width), static_cast<unsigned long long>(rows));
-        return R_ERROR_MALLOC;
+        return R_NOERR;
     }
     const auto pixels = static_cast<std::size_t>(width * rows);
     try {
@@ -71,9 +79,11 @@ RESULT FitBmpSource::next(FitFrame* frame, Log& log_to) {
     // many its header claims (the converter skips them too).
     // Pixels the input does not reach read as 0.
     const std::size_t row_bytes = 3 * static_cast<std::size_t>(width);
-    std::uint64_t s = 0;
-    for (; width != 0 && s < rows && bmp.more(); ++s) {
-        const std::uint64_t y = top_down ? s : rows - 1 - s;
+    // The stored rows of the part kept: the first ones of a top-down frame, else the last ones.
+    const std::uint64_t from = top_down ? 0 : own_rows - rows;
+    std::uint64_t s = from;
+    for (; width != 0 && s < from + rows && bmp.more(); ++s) {
+        const std::uint64_t y = top_down ? s : own_rows - 1 - s;
         std::uint8_t* row = bgr_.data() + y * row_bytes;
         std::size_t filled = 0;  // bytes of the row read
         const RowRead got = bmp.row(s, static_cast<std::size_t>(width),
@@ -89,7 +99,7 @@ RESULT FitBmpSource::next(FitFrame* frame, Log& log_to) {
         std::fill(row + filled, row + row_bytes, std::uint8_t{0});
     }
     // The rows after the last one read: at the bottom of a top-down frame, else at the top.
-    const auto read = static_cast<std::size_t>(s);
+    const auto read = static_cast<std::size_t>(s - from);
     const std::size_t rest = static_cast<std::size_t>(rows) - read;
     std::uint8_t* unread = bgr_.data() + (top_down ? read * row_bytes : 0);
     std::fill(unread, unread + rest * row_bytes, std::uint8_t{0});

@@ -51,6 +51,12 @@ namespace reviruv REVIRUV_PUBLIC {
 struct FitFrame {
     PixelRows rows;    // its pixels (any format), valid until the source's next call
     BmpReadInfo info;  // what the input held of its pixel data (a short frame reads as 0)
+    // Set when rows hold only the top-left part of a frame of width x height
+    // pixels (FitSource::use_only), or none of it (rows.data null: a frame the
+    // run cannot use, or too large to keep); else rows are the whole frame.
+    bool part = false;
+    std::size_t width = 0;
+    std::size_t height = 0;
 };
 
 // Frames that can be read twice.
@@ -62,6 +68,14 @@ class FitSource {
     // The next frame into *frame. R_NOERR; R_END_OF_INPUT after the last one;
     // or the failure of this frame, with its message on `log`.
     [[nodiscard]] virtual RESULT next(FitFrame* frame, Log& log) = 0;
+    // The run uses only the top-left `columns` x `rows` pixels of each frame
+    // (a semi-graphic movie's), and no frame of more than `most` pixels (one
+    // of another size than the movie's): a source may hand on only those.
+    virtual void use_only(std::size_t columns, std::size_t rows, std::uint64_t most) {
+        (void)columns;
+        (void)rows;
+        (void)most;
+    }
     // The same, messages on a stream (null: discarded).
     [[nodiscard]] RESULT rewind(std::FILE* log);
     [[nodiscard]] RESULT next(FitFrame* frame, std::FILE* log);
@@ -73,10 +87,16 @@ class FitSource {
 class FitBmpSource : public FitSource {
   public:
     explicit FitBmpSource(ByteReader* in) : in_(in) {}
-    // R_NOERR, R_END_OF_INPUT, the BMP reader's failures, or R_ERROR_MALLOC
-    // (also for a frame of more than kMostPixels pixels).
+    // R_NOERR, R_END_OF_INPUT, the BMP reader's failures, or R_ERROR_MALLOC.
+    // A frame of more pixels than the run uses, or whose part kept has more
+    // than kMostPixels, comes without them (FitFrame::part, rows.data null).
     [[nodiscard]] RESULT next(FitFrame* frame, Log& log) override;
     [[nodiscard]] RESULT rewind(Log& log) override;
+    void use_only(std::size_t columns, std::size_t rows, std::uint64_t most) override {
+        most_columns_ = columns;
+        most_rows_ = rows;
+        most_pixels_ = most;
+    }
     using FitSource::next;
     using FitSource::rewind;
     // What the header the last next() refused looked like (BMP_REFUSED_NONE
@@ -91,6 +111,9 @@ class FitBmpSource : public FitSource {
   private:
     std::vector<std::uint8_t> bgr_;
     BmpRefusal refused_ = BMP_REFUSED_NONE;
+    std::uint64_t most_columns_ = UINT64_MAX;  // the part of each frame kept
+    std::uint64_t most_rows_ = UINT64_MAX;
+    std::uint64_t most_pixels_ = UINT64_MAX;
 };
 
 // Frames kept in memory as BGR pixels, 3 bytes a pixel.
