@@ -43,6 +43,10 @@ constexpr int kMostLayouts = 12;
 constexpr double kTailShare = 0.7;
 // How far a layout may go over the bytes it has, when the one below leaves as many unspent.
 constexpr double kOverShare = 0.04;
+// The price search ends when its two prices are this close (their ratio):
+// the layouts between them differ by a stretch or two.
+constexpr double kPriceClose = 1.03;
+
 // The largest frame that is coded in part when it does not fit whole.
 constexpr std::size_t kBlendMost = std::size_t{1} << 20;
 // What a dot that toggles where the picture stands still counts for, in
@@ -762,7 +766,7 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_from, double room) {
     if (over > room) {
         under = lay_out(from, shown_from, hi, false, nullptr);
         if (under > room) hi = 1e12;
-        for (int step = 0; step < steps; ++step) {
+        for (int step = 0; step < steps && hi > kPriceClose * lo; ++step) {
             const double mid = std::sqrt(lo * hi);
             const double bytes = lay_out(from, shown_from, mid, false, nullptr);
             if (bytes > room) {
