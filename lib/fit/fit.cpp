@@ -313,6 +313,8 @@ class Budget {
     std::vector<double> layout_cost_;
     std::vector<double> layout_bytes_;
     std::vector<std::uint8_t> layout_back_;
+    std::vector<std::uint8_t>
+        layout_order_;           // each end's slots by their costs (the last kLongest + 1)
     std::vector<Stretch> plan_;  // the stretches from plan_from_ on
     int layouts_ = 0;
 
@@ -630,6 +632,7 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
     layout_cost_.assign(kRing * kL, kInf);
     layout_bytes_.assign(kRing * kL, 0.0);
     layout_back_.assign((n + 1) * kL, kStart);
+    layout_order_.resize(kRing * kL);
     const double last_floor = rate(frames_ - 1, kAlone);
     for (std::size_t b = 1; b <= n; ++b) {
         // The coded frame's bytes for the frame ending here as a centre, at every distance.
@@ -677,8 +680,14 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
                 const double* bytes_a = layout_bytes_.data() + (a % kRing) * kL;
                 const float* rates = rates_.data() + (center % kLongest) * kRateRow;
                 const std::size_t scene = length_of(kSlots - 1, from + a - 1);
-                for (std::size_t j = 0; j < kL; ++j) {
-                    if (!std::isfinite(cost_a[j])) continue;
+                const std::uint8_t* order_a = layout_order_.data() + (a % kRing) * kL;
+                // In the order of their costs: once a layout's cost with no
+                // more than the holds and the floor is above the best, so are
+                // the ones after it (the same choice as in the order of j).
+                const double least = price * (floor + holds);
+                for (std::size_t t = 0; t < kL; ++t) {
+                    const std::size_t j = order_a[t];
+                    if (!std::isfinite(cost_a[j]) || cost_a[j] + least > best) break;
                     const std::size_t len = j < kLengths.size() ? kLengths[j] : scene;
                     const std::uint64_t before = from + a - len;
                     double coded = std::max({floor, static_cast<double>(rates[center - before]),
@@ -692,7 +701,7 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
                             coded, rates_[(at % kLongest) * kRateRow + kDistances[d]]);
                     }
                     const double v = cost_a[j] + price * (coded + holds);
-                    if (v < best) {
+                    if (v < best || (v == best && j < best_j)) {
                         best = v;
                         best_bytes = bytes_a[j] + coded + holds;
                         best_j = static_cast<std::uint8_t>(j);
@@ -703,6 +712,13 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
             cost_b[l] = best + error;
             bytes_b[l] = best_bytes;
             layout_back_[b * kL + l] = best_j;
+        }
+        // The slots of this end by their costs, ties by slot.
+        std::uint8_t* order_b = layout_order_.data() + (b % kRing) * kL;
+        for (std::size_t l = 0; l < kL; ++l) {
+            std::size_t t = l;
+            for (; t > 0 && cost_b[order_b[t - 1]] > cost_b[l]; --t) order_b[t] = order_b[t - 1];
+            order_b[t] = static_cast<std::uint8_t>(l);
         }
     }
     const double* cost_end = layout_cost_.data() + (n % kRing) * kL;
