@@ -43,9 +43,21 @@ constexpr int kMostLayouts = 12;
 constexpr double kTailShare = 0.7;
 // How far a layout may go over the bytes it has, when the one below leaves as many unspent.
 constexpr double kOverShare = 0.04;
-// The price search ends when its two prices are this close (their ratio):
-// the layouts between them differ by a stretch or two.
+// The prices of a byte a layout is looked for between, and the factor a
+// layout after another starts on either side of the last one's price.
+constexpr double kCheapest = 1e-6;
+constexpr double kDearest = 1e12;
+constexpr double kPriceWalk = 4;
+// A dither that lost to the other on this many stretches in a row is tried
+// on every kRetry-th stretch only, until it wins again.
+constexpr std::uint64_t kLosses = 4;
+constexpr std::uint64_t kRetry = 4;
+// The price search ends when its two prices are this close (their ratio),
+// or their layouts' bytes (this share of the room): the layouts between them
+// differ by a stretch or two.
 constexpr double kPriceClose = 1.03;
+constexpr double kBytesClose = 0.01;
+constexpr int kMostSteps = 24;
 
 // The largest frame that is coded in part when it does not fit whole.
 constexpr std::size_t kBlendMost = std::size_t{1} << 20;
@@ -773,16 +785,30 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_from, double room) {
     }
     errors_from_ = frames_;  // nothing read yet
 
-    // Around the last layout's price when there is one: the bytes left change little.
-    double lo = price_ > 0 ? price_ / 64 : 1e-6;  // cheap bytes: more coded frames
-    double hi = price_ > 0 ? price_ * 64 : 1e12;
-    const int steps = price_ > 0 ? 8 : 20;
+    // Around the last layout's price when there is one (the bytes left change
+    // little), widened while both ends fall on one side of the room.
+    double lo = price_ > 0 ? price_ / kPriceWalk : kCheapest;  // cheap bytes: more coded frames
+    double hi = price_ > 0 ? price_ * kPriceWalk : kDearest;
     double over = lay_out(from, shown_from, lo, false, nullptr);  // the bytes at lo
-    double under = 0;                                             // and at hi
+    double under = -1;                                            // and at hi
+    while (over <= room && lo > kCheapest) {
+        hi = lo;
+        under = over;
+        lo = std::max(kCheapest, lo / (kPriceWalk * kPriceWalk));
+        over = lay_out(from, shown_from, lo, false, nullptr);
+    }
     if (over > room) {
-        under = lay_out(from, shown_from, hi, false, nullptr);
-        if (under > room) hi = 1e12;
-        for (int step = 0; step < steps && hi > kPriceClose * lo; ++step) {
+        if (under < 0) under = lay_out(from, shown_from, hi, false, nullptr);
+        while (under > room && hi < kDearest) {
+            lo = hi;
+            over = under;
+            hi = std::min(kDearest, hi * kPriceWalk * kPriceWalk);
+            under = lay_out(from, shown_from, hi, false, nullptr);
+        }
+        // Until the prices are close, or the layouts on either side are.
+        for (int step = 0;
+             step < kMostSteps && hi > kPriceClose * lo && over - under > kBytesClose * room;
+             ++step) {
             const double mid = std::sqrt(lo * hi);
             const double bytes = lay_out(from, shown_from, mid, false, nullptr);
             if (bytes > room) {
@@ -947,6 +973,8 @@ RESULT Budget::write_fitted() {
     // Both dither after the frame on display (its dots and the luminance each
     // was decided on), not after their own last picture.
     const bool choose = settings_.dither == DITHER_DIFFUSION && !semi();
+    std::uint64_t lost = 0;   // stretches the faithful tuning lost in a row
+    std::uint64_t tried = 0;  // stretches of both dithers
     DitherState run_dither;
     run_dither.mode = DITHER_DIFFUSION;
     if (settings_.tuning != nullptr) run_dither.tuning = *settings_.tuning;
@@ -1117,7 +1145,11 @@ RESULT Budget::write_fitted() {
         std::uint64_t bytes = code_of(dots, prev, code_);
         std::uint64_t holds = code_of(dots, coded.data.get(), code_);
         const std::uint64_t after = frames_ - start - 1;  // slots after this one
-        if (own) {
+        // The faithful tuning is tried on every stretch until it has lost
+        // kLosses in a row, then on every kRetry-th stretch until it wins again.
+        const bool try_other = own && (lost < kLosses || tried % kRetry == 0);
+        if (own) ++tried;
+        if (try_other) {
             Monochrome other;
             if (dither_onto(faithful_dither, settings_, mean.data(), w, h,
                             after_ref ? prev : nullptr, after_ref, kept, &other_anew,
@@ -1139,6 +1171,7 @@ RESULT Budget::write_fitted() {
                 kToggle * static_cast<double>(toggles(other_dots, prev, still_at));
             const bool fits =
                 spent_ + other_bytes + after * other_holds + (last ? 0 : reserve) <= budget_;
+            lost = theirs < mine ? 0 : lost + 1;
             if (theirs < mine && fits) {
                 std::swap(coded, other);
                 dots = std::span(coded.data.get(), static_cast<std::size_t>(coded.size));
