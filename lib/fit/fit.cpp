@@ -555,10 +555,9 @@ RESULT Budget::tabulate() {
 // distances measured, in between along the logarithm of the distance, and at
 // most the frame on its own; beyond the holds, scaled by what the coded
 // frames of this reading took against the layout.
-// The bytes of a frame coded after the one `distance` (2 to kRateRow - 1)
-// before it: along the logarithm of the distance, between the distances
-// measured, and at most the frame on its own.
-double along(const Facts& f, std::size_t distance) {
+// For each distance (2 to kRateRow - 1): the first of kDistances at or beyond
+// it, and how far along the logarithm between the one below and it.
+const std::array<std::pair<std::uint8_t, float>, kRateRow>& along_table() {
     static const std::array<std::pair<std::uint8_t, float>, kRateRow> kAlong = [] {
         std::array<std::pair<std::uint8_t, float>, kRateRow> along{};
         for (std::size_t distance = 2; distance < kRateRow; ++distance) {
@@ -575,7 +574,14 @@ double along(const Facts& f, std::size_t distance) {
         }
         return along;
     }();
-    const auto [d, t] = kAlong[distance];
+    return kAlong;
+}
+
+// The bytes of a frame coded after the one `distance` (2 to kRateRow - 1)
+// before it: along the logarithm of the distance, between the distances
+// measured, and at most the frame on its own.
+double along(const Facts& f, std::size_t distance) {
+    const auto [d, t] = along_table()[distance];
     double bytes = f.far.back();
     if (d < kDistances.size()) {
         const double hi = f.far[d];
@@ -603,9 +609,23 @@ double Budget::rate(std::uint64_t center, std::uint64_t distance) const {
 void Budget::rate_row(std::uint64_t center, float* row) const {
     const Facts& f = facts_[center];
     const auto hold = static_cast<double>(hold_);
-    row[1] = static_cast<float>(hold + extra_ + scale_ * std::max(0.0, f.near - hold));
-    for (std::size_t d = 2; d < kRateRow; ++d)
-        row[d] = static_cast<float>(hold + extra_ + scale_ * std::max(0.0, along(f, d) - hold));
+    const double base = hold + extra_;
+    const double alone = f.alone;
+    row[1] = static_cast<float>(base + scale_ * std::max(0.0, f.near - hold));
+    // along(f, d) a run of distances at a time, between the same two measured.
+    const auto& table = along_table();
+    std::size_t d = 2;
+    for (std::size_t m = 0; m < kDistances.size(); ++m) {
+        const double lo = m == 0 ? f.near : f.far[m - 1];
+        const double span = f.far[m] - lo;
+        for (; d <= kDistances[m]; ++d) {
+            const double bytes = std::min(lo + table[d].second * span, alone);
+            row[d] = static_cast<float>(base + scale_ * std::max(0.0, bytes - hold));
+        }
+    }
+    const double beyond = std::min<double>(f.far.back(), alone);
+    std::fill(row + d, row + kRateRow,
+              static_cast<float>(base + scale_ * std::max(0.0, beyond - hold)));
 }
 
 // The farthest of the frames [first, end) that the first reading coded
