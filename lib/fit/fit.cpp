@@ -825,18 +825,33 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_from, double room) {
             hi = std::min(kDearest, hi * kPriceWalk * kPriceWalk);
             under = lay_out(from, shown_from, hi, false, nullptr);
         }
-        // Until the prices are close, or the layouts on either side are.
+        // Until the prices are close, or the layouts on either side are: the
+        // next price where the line through the two ends' logarithms (of the
+        // price and the bytes) meets the room, a little past it towards the
+        // end that moved less, or halfway when the same end moved twice.
+        int same = 0;  // steps that moved the same end, + lo, - hi
         for (int step = 0;
              step < kMostSteps && hi > kPriceClose * lo && over - under > kBytesClose * room;
              ++step) {
-            const double mid = std::sqrt(lo * hi);
+            double mid = std::sqrt(lo * hi);
+            if (std::abs(same) < 2 && under > 0 && over > under) {
+                const double t = std::log(over / room) / std::log(over / under);
+                const double reach = std::sqrt(kPriceClose);  // past the meeting point
+                const double at = std::log(lo) + t * std::log(hi / lo) +
+                                  (same > 0   ? std::log(reach)
+                                   : same < 0 ? -std::log(reach)
+                                              : 0.0);
+                mid = std::clamp(std::exp(at), lo * reach, hi / reach);
+            }
             const double bytes = lay_out(from, shown_from, mid, false, nullptr);
             if (bytes > room) {
                 lo = mid;
                 over = bytes;
+                same = same > 0 ? same + 1 : 1;
             } else {
                 hi = mid;
                 under = bytes;
+                same = same < 0 ? same - 1 : -1;
             }
         }
         // Between two prices the layout can jump by many stretches: when the
