@@ -43,22 +43,10 @@ constexpr int kMostLayouts = 12;
 constexpr double kTailShare = 0.7;
 // How far a layout may go over the bytes it has, when the one below leaves as many unspent.
 constexpr double kOverShare = 0.04;
-// The prices of a byte a layout is looked for between, and the factor a
-// layout after another starts on either side of the last one's price.
-constexpr double kCheapest = 1e-6;
-constexpr double kDearest = 1e12;
-constexpr double kPriceWalk = 4;
 // A dither that lost to the other on this many stretches in a row is tried
 // on every kRetry-th stretch only, until it wins again.
 constexpr std::uint64_t kLosses = 4;
 constexpr std::uint64_t kRetry = 4;
-// The price search ends when its two prices are this close (their ratio),
-// or their layouts' bytes (this share of the room): the layouts between them
-// differ by a stretch or two.
-constexpr double kPriceClose = 1.03;
-constexpr double kBytesClose = 0.01;
-constexpr int kMostSteps = 24;
-
 // The largest frame that is coded in part when it does not fit whole.
 constexpr std::size_t kBlendMost = std::size_t{1} << 20;
 // What a dot that toggles where the picture stands still counts for, in
@@ -805,53 +793,24 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_from, double room) {
     }
     errors_from_ = frames_;  // nothing read yet
 
-    // Around the last layout's price when there is one (the bytes left change
-    // little), widened while both ends fall on one side of the room.
-    double lo = price_ > 0 ? price_ / kPriceWalk : kCheapest;  // cheap bytes: more coded frames
-    double hi = price_ > 0 ? price_ * kPriceWalk : kDearest;
+    // Around the last layout's price when there is one: the bytes left change little.
+    double lo = price_ > 0 ? price_ / 64 : 1e-6;  // cheap bytes: more coded frames
+    double hi = price_ > 0 ? price_ * 64 : 1e12;
+    const int steps = price_ > 0 ? 8 : 20;
     double over = lay_out(from, shown_from, lo, false, nullptr);  // the bytes at lo
-    double under = -1;                                            // and at hi
-    while (over <= room && lo > kCheapest) {
-        hi = lo;
-        under = over;
-        lo = std::max(kCheapest, lo / (kPriceWalk * kPriceWalk));
-        over = lay_out(from, shown_from, lo, false, nullptr);
-    }
+    double under = 0;                                             // and at hi
     if (over > room) {
-        if (under < 0) under = lay_out(from, shown_from, hi, false, nullptr);
-        while (under > room && hi < kDearest) {
-            lo = hi;
-            over = under;
-            hi = std::min(kDearest, hi * kPriceWalk * kPriceWalk);
-            under = lay_out(from, shown_from, hi, false, nullptr);
-        }
-        // Until the prices are close, or the layouts on either side are: the
-        // next price where the line through the two ends' logarithms (of the
-        // price and the bytes) meets the room, a little past it towards the
-        // end that moved less, or halfway when the same end moved twice.
-        int same = 0;  // steps that moved the same end, + lo, - hi
-        for (int step = 0;
-             step < kMostSteps && hi > kPriceClose * lo && over - under > kBytesClose * room;
-             ++step) {
-            double mid = std::sqrt(lo * hi);
-            if (std::abs(same) < 2 && under > 0 && over > under) {
-                const double t = std::log(over / room) / std::log(over / under);
-                const double reach = std::sqrt(kPriceClose);  // past the meeting point
-                const double at = std::log(lo) + t * std::log(hi / lo) +
-                                  (same > 0   ? std::log(reach)
-                                   : same < 0 ? -std::log(reach)
-                                              : 0.0);
-                mid = std::clamp(std::exp(at), lo * reach, hi / reach);
-            }
+        under = lay_out(from, shown_from, hi, false, nullptr);
+        if (under > room) hi = 1e12;
+        for (int step = 0; step < steps; ++step) {
+            const double mid = std::sqrt(lo * hi);
             const double bytes = lay_out(from, shown_from, mid, false, nullptr);
             if (bytes > room) {
                 lo = mid;
                 over = bytes;
-                same = same > 0 ? same + 1 : 1;
             } else {
                 hi = mid;
                 under = bytes;
-                same = same < 0 ? same - 1 : -1;
             }
         }
         // Between two prices the layout can jump by many stretches: when the
