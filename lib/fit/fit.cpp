@@ -47,6 +47,8 @@ constexpr double kOverShare = 0.04;
 // on every kRetry-th stretch only, until it wins again.
 constexpr std::uint64_t kLosses = 4;
 constexpr std::uint64_t kRetry = 4;
+// Prices of a byte this close (their ratio) give layouts a stretch or two apart.
+constexpr double kPriceClose = 1.03;
 // The largest frame that is coded in part when it does not fit whole.
 constexpr std::size_t kBlendMost = std::size_t{1} << 20;
 // What a dot that toggles where the picture stands still counts for, in
@@ -802,7 +804,10 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_from, double room) {
     if (over > room) {
         under = lay_out(from, shown_from, hi, false, nullptr);
         if (under > room) hi = 1e12;
-        for (int step = 0; step < steps; ++step) {
+        // Done early when the prices are close and the layout that fits
+        // leaves little unspent.
+        for (int step = 0;
+             step < steps && (hi > kPriceClose * lo || under < (1 - kOverShare) * room); ++step) {
             const double mid = std::sqrt(lo * hi);
             const double bytes = lay_out(from, shown_from, mid, false, nullptr);
             if (bytes > room) {
