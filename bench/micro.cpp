@@ -235,9 +235,9 @@ std::uint64_t plain_movie(FitMemorySource& source) {
         FitFrame frame;
         const RESULT r = source.next(&frame, nullptr);
         if (r == R_END_OF_INPUT) break;
-        OwnedMonochrome mono;
-        if (r != R_NOERR || convert.convert(frame.rows, &mono.frame) != R_NOERR ||
-            writer.append(&mono.frame) != R_NOERR)
+        Monochrome mono;
+        if (r != R_NOERR || convert.convert(frame.rows, &mono) != R_NOERR ||
+            writer.append(std::move(mono)) != R_NOERR)
             std::abort();
     }
     if (writer.finish() != R_NOERR) std::abort();

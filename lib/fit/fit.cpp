@@ -43,6 +43,12 @@ constexpr int kMostLayouts = 12;
 constexpr double kTailShare = 0.7;
 // How far a layout may go over the bytes it has, when the one below leaves as many unspent.
 constexpr double kOverShare = 0.04;
+// A dither that lost to the other on this many stretches in a row is tried
+// on every kRetry-th stretch only, until it wins again.
+constexpr std::uint64_t kLosses = 4;
+constexpr std::uint64_t kRetry = 4;
+// Prices of a byte this close (their ratio) give layouts a stretch or two apart.
+constexpr double kPriceClose = 1.03;
 // The largest frame that is coded in part when it does not fit whole.
 constexpr std::size_t kBlendMost = std::size_t{1} << 20;
 // What a dot that toggles where the picture stands still counts for, in
@@ -324,6 +330,8 @@ class Budget {
     std::vector<double> layout_cost_;
     std::vector<double> layout_bytes_;
     std::vector<std::uint8_t> layout_back_;
+    std::vector<std::uint8_t>
+        layout_order_;           // each end's slots by their costs (the last kLongest + 1)
     std::vector<Stretch> plan_;  // the stretches from plan_from_ on
     int layouts_ = 0;
 
@@ -563,10 +571,9 @@ RESULT Budget::tabulate() {
 // distances measured, in between along the logarithm of the distance, and at
 // most the frame on its own; beyond the holds, scaled by what the coded
 // frames of this reading took against the layout.
-// The bytes of a frame coded after the one `distance` (2 to kRateRow - 1)
-// before it: along the logarithm of the distance, between the distances
-// measured, and at most the frame on its own.
-double along(const Facts& f, std::size_t distance) {
+// For each distance (2 to kRateRow - 1): the first of kDistances at or beyond
+// it, and how far along the logarithm between the one below and it.
+const std::array<std::pair<std::uint8_t, float>, kRateRow>& along_table() {
     static const std::array<std::pair<std::uint8_t, float>, kRateRow> kAlong = [] {
         std::array<std::pair<std::uint8_t, float>, kRateRow> along{};
         for (std::size_t distance = 2; distance < kRateRow; ++distance) {
@@ -583,7 +590,14 @@ double along(const Facts& f, std::size_t distance) {
         }
         return along;
     }();
-    const auto [d, t] = kAlong[distance];
+    return kAlong;
+}
+
+// The bytes of a frame coded after the one `distance` (2 to kRateRow - 1)
+// before it: along the logarithm of the distance, between the distances
+// measured, and at most the frame on its own.
+double along(const Facts& f, std::size_t distance) {
+    const auto [d, t] = along_table()[distance];
     double bytes = f.far.back();
     if (d < kDistances.size()) {
         const double hi = f.far[d];
@@ -611,9 +625,23 @@ double Budget::rate(std::uint64_t center, std::uint64_t distance) const {
 void Budget::rate_row(std::uint64_t center, float* row) const {
     const Facts& f = facts_[center];
     const auto hold = static_cast<double>(hold_);
-    row[1] = static_cast<float>(hold + extra_ + scale_ * std::max(0.0, f.near - hold));
-    for (std::size_t d = 2; d < kRateRow; ++d)
-        row[d] = static_cast<float>(hold + extra_ + scale_ * std::max(0.0, along(f, d) - hold));
+    const double base = hold + extra_;
+    const double alone = f.alone;
+    row[1] = static_cast<float>(base + scale_ * std::max(0.0, f.near - hold));
+    // along(f, d) a run of distances at a time, between the same two measured.
+    const auto& table = along_table();
+    std::size_t d = 2;
+    for (std::size_t m = 0; m < kDistances.size(); ++m) {
+        const double lo = m == 0 ? f.near : f.far[m - 1];
+        const double span = f.far[m] - lo;
+        for (; d <= kDistances[m]; ++d) {
+            const double bytes = std::min(lo + table[d].second * span, alone);
+            row[d] = static_cast<float>(base + scale_ * std::max(0.0, bytes - hold));
+        }
+    }
+    const double beyond = std::min<double>(f.far.back(), alone);
+    std::fill(row + d, row + kRateRow,
+              static_cast<float>(base + scale_ * std::max(0.0, beyond - hold)));
 }
 
 // The farthest of the frames [first, end) that the first reading coded
@@ -678,6 +706,7 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
     layout_cost_.assign(kRing * kL, kInf);
     layout_bytes_.assign(kRing * kL, 0.0);
     layout_back_.assign((n + 1) * kL, kStart);
+    layout_order_.resize(kRing * kL);
     const double last_floor = rate(frames_ - 1, kAlone);
     for (std::size_t b = 1; b <= n; ++b) {
         // The coded frame's bytes for the frame ending here as a centre, at every distance.
@@ -725,8 +754,14 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
                 const double* bytes_a = layout_bytes_.data() + (a % kRing) * kL;
                 const float* rates = rates_.data() + (center % kLongest) * kRateRow;
                 const std::size_t scene = length_of(kSlots - 1, from + a - 1);
-                for (std::size_t j = 0; j < kL; ++j) {
-                    if (!std::isfinite(cost_a[j])) continue;
+                const std::uint8_t* order_a = layout_order_.data() + (a % kRing) * kL;
+                // In the order of their costs: once a layout's cost with no
+                // more than the holds and the floor is above the best, so are
+                // the ones after it (the same choice as in the order of j).
+                const double least = price * (floor + holds);
+                for (std::size_t t = 0; t < kL; ++t) {
+                    const std::size_t j = order_a[t];
+                    if (!std::isfinite(cost_a[j]) || cost_a[j] + least > best) break;
                     const std::size_t len = j < kLengths.size() ? kLengths[j] : scene;
                     const std::uint64_t before = from + a - len;
                     double coded = std::max({floor, static_cast<double>(rates[center - before]),
@@ -740,7 +775,7 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
                             coded, rates_[(at % kLongest) * kRateRow + kDistances[d]]);
                     }
                     const double v = cost_a[j] + price * (coded + holds);
-                    if (v < best) {
+                    if (v < best || (v == best && j < best_j)) {
                         best = v;
                         best_bytes = bytes_a[j] + coded + holds;
                         best_j = static_cast<std::uint8_t>(j);
@@ -751,6 +786,13 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
             cost_b[l] = best + error;
             bytes_b[l] = best_bytes;
             layout_back_[b * kL + l] = best_j;
+        }
+        // The slots of this end by their costs, ties by slot.
+        std::uint8_t* order_b = layout_order_.data() + (b % kRing) * kL;
+        for (std::size_t l = 0; l < kL; ++l) {
+            std::size_t t = l;
+            for (; t > 0 && cost_b[order_b[t - 1]] > cost_b[l]; --t) order_b[t] = order_b[t - 1];
+            order_b[t] = static_cast<std::uint8_t>(l);
         }
     }
     const double* cost_end = layout_cost_.data() + (n % kRing) * kL;
@@ -814,7 +856,10 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_from, double room) {
     if (over > room) {
         under = lay_out(from, shown_from, hi, false, nullptr);
         if (under > room) hi = 1e12;
-        for (int step = 0; step < steps; ++step) {
+        // Done early when the prices are close and the layout that fits
+        // leaves little unspent.
+        for (int step = 0;
+             step < steps && (hi > kPriceClose * lo || under < (1 - kOverShare) * room); ++step) {
             const double mid = std::sqrt(lo * hi);
             const double bytes = lay_out(from, shown_from, mid, false, nullptr);
             if (bytes > room) {
@@ -997,6 +1042,8 @@ RESULT Budget::write_fitted() {
     // Both dither after the frame on display (its dots and the luminance each
     // was decided on), not after their own last picture.
     const bool choose = settings_.dither == DITHER_DIFFUSION && !semi();
+    std::uint64_t lost = 0;   // stretches the faithful tuning lost in a row
+    std::uint64_t tried = 0;  // stretches of both dithers
     DitherState run_dither;
     run_dither.mode = DITHER_DIFFUSION;
     if (settings_.tuning != nullptr) run_dither.tuning = *settings_.tuning;
@@ -1183,7 +1230,11 @@ RESULT Budget::write_fitted() {
         std::uint64_t bytes = code_of(dots, prev, code_);
         std::uint64_t holds = code_of(dots, coded.data.get(), code_);
         const std::uint64_t after = frames_ - start - 1;  // slots after this one
-        if (own) {
+        // The faithful tuning is tried on every stretch until it has lost
+        // kLosses in a row, then on every kRetry-th stretch until it wins again.
+        const bool try_other = own && (lost < kLosses || tried % kRetry == 0);
+        if (own) ++tried;
+        if (try_other) {
             Monochrome other;
             if (dither_onto(faithful_dither, settings_, mean.data(), w, h,
                             after_ref ? prev : nullptr, after_ref, kept, &other_anew,
@@ -1205,6 +1256,7 @@ RESULT Budget::write_fitted() {
                 kToggle * static_cast<double>(toggles(other_dots, prev, still_at));
             const bool fits =
                 spent_ + other_bytes + after * other_holds + (last ? 0 : reserve) <= budget_;
+            lost = theirs < mine ? 0 : lost + 1;
             if (theirs < mine && fits) {
                 std::swap(coded, other);
                 dots = std::span(coded.data.get(), static_cast<std::size_t>(coded.size));
