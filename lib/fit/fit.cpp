@@ -281,8 +281,6 @@ class Budget {
     double rate(std::uint64_t center, std::uint64_t distance) const;
     void rate_row(std::uint64_t center, float* row) const;
     double seen(std::uint64_t before, std::uint64_t first, std::uint64_t end) const;
-    double expect(std::int64_t before, std::uint64_t start, std::uint64_t end) const;
-    bool like_the_end(std::uint64_t frame);
     std::size_t length_of(std::size_t slot, std::uint64_t last) const;
     double lay_out(std::uint64_t from, std::int64_t shown_from, double price, bool keep,
                    std::vector<Stretch>* plan);
@@ -655,32 +653,6 @@ double Budget::seen(std::uint64_t before, std::uint64_t first, std::uint64_t end
     const auto hold = static_cast<double>(hold_);
     const double bytes = facts_[before + kDistances[d]].far[d];
     return hold + extra_ + scale_ * std::max(0.0, bytes - hold);
-}
-
-// What the coded frame of the stretch [start, end) takes after the display
-// stood on a picture of frame `before` (-1: nothing shown yet), as the first
-// reading measured it: the dearest of its centre frame and its last frame
-// coded after `before`, and of the farthest of its frames that the first
-// reading coded against `before` itself.
-double Budget::expect(std::int64_t before, std::uint64_t start, std::uint64_t end) const {
-    const std::uint64_t center = start + (end - start - 1) / 2;
-    if (before < 0) return rate(center, kAlone);
-    const auto at = static_cast<std::uint64_t>(before);
-    return std::max({rate(center, center - at), rate(end - 1, end - 1 - at), seen(at, start, end)});
-}
-
-// Whether frame `frame` already shows the movie's last scene: its small
-// picture is within a scene cut's change of the last frame's, on the mean.
-bool Budget::like_the_end(std::uint64_t frame) {
-    const std::size_t samples = sample_w_ * sample_h_;
-    std::vector<std::uint8_t> pictures(2 * samples);
-    const std::span<std::uint8_t> at(pictures.data(), samples);
-    const std::span<std::uint8_t> end(pictures.data() + samples, samples);
-    if (!store_.read(frame * samples, at) || !store_.read((frames_ - 1) * samples, end))
-        return false;
-    std::int64_t change = 0;
-    for (std::size_t k = 0; k < samples; ++k) change += std::abs(int{at[k]} - int{end[k]});
-    return static_cast<double>(change) < kCutLevel * static_cast<double>(samples);
 }
 
 // One layout of frames [from, frames_): the cut into stretches (of the
@@ -1087,40 +1059,24 @@ RESULT Budget::write_fitted() {
             // The last stretch: the bytes the layout leaves over go to more
             // coded frames in it, in stretches of equal length, as far as
             // the coded frames so far say they will go; the last of them
-            // keeps the bytes the first reading measured for it.
+            // keeps its bytes.
             split = true;
-            reserve = 0;
             const double ratio = planned_all > 0 ? std::min(1.0, taken_all / planned_all) : 1.0;
+            // (A stretch's mean codes in fewer bytes than its frames, the more the longer it is.)
             const double expected = std::max(1.0, kTailShare * plan_[s].bytes * ratio);
             const std::uint64_t first_frame = plan_[s].start;
             const std::uint64_t length = frames_ - first_frame;
             const std::uint64_t needed = (length - 1) * hold_ + kHeader;
             const double left =
                 budget_ > spent_ + needed ? static_cast<double>(budget_ - spent_ - needed) : 0.0;
-            // The parts' coded frames, each after the mean of the part
-            // before (nearest its centre frame), the last one's as measured.
-            // (A stretch's mean codes in fewer bytes than its frames, the more the longer it is.)
-            const auto part_bytes = [&](std::uint64_t parts, std::vector<Stretch>* out) {
-                double sum = 0;
-                std::int64_t before = shown_from_;
-                for (std::uint64_t p = 0; p < parts; ++p) {
-                    const std::uint64_t from = first_frame + p * length / parts;
-                    const std::uint64_t to = first_frame + (p + 1) * length / parts;
-                    const double whole = expect(before, from, to);
-                    const double part =
-                        p + 1 < parts ? std::max(1.0, kTailShare * whole * ratio) : whole;
-                    sum += part;
-                    if (out != nullptr) out->push_back(Stretch{from, part});
-                    before = static_cast<std::int64_t>(from + (to - from - 1) / 2);
-                }
-                return sum;
-            };
-            std::uint64_t parts = std::min<std::uint64_t>(length, 8);
-            while (parts > 1 && part_bytes(parts, nullptr) > left) --parts;
+            const auto parts = static_cast<std::uint64_t>(
+                std::clamp(std::floor(left / expected + 0.5), 1.0,
+                           static_cast<double>(std::min<std::uint64_t>(length, 8))));
             if (parts > 1) {
                 plan_.pop_back();
-                (void)part_bytes(parts, &plan_);
-                reserve = static_cast<std::uint64_t>(std::ceil(plan_.back().bytes));
+                for (std::uint64_t p = 0; p < parts; ++p)
+                    plan_.push_back(Stretch{first_frame + p * length / parts, expected});
+                reserve = static_cast<std::uint64_t>(expected);
             } else if (length >= 4 && left > 0) {
                 // No room for a whole frame more: what is left goes to the last
                 // two frames, coded in part.
@@ -1267,11 +1223,10 @@ RESULT Budget::write_fitted() {
             }
         }
         bool take = spent_ + bytes + after * holds + (last ? 0 : reserve) <= budget_;
-        if (!take && reserve > 0 && spent_ + bytes + after * holds <= budget_ &&
-            like_the_end(start)) {
+        if (!take && reserve > 0 && spent_ + bytes + after * holds <= budget_) {
             // A part of the last stretch that needs the bytes kept for the
-            // last, and already of the last scene: it shows that scene sooner,
-            // and the parts after it take what is left.
+            // last: it shows the same scene sooner, and the parts after it
+            // take what is left.
             take = true;
             reserve = 0;
         }
@@ -1297,21 +1252,11 @@ RESULT Budget::write_fitted() {
             const std::uint64_t left = budget_ - spent_;
             if (left > after * bound) {
                 // Shown for a frame or two: nothing that stands still where it
-                // begins changes its dot, where the display shows it (not where
-                // it still shows a stretch held over).
-                if (still_at.size() == dots.size()) {
-                    const std::size_t line = (w + 7) / 8;
-                    for (std::size_t y = 0; y < h; ++y)
-                        for (std::size_t x = 0; x < w; ++x) {
-                            const std::size_t p = y * w + x;
-                            if (std::abs(int{shown_levels[p]} - int{enter[p]}) > kEdgeStill)
-                                still_at[y * line + x / 8] &=
-                                    static_cast<std::uint8_t>(~(0x80u >> (x % 8)));
-                        }
+                // begins changes its dot.
+                if (still_at.size() == dots.size())
                     for (std::size_t i = 0; i < dots.size(); ++i)
                         dots[i] = static_cast<std::uint8_t>((dots[i] & ~still_at[i]) |
                                                             (shown_.data.get()[i] & still_at[i]));
-                }
                 bytes =
                     fit_blend(dots, shown_.data.get(), left - after * bound, &spare, code_.data());
                 holds = code_of(dots, coded.data.get(), code_);
