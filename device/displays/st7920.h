@@ -44,30 +44,26 @@ static inline void qrfx__st7920_data(uint8_t* o, uint32_t a, uint32_t b) {
     o[5] = (uint8_t)(b << 4);
 }
 
-/* n bytes (even, at most 32) of row `row` from byte `at` (even): the two
+/* n bytes (even, 2 to 32) of row `row` from byte `at` (even): the two
  * address instructions and the data bytes, each a transfer of its own
  * waited for, handed to the bus in one call. */
 static inline void qrfx__st7920_run(qrfx_display* d, uint32_t row, uint32_t at,
                                     const uint8_t* bytes, uint32_t n) {
     uint8_t t[3u * (2u + 32u)];
-    uint8_t* o = t + 6;
+    uint8_t* o = t;
     const uint8_t* const end = bytes + n;
     /* 0x80 | row (of 32) and 0x80 | word: rows 32 to 63 from word 8 */
-    t[0] = 0xF8u;
-    t[1] = (uint8_t)(0x80u | (row & 0x10u));
-    t[2] = (uint8_t)(row << 4);
-    t[3] = 0xF8u;
-    t[4] = 0x80u;
-    t[5] = (uint8_t)(((row & 32u) >> 2 | at >> 1) << 4);
-    if (n & 2u) { /* a 16-pixel word, then two a step */
-        qrfx__st7920_data(o, bytes[0], bytes[1]);
+    o[0] = 0xF8u;
+    o[1] = (uint8_t)(0x80u | (row & 0x10u));
+    o[2] = (uint8_t)(row << 4);
+    o[3] = 0xF8u;
+    o[4] = 0x80u;
+    o[5] = (uint8_t)((row & 32u) << 2 | at << 3); /* at even: its word in the top nibble */
+    do {                                          /* two bytes a step */
+        qrfx__st7920_data(o + 6, bytes[0], bytes[1]);
         bytes += 2;
         o += 6;
-    }
-    for (; bytes != end; bytes += 4, o += 12) {
-        qrfx__st7920_data(o, bytes[0], bytes[1]);
-        qrfx__st7920_data(o + 6, bytes[2], bytes[3]);
-    }
+    } while (bytes != end);
     qrfx_send_paced(d->bus, t, 2u + n, 3, d->c->wait_us);
 }
 
