@@ -368,8 +368,9 @@ void Budget::summarize(const PixelRows& rows, std::uint8_t* out) {
         column_[sx] = static_cast<std::uint32_t>(sx * w / sample_w_);
     sums_.assign(sample_w_ * sample_h_, 0);
     counts_.assign(sample_w_ * sample_h_, 0);
-    // A frame without columns has no pixels, whatever rows its header claims.
-    band_.start(3 * w);
+    // A frame without columns or rows has no pixels, whatever its header claims
+    // of the other: nothing is kept for its rows.
+    band_.start(h != 0 ? 3 * w : 0);
     std::size_t band_base = 0;  // the first sample of the band's row of samples
     for (std::size_t y = 0; w != 0 && y < h; ++y) {
         const std::uint8_t* row = bgr_row(rows, y, row_);
