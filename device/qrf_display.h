@@ -119,8 +119,11 @@ struct qrfx_display {
  * 2k data bytes in one transfer; k >= 3: transfers of 0x00 and up to 31
  * commands; then the data in transfers of 0x40 and up to 31 bytes. SPI:
  * the commands with D/C low, the data with it high. */
-static inline void qrfx_send(qrfx_bus* b, const uint8_t* cmd, uint32_t k, const uint8_t* data,
-                             uint32_t n) {
+#if defined(__GNUC__) && !defined(__AVR__)
+__attribute__((always_inline))
+#endif
+static inline void
+qrfx_send(qrfx_bus* b, const uint8_t* cmd, uint32_t k, const uint8_t* data, uint32_t n) {
     uint8_t t[32];
     uint32_t i, m;
     if (b->kind == QRFX_SPI) {
