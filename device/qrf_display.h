@@ -120,10 +120,10 @@ struct qrfx_display {
  * commands; then the data in transfers of 0x40 and up to 31 bytes. SPI:
  * the commands with D/C low, the data with it high. */
 #if defined(__GNUC__) && !defined(__AVR__)
-__attribute__((always_inline))
+__attribute__((always_inline)) /* in a run's own code off AVR (a call less a run) */
 #endif
 static inline void
-qrfx_send(qrfx_bus* b, const uint8_t* cmd, uint32_t k, const uint8_t* data, uint32_t n) {
+qrfx__send(qrfx_bus* b, const uint8_t* cmd, uint32_t k, const uint8_t* data, uint32_t n) {
     uint8_t t[32];
     uint32_t i, m;
     if (b->kind == QRFX_SPI) {
@@ -163,6 +163,11 @@ qrfx_send(qrfx_bus* b, const uint8_t* cmd, uint32_t k, const uint8_t* data, uint
         b->i2c(b->ctx, b->address, t, 1, data, n);
         b->bytes += n + 2u;
     }
+}
+
+static inline void qrfx_send(qrfx_bus* b, const uint8_t* cmd, uint32_t k, const uint8_t* data,
+                             uint32_t n) {
+    qrfx__send(b, cmd, k, data, n);
 }
 
 /* SPI bytes as they are (the controller frames them). */
@@ -272,7 +277,7 @@ static inline void qrfx__ssd_run(qrfx_display* d, uint32_t page, uint32_t column
     uint8_t cmd[3];
     const uint32_t k =
         qrfo__address(&d->cursor, page, column + qrfx__first_column(d), n, cmd, d->c->columns);
-    qrfx_send(d->bus, cmd, k, bytes, n);
+    qrfx__send(d->bus, cmd, k, bytes, n);
 }
 
 /* Set-up: the record's commands, the multiplex ratio and the COM pins, the

@@ -29,7 +29,7 @@ static inline void qrfx__pcd8544_run(qrfx_display* d, uint32_t bank, uint32_t co
     d->cursor.page = (uint8_t)(column >= 84u ? (bank + 1u) % 6u : bank);
     d->cursor.column = (uint8_t)(column >= 84u ? column - 84u : column);
     d->cursor.known = 1;
-    qrfx_send(d->bus, cmd, k, bytes, n);
+    qrfx__send(d->bus, cmd, k, bytes, n);
 }
 
 static inline void qrfx__pcd8544_begin(qrfx_display* d) {
