@@ -98,6 +98,15 @@ typedef struct qrfx_controller {
     uint32_t spi_hz, i2c_hz;
     uint16_t wait_us, clear_us;
     uint8_t select_setup_us, select_hold_us;
+    /* Lines, may be null: a frame's rows in one call where they are the
+     * display's rows as they are (upright, as wide as the display, of whole
+     * bytes): rows [0, n) on lines `line` on, row i's bytes from bytes + i x
+     * width / 8, of them [lo, hi) written (bytes i of lo and hi, read as
+     * bytes; hi 0: not written; in words of 4 rows, rows past n in the last
+     * word not written); it sets d->sent if it sent any. Without it, run is
+     * called for each row written. */
+    void (*rows)(qrfx_display* d, uint32_t line, const uint8_t* bytes, const uint32_t* lo,
+                 const uint32_t* hi, uint32_t n);
 } qrfx_controller;
 
 struct qrfx_display {
@@ -553,6 +562,11 @@ static inline int qrfx_next_lines(qrfl_player* p, qrfx_display* d, qrfd_source* 
         r = s != NULL ? qrfd_decode_source(&p->d, s, qrfl_frame(p), sizeof p->frame, mark, p)
                       : qrfd_decode(&p->d, qrfl_frame(p), sizeof p->frame, mark, p);
         if (r != QRFD_OK) return r;
+    }
+    if (whole && c->rows) { /* the record walks the rows itself */
+        c->rows(d, p->y, qrfl_picture(p), p->lo_w, p->hi_w, p->ph);
+        qrfx_frame_end(d);
+        return QRFD_OK;
     }
     if (whole) { /* the picture's rows are the display's: sent from the frame */
         void (*const run)(qrfx_display*, uint32_t, uint32_t, const uint8_t*, uint32_t) = c->run;

@@ -449,6 +449,53 @@ TEST(DeviceDisplays, PacedTransfersAreTheSameOnTheBus) {
         }
 }
 
+// The ST7920 record takes a frame's rows in one call where they are the
+// display's rows as they are, gathering several rows' runs a transfer call:
+// the bus carries what a call of the record's run a row gives, in order,
+// with the same waits and counts. Movies as tall as the display, centred
+// with a height not of whole 4-row words, and of a single row; on a bus with
+// spi_paced and one without.
+TEST(DeviceDisplays, St7920RowsInOneCallAreTheRowsOneByOne) {
+    qrfx_controller one_by_one = qrfx_st7920_128x64;
+    one_by_one.rows = nullptr;
+    for (const Movie* mv :
+         {&movie(128, 64, 12, "-b"), &movie(128, 37, 12, "-b"), &movie(128, 1, 12, "-b")})
+        for (bool paced : {true, false}) {
+            SCOPED_TRACE(std::to_string(mv->width) + "x" + std::to_string(mv->height) +
+                         (paced ? ", paced" : ""));
+            Transcript seen[2];
+            std::uint32_t bytes[2], waited[2];
+            for (int k = 0; k < 2; ++k) {
+                qrfx_bus bus{};
+                bus.kind = QRFX_SPI;
+                bus.spi = log_spi;
+                bus.wait_us = log_wait_us;
+                bus.spi_paced = paced ? log_spi_paced : nullptr;
+                bus.ctx = &seen[k];
+                qrfx_display d{};
+                d.c = k == 0 ? &qrfx_st7920_128x64 : &one_by_one;
+                d.bus = &bus;
+                qrfx_begin(&d);
+                ASSERT_EQ(qrfx_open_lines(&Rig::lines, &d, mv->bytes.data(),
+                                          static_cast<std::uint32_t>(mv->bytes.size())),
+                          QRFD_OK);
+                for (int pass = 0; pass < 2; ++pass) {  // and through the rewind
+                    std::uint32_t frames = 0;
+                    while (qrfx_next_lines(&Rig::lines, &d, nullptr) == QRFD_OK) ++frames;
+                    EXPECT_EQ(frames, mv->count());
+                    qrfd_rewind(&Rig::lines.d);
+                }
+                bytes[k] = bus.bytes;
+                waited[k] = bus.waited_us;
+            }
+            // more than the set-up's 64 rows: the frames wrote rows
+            EXPECT_GT(seen[0].size(), 2u * (5u + 64u * 18u));
+            EXPECT_EQ(seen[0], seen[1]);
+            EXPECT_EQ(bytes[0], bytes[1]);
+            EXPECT_EQ(waited[0], waited[1]);
+        }
+}
+
 // The Sharp panels' VCOM bit changes every frame, whether a frame changed a
 // line or not.
 TEST(DeviceDisplays, SharpPolarityChangesEveryFrame) {

@@ -34,14 +34,35 @@ static inline void qrfx__st7920_put(qrfx_display* d, uint32_t rs, uint32_t byte,
     qrfx_send_paced(d->bus, t, 1, 3, wait);
 }
 
-/* Data bytes a and b, framed, into o[0..6). */
-static inline void qrfx__st7920_data(uint8_t* o, uint32_t a, uint32_t b) {
-    o[0] = 0xFAu;
-    o[1] = (uint8_t)(a >> 4 << 4);
-    o[2] = (uint8_t)(a << 4);
-    o[3] = 0xFAu;
-    o[4] = (uint8_t)(b >> 4 << 4);
-    o[5] = (uint8_t)(b << 4);
+/* Row `row`'s two address instructions, framed, into o[0..6): 0x80 | row
+ * (of 32) and 0x80 | word, rows 32 to 63 from word 8; `at` (even) the
+ * row's first byte written. */
+static inline void qrfx__st7920_address(uint8_t* o, uint32_t row, uint32_t at) {
+    o[0] = 0xF8u;
+    o[1] = (uint8_t)(0x80u | (row & 0x10u));
+    o[2] = (uint8_t)(row << 4);
+    o[3] = 0xF8u;
+    o[4] = 0x80u;
+    o[5] = (uint8_t)((row & 32u) << 2 | at << 3); /* at even: its word in the top nibble */
+}
+
+/* n data bytes (even, at least 2), framed, into o: two a step (a 16-pixel
+ * word). Returns the end. */
+static inline uint8_t* qrfx__st7920_data(uint8_t* o, const uint8_t* bytes, uint32_t n) {
+    uint8_t* const end = o + 3u * n;
+    do {
+        uint32_t a = bytes[0];
+        o[0] = 0xFAu;
+        o[2] = (uint8_t)(a << 4);
+        o[1] = (uint8_t)(a & 0xF0u);
+        a = bytes[1];
+        o[3] = 0xFAu;
+        o[5] = (uint8_t)(a << 4);
+        o[4] = (uint8_t)(a & 0xF0u);
+        bytes += 2;
+        o += 6;
+    } while (o != end);
+    return end;
 }
 
 /* n bytes (even, 2 to 32) of row `row` from byte `at` (even): the two
@@ -50,21 +71,55 @@ static inline void qrfx__st7920_data(uint8_t* o, uint32_t a, uint32_t b) {
 static inline void qrfx__st7920_run(qrfx_display* d, uint32_t row, uint32_t at,
                                     const uint8_t* bytes, uint32_t n) {
     uint8_t t[3u * (2u + 32u)];
-    uint8_t* o = t;
-    const uint8_t* const end = bytes + n;
-    /* 0x80 | row (of 32) and 0x80 | word: rows 32 to 63 from word 8 */
-    o[0] = 0xF8u;
-    o[1] = (uint8_t)(0x80u | (row & 0x10u));
-    o[2] = (uint8_t)(row << 4);
-    o[3] = 0xF8u;
-    o[4] = 0x80u;
-    o[5] = (uint8_t)((row & 32u) << 2 | at << 3); /* at even: its word in the top nibble */
-    do {                                          /* two bytes a step */
-        qrfx__st7920_data(o + 6, bytes[0], bytes[1]);
-        bytes += 2;
-        o += 6;
-    } while (bytes != end);
+    qrfx__st7920_address(t, row, at);
+    (void)qrfx__st7920_data(t + 6, bytes, n);
     qrfx_send_paced(d->bus, t, 2u + n, 3, d->c->wait_us);
+}
+
+/* The transfers gathered at t, up to o (3 bytes each), handed to the bus. */
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+static void
+qrfx__st7920_send(qrfx_display* d, const uint8_t* t, const uint8_t* o) {
+    /* (o - t) / 3 without a division: o - t is a multiple of 3, below 2^15 */
+    const uint32_t count = (uint32_t)(o - t) * 0x5556u >> 16;
+    qrfx_send_paced(d->bus, t, count, 3, d->c->wait_us);
+    d->sent = 1;
+}
+
+/* A frame's rows at once (qrfx_controller.rows): each written row's span
+ * widened to 16-pixel words, the runs of up to 3 rows gathered and handed
+ * to the bus in one call, in the order and with the waits that a call a
+ * row would give. */
+static inline void qrfx__st7920_rows(qrfx_display* d, uint32_t line, const uint8_t* bytes,
+                                     const uint32_t* lo_w, const uint32_t* hi_w, uint32_t n) {
+    /* room for the runs of 3 whole rows (2 addresses and 16 bytes each):
+     * another row goes in while at most 2 rows' worth is taken */
+    uint8_t t[3u * 3u * (2u + 16u)];
+    uint8_t* o = t;
+    const uint8_t* const lo = (const uint8_t*)lo_w;
+    const uint8_t* const hi = (const uint8_t*)hi_w;
+    uint32_t i, k;
+    for (i = 0; i < n; i += 4u) {
+        if (hi_w[i >> 2] == 0) continue; /* 4 rows not written */
+        for (k = i; k < i + 4u; ++k) {   /* the rows past n: not written */
+            const uint32_t b1 = hi[k], b0 = lo[k] & ~1u, r = line + k;
+            if (b1 == 0) continue; /* not written */
+            if (o > t + 2u * 3u * (2u + 16u)) {
+                qrfx__st7920_send(d, t, o);
+                o = t;
+            }
+            o[0] = 0xF8u;
+            o[1] = (uint8_t)(0x80u | (r & 0x10u));
+            o[2] = (uint8_t)(r << 4);
+            o[3] = 0xF8u;
+            o[4] = 0x80u;
+            o[5] = (uint8_t)((r & 32u) << 2 | b0 << 3);
+            o = qrfx__st7920_data(o + 6, bytes + 16u * k + b0, ((b1 + 1u) & ~1u) - b0);
+        }
+    }
+    if (o != t) qrfx__st7920_send(d, t, o);
 }
 
 static inline void qrfx__st7920_begin(qrfx_display* d) {
@@ -107,6 +162,7 @@ static const qrfx_controller qrfx_st7920_128x64 = {"ST7920 128x64",
                                                    72,
                                                    1600,
                                                    0,
-                                                   0};
+                                                   0,
+                                                   qrfx__st7920_rows};
 
 #endif
