@@ -563,16 +563,15 @@ static inline int qrfx_next_lines(qrfl_player* p, qrfx_display* d, qrfd_source* 
                       : qrfd_decode(&p->d, qrfl_frame(p), sizeof p->frame, mark, p);
         if (r != QRFD_OK) return r;
     }
-    if (whole && c->rows) { /* the record walks the rows itself */
-        c->rows(d, p->y, qrfl_picture(p), p->lo_w, p->hi_w, p->ph);
-        qrfx_frame_end(d);
-        return QRFD_OK;
-    }
     if (whole) { /* the picture's rows are the display's: sent from the frame */
         void (*const run)(qrfx_display*, uint32_t, uint32_t, const uint8_t*, uint32_t) = c->run;
         const uint8_t* at = qrfl_picture(p);
-        const uint32_t unit = c->unit, ph = p->ph, y = p->y;
-        uint32_t sent = 0;
+        const uint32_t unit = c->unit, y = p->y;
+        uint32_t ph = p->ph, sent = 0;
+        if (c->rows) { /* the record walks the rows itself */
+            c->rows(d, y, at, p->lo_w, p->hi_w, ph);
+            ph = 0; /* none left for the loop */
+        }
         for (row = 0; row < ph; ++row, at += rb) {
             uint32_t b0 = 0, b1;
             if ((row & 3u) == 0 && p->hi_w[row >> 2] == 0) { /* 4 rows not written */

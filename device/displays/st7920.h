@@ -100,22 +100,20 @@ static inline void qrfx__st7920_rows(qrfx_display* d, uint32_t line, const uint8
     uint8_t* o = t;
     const uint8_t* const lo = (const uint8_t*)lo_w;
     const uint8_t* const hi = (const uint8_t*)hi_w;
-    uint32_t i, k;
+    uint32_t i;
     for (i = 0; i < n; i += 4u) {
+        uint32_t k;
         if (hi_w[i >> 2] == 0) continue; /* 4 rows not written */
-        for (k = i; k < i + 4u; ++k) {   /* the rows past n: not written */
-            const uint32_t b1 = hi[k], b0 = lo[k] & ~1u, r = line + k;
+        for (k = i; k != i + 4u; ++k) {  /* the rows past n: not written */
+            const uint32_t b1 = hi[k];
+            uint32_t b0;
             if (b1 == 0) continue; /* not written */
             if (o > t + 2u * 3u * (2u + 16u)) {
                 qrfx__st7920_send(d, t, o);
                 o = t;
             }
-            o[0] = 0xF8u;
-            o[1] = (uint8_t)(0x80u | (r & 0x10u));
-            o[2] = (uint8_t)(r << 4);
-            o[3] = 0xF8u;
-            o[4] = 0x80u;
-            o[5] = (uint8_t)((r & 32u) << 2 | b0 << 3);
+            b0 = lo[k] & ~1u;
+            qrfx__st7920_address(o, line + k, b0);
             o = qrfx__st7920_data(o + 6, bytes + 16u * k + b0, ((b1 + 1u) & ~1u) - b0);
         }
     }
