@@ -25,13 +25,24 @@ static inline void qrfx__st7920_frame(uint8_t* t, uint32_t sync, uint32_t byte) 
     t[2] = (uint8_t)(byte << 4);
 }
 
+/* The transfers framed at t, up to o (3 bytes each), handed to the bus,
+ * each waited for `wait` microseconds after it. */
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+static void
+qrfx__st7920_send(qrfx_display* d, const uint8_t* t, const uint8_t* o, uint32_t wait) {
+    /* (o - t) / 3 without a division: o - t is a multiple of 3, below 384 */
+    qrfx_send_paced(d->bus, t, (unsigned)(o - t) * 86u >> 8, 3, wait);
+}
+
 /* One instruction (rs 0) or data byte (rs 1): a transfer of its own, then
  * the time it takes to carry out (the chip has no buffer, and its busy
  * flag cannot be read on the serial interface). */
 static inline void qrfx__st7920_put(qrfx_display* d, uint32_t rs, uint32_t byte, uint32_t wait) {
     uint8_t t[3];
     qrfx__st7920_frame(t, rs != 0 ? 0xFAu : 0xF8u, byte);
-    qrfx_send_paced(d->bus, t, 1, 3, wait);
+    qrfx__st7920_send(d, t, t + 3, wait);
 }
 
 /* Row `row`'s two address instructions, framed, into o[0..6): 0x80 | row
@@ -65,38 +76,40 @@ static inline uint8_t* qrfx__st7920_data(uint8_t* o, const uint8_t* bytes, uint3
     return end;
 }
 
-/* n bytes (even, 2 to 32) of row `row` from byte `at` (even): the two
+/* Bytes of a whole row's run: its 2 address instructions and 16 data
+ * bytes, 3 bytes each on the bus. */
+#define QRFX__ST7920_ROW (3u * (2u + 16u))
+
+/* n bytes (even, 2 to 16) of row `row` from byte `at` (even): the two
  * address instructions and the data bytes, each a transfer of its own
  * waited for, handed to the bus in one call. */
 static inline void qrfx__st7920_run(qrfx_display* d, uint32_t row, uint32_t at,
                                     const uint8_t* bytes, uint32_t n) {
-    uint8_t t[3u * (2u + 32u)];
+    uint8_t t[QRFX__ST7920_ROW];
     qrfx__st7920_address(t, row, at);
-    (void)qrfx__st7920_data(t + 6, bytes, n);
-    qrfx_send_paced(d->bus, t, 2u + n, 3, d->c->wait_us);
+    qrfx__st7920_send(d, t, qrfx__st7920_data(t + 6, bytes, n), d->c->wait_us);
 }
 
-/* The transfers gathered at t, up to o (3 bytes each), handed to the bus. */
-#if defined(__GNUC__)
-__attribute__((noinline))
+/* Whole rows' runs a frame's rows gather before they go to the bus: three,
+ * one on AVR (2 KB of RAM: the stack kept as short as a row's run). */
+#ifndef QRFX_ST7920_GATHER
+#if defined(__AVR__)
+#define QRFX_ST7920_GATHER 1
+#else
+#define QRFX_ST7920_GATHER 3
 #endif
-static void
-qrfx__st7920_send(qrfx_display* d, const uint8_t* t, const uint8_t* o) {
-    /* (o - t) / 3 without a division: o - t is a multiple of 3, below 2^15 */
-    const uint32_t count = (uint32_t)(o - t) * 0x5556u >> 16;
-    qrfx_send_paced(d->bus, t, count, 3, d->c->wait_us);
-    d->sent = 1;
-}
+#endif
+#if QRFX_ST7920_GATHER < 1 || QRFX_ST7920_GATHER > 7
+#error "st7920.h: QRFX_ST7920_GATHER is 1 to 7 (qrfx__st7920_send counts up to 383 bytes)"
+#endif
 
 /* A frame's rows at once (qrfx_controller.rows): each written row's span
- * widened to 16-pixel words, the runs of up to 3 rows gathered and handed
- * to the bus in one call, in the order and with the waits that a call a
- * row would give. */
+ * widened to 16-pixel words, the runs of rows gathered while another whole
+ * row fits and handed to the bus in one call, in the order and with the
+ * waits that a call a row would give. */
 static inline void qrfx__st7920_rows(qrfx_display* d, uint32_t line, const uint8_t* bytes,
                                      const uint32_t* lo_w, const uint32_t* hi_w, uint32_t n) {
-    /* room for the runs of 3 whole rows (2 addresses and 16 bytes each):
-     * another row goes in while at most 2 rows' worth is taken */
-    uint8_t t[3u * 3u * (2u + 16u)];
+    uint8_t t[QRFX_ST7920_GATHER * QRFX__ST7920_ROW];
     uint8_t* o = t;
     const uint8_t* const lo = (const uint8_t*)lo_w;
     const uint8_t* const hi = (const uint8_t*)hi_w;
@@ -107,9 +120,9 @@ static inline void qrfx__st7920_rows(qrfx_display* d, uint32_t line, const uint8
         for (k = i; k != i + 4u; ++k) {  /* the rows past n: not written */
             const uint32_t b1 = hi[k];
             uint32_t b0;
-            if (b1 == 0) continue; /* not written */
-            if (o > t + 2u * 3u * (2u + 16u)) {
-                qrfx__st7920_send(d, t, o);
+            if (b1 == 0) continue;                     /* not written */
+            if (o > t + sizeof t - QRFX__ST7920_ROW) { /* a whole row might not fit */
+                qrfx__st7920_send(d, t, o, d->c->wait_us);
                 o = t;
             }
             b0 = lo[k] & ~1u;
@@ -117,7 +130,10 @@ static inline void qrfx__st7920_rows(qrfx_display* d, uint32_t line, const uint8
             o = qrfx__st7920_data(o + 6, bytes + 16u * k + b0, ((b1 + 1u) & ~1u) - b0);
         }
     }
-    if (o != t) qrfx__st7920_send(d, t, o);
+    if (o != t) { /* a row was written (each send is followed by one) */
+        qrfx__st7920_send(d, t, o, d->c->wait_us);
+        d->sent = 1;
+    }
 }
 
 static inline void qrfx__st7920_begin(qrfx_display* d) {
