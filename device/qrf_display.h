@@ -98,13 +98,14 @@ typedef struct qrfx_controller {
     uint32_t spi_hz, i2c_hz;
     uint16_t wait_us, clear_us;
     uint8_t select_setup_us, select_hold_us;
-    /* Lines, may be null: a frame's rows in one call where they are the
-     * display's rows as they are (upright, as wide as the display, of whole
-     * bytes): rows [0, n) on lines `line` on, row i's bytes from bytes + i x
-     * width / 8, of them [lo, hi) written (bytes i of lo and hi, read as
-     * bytes; hi 0: not written; in words of 4 rows, rows past n in the last
-     * word not written); it sets d->sent if it sent any. Without it, run is
-     * called for each row written. */
+    /* Line memories, may be null: a frame's rows in one call, where they
+     * are the display's rows as they are (upright, as wide as the display,
+     * of whole bytes): rows [0, n) shown from line `line` on, row i's bytes
+     * at bytes + i x width / 8, of them [lo, hi) written, where lo and hi
+     * are byte i of the arrays lo and hi (hi 0: not written; the arrays are
+     * words of 4 rows, so that 4 rows not written are passed over at once,
+     * the rows past n in the last word not written). It sets d->sent when
+     * it sends anything. Without it, run is called for each row written. */
     void (*rows)(qrfx_display* d, uint32_t line, const uint8_t* bytes, const uint32_t* lo,
                  const uint32_t* hi, uint32_t n);
 } qrfx_controller;

@@ -9,9 +9,9 @@
  * memory is 256 x 32: the display's rows 32 to 63 are rows 0 to 31 from
  * word 8. The chip takes each instruction or data byte only after the one
  * before has been carried out: each goes as a transfer of its own, waited
- * for (qrfx_bus.wait_us; a run's transfers in one call of qrfx_bus.spi_paced
- * where the bus has it). No contrast or orientation commands (the player
- * turns rows). */
+ * for (qrfx_bus.wait_us; the runs of a frame's rows gathered into calls of
+ * qrfx_bus.spi_paced where the bus has it). No contrast or orientation
+ * commands (the player turns rows). */
 #ifndef QRF_DISPLAY_ST7920_H
 #define QRF_DISPLAY_ST7920_H
 
@@ -103,10 +103,10 @@ static inline void qrfx__st7920_run(qrfx_display* d, uint32_t row, uint32_t at,
 #error "st7920.h: QRFX_ST7920_GATHER is 1 to 7 (qrfx__st7920_send counts up to 383 bytes)"
 #endif
 
-/* A frame's rows at once (qrfx_controller.rows): each written row's span
- * widened to 16-pixel words, the runs of rows gathered while another whole
- * row fits and handed to the bus in one call, in the order and with the
- * waits that a call a row would give. */
+/* A frame's rows at once (qrfx_controller.rows; 16 bytes a row): each
+ * written row's span widened to 16-pixel words, the runs of rows gathered
+ * while another whole row's run fits and handed to the bus in one call, in
+ * the order and with the waits that a call a row would give. */
 static inline void qrfx__st7920_rows(qrfx_display* d, uint32_t line, const uint8_t* bytes,
                                      const uint32_t* lo_w, const uint32_t* hi_w, uint32_t n) {
     uint8_t t[QRFX_ST7920_GATHER * QRFX__ST7920_ROW];
