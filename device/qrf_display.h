@@ -98,6 +98,16 @@ typedef struct qrfx_controller {
     uint32_t spi_hz, i2c_hz;
     uint16_t wait_us, clear_us;
     uint8_t select_setup_us, select_hold_us;
+    /* Line memories, may be null: a frame's rows in one call, where they
+     * are the display's rows as they are (upright, as wide as the display,
+     * of whole bytes): rows [0, n) shown from line `line` on, row i's bytes
+     * at bytes + i x width / 8, of them [lo, hi) written, where lo and hi
+     * are byte i of the arrays lo and hi (hi 0: not written; the arrays are
+     * words of 4 rows, so that 4 rows not written are passed over at once,
+     * the rows past n in the last word not written). It sets d->sent when
+     * it sends anything. Without it, run is called for each row written. */
+    void (*rows)(qrfx_display* d, uint32_t line, const uint8_t* bytes, const uint32_t* lo,
+                 const uint32_t* hi, uint32_t n);
 } qrfx_controller;
 
 struct qrfx_display {
@@ -565,8 +575,12 @@ static inline int qrfx_next_lines(qrfl_player* p, qrfx_display* d, qrfd_source* 
     if (whole) { /* the picture's rows are the display's: sent from the frame */
         void (*const run)(qrfx_display*, uint32_t, uint32_t, const uint8_t*, uint32_t) = c->run;
         const uint8_t* at = qrfl_picture(p);
-        const uint32_t unit = c->unit, ph = p->ph, y = p->y;
-        uint32_t sent = 0;
+        const uint32_t unit = c->unit, y = p->y;
+        uint32_t ph = p->ph, sent = 0;
+        if (c->rows) { /* the record walks the rows itself */
+            c->rows(d, y, at, p->lo_w, p->hi_w, ph);
+            ph = 0; /* none left for the loop */
+        }
         for (row = 0; row < ph; ++row, at += rb) {
             uint32_t b0 = 0, b1;
             if ((row & 3u) == 0 && p->hi_w[row >> 2] == 0) { /* 4 rows not written */

@@ -408,6 +408,42 @@ void log_spi_paced(void* ctx, const std::uint8_t* b, std::uint32_t count, std::u
     }
 }
 
+// What a record put on a logging bus, and the bus's counts.
+struct Logged {
+    Transcript seen;
+    std::uint32_t bytes = 0, waited = 0;
+};
+
+// Movie mv played through (`passes` times, from the rewind) on record c,
+// turned by `turn`, on a bus with spi_paced or without.
+Logged play_logged(const qrfx_controller& c, const Movie& mv, std::uint8_t turn, bool paced,
+                   int passes) {
+    Logged out;
+    qrfx_bus bus{};
+    bus.kind = QRFX_SPI;
+    bus.spi = log_spi;
+    bus.wait_us = log_wait_us;
+    bus.spi_paced = paced ? log_spi_paced : nullptr;
+    bus.ctx = &out.seen;
+    qrfx_display d{};
+    d.c = &c;
+    d.bus = &bus;
+    d.orientation = turn;
+    qrfx_begin(&d);
+    EXPECT_EQ(qrfx_open_lines(&Rig::lines, &d, mv.bytes.data(),
+                              static_cast<std::uint32_t>(mv.bytes.size())),
+              QRFD_OK);
+    for (int pass = 0; pass < passes; ++pass) {
+        std::uint32_t frames = 0;
+        while (qrfx_next_lines(&Rig::lines, &d, nullptr) == QRFD_OK) ++frames;
+        EXPECT_EQ(frames, mv.count());
+        qrfd_rewind(&Rig::lines.d);
+    }
+    out.bytes = bus.bytes;
+    out.waited = bus.waited_us;
+    return out;
+}
+
 // A record that hands a run to spi_paced puts the same transfers and waits on
 // the bus as through spi and wait_us, and counts the same bytes and time:
 // set-up, every frame, each orientation (the rows sent from the frame and
@@ -419,33 +455,36 @@ TEST(DeviceDisplays, PacedTransfersAreTheSameOnTheBus) {
         for (std::uint8_t turn : {QRFX_UPRIGHT, QRFX_ROTATED, QRFX_MIRRORED}) {
             SCOPED_TRACE(std::to_string(mv->width) + "x" + std::to_string(mv->height) + ", " +
                          turn_name(turn));
-            Transcript seen[2];
-            std::uint32_t bytes[2], waited[2];
-            for (int paced = 0; paced < 2; ++paced) {
-                qrfx_bus bus{};
-                bus.kind = QRFX_SPI;
-                bus.spi = log_spi;
-                bus.wait_us = log_wait_us;
-                bus.spi_paced = paced ? log_spi_paced : nullptr;
-                bus.ctx = &seen[paced];
-                qrfx_display d{};
-                d.c = &qrfx_st7920_128x64;
-                d.bus = &bus;
-                d.orientation = turn;
-                qrfx_begin(&d);
-                ASSERT_EQ(qrfx_open_lines(&Rig::lines, &d, mv->bytes.data(),
-                                          static_cast<std::uint32_t>(mv->bytes.size())),
-                          QRFD_OK);
-                std::uint32_t frames = 0;
-                while (qrfx_next_lines(&Rig::lines, &d, nullptr) == QRFD_OK) ++frames;
-                EXPECT_EQ(frames, mv->count());
-                bytes[paced] = bus.bytes;
-                waited[paced] = bus.waited_us;
-            }
-            EXPECT_GT(seen[0].size(), 2u * 64u * 18u);
-            EXPECT_EQ(seen[1], seen[0]);
-            EXPECT_EQ(bytes[1], bytes[0]);
-            EXPECT_EQ(waited[1], waited[0]);
+            const Logged one = play_logged(qrfx_st7920_128x64, *mv, turn, false, 1);
+            const Logged paced = play_logged(qrfx_st7920_128x64, *mv, turn, true, 1);
+            EXPECT_GT(one.seen.size(), 2u * 64u * 18u);
+            EXPECT_EQ(paced.seen, one.seen);
+            EXPECT_EQ(paced.bytes, one.bytes);
+            EXPECT_EQ(paced.waited, one.waited);
+        }
+}
+
+// The ST7920 record takes a frame's rows in one call where they are the
+// display's rows as they are, gathering several rows' runs a transfer call:
+// the bus carries what a call of the record's run a row gives, in order,
+// with the same waits and counts, through the rewind. Movies as tall as the
+// display, centred with a height not of whole 4-row words, and of a single
+// row; on a bus with spi_paced and one without.
+TEST(DeviceDisplays, St7920RowsInOneCallAreTheRowsOneByOne) {
+    qrfx_controller one_by_one = qrfx_st7920_128x64;
+    one_by_one.rows = nullptr;
+    for (const Movie* mv :
+         {&movie(128, 64, 12, "-b"), &movie(128, 37, 12, "-b"), &movie(128, 1, 12, "-b")})
+        for (bool paced : {true, false}) {
+            SCOPED_TRACE(std::to_string(mv->width) + "x" + std::to_string(mv->height) +
+                         (paced ? ", paced" : ""));
+            const Logged rows = play_logged(qrfx_st7920_128x64, *mv, QRFX_UPRIGHT, paced, 2);
+            const Logged each = play_logged(one_by_one, *mv, QRFX_UPRIGHT, paced, 2);
+            // more than the set-up's 64 rows: the frames wrote rows
+            EXPECT_GT(rows.seen.size(), 2u * (5u + 64u * 18u));
+            EXPECT_EQ(rows.seen, each.seen);
+            EXPECT_EQ(rows.bytes, each.bytes);
+            EXPECT_EQ(rows.waited, each.waited);
         }
 }
 

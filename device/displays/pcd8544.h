@@ -74,6 +74,7 @@ static const qrfx_controller qrfx_pcd8544_84x48 = {"PCD8544 84x48",
                                                    0,
                                                    0,
                                                    0,
+                                                   0,
                                                    0};
 
 #endif

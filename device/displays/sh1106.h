@@ -44,6 +44,7 @@ static const qrfx_controller qrfx_sh1106_128x64 = {"SH1106 128x64",
                                                    0,
                                                    0,
                                                    0,
+                                                   0,
                                                    0};
 
 #endif

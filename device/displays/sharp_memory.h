@@ -76,7 +76,8 @@ static const qrfx_controller qrfx_sharp_128x128 = {"Sharp memory LCD 128x128",
                                                    0,
                                                    0,
                                                    6,
-                                                   2};
+                                                   2,
+                                                   0};
 static const qrfx_controller qrfx_sharp_400x240 = {"Sharp memory LCD 400x240",
                                                    400,
                                                    240,
@@ -99,6 +100,7 @@ static const qrfx_controller qrfx_sharp_400x240 = {"Sharp memory LCD 400x240",
                                                    0,
                                                    0,
                                                    6,
-                                                   2};
+                                                   2,
+                                                   0};
 
 #endif

@@ -30,7 +30,7 @@ static const uint8_t qrfx__ssd1306_init[] = {
     {                                                                                         \
         "SSD1306 " #w "x" #h, w, h, 128, offset, QRFX_PAGES, 0, QRFX_I2C | QRFX_SPI, 0, 1,    \
             qrfx__ssd1306_init, (uint8_t)sizeof qrfx__ssd1306_init, h, pins, qrfx__ssd_begin, \
-            qrfx__ssd_run, 0, 10000000, 400000, 0, 0, 0, 0                                    \
+            qrfx__ssd_run, 0, 10000000, 400000, 0, 0, 0, 0, 0                                 \
     }
 
 static const qrfx_controller qrfx_ssd1306_128x64 = QRFX__SSD1306(128, 64, 0, 0x12);

@@ -41,6 +41,7 @@ static const qrfx_controller qrfx_ssd1309_128x64 = {"SSD1309 128x64",
                                                     0,
                                                     0,
                                                     0,
+                                                    0,
                                                     0};
 
 #endif
