@@ -324,7 +324,8 @@ class Budget {
     // (kSlots bytes a frame).
     std::vector<float> errors_;
     std::vector<float> rates_;
-    std::uint64_t errors_from_ = 0;  // the first frame whose errors are in errors_
+    std::vector<float> rates_least_;  // the least of each row of rates_ at a distance or farther
+    std::uint64_t errors_from_ = 0;   // the first frame whose errors are in errors_
     std::vector<double> layout_cost_;
     std::vector<double> layout_bytes_;
     std::vector<std::uint8_t> layout_back_;
@@ -685,6 +686,11 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
         // The coded frame's bytes for the frame ending here as a centre, at every distance.
         float* row = rates_.data() + ((from + b - 1) % kLongest) * kRateRow;
         rate_row(from + b - 1, row);
+        // And the least of them at each distance or farther: what no stretch before can beat.
+        float* least_row = rates_least_.data() + ((from + b - 1) % kLongest) * kRateRow;
+        least_row[kRateRow - 1] = row[kRateRow - 1];
+        for (std::size_t d = kRateRow - 1; d > 1; --d)
+            least_row[d - 1] = std::min(row[d - 1], least_row[d]);
         // The errors of the stretches that end here, read from the store kErrorRows frames at a
         // time.
         const std::uint64_t end = from + b - 1;
@@ -729,9 +735,18 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
                 const std::size_t scene = length_of(kSlots - 1, from + a - 1);
                 const std::uint8_t* order_a = layout_order_.data() + (a % kRing) * kL;
                 // In the order of their costs: once a layout's cost with no
-                // more than the holds and the floor is above the best, so are
-                // the ones after it (the same choice as in the order of j).
-                const double least = price * (floor + holds);
+                // more than the holds and the least its coded frame can take
+                // is above the best, so are the ones after it (the same
+                // choice as in the order of j). The stretch before is at
+                // least a frame long, so the coded frame is at least the
+                // least rate of its centre and of its last frame from those
+                // distances on.
+                const float* least_center = rates_least_.data() + (center % kLongest) * kRateRow;
+                const double least =
+                    price *
+                    (std::max({floor, static_cast<double>(least_center[center - (from + a) + 1]),
+                               static_cast<double>(least_row[k])}) +
+                     holds);
                 for (std::size_t t = 0; t < kL; ++t) {
                     const std::size_t j = order_a[t];
                     if (!std::isfinite(cost_a[j]) || cost_a[j] + least > best) break;
@@ -815,6 +830,7 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_from, double room) {
     try {
         errors_.resize(kErrorRows * row);
         rates_.resize(kLongest * kRateRow);
+        rates_least_.resize(kLongest * kRateRow);
     } catch (const std::bad_alloc&) {
         return malloc_failed(options_.log);
     }
