@@ -49,6 +49,8 @@ constexpr std::uint64_t kLosses = 4;
 constexpr std::uint64_t kRetry = 4;
 // Prices of a byte this close (their ratio) give layouts a stretch or two apart.
 constexpr double kPriceClose = 1.03;
+// The most prices laid out in looking for where the best layout starts to fit.
+constexpr int kMostCrossings = 24;
 // The largest frame that is coded in part when it does not fit whole.
 constexpr std::size_t kBlendMost = std::size_t{1} << 20;
 // What a dot that toggles where the picture stands still counts for, in
@@ -325,7 +327,19 @@ class Budget {
     std::vector<float> errors_;
     std::vector<float> rates_;
     std::vector<float> rates_least_;  // the least of each row of rates_ at a distance or farther
-    std::uint64_t errors_from_ = 0;   // the first frame whose errors are in errors_
+    // A price laid out: the bytes of its layout, of the best layouts just
+    // below and just above it (the same, unless the best layout changes
+    // there), and its cost.
+    struct Probe {
+        double price = 0;
+        double bytes = 0;
+        double below = 0;
+        double above = 0;
+        double cost = 0;
+    };
+    std::vector<Probe> probes_;      // the prices laid out in one search, in their order
+    double laid_cost_ = 0;           // the cost of the last layout
+    std::uint64_t errors_from_ = 0;  // the first frame whose errors are in errors_
     std::vector<double> layout_cost_;
     std::vector<double> layout_bytes_;
     std::vector<std::uint8_t> layout_back_;
@@ -790,6 +804,7 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
         if (std::isfinite(cost_end[l]) && (last == kL || cost_end[l] < cost_end[last])) last = l;
     if (last == kL) return kInf;
     const double total = bytes_end[last];
+    laid_cost_ = cost_end[last];
     if (keep) {
         plan->clear();
         std::size_t b = n;
@@ -823,6 +838,17 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
 // Lays out frames [from, frames_) to take at most `room` bytes: the price
 // of a byte found by halving, in its logarithm, the range between a layout
 // that codes every frame and one that codes as few as it can.
+//
+// A layout's cost is its error plus the price times its bytes, a line in the
+// price; the least cost over all layouts is the lowest of those lines, so the
+// bytes of the best layout never grow with the price, and a layout that is
+// best at two prices is best at every price between them. The halving asks
+// only whether a price's layout fits and, near its end, what the layout that
+// fits takes: the prices where the best layout changes from one that is over
+// to one that fits are found first, where the lines of the two layouts met so
+// far cross, and the halving then lays out only the prices that those do not
+// settle. It ends at the same price, with the same layout, as a halving that
+// laid out every price.
 RESULT Budget::plan(std::uint64_t from, std::int64_t shown_from, double room) {
     ++layouts_;
     // The errors of the stretches, and the rates of their coded frames.
@@ -831,39 +857,111 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_from, double room) {
         errors_.resize(kErrorRows * row);
         rates_.resize(kLongest * kRateRow);
         rates_least_.resize(kLongest * kRateRow);
+        probes_.clear();
     } catch (const std::bad_alloc&) {
         return malloc_failed(options_.log);
     }
     errors_from_ = frames_;  // nothing read yet
 
+    // A price laid out: its bytes and its cost, kept in the order of the prices.
+    const auto probe = [&](double price) {
+        const double bytes = lay_out(from, shown_from, price, false, nullptr);
+        Probe p{price, bytes, bytes, bytes, laid_cost_};
+        const auto at = std::lower_bound(probes_.begin(), probes_.end(), price,
+                                         [](const Probe& q, double v) { return q.price < v; });
+        probes_.insert(at, p);
+        return p;
+    };
+    // The least and the most bytes of the layout at `price`, as the prices
+    // laid out so far bound them (the same when they tell its bytes).
+    const auto bounds = [&](double price) -> std::pair<double, double> {
+        constexpr double kInf = std::numeric_limits<double>::infinity();
+        const auto after = std::lower_bound(probes_.begin(), probes_.end(), price,
+                                            [](const Probe& q, double v) { return q.price < v; });
+        if (after != probes_.end() && after->price == price) return {after->bytes, after->bytes};
+        if (after == probes_.begin() || after == probes_.end()) return {-kInf, kInf};
+        const Probe& below = *(after - 1);
+        // Beside a price where the layout changes the two lines cross only as
+        // well as the rounding lets them: that price is laid out itself.
+        constexpr double kNear = 1e-9;
+        if (price <= below.price * (1 + kNear) || price >= after->price * (1 - kNear))
+            return {-kInf, kInf};
+        return {after->below, below.above};
+    };
+    // Whether the layout at `price` takes at most `limit` bytes, and whether
+    // it takes less: laid out when the bounds do not tell.
+    const auto at_most = [&](double price, double limit) {
+        const auto [least, most] = bounds(price);
+        if (most <= limit) return true;
+        if (least > limit) return false;
+        return probe(price).bytes <= limit;
+    };
+    const auto less = [&](double price, double limit) {
+        const auto [least, most] = bounds(price);
+        if (most < limit) return true;
+        if (least >= limit) return false;
+        return probe(price).bytes < limit;
+    };
+
     // Around the last layout's price when there is one: the bytes left change little.
     double lo = price_ > 0 ? price_ / 64 : 1e-6;  // cheap bytes: more coded frames
     double hi = price_ > 0 ? price_ * 64 : 1e12;
     const int steps = price_ > 0 ? 8 : 20;
-    double over = lay_out(from, shown_from, lo, false, nullptr);  // the bytes at lo
-    double under = 0;                                             // and at hi
-    if (over > room) {
-        under = lay_out(from, shown_from, hi, false, nullptr);
-        if (under > room) hi = 1e12;
+    const Probe first = probe(lo);
+    double over_at = lo;  // the prices whose bytes are `over` and `under`
+    double under_at = -1;
+    if (first.bytes > room) {
+        Probe a = first;  // the dearest price laid out that is over the room
+        Probe b = probe(hi);
+        under_at = hi;
+        if (b.bytes > room) {
+            // The halving goes on to the dearest price: what it takes there
+            // bounds every price between.
+            hi = 1e12;
+            a = b;
+            if (b.price != hi) b = probe(hi);
+        }
+        if (b.bytes <= room) {
+            // Where the best layout changes from one over the room to one
+            // that fits: where their lines cross, unless a third layout is
+            // below both there.
+            for (int i = 0; i < kMostCrossings; ++i) {
+                const double cross = ((b.cost - b.price * b.bytes) - (a.cost - a.price * a.bytes)) /
+                                     (a.bytes - b.bytes);
+                if (!(cross > a.price && cross < b.price)) break;
+                const Probe m = probe(cross);
+                if (m.bytes == a.bytes || m.bytes == b.bytes) {
+                    // Both are best there: below it the one, above it the other.
+                    for (Probe& q : probes_) {
+                        if (q.price != cross) continue;
+                        q.below = a.bytes;
+                        q.above = b.bytes;
+                    }
+                    break;
+                }
+                (m.bytes > room ? a : b) = m;
+            }
+        }
         // Done early when the prices are close and the layout that fits
         // leaves little unspent.
         for (int step = 0;
-             step < steps && (hi > kPriceClose * lo || under < (1 - kOverShare) * room); ++step) {
+             step < steps && (hi > kPriceClose * lo || less(under_at, (1 - kOverShare) * room));
+             ++step) {
             const double mid = std::sqrt(lo * hi);
-            const double bytes = lay_out(from, shown_from, mid, false, nullptr);
-            if (bytes > room) {
+            if (!at_most(mid, room)) {
                 lo = mid;
-                over = bytes;
+                over_at = mid;
             } else {
                 hi = mid;
-                under = bytes;
+                under_at = mid;
             }
         }
         // Between two prices the layout can jump by many stretches: when the
         // one that fits leaves much unspent and the other is over by little,
         // the other is taken (the second reading keeps the budget, holding
         // frames when it must).
-        if (under < (1 - kOverShare) * room && over <= (1 + kOverShare) * room) hi = lo;
+        if (less(under_at, (1 - kOverShare) * room) && at_most(over_at, (1 + kOverShare) * room))
+            hi = lo;
     } else {
         hi = lo;
     }
