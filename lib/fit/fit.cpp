@@ -76,6 +76,9 @@ constexpr std::size_t kSlots = kLengths.size() + 1;
 static_assert(kLongest * 255 <= 0xFFFF, "a stretch's sums fit in 16 bits");
 // The distances a layout looks up, from a stretch's last frame back to the first of the one before.
 constexpr std::size_t kRateRow = 2 * kLongest + 2;
+// From this distance on, a coded frame's rate is the same at every distance.
+constexpr std::size_t kFlat = kDistances.back() + 1;
+static_assert(kFlat < kRateRow);
 // For a distance, the farthest of kDistances below it (kDistances.size(): none).
 constexpr std::array<std::uint8_t, kRateRow + 1> kBelow = [] {
     std::array<std::uint8_t, kRateRow + 1> below{};
@@ -700,10 +703,12 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
         // The coded frame's bytes for the frame ending here as a centre, at every distance.
         float* row = rates_.data() + ((from + b - 1) % kLongest) * kRateRow;
         rate_row(from + b - 1, row);
-        // And the least of them at each distance or farther: what no stretch before can beat.
+        // And the least of them at each distance or farther: what no stretch
+        // before can beat. Beyond the farthest distance measured the rates are
+        // all the same.
         float* least_row = rates_least_.data() + ((from + b - 1) % kLongest) * kRateRow;
-        least_row[kRateRow - 1] = row[kRateRow - 1];
-        for (std::size_t d = kRateRow - 1; d > 1; --d)
+        least_row[kFlat] = row[kFlat];
+        for (std::size_t d = kFlat; d > 1; --d)
             least_row[d - 1] = std::min(row[d - 1], least_row[d]);
         // The errors of the stretches that end here, read from the store kErrorRows frames at a
         // time.
@@ -759,7 +764,7 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
                 const double least =
                     price *
                     (std::max({floor, static_cast<double>(least_center[center - (from + a) + 1]),
-                               static_cast<double>(least_row[k])}) +
+                               static_cast<double>(least_row[std::min(k, kFlat)])}) +
                      holds);
                 for (std::size_t t = 0; t < kL; ++t) {
                     const std::size_t j = order_a[t];
