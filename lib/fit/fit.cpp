@@ -402,9 +402,16 @@ void Budget::summarize(const PixelRows& rows, std::uint8_t* out) {
     if (!band_.empty())
         band_.flush(column_.data(), sample_w_, sums_.data() + band_base,
                     counts_.data() + band_base);
+    // (sum + n / 2) / n, n three times the pixels, by a division of doubles:
+    // the numbers are below 2^53, and a quotient below 256 that is not whole
+    // is at least 1 / n from the next whole number, far more than the
+    // division's error.
     for (std::size_t i = 0; i < sums_.size(); ++i) {
         const std::uint64_t n = 3 * std::uint64_t{counts_[i]};
-        out[i] = static_cast<std::uint8_t>(n > 0 ? (sums_[i] + n / 2) / n : 0);
+        out[i] = static_cast<std::uint8_t>(
+            n > 0 ? static_cast<std::uint64_t>(static_cast<double>(sums_[i] + n / 2) /
+                                               static_cast<double>(n))
+                  : 0);
     }
 }
 
