@@ -1,6 +1,7 @@
 #include "convert/dither.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -758,6 +759,18 @@ std::uint8_t* DitherState::begin_frame(std::size_t width, std::size_t height) {
     return luma_.get();
 }
 
+namespace {
+
+// The eight pixels of a byte of dots, 0 or 1 a byte, the first in bit 7.
+constexpr std::array<std::array<std::uint8_t, 8>, 256> kByteBits = [] {
+    std::array<std::array<std::uint8_t, 8>, 256> t{};
+    for (std::size_t b = 0; b < 256; ++b)
+        for (std::size_t k = 0; k < 8; ++k) t[b][k] = static_cast<std::uint8_t>((b >> (7 - k)) & 1);
+    return t;
+}();
+
+}  // namespace
+
 void DitherState::remember(const std::uint8_t* packed, std::size_t line, const std::uint8_t* ref,
                            const std::uint8_t* keep, std::uint8_t* fresh) {
     const int level = std::clamp(tuning.keep, 0, 255);
@@ -772,11 +785,7 @@ void DitherState::remember(const std::uint8_t* packed, std::size_t line, const s
         const std::size_t at = y * width;
         std::uint8_t* out = dots + at;
         std::size_t x = 0;
-        for (; x + 8 <= width; x += 8) {
-            const unsigned byte = in[x / 8];
-            for (unsigned k = 0; k < 8; ++k)
-                out[x + k] = static_cast<std::uint8_t>((byte >> (7 - k)) & 1);
-        }
+        for (; x + 8 <= width; x += 8) std::memcpy(out + x, kByteBits[in[x / 8]].data(), 8);
         for (; x < width; ++x) out[x] = (in[x / 8] >> (7 - x % 8)) & 1;
         // A kept pixel's reference is its own v'. (Without branches: the
         // loops run on vectors.)

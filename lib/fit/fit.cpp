@@ -49,6 +49,8 @@ constexpr std::uint64_t kLosses = 4;
 constexpr std::uint64_t kRetry = 4;
 // Prices of a byte this close (their ratio) give layouts a stretch or two apart.
 constexpr double kPriceClose = 1.03;
+// The most prices laid out in looking for where the best layout starts to fit.
+constexpr int kMostCrossings = 24;
 // The largest frame that is coded in part when it does not fit whole.
 constexpr std::size_t kBlendMost = std::size_t{1} << 20;
 // What a dot that toggles where the picture stands still counts for, in
@@ -74,6 +76,9 @@ constexpr std::size_t kSlots = kLengths.size() + 1;
 static_assert(kLongest * 255 <= 0xFFFF, "a stretch's sums fit in 16 bits");
 // The distances a layout looks up, from a stretch's last frame back to the first of the one before.
 constexpr std::size_t kRateRow = 2 * kLongest + 2;
+// From this distance on, a coded frame's rate is the same at every distance.
+constexpr std::size_t kFlat = kDistances.back() + 1;
+static_assert(kFlat < kRateRow);
 // For a distance, the farthest of kDistances below it (kDistances.size(): none).
 constexpr std::array<std::uint8_t, kRateRow + 1> kBelow = [] {
     std::array<std::uint8_t, kRateRow + 1> below{};
@@ -324,6 +329,19 @@ class Budget {
     // (kSlots bytes a frame).
     std::vector<float> errors_;
     std::vector<float> rates_;
+    std::vector<float> rates_least_;  // the least of each row of rates_ at a distance or farther
+    // A price laid out: the bytes of its layout, of the best layouts just
+    // below and just above it (the same, unless the best layout changes
+    // there), and its cost.
+    struct Probe {
+        double price = 0;
+        double bytes = 0;
+        double below = 0;
+        double above = 0;
+        double cost = 0;
+    };
+    std::vector<Probe> probes_;      // the prices laid out in one search, in their order
+    double laid_cost_ = 0;           // the cost of the last layout
     std::uint64_t errors_from_ = 0;  // the first frame whose errors are in errors_
     std::vector<double> layout_cost_;
     std::vector<double> layout_bytes_;
@@ -384,9 +402,16 @@ void Budget::summarize(const PixelRows& rows, std::uint8_t* out) {
     if (!band_.empty())
         band_.flush(column_.data(), sample_w_, sums_.data() + band_base,
                     counts_.data() + band_base);
+    // (sum + n / 2) / n, n three times the pixels, by a division of doubles:
+    // the numbers are below 2^53, and a quotient below 256 that is not whole
+    // is at least 1 / n from the next whole number, far more than the
+    // division's error.
     for (std::size_t i = 0; i < sums_.size(); ++i) {
         const std::uint64_t n = 3 * std::uint64_t{counts_[i]};
-        out[i] = static_cast<std::uint8_t>(n > 0 ? (sums_[i] + n / 2) / n : 0);
+        out[i] = static_cast<std::uint8_t>(
+            n > 0 ? static_cast<std::uint64_t>(static_cast<double>(sums_[i] + n / 2) /
+                                               static_cast<double>(n))
+                  : 0);
     }
 }
 
@@ -685,6 +710,13 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
         // The coded frame's bytes for the frame ending here as a centre, at every distance.
         float* row = rates_.data() + ((from + b - 1) % kLongest) * kRateRow;
         rate_row(from + b - 1, row);
+        // And the least of them at each distance or farther: what no stretch
+        // before can beat. Beyond the farthest distance measured the rates are
+        // all the same.
+        float* least_row = rates_least_.data() + ((from + b - 1) % kLongest) * kRateRow;
+        least_row[kFlat] = row[kFlat];
+        for (std::size_t d = kFlat; d > 1; --d)
+            least_row[d - 1] = std::min(row[d - 1], least_row[d]);
         // The errors of the stretches that end here, read from the store kErrorRows frames at a
         // time.
         const std::uint64_t end = from + b - 1;
@@ -729,9 +761,18 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
                 const std::size_t scene = length_of(kSlots - 1, from + a - 1);
                 const std::uint8_t* order_a = layout_order_.data() + (a % kRing) * kL;
                 // In the order of their costs: once a layout's cost with no
-                // more than the holds and the floor is above the best, so are
-                // the ones after it (the same choice as in the order of j).
-                const double least = price * (floor + holds);
+                // more than the holds and the least its coded frame can take
+                // is above the best, so are the ones after it (the same
+                // choice as in the order of j). The stretch before is at
+                // least a frame long, so the coded frame is at least the
+                // least rate of its centre and of its last frame from those
+                // distances on.
+                const float* least_center = rates_least_.data() + (center % kLongest) * kRateRow;
+                const double least =
+                    price *
+                    (std::max({floor, static_cast<double>(least_center[center - (from + a) + 1]),
+                               static_cast<double>(least_row[std::min(k, kFlat)])}) +
+                     holds);
                 for (std::size_t t = 0; t < kL; ++t) {
                     const std::size_t j = order_a[t];
                     if (!std::isfinite(cost_a[j]) || cost_a[j] + least > best) break;
@@ -775,6 +816,7 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
         if (std::isfinite(cost_end[l]) && (last == kL || cost_end[l] < cost_end[last])) last = l;
     if (last == kL) return kInf;
     const double total = bytes_end[last];
+    laid_cost_ = cost_end[last];
     if (keep) {
         plan->clear();
         std::size_t b = n;
@@ -808,6 +850,17 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
 // Lays out frames [from, frames_) to take at most `room` bytes: the price
 // of a byte found by halving, in its logarithm, the range between a layout
 // that codes every frame and one that codes as few as it can.
+//
+// A layout's cost is its error plus the price times its bytes, a line in the
+// price; the least cost over all layouts is the lowest of those lines, so the
+// bytes of the best layout never grow with the price, and a layout that is
+// best at two prices is best at every price between them. The halving asks
+// only whether a price's layout fits and, near its end, what the layout that
+// fits takes: the prices where the best layout changes from one that is over
+// to one that fits are found first, where the lines of the two layouts met so
+// far cross, and the halving then lays out only the prices that those do not
+// settle. It ends at the same price, with the same layout, as a halving that
+// laid out every price.
 RESULT Budget::plan(std::uint64_t from, std::int64_t shown_from, double room) {
     ++layouts_;
     // The errors of the stretches, and the rates of their coded frames.
@@ -815,39 +868,112 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_from, double room) {
     try {
         errors_.resize(kErrorRows * row);
         rates_.resize(kLongest * kRateRow);
+        rates_least_.resize(kLongest * kRateRow);
+        probes_.clear();
     } catch (const std::bad_alloc&) {
         return malloc_failed(options_.log);
     }
     errors_from_ = frames_;  // nothing read yet
 
+    // A price laid out: its bytes and its cost, kept in the order of the prices.
+    const auto probe = [&](double price) {
+        const double bytes = lay_out(from, shown_from, price, false, nullptr);
+        Probe p{price, bytes, bytes, bytes, laid_cost_};
+        const auto at = std::lower_bound(probes_.begin(), probes_.end(), price,
+                                         [](const Probe& q, double v) { return q.price < v; });
+        probes_.insert(at, p);
+        return p;
+    };
+    // The least and the most bytes of the layout at `price`, as the prices
+    // laid out so far bound them (the same when they tell its bytes).
+    const auto bounds = [&](double price) -> std::pair<double, double> {
+        constexpr double kInf = std::numeric_limits<double>::infinity();
+        const auto after = std::lower_bound(probes_.begin(), probes_.end(), price,
+                                            [](const Probe& q, double v) { return q.price < v; });
+        if (after != probes_.end() && after->price == price) return {after->bytes, after->bytes};
+        if (after == probes_.begin() || after == probes_.end()) return {-kInf, kInf};
+        const Probe& below = *(after - 1);
+        // Beside a price where the layout changes the two lines cross only as
+        // well as the rounding lets them: that price is laid out itself.
+        constexpr double kNear = 1e-9;
+        if (price <= below.price * (1 + kNear) || price >= after->price * (1 - kNear))
+            return {-kInf, kInf};
+        return {after->below, below.above};
+    };
+    // Whether the layout at `price` takes at most `limit` bytes, and whether
+    // it takes less: laid out when the bounds do not tell.
+    const auto at_most = [&](double price, double limit) {
+        const auto [least, most] = bounds(price);
+        if (most <= limit) return true;
+        if (least > limit) return false;
+        return probe(price).bytes <= limit;
+    };
+    const auto less = [&](double price, double limit) {
+        const auto [least, most] = bounds(price);
+        if (most < limit) return true;
+        if (least >= limit) return false;
+        return probe(price).bytes < limit;
+    };
+
     // Around the last layout's price when there is one: the bytes left change little.
     double lo = price_ > 0 ? price_ / 64 : 1e-6;  // cheap bytes: more coded frames
     double hi = price_ > 0 ? price_ * 64 : 1e12;
     const int steps = price_ > 0 ? 8 : 20;
-    double over = lay_out(from, shown_from, lo, false, nullptr);  // the bytes at lo
-    double under = 0;                                             // and at hi
-    if (over > room) {
-        under = lay_out(from, shown_from, hi, false, nullptr);
-        if (under > room) hi = 1e12;
+    const Probe first = probe(lo);
+    double over_at = lo;  // the prices whose bytes are `over` and `under`
+    double under_at = -1;
+    if (first.bytes > room) {
+        Probe a = first;  // the dearest price laid out that is over the room
+        Probe b = probe(hi);
+        under_at = hi;
+        if (b.bytes > room) {
+            // The halving goes on to the dearest price: what it takes there
+            // bounds every price between.
+            hi = 1e12;
+            a = b;
+            if (b.price != hi) b = probe(hi);
+        }
+        if (b.bytes <= room) {
+            // Where the best layout changes from one over the room to one
+            // that fits: where their lines cross, unless a third layout is
+            // below both there.
+            for (int i = 0; i < kMostCrossings; ++i) {
+                const double cross = ((b.cost - b.price * b.bytes) - (a.cost - a.price * a.bytes)) /
+                                     (a.bytes - b.bytes);
+                if (!(cross > a.price && cross < b.price)) break;
+                const Probe m = probe(cross);
+                if (m.bytes == a.bytes || m.bytes == b.bytes) {
+                    // Both are best there: below it the one, above it the other.
+                    for (Probe& q : probes_) {
+                        if (q.price != cross) continue;
+                        q.below = a.bytes;
+                        q.above = b.bytes;
+                    }
+                    break;
+                }
+                (m.bytes > room ? a : b) = m;
+            }
+        }
         // Done early when the prices are close and the layout that fits
         // leaves little unspent.
         for (int step = 0;
-             step < steps && (hi > kPriceClose * lo || under < (1 - kOverShare) * room); ++step) {
+             step < steps && (hi > kPriceClose * lo || less(under_at, (1 - kOverShare) * room));
+             ++step) {
             const double mid = std::sqrt(lo * hi);
-            const double bytes = lay_out(from, shown_from, mid, false, nullptr);
-            if (bytes > room) {
+            if (!at_most(mid, room)) {
                 lo = mid;
-                over = bytes;
+                over_at = mid;
             } else {
                 hi = mid;
-                under = bytes;
+                under_at = mid;
             }
         }
         // Between two prices the layout can jump by many stretches: when the
         // one that fits leaves much unspent and the other is over by little,
         // the other is taken (the second reading keeps the budget, holding
         // frames when it must).
-        if (under < (1 - kOverShare) * room && over <= (1 + kOverShare) * room) hi = lo;
+        if (less(under_at, (1 - kOverShare) * room) && at_most(over_at, (1 + kOverShare) * room))
+            hi = lo;
     } else {
         hi = lo;
     }
