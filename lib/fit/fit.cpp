@@ -61,9 +61,11 @@ constexpr int kStill = 1;
 // And one that stands still (by as little) from the frame before the stretch
 // to its first frame, when its mean moved by at most this.
 constexpr int kEdgeStill = 3;
-// The frames of a still the movie ends on that make it a part of the last
-// stretch of its own.
+// A still the movie ends on, of this many frames or more, begins a stretch
+// of its own, with the last frames of the fade into it whose small pictures'
+// changes up to it add up to at most kNearStill (0 to 255 on the mean).
 constexpr std::uint64_t kStillEnd = 4;
+constexpr double kNearStill = 20;
 // Frames whose stretches' errors a layout holds at a time.
 constexpr std::size_t kErrorRows = 256;
 // The lengths a stretch may have.
@@ -499,16 +501,24 @@ void Budget::find_cuts() {
     std::uint64_t still = frames_ - 1;
     while (still > 0 && facts_[still].change == 0) --still;
     if (still > 0 && frames_ - still >= kStillEnd) {
+        // With the last frames of the fade into it that differ from it by little.
+        double near = facts_[still].change;  // from the frame before `still` to the still
+        while (still > 1 && near <= kNearStill) {
+            --still;
+            near += facts_[still].change;
+        }
         still_from_ = still;
-        facts_[still].cut = true;
     }
+    // Not a scene cut, unless it is one of its own.
+    const bool still_cut = still_from_ > 0 && !facts_[still_from_].cut;
+    if (still_from_ > 0) facts_[still_from_].cut = true;
     for (std::uint64_t i = 1; i < frames_; ++i) {
         const double c = facts_[i].change;
         const double before = i >= 2 ? facts_[i - 1].change : 0.0;
         const double after = i + 1 < frames_ ? facts_[i + 1].change : 0.0;
         const bool scene = c >= kCutLevel && c >= kCutRatio * std::max(before, after);
         if (scene) facts_[i].cut = true;
-        if (facts_[i].cut && (scene || i != still_from_)) ++figures_.cuts;
+        if (facts_[i].cut && (scene || i != still_from_ || !still_cut)) ++figures_.cuts;
         facts_[i].into_scene =
             facts_[i].cut ? 0
                           : static_cast<std::uint8_t>(std::min(255, facts_[i - 1].into_scene + 1));
