@@ -826,11 +826,9 @@ TEST_F(Fit, NewSceneShowsFromItsFirstFrame) {
 // movie's last frame is of the bright picture (the fade's middle sets about
 // 45 % of the dots, the picture itself about 78 %), also when it is coded in
 // part for want of room.
-// Known to fail: a last frame coded in part keeps the dots on display where
-// the new scene stands still, so it can show the old scene. The mend tried
-// made other movies flicker more, and is not in; run this test with
-// --gtest_also_run_disabled_tests.
-TEST(FitRun, DISABLED_EndShowsTheLastScene) {
+// With room for the bright picture's frame whole, it shows for half its
+// frames at least (the stretch over the fade does not take its bytes).
+TEST(FitRun, EndShowsTheLastScene) {
     constexpr std::size_t kW = 64;
     constexpr std::size_t kH = 32;
     std::vector<std::uint8_t> dark(3 * kW * kH);
@@ -862,15 +860,24 @@ TEST(FitRun, DISABLED_EndShowsTheLastScene) {
                 pixels[i] = static_cast<std::uint8_t>(dark[i] * (1 - t) + bright[i] * t);
             ASSERT_TRUE(source.add(PixelRows{PIXELS_BGR, pixels.data(), kW, kH, 0}));
         }
-        const std::uint64_t natural = without_a_budget(source, settings).natural;
+        const FitFigures unlimited = without_a_budget(source, settings);
+        // What the bright picture's frame takes after the dark one's.
+        FitMemorySource dark_alone;
+        FitMemorySource dark_bright;
+        ASSERT_TRUE(dark_alone.add(PixelRows{PIXELS_BGR, dark.data(), kW, kH, 0}));
+        ASSERT_TRUE(dark_bright.add(PixelRows{PIXELS_BGR, dark.data(), kW, kH, 0}));
+        ASSERT_TRUE(dark_bright.add(PixelRows{PIXELS_BGR, bright.data(), kW, kH, 0}));
+        const std::uint64_t whole = without_a_budget(dark_bright, settings).natural -
+                                    without_a_budget(dark_alone, settings).natural;
         for (const double share : {0.3, 0.35, 0.45, 0.6, 0.9}) {
             SCOPED_TRACE(std::to_string(row.dark) + " dark frames, " + std::to_string(share));
+            const auto budget =
+                static_cast<std::uint64_t>(share * static_cast<double>(unlimited.natural));
             ASSERT_EQ(source.rewind(nullptr), R_NOERR);
             FitMemoryStore store;
             MemorySink sink;
             MovieWriter writer(sink, CONVERT_PBMRAW, 25);
             FitFigures figures;
-            const auto budget = static_cast<std::uint64_t>(share * static_cast<double>(natural));
             ASSERT_EQ(fit_run(source, store, settings, budget, &writer, FitOptions{}, &figures),
                       R_NOERR);
             ASSERT_EQ(writer.finish(), R_NOERR);
@@ -879,14 +886,25 @@ TEST(FitRun, DISABLED_EndShowsTheLastScene) {
             ByteReader codes(std::span<const std::uint8_t>(sink.data() + QRF_HEADER_SIZE,
                                                            sink.size() - QRF_HEADER_SIZE));
             std::vector<std::uint8_t> shown(kW / 8 * kH);
-            for (int f = 0; f < frames; ++f)
+            int bright_from = 0;  // the first frame of the bright picture shown to the end
+            double last_set = 0;
+            for (int f = 0; f < frames; ++f) {
                 ASSERT_EQ(qrf_decode(codes, shown.data(), shown.size(),
                                      f > 0 ? shown.data() : nullptr, nullptr, nullptr),
                           R_NOERR);
-            int set = 0;
-            for (const std::uint8_t byte : shown) set += std::popcount(unsigned{byte});
-            EXPECT_GT(set / static_cast<double>(kW * kH), 0.6)
-                << figures.coded << " frames coded, " << figures.in_part << " in part";
+                int set = 0;
+                for (const std::uint8_t byte : shown) set += std::popcount(unsigned{byte});
+                last_set = set / static_cast<double>(kW * kH);
+                if (last_set <= 0.6) bright_from = f + 1;
+            }
+            const std::string told = std::to_string(figures.coded) + " frames coded, " +
+                                     std::to_string(figures.in_part) + " in part";
+            EXPECT_GT(last_set, 0.6) << told;
+            // With room for its frame whole, the picture the movie ends on
+            // shows for half its frames at least.
+            if (budget >= figures.smallest + whole) {
+                EXPECT_LE(bright_from, row.dark + row.fade + row.bright / 2) << told;
+            }
         }
     }
 }

@@ -63,6 +63,11 @@ constexpr int kStill = 1;
 // And one that stands still (by as little) from the frame before the stretch
 // to its first frame, when its mean moved by at most this.
 constexpr int kEdgeStill = 3;
+// A still the movie ends on, of this many frames or more, begins a stretch
+// of its own, with the last frames of the fade into it whose small pictures'
+// changes up to it add up to at most kNearStill (0 to 255 on the mean).
+constexpr std::uint64_t kStillEnd = 4;
+constexpr double kNearStill = 20;
 // Frames whose stretches' errors a layout holds at a time.
 constexpr std::size_t kErrorRows = 256;
 // The lengths a stretch may have.
@@ -316,8 +321,9 @@ class Budget {
     std::int64_t frame_size_ = 0;  // bytes of a frame of the movie
     std::size_t sample_w_ = 0;     // the small picture's samples
     std::size_t sample_h_ = 0;
-    double sample_weight_ = 1;  // pixels a sample stands for
-    std::uint64_t hold_ = 0;    // the first frame coded as a copy of itself
+    double sample_weight_ = 1;      // pixels a sample stands for
+    std::uint64_t hold_ = 0;        // the first frame coded as a copy of itself
+    std::uint64_t still_from_ = 0;  // the first frame of the still the movie ends on (0: none)
     std::uint64_t budget_ = 0;
     std::uint64_t error_base_ = 0;  // where the stretches' errors begin in the store
     double scale_ = 1;              // the bytes of coded frames against the layout's
@@ -515,12 +521,29 @@ RESULT Budget::measure() {
 }
 
 void Budget::find_cuts() {
+    // A still the movie ends on (after a fade, say) begins a stretch too: the
+    // mean over the fade is not the movie's end.
+    std::uint64_t still = frames_ - 1;
+    while (still > 0 && facts_[still].change == 0) --still;
+    if (still > 0 && frames_ - still >= kStillEnd) {
+        // With the last frames of the fade into it that differ from it by little.
+        double near = facts_[still].change;  // from the frame before `still` to the still
+        while (still > 1 && near <= kNearStill) {
+            --still;
+            near += facts_[still].change;
+        }
+        still_from_ = still;
+    }
+    // Not a scene cut, unless it is one of its own.
+    const bool still_cut = still_from_ > 0 && !facts_[still_from_].cut;
+    if (still_from_ > 0) facts_[still_from_].cut = true;
     for (std::uint64_t i = 1; i < frames_; ++i) {
         const double c = facts_[i].change;
         const double before = i >= 2 ? facts_[i - 1].change : 0.0;
         const double after = i + 1 < frames_ ? facts_[i + 1].change : 0.0;
-        if (c >= kCutLevel && c >= kCutRatio * std::max(before, after)) facts_[i].cut = true;
-        if (facts_[i].cut) ++figures_.cuts;
+        const bool scene = c >= kCutLevel && c >= kCutRatio * std::max(before, after);
+        if (scene) facts_[i].cut = true;
+        if (facts_[i].cut && (scene || i != still_from_ || !still_cut)) ++figures_.cuts;
         facts_[i].into_scene =
             facts_[i].cut ? 0
                           : static_cast<std::uint8_t>(std::min(255, facts_[i - 1].into_scene + 1));
@@ -1182,6 +1205,12 @@ RESULT Budget::write_fitted() {
     bool split = false;
     std::size_t s = 0;
     while (s < plan_.size()) {
+        // The stretch before the still the movie ends on leaves the bytes the
+        // layout expects the still to take.
+        const auto for_still =
+            s + 2 == plan_.size() && still_from_ > 0 && plan_.back().start == still_from_
+                ? static_cast<std::uint64_t>(plan_.back().bytes)
+                : 0;
         if (s + 1 == plan_.size() && !split) {
             // The last stretch: the bytes the layout leaves over go to more
             // coded frames in it, in stretches of equal length, as far as
@@ -1338,7 +1367,8 @@ RESULT Budget::write_fitted() {
                 price_ * static_cast<double>(other_bytes + (length - 1) * other_holds) +
                 kToggle * static_cast<double>(toggles(other_dots, prev, still_at));
             const bool fits =
-                spent_ + other_bytes + after * other_holds + (last ? 0 : reserve) <= budget_;
+                spent_ + other_bytes + after * other_holds + (last ? 0 : reserve) + for_still <=
+                budget_;
             lost = theirs < mine ? 0 : lost + 1;
             if (theirs < mine && fits) {
                 std::swap(coded, other);
@@ -1349,8 +1379,8 @@ RESULT Budget::write_fitted() {
                 anew.swap(other_anew);
             }
         }
-        bool take = spent_ + bytes + after * holds + (last ? 0 : reserve) <= budget_;
-        if (!take && reserve > 0 && spent_ + bytes + after * holds <= budget_) {
+        bool take = spent_ + bytes + after * holds + (last ? 0 : reserve) + for_still <= budget_;
+        if (!take && reserve > 0 && for_still == 0 && spent_ + bytes + after * holds <= budget_) {
             // A part of the last stretch that needs the bytes kept for the
             // last: it shows the same scene sooner, and the parts after it
             // take what is left.
