@@ -137,7 +137,7 @@ static inline void qrfx__st7920_rows(qrfx_display* d, uint32_t line, const uint8
 }
 
 static inline void qrfx__st7920_begin(qrfx_display* d) {
-    static const uint8_t zero[32] = {0};
+    static const uint8_t zero[16] = {0}; /* a row's run of 128 pixels */
     const uint32_t wait = d->c->wait_us;
     uint32_t row;
     qrfx__st7920_put(d, 0, 0x30, wait);           /* the basic set */
