@@ -310,6 +310,19 @@ class Fit : public fixtures::RunDir {
         EXPECT_EQ(run(all).status, 0);
         return content("plain.qrf");
     }
+
+    // The frames -d gives of the movie of `input` made with the diffusion
+    // dither and a budget of `share` of `plain` bytes (none when a run fails).
+    std::string shown_within(const std::string& input, std::size_t plain, double share) {
+        const std::string budget = std::to_string(static_cast<std::uint64_t>(share * plain));
+        const int made =
+            run({"--dither=diffusion", "--max-bytes=" + budget, "-o", "fit.qrf", input}).status;
+        EXPECT_EQ(made, 0);
+        if (made != 0) return {};
+        const int decoded = run({"-d", "-o", "frames.raw", "fit.qrf"}).status;
+        EXPECT_EQ(decoded, 0);
+        return decoded == 0 ? content("frames.raw") : std::string();
+    }
 };
 
 // Many inputs, conversions, dithers and budgets: the movie is never larger
@@ -709,12 +722,7 @@ TEST_F(Fit, StillPartKeepsItsDots) {
     const std::string plain = unbudgeted("in.bmps", {"--dither=diffusion"});
     for (const double share : {0.2, 0.5, 0.8}) {
         SCOPED_TRACE(share);
-        const std::string budget = std::to_string(static_cast<std::uint64_t>(share * plain.size()));
-        ASSERT_EQ(
-            run({"--dither=diffusion", "--max-bytes=" + budget, "-o", "fit.qrf", "in.bmps"}).status,
-            0);
-        ASSERT_EQ(run({"-d", "-o", "frames.raw", "fit.qrf"}).status, 0);
-        const std::string raw = content("frames.raw");
+        const std::string raw = shown_within("in.bmps", plain.size(), share);
         ASSERT_EQ(raw.size(), 256u * 60);
         int changed = 0;  // bytes of the left half (4 of each row of 8) unlike the first frame's
         for (int f = 1; f < 60; ++f)
@@ -801,12 +809,7 @@ TEST_F(Fit, NewSceneShowsFromItsFirstFrame) {
     const std::string plain = unbudgeted("in.bmps", {"--dither=diffusion"});
     for (const double share : {0.3, 0.5, 0.8}) {
         SCOPED_TRACE(share);
-        const std::string budget = std::to_string(static_cast<std::uint64_t>(share * plain.size()));
-        ASSERT_EQ(
-            run({"--dither=diffusion", "--max-bytes=" + budget, "-o", "fit.qrf", "in.bmps"}).status,
-            0);
-        ASSERT_EQ(run({"-d", "-o", "frames.raw", "fit.qrf"}).status, 0);
-        const std::string raw = content("frames.raw");
+        const std::string raw = shown_within("in.bmps", plain.size(), share);
         ASSERT_EQ(raw.size(), 256u * 80);
         const auto share_set = [&](int f) {
             int dots = 0;

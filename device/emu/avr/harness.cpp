@@ -50,6 +50,14 @@ void uart_number(long v) {
 #endif
 #include "../../../arduino/Reviruv/src/Reviruv.cpp"
 
+// The decoded frame of the player the sketch's display takes.
+inline const uint8_t* decoded(qrfo_player* p) {
+    return qrfo_frame(p);
+}
+inline const uint8_t* decoded(qrfl_player* p) {
+    return qrfl_frame(p);
+}
+
 int main() {
     UBRR0 = 0;
     UCSR0A = 1 << U2X0;
@@ -64,7 +72,7 @@ int main() {
             uart_text("F ");
             uart_number(static_cast<long>(shown++));
             uart_put(' ');
-            const uint32_t crc = emu_crc32(qrfo_frame(&player), player.h.frame_size);
+            const uint32_t crc = emu_crc32(decoded(&player), player.h.frame_size);
             for (int8_t k = 24; k >= 0; k -= 8) uart_hex(static_cast<uint8_t>(crc >> k));
             uart_put('\n');
         }

@@ -8,6 +8,7 @@
 
 #define QRFD_PROGMEM 1
 #include "../crc32.h"
+#include "../decimal.h"
 #include "qrf_device.h"
 #include FILM_H
 
@@ -18,13 +19,10 @@ static void put(char c) {
 }
 
 static void put_number(uint32_t v) {
-    char tmp[10];
-    int n = 0;
-    do {
-        tmp[n++] = (char)('0' + v % 10u);
-        v /= 10u;
-    } while (v != 0);
-    while (n > 0) put(tmp[--n]);
+    char digits[10];
+    const char* const end = emu_decimal(digits, v);
+    const char* c;
+    for (c = digits; c != end; ++c) put(*c);
 }
 
 static void line(const char* word, uint32_t a, uint32_t b) {
