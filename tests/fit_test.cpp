@@ -515,6 +515,29 @@ TEST_F(Fit, BudgetBelowTheSmallestMovie) {
     }
 }
 
+// An input of no frames (an empty file, an empty pipe) ends as it does without
+// a budget: the warning, the movie's header alone, status 0, and the report
+// line of a movie that fits.
+TEST_F(Fit, InputOfNoFrames) {
+    const std::string input = put("empty.bmps", "");
+    const testutil::RunResult plain = run({"-o", "plain.qrf", input});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    for (const bool piped : {false, true}) {
+        SCOPED_TRACE(piped ? "piped" : "a file");
+        std::filesystem::remove(path("fit.qrf"));
+        const Args args = {"--dither=diffusion", "--max-bytes=1000", "-o", "fit.qrf"};
+        Args with_input = args;
+        with_input.push_back(input);
+        const testutil::RunResult r = piped ? run_on(args, "") : run(with_input);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(content("fit.qrf"), content("plain.qrf"));
+        EXPECT_NE(r.err.find("Warning: no frames in the input"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("max-bytes: 16 of 1000 bytes: the movie without a budget fits"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
 // The option's errors, each with its line and status 2, and with a hint
 // where one helps: a budget given as the next argument, a budget for a run
 // that makes no movie.

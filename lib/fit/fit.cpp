@@ -523,7 +523,7 @@ RESULT Budget::measure() {
 void Budget::find_cuts() {
     // A still the movie ends on (after a fade, say) begins a stretch too: the
     // mean over the fade is not the movie's end.
-    std::uint64_t still = frames_ - 1;
+    std::uint64_t still = frames_ > 0 ? frames_ - 1 : 0;
     while (still > 0 && facts_[still].change == 0) --still;
     if (still > 0 && frames_ - still >= kStillEnd) {
         // With the last frames of the fade into it that differ from it by little.
