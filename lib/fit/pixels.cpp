@@ -58,40 +58,46 @@ KERNEL void bytes_diff_body(float* out, const std::uint8_t* dots, const float* l
 // (the same numbers as adding each tap into the row in turn).
 KERNEL void blur_body(const float* const* taps, std::size_t w, const float* k, float* padded,
                       float* across, double* error) {
-    float* __restrict row = padded + kRadius;
-    const float* __restrict t0 = taps[0];
-    const float* __restrict t1 = taps[1];
-    const float* __restrict t2 = taps[2];
-    const float* __restrict t3 = taps[3];
-    const float* __restrict t4 = taps[4];
-    const float* __restrict t5 = taps[5];
-    const float* __restrict t6 = taps[6];
-    const float* __restrict t7 = taps[7];
-    const float* __restrict t8 = taps[8];
-    static_assert(kTaps == 9);
-    for (std::size_t x = 0; x < w; ++x) {
-        float sum = 0.0f;
-        sum += k[0] * t0[x];
-        sum += k[1] * t1[x];
-        sum += k[2] * t2[x];
-        sum += k[3] * t3[x];
-        sum += k[4] * t4[x];
-        sum += k[5] * t5[x];
-        sum += k[6] * t6[x];
-        sum += k[7] * t7[x];
-        sum += k[8] * t8[x];
-        row[x] = sum;
+    // Each pass's restricted pointers live in a block of its own: the row
+    // written down the columns is read again across.
+    {
+        float* __restrict row = padded + kRadius;
+        const float* __restrict t0 = taps[0];
+        const float* __restrict t1 = taps[1];
+        const float* __restrict t2 = taps[2];
+        const float* __restrict t3 = taps[3];
+        const float* __restrict t4 = taps[4];
+        const float* __restrict t5 = taps[5];
+        const float* __restrict t6 = taps[6];
+        const float* __restrict t7 = taps[7];
+        const float* __restrict t8 = taps[8];
+        static_assert(kTaps == 9);
+        for (std::size_t x = 0; x < w; ++x) {
+            float sum = 0.0f;
+            sum += k[0] * t0[x];
+            sum += k[1] * t1[x];
+            sum += k[2] * t2[x];
+            sum += k[3] * t3[x];
+            sum += k[4] * t4[x];
+            sum += k[5] * t5[x];
+            sum += k[6] * t6[x];
+            sum += k[7] * t7[x];
+            sum += k[8] * t8[x];
+            row[x] = sum;
+        }
     }
     for (std::size_t i = 0; i < kRadius; ++i) {
-        padded[i] = row[0];
-        padded[kRadius + w + i] = row[w - 1];
+        padded[i] = padded[kRadius];
+        padded[kRadius + w + i] = padded[kRadius + w - 1];
     }
-    const float* __restrict in = padded;
-    float* __restrict out = across;
-    for (std::size_t x = 0; x < w; ++x) {
-        float sum = 0.0f;
-        for (std::size_t i = 0; i < kTaps; ++i) sum += k[i] * in[x + i];
-        out[x] = sum;
+    {
+        const float* __restrict in = padded;
+        float* __restrict out = across;
+        for (std::size_t x = 0; x < w; ++x) {
+            float sum = 0.0f;
+            for (std::size_t i = 0; i < kTaps; ++i) sum += k[i] * in[x + i];
+            out[x] = sum;
+        }
     }
     double e = *error;
     for (std::size_t x = 0; x < w; ++x) e += static_cast<double>(across[x]) * across[x];
