@@ -1164,14 +1164,20 @@ RESULT Budget::write_fitted() {
     // Both dither after the frame on display (its dots and the luminance each
     // was decided on), not after their own last picture.
     const bool choose = settings_.dither == DITHER_DIFFUSION && !semi();
-    std::uint64_t lost = 0;   // stretches the faithful tuning lost in a row
-    std::uint64_t tried = 0;  // stretches of both dithers
     DitherState run_dither;
     run_dither.mode = DITHER_DIFFUSION;
     if (settings_.tuning != nullptr) run_dither.tuning = *settings_.tuning;
     DitherState faithful_dither;
     faithful_dither.mode = DITHER_DIFFUSION;
     faithful_dither.tuning = dither_picture_tuning();
+    // The dither each stretch takes first, and the one tried against it: the
+    // run's first, until the other has won kLosses stretches in a row; then
+    // the other first, until the run's has.
+    DitherState* lead = &run_dither;
+    DitherState* second = &faithful_dither;
+    std::uint64_t lost = 0;               // stretches the second lost in a row
+    std::uint64_t won = 0;                // and won in a row
+    std::uint64_t tried = 0;              // stretches of both dithers
     std::vector<std::uint8_t> shown_ref;  // what each dot on display was decided on
     std::vector<std::uint8_t> anew;       // the pixels a dither decided anew
     std::vector<std::uint8_t> other_anew;
@@ -1330,7 +1336,7 @@ RESULT Budget::write_fitted() {
         Monochrome coded;
         RESULT r = R_NOERR;
         if (own) {
-            if (dither_onto(run_dither, settings_, mean.data(), w, h, after_ref ? prev : nullptr,
+            if (dither_onto(*lead, settings_, mean.data(), w, h, after_ref ? prev : nullptr,
                             after_ref, kept, &anew, &coded) != R_NOERR)
                 return malloc_failed(options_.log);
         } else {
@@ -1338,19 +1344,23 @@ RESULT Budget::write_fitted() {
             if (r != R_NOERR) return r;
         }
         std::span<std::uint8_t> dots(coded.data.get(), static_cast<std::size_t>(coded.size));
-        const DitherState* chosen = own ? &run_dither : nullptr;
+        const DitherState* chosen = own ? lead : nullptr;
         std::uint64_t bytes = code_of(dots, prev, code_);
         std::uint64_t holds = code_of(dots, coded.data.get(), code_);
         const std::uint64_t after = frames_ - start - 1;  // slots after this one
-        // The faithful tuning is tried on every stretch until it has lost
-        // kLosses in a row, then on every kRetry-th stretch until it wins again.
-        const bool try_other = own && (lost < kLosses || tried % kRetry == 0);
+        // The second dither is tried on every stretch until it has lost
+        // kLosses in a row, then on every kRetry-th stretch until it wins
+        // again; and whenever the faithful tuning leads and its frame leaves
+        // too few bytes (the run's frame is the smaller as a rule).
+        const bool rescue =
+            lead == &faithful_dither &&
+            spent_ + bytes + after * holds + (last ? 0 : reserve) + for_still > budget_;
+        const bool try_other = own && (lost < kLosses || tried % kRetry == 0 || rescue);
         if (own) ++tried;
         if (try_other) {
             Monochrome other;
-            if (dither_onto(faithful_dither, settings_, mean.data(), w, h,
-                            after_ref ? prev : nullptr, after_ref, kept, &other_anew,
-                            &other) != R_NOERR)
+            if (dither_onto(*second, settings_, mean.data(), w, h, after_ref ? prev : nullptr,
+                            after_ref, kept, &other_anew, &other) != R_NOERR)
                 return malloc_failed(options_.log);
             const std::span<std::uint8_t> other_dots(other.data.get(),
                                                      static_cast<std::size_t>(other.size));
@@ -1370,13 +1380,21 @@ RESULT Budget::write_fitted() {
                 spent_ + other_bytes + after * other_holds + (last ? 0 : reserve) + for_still <=
                 budget_;
             lost = theirs < mine ? 0 : lost + 1;
-            if (theirs < mine && fits) {
+            won = theirs < mine ? won + 1 : 0;
+            if ((theirs < mine || rescue) && fits) {
                 std::swap(coded, other);
                 dots = std::span(coded.data.get(), static_cast<std::size_t>(coded.size));
                 bytes = other_bytes;
                 holds = other_holds;
-                chosen = &faithful_dither;
+                chosen = second;
                 anew.swap(other_anew);
+            }
+            if (won == kLosses) {
+                // The second leads from the next stretch on; the one it beat
+                // has lost as often.
+                std::swap(lead, second);
+                won = 0;
+                lost = kLosses;
             }
         }
         bool take = spent_ + bytes + after * holds + (last ? 0 : reserve) + for_still <= budget_;
