@@ -182,17 +182,22 @@ std::uint64_t toggles(std::span<const std::uint8_t> dots, const std::uint8_t* sh
 // `state` into *frame, a new 1-bit frame as the run's converter makes it,
 // after the frame `shown` whose dots were decided on `ref` (both null: on its
 // own). The pixels that `keep` sets (null: none) keep their dots on display,
-// the error they leave passed on as for any other. (*anew)[p] tells whether
-// pixel p was decided anew. R_NOERR or R_ERROR_MALLOC.
+// the error they leave passed on as for any other. `levels` (null: none) is
+// the picture's luminance as luminance() gives it, taken instead of working
+// it out again where the threshold does not move it. (*anew)[p] tells
+// whether pixel p was decided anew. R_NOERR or R_ERROR_MALLOC.
 RESULT dither_onto(DitherState& state, const ConvertSettings& settings, const std::uint8_t* bgr,
-                   std::size_t w, std::size_t h, const std::uint8_t* shown, const std::uint8_t* ref,
-                   const std::uint8_t* keep, std::vector<std::uint8_t>* anew, Monochrome* frame) {
+                   const std::uint8_t* levels, std::size_t w, std::size_t h,
+                   const std::uint8_t* shown, const std::uint8_t* ref, const std::uint8_t* keep,
+                   std::vector<std::uint8_t>* anew, Monochrome* frame) {
     const BmpRowKernel kernel = kernel_of(settings);
     std::uint8_t* luma = state.begin_frame(w, h);
     if (luma == nullptr) return R_ERROR_MALLOC;
     const int shift = 160 - (settings.threshold & 0xFF);
+    if (levels != nullptr && shift == 0) std::memcpy(luma, levels, w * h);
     for (std::size_t y = 0; y < h; ++y) {
-        bmp_luma_row(kernel, bgr + 3 * w * y, w, shift, luma + y * w);
+        if (levels == nullptr || shift != 0)
+            bmp_luma_row(kernel, bgr + 3 * w * y, w, shift, luma + y * w);
         state.tone_row(luma + y * w, w, kernel);
     }
     const std::size_t line = (w + 7) / 8;
@@ -1336,8 +1341,8 @@ RESULT Budget::write_fitted() {
         Monochrome coded;
         RESULT r = R_NOERR;
         if (own) {
-            if (dither_onto(*lead, settings_, mean.data(), w, h, after_ref ? prev : nullptr,
-                            after_ref, kept, &anew, &coded) != R_NOERR)
+            if (dither_onto(*lead, settings_, mean.data(), levels.data(), w, h,
+                            after_ref ? prev : nullptr, after_ref, kept, &anew, &coded) != R_NOERR)
                 return malloc_failed(options_.log);
         } else {
             r = convert.convert(rows, &coded, log_or_none(options_.log));
@@ -1359,8 +1364,9 @@ RESULT Budget::write_fitted() {
         if (own) ++tried;
         if (try_other) {
             Monochrome other;
-            if (dither_onto(*second, settings_, mean.data(), w, h, after_ref ? prev : nullptr,
-                            after_ref, kept, &other_anew, &other) != R_NOERR)
+            if (dither_onto(*second, settings_, mean.data(), levels.data(), w, h,
+                            after_ref ? prev : nullptr, after_ref, kept, &other_anew,
+                            &other) != R_NOERR)
                 return malloc_failed(options_.log);
             const std::span<std::uint8_t> other_dots(other.data.get(),
                                                      static_cast<std::size_t>(other.size));
