@@ -47,6 +47,9 @@ constexpr double kOverShare = 0.04;
 // on every kRetry-th stretch only, until it wins again.
 constexpr std::uint64_t kLosses = 4;
 constexpr std::uint64_t kRetry = 4;
+// A win by less than this share of the loser's cost counts as a loss there:
+// where the two come this close, which one a stretch takes matters little.
+constexpr double kClearWin = 0.02;
 // Prices of a byte this close (their ratio) give layouts a stretch or two apart.
 constexpr double kPriceClose = 1.03;
 // The most prices laid out in looking for where the best layout starts to fit.
@@ -1385,8 +1388,9 @@ RESULT Budget::write_fitted() {
             const bool fits =
                 spent_ + other_bytes + after * other_holds + (last ? 0 : reserve) + for_still <=
                 budget_;
-            lost = theirs < mine ? 0 : lost + 1;
-            won = theirs < mine ? won + 1 : 0;
+            const bool clear = theirs < mine * (1 - kClearWin);
+            lost = clear ? 0 : lost + 1;
+            won = clear ? won + 1 : 0;
             if ((theirs < mine || rescue) && fits) {
                 std::swap(coded, other);
                 dots = std::span(coded.data.get(), static_cast<std::size_t>(coded.size));
