@@ -1236,7 +1236,7 @@ RESULT Budget::write_fitted() {
             const double expected = std::max(1.0, kTailShare * plan_[s].bytes * ratio);
             const std::uint64_t first_frame = plan_[s].start;
             const std::uint64_t length = frames_ - first_frame;
-            const std::uint64_t needed = (length - 1) * hold_ + kHeader;
+            const std::uint64_t needed = (length - 1) * hold_;
             const double left =
                 budget_ > spent_ + needed ? static_cast<double>(budget_ - spent_ - needed) : 0.0;
             const auto parts = static_cast<std::uint64_t>(
