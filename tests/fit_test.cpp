@@ -935,6 +935,28 @@ TEST(FitRun, EndShowsTheLastScene) {
     }
 }
 
+// The bytes the layout leaves over go to more coded frames in the last
+// stretch: the room for them is the budget less what was spent (the header
+// with it) and the holds after them. On this movie of one scene, budgets
+// in these ranges of 16 bytes split the last stretch once more, and the
+// movie spends all but a few bytes (with the header counted twice, 53 to
+// 87 were left over).
+TEST_F(Fit, LastStretchSpendsTheRoomLeftOver) {
+    const std::string input = put("in.bmps", stream(64, 32, 12, 7));
+    for (const std::uint64_t from : {606, 741, 1003}) {
+        for (std::uint64_t budget = from; budget < from + 16; ++budget) {
+            SCOPED_TRACE("budget " + std::to_string(budget));
+            const testutil::RunResult r =
+                run({"-q", "--dither=diffusion", "--max-bytes=" + std::to_string(budget), "-o",
+                     "fit.qrf", input});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string movie = content("fit.qrf");
+            EXPECT_LE(movie.size(), budget);
+            EXPECT_GE(movie.size() + 8, budget);
+        }
+    }
+}
+
 // A frame whose header claims many rows and that the input ends inside
 // costs no memory for the rows it only claims: a budget run says and makes
 // what a run without one does (a frame of another size for a monochrome

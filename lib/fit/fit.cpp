@@ -47,6 +47,9 @@ constexpr double kOverShare = 0.04;
 // on every kRetry-th stretch only, until it wins again.
 constexpr std::uint64_t kLosses = 4;
 constexpr std::uint64_t kRetry = 4;
+// A win by less than this share of the loser's cost counts as a loss there:
+// where the two come this close, which one a stretch takes matters little.
+constexpr double kClearWin = 0.02;
 // Prices of a byte this close (their ratio) give layouts a stretch or two apart.
 constexpr double kPriceClose = 1.03;
 // The most prices laid out in looking for where the best layout starts to fit.
@@ -182,17 +185,22 @@ std::uint64_t toggles(std::span<const std::uint8_t> dots, const std::uint8_t* sh
 // `state` into *frame, a new 1-bit frame as the run's converter makes it,
 // after the frame `shown` whose dots were decided on `ref` (both null: on its
 // own). The pixels that `keep` sets (null: none) keep their dots on display,
-// the error they leave passed on as for any other. (*anew)[p] tells whether
-// pixel p was decided anew. R_NOERR or R_ERROR_MALLOC.
+// the error they leave passed on as for any other. `levels` (null: none) is
+// the picture's luminance as luminance() gives it, taken instead of working
+// it out again where the threshold does not move it. (*anew)[p] tells
+// whether pixel p was decided anew. R_NOERR or R_ERROR_MALLOC.
 RESULT dither_onto(DitherState& state, const ConvertSettings& settings, const std::uint8_t* bgr,
-                   std::size_t w, std::size_t h, const std::uint8_t* shown, const std::uint8_t* ref,
-                   const std::uint8_t* keep, std::vector<std::uint8_t>* anew, Monochrome* frame) {
+                   const std::uint8_t* levels, std::size_t w, std::size_t h,
+                   const std::uint8_t* shown, const std::uint8_t* ref, const std::uint8_t* keep,
+                   std::vector<std::uint8_t>* anew, Monochrome* frame) {
     const BmpRowKernel kernel = kernel_of(settings);
     std::uint8_t* luma = state.begin_frame(w, h);
     if (luma == nullptr) return R_ERROR_MALLOC;
     const int shift = 160 - (settings.threshold & 0xFF);
+    if (levels != nullptr && shift == 0) std::memcpy(luma, levels, w * h);
     for (std::size_t y = 0; y < h; ++y) {
-        bmp_luma_row(kernel, bgr + 3 * w * y, w, shift, luma + y * w);
+        if (levels == nullptr || shift != 0)
+            bmp_luma_row(kernel, bgr + 3 * w * y, w, shift, luma + y * w);
         state.tone_row(luma + y * w, w, kernel);
     }
     const std::size_t line = (w + 7) / 8;
@@ -1164,14 +1172,20 @@ RESULT Budget::write_fitted() {
     // Both dither after the frame on display (its dots and the luminance each
     // was decided on), not after their own last picture.
     const bool choose = settings_.dither == DITHER_DIFFUSION && !semi();
-    std::uint64_t lost = 0;   // stretches the faithful tuning lost in a row
-    std::uint64_t tried = 0;  // stretches of both dithers
     DitherState run_dither;
     run_dither.mode = DITHER_DIFFUSION;
     if (settings_.tuning != nullptr) run_dither.tuning = *settings_.tuning;
     DitherState faithful_dither;
     faithful_dither.mode = DITHER_DIFFUSION;
     faithful_dither.tuning = dither_picture_tuning();
+    // The dither each stretch takes first, and the one tried against it: the
+    // run's first, until the other has won kLosses stretches in a row; then
+    // the other first, until the run's has.
+    DitherState* lead = &run_dither;
+    DitherState* second = &faithful_dither;
+    std::uint64_t lost = 0;               // stretches the second lost in a row
+    std::uint64_t won = 0;                // and won in a row
+    std::uint64_t tried = 0;              // stretches of both dithers
     std::vector<std::uint8_t> shown_ref;  // what each dot on display was decided on
     std::vector<std::uint8_t> anew;       // the pixels a dither decided anew
     std::vector<std::uint8_t> other_anew;
@@ -1222,7 +1236,7 @@ RESULT Budget::write_fitted() {
             const double expected = std::max(1.0, kTailShare * plan_[s].bytes * ratio);
             const std::uint64_t first_frame = plan_[s].start;
             const std::uint64_t length = frames_ - first_frame;
-            const std::uint64_t needed = (length - 1) * hold_ + kHeader;
+            const std::uint64_t needed = (length - 1) * hold_;
             const double left =
                 budget_ > spent_ + needed ? static_cast<double>(budget_ - spent_ - needed) : 0.0;
             const auto parts = static_cast<std::uint64_t>(
@@ -1330,25 +1344,30 @@ RESULT Budget::write_fitted() {
         Monochrome coded;
         RESULT r = R_NOERR;
         if (own) {
-            if (dither_onto(run_dither, settings_, mean.data(), w, h, after_ref ? prev : nullptr,
-                            after_ref, kept, &anew, &coded) != R_NOERR)
+            if (dither_onto(*lead, settings_, mean.data(), levels.data(), w, h,
+                            after_ref ? prev : nullptr, after_ref, kept, &anew, &coded) != R_NOERR)
                 return malloc_failed(options_.log);
         } else {
             r = convert.convert(rows, &coded, log_or_none(options_.log));
             if (r != R_NOERR) return r;
         }
         std::span<std::uint8_t> dots(coded.data.get(), static_cast<std::size_t>(coded.size));
-        const DitherState* chosen = own ? &run_dither : nullptr;
+        const DitherState* chosen = own ? lead : nullptr;
         std::uint64_t bytes = code_of(dots, prev, code_);
         std::uint64_t holds = code_of(dots, coded.data.get(), code_);
         const std::uint64_t after = frames_ - start - 1;  // slots after this one
-        // The faithful tuning is tried on every stretch until it has lost
-        // kLosses in a row, then on every kRetry-th stretch until it wins again.
-        const bool try_other = own && (lost < kLosses || tried % kRetry == 0);
+        // The second dither is tried on every stretch until it has lost
+        // kLosses in a row, then on every kRetry-th stretch until it wins
+        // again; and whenever the faithful tuning leads and its frame leaves
+        // too few bytes (the run's frame is the smaller as a rule).
+        const bool rescue =
+            lead == &faithful_dither &&
+            spent_ + bytes + after * holds + (last ? 0 : reserve) + for_still > budget_;
+        const bool try_other = own && (lost < kLosses || tried % kRetry == 0 || rescue);
         if (own) ++tried;
         if (try_other) {
             Monochrome other;
-            if (dither_onto(faithful_dither, settings_, mean.data(), w, h,
+            if (dither_onto(*second, settings_, mean.data(), levels.data(), w, h,
                             after_ref ? prev : nullptr, after_ref, kept, &other_anew,
                             &other) != R_NOERR)
                 return malloc_failed(options_.log);
@@ -1369,14 +1388,23 @@ RESULT Budget::write_fitted() {
             const bool fits =
                 spent_ + other_bytes + after * other_holds + (last ? 0 : reserve) + for_still <=
                 budget_;
-            lost = theirs < mine ? 0 : lost + 1;
-            if (theirs < mine && fits) {
+            const bool clear = theirs < mine * (1 - kClearWin);
+            lost = clear ? 0 : lost + 1;
+            won = clear ? won + 1 : 0;
+            if ((theirs < mine || rescue) && fits) {
                 std::swap(coded, other);
                 dots = std::span(coded.data.get(), static_cast<std::size_t>(coded.size));
                 bytes = other_bytes;
                 holds = other_holds;
-                chosen = &faithful_dither;
+                chosen = second;
                 anew.swap(other_anew);
+            }
+            if (won == kLosses) {
+                // The second leads from the next stretch on; the one it beat
+                // has lost as often.
+                std::swap(lead, second);
+                won = 0;
+                lost = kLosses;
             }
         }
         bool take = spent_ + bytes + after * holds + (last ? 0 : reserve) + for_still <= budget_;
