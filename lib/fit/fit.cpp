@@ -16,6 +16,7 @@
 #include "errcode/errcode.h"
 #include "fit/blend.h"
 #include "fit/pixels.h"
+#include "movie/ahead.h"
 #include "reviruv/codec.h"
 #include "reviruv/frame.h"
 
@@ -309,7 +310,7 @@ class Budget {
     RESULT size_error(std::int64_t size) const;
     RESULT too_large_error(const FitFrame& frame) const;
     RESULT first_too_large();
-    RESULT append(Monochrome&& frame);
+    RESULT append(Monochrome&& frame, const CodedAhead* ahead = nullptr);
     RESULT hold();
     RESULT write_plain();
     RESULT write_fitted();
@@ -376,6 +377,8 @@ class Budget {
     std::size_t read_width_ = 0;  // the last frame read's own dimensions
     std::size_t read_height_ = 0;
     std::vector<std::uint8_t> code_;     // one coded frame
+    CodedAhead ahead_;                   // the frame to write, coded against the one on display
+    CodedAhead other_ahead_;             // and the other dither's
     std::vector<std::uint8_t> row_;      // a row of pixels as BGR
     std::vector<std::uint32_t> column_;  // the sample of each column of a frame
     std::vector<std::uint64_t> sums_;    // a small picture's sums and pixel counts
@@ -1072,13 +1075,15 @@ RESULT Budget::read_frame(FitFrame* frame, std::uint64_t number) {
     return R_NOERR;
 }
 
-RESULT Budget::append(Monochrome&& frame) {
+// A frame the writer coded ahead goes in with its codes (null: coded again).
+RESULT Budget::append(Monochrome&& frame, const CodedAhead* ahead) {
     if (semi()) {
         // Converted from the part of the frame kept: the movie tells the frame's own.
         frame.width = static_cast<std::int32_t>(read_width_);
         frame.height = static_cast<std::int32_t>(read_height_);
     }
-    const RESULT w = writer_.append(std::move(frame));
+    const RESULT w = ahead != nullptr ? WriterAhead::append(writer_, std::move(frame), *ahead)
+                                      : writer_.append(std::move(frame));
     if (w == R_WRITE_HEADER || w == R_BMP_WRITE_LESS) {
         say(options_.log, "Error: cannot write output: %s\n", options_.output);
         return R_BMP_WRITE_LESS;
@@ -1132,8 +1137,9 @@ RESULT Budget::write_plain() {
         if (frame.size != frame_size_) return size_error(frame.size);
         const std::span<const std::uint8_t> dots(frame.data.get(),
                                                  static_cast<std::size_t>(frame.size));
-        const std::uint64_t coded =
-            code_of(dots, written_ > 0 ? shown_.data.get() : nullptr, code_);
+        r = WriterAhead::code(writer_, frame, &ahead_);
+        if (r != R_NOERR) return r;
+        const std::uint64_t coded = ahead_.bytes();
         const std::uint64_t holds = code_of(dots, frame.data.get(), code_);
         const std::uint64_t after = (frames_ - written_ - 1) * holds;
         if (written_ == 0 && spent_ + coded + after > budget_) return first_too_large();
@@ -1150,7 +1156,7 @@ RESULT Budget::write_plain() {
         shown_hold_ = holds;
         shown_for_ = 1;
         figures_.longest = std::max<std::uint64_t>(figures_.longest, 1);
-        r = append(std::move(frame));
+        r = append(std::move(frame), &ahead_);
         if (r != R_NOERR) return r;
     }
     return after_last();
@@ -1353,7 +1359,11 @@ RESULT Budget::write_fitted() {
         }
         std::span<std::uint8_t> dots(coded.data.get(), static_cast<std::size_t>(coded.size));
         const DitherState* chosen = own ? lead : nullptr;
-        std::uint64_t bytes = code_of(dots, prev, code_);
+        // Coded as the writer's next frame: against the frame on display.
+        r = WriterAhead::code(writer_, coded, &ahead_);
+        if (r != R_NOERR) return r;
+        bool coded_ahead = true;  // ahead_ holds the codes of `coded`
+        std::uint64_t bytes = ahead_.bytes();
         std::uint64_t holds = code_of(dots, coded.data.get(), code_);
         const std::uint64_t after = frames_ - start - 1;  // slots after this one
         // The second dither is tried on every stretch until it has lost
@@ -1373,7 +1383,9 @@ RESULT Budget::write_fitted() {
                 return malloc_failed(options_.log);
             const std::span<std::uint8_t> other_dots(other.data.get(),
                                                      static_cast<std::size_t>(other.size));
-            const std::uint64_t other_bytes = code_of(other_dots, prev, code_);
+            r = WriterAhead::code(writer_, other, &other_ahead_);
+            if (r != R_NOERR) return r;
+            const std::uint64_t other_bytes = other_ahead_.bytes();
             const std::uint64_t other_holds = code_of(other_dots, other.data.get(), code_);
             error.set_picture(mean.data(), w, h);
             const auto shown = static_cast<double>(read);
@@ -1396,6 +1408,7 @@ RESULT Budget::write_fitted() {
                 dots = std::span(coded.data.get(), static_cast<std::size_t>(coded.size));
                 bytes = other_bytes;
                 holds = other_holds;
+                std::swap(ahead_, other_ahead_);
                 chosen = second;
                 anew.swap(other_anew);
             }
@@ -1426,7 +1439,9 @@ RESULT Budget::write_fitted() {
             r = alone.convert(rows, &coded, log_or_none(options_.log));
             if (r != R_NOERR) return r;
             dots = std::span(coded.data.get(), static_cast<std::size_t>(coded.size));
-            bytes = code_of(dots, nullptr, code_);
+            r = WriterAhead::code(writer_, coded, &ahead_);
+            if (r != R_NOERR) return r;
+            bytes = ahead_.bytes();
             holds = code_of(dots, coded.data.get(), code_);
             take = spent_ + bytes + after * holds <= budget_;
             if (!take) return first_too_large();
@@ -1444,6 +1459,7 @@ RESULT Budget::write_fitted() {
                                                             (shown_.data.get()[i] & still_at[i]));
                 bytes =
                     fit_blend(dots, shown_.data.get(), left - after * bound, &spare, code_.data());
+                coded_ahead = false;  // its dots changed: the writer codes it again
                 holds = code_of(dots, coded.data.get(), code_);
                 take = spent_ + bytes + after * holds <= budget_;
                 in_part = take;
@@ -1499,7 +1515,7 @@ RESULT Budget::write_fitted() {
             }
             shown_for_ = 1;
             figures_.longest = std::max<std::uint64_t>(figures_.longest, 1);
-            r = append(std::move(coded));
+            r = append(std::move(coded), coded_ahead ? &ahead_ : nullptr);
             if (r != R_NOERR) return r;
         } else {
             r = hold();
