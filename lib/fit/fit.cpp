@@ -925,14 +925,16 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_from, double room) {
         const auto after = std::lower_bound(probes_.begin(), probes_.end(), price,
                                             [](const Probe& q, double v) { return q.price < v; });
         if (after != probes_.end() && after->price == price) return {after->bytes, after->bytes};
-        if (after == probes_.begin() || after == probes_.end()) return {-kInf, kInf};
-        const Probe& below = *(after - 1);
         // Beside a price where the layout changes the two lines cross only as
         // well as the rounding lets them: that price is laid out itself.
         constexpr double kNear = 1e-9;
-        if (price <= below.price * (1 + kNear) || price >= after->price * (1 - kNear))
+        if (after != probes_.end() && price >= after->price * (1 - kNear)) return {-kInf, kInf};
+        if (after != probes_.begin() && price <= (after - 1)->price * (1 + kNear))
             return {-kInf, kInf};
-        return {after->below, below.above};
+        // Beyond the prices laid out, bounded on one side only.
+        const double least = after != probes_.end() ? after->below : -kInf;
+        const double most = after != probes_.begin() ? (after - 1)->above : kInf;
+        return {least, most};
     };
     // Whether the layout at `price` takes at most `limit` bytes, and whether
     // it takes less: laid out when the bounds do not tell.
@@ -953,21 +955,38 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_from, double room) {
     double lo = price_ > 0 ? price_ / 64 : 1e-6;  // cheap bytes: more coded frames
     double hi = price_ > 0 ? price_ * 64 : 1e12;
     const int steps = price_ > 0 ? 8 : 20;
-    const Probe first = probe(lo);
+    // The last layout's price first (the halving's first price): the bytes
+    // never grow with the price, so it tells whether the cheapest price is
+    // over the room or the dearest fits, and the lines that cross below
+    // start from it, closer to where the layout changes than the ends.
+    std::optional<Probe> over;  // the dearest price laid out that is over the room
+    std::optional<Probe> fits;  // and the cheapest that fits
+    if (price_ > 0) {
+        const Probe last = probe(price_);
+        (last.bytes > room ? over : fits) = last;
+    }
+    if (!over) {
+        const Probe first = probe(lo);
+        if (first.bytes > room) over = first;
+    }
     double over_at = lo;  // the prices whose bytes are `over` and `under`
     double under_at = -1;
-    if (first.bytes > room) {
-        Probe a = first;  // the dearest price laid out that is over the room
-        Probe b = probe(hi);
+    if (over) {
+        Probe a = *over;
         under_at = hi;
-        if (b.bytes > room) {
-            // The halving goes on to the dearest price: what it takes there
-            // bounds every price between.
-            hi = 1e12;
-            a = b;
-            if (b.price != hi) b = probe(hi);
+        if (!fits) {
+            Probe b = probe(hi);
+            if (b.bytes > room) {
+                // The halving goes on to the dearest price: what it takes
+                // there bounds every price between.
+                hi = 1e12;
+                a = b;
+                if (b.price != hi) b = probe(hi);
+            }
+            if (b.bytes <= room) fits = b;
         }
-        if (b.bytes <= room) {
+        if (fits) {
+            Probe b = *fits;
             // Where the best layout changes from one over the room to one
             // that fits: where their lines cross, unless a third layout is
             // below both there.
