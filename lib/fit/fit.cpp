@@ -303,6 +303,8 @@ class Budget {
     std::size_t length_of(std::size_t slot, std::uint64_t last) const;
     double lay_out(std::uint64_t from, std::int64_t shown_from, double price, bool keep,
                    std::vector<Stretch>* plan);
+    double laid_out(std::uint64_t from, std::int64_t shown_from, bool keep,
+                    std::vector<Stretch>* plan);
     RESULT plan(std::uint64_t from, std::int64_t shown_from, double bytes);
     RESULT read_frame(FitFrame* frame, std::uint64_t number);
     void warn_short(std::uint64_t number, const BmpReadInfo& info) const;
@@ -357,6 +359,7 @@ class Budget {
     };
     std::vector<Probe> probes_;      // the prices laid out in one search, in their order
     double laid_cost_ = 0;           // the cost of the last layout
+    double laid_price_ = -1;         // and its price, while its tables are whole (-1: none)
     std::uint64_t errors_from_ = 0;  // the first frame whose errors are in errors_
     std::vector<double> layout_cost_;
     std::vector<double> layout_bytes_;
@@ -732,6 +735,7 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
     const auto n = static_cast<std::size_t>(frames_ - from);
     const auto hold = static_cast<double>(hold_);
     constexpr double kInf = std::numeric_limits<double>::infinity();
+    laid_price_ = -1;  // until the tables are whole
     // For the layouts of [from, from + b) whose last stretch has length
     // slot l: their cost and bytes (the last kRing ends), and the
     // length of the stretch before it (every end).
@@ -843,6 +847,19 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
             order_b[t] = static_cast<std::uint8_t>(l);
         }
     }
+    laid_price_ = price;
+    return laid_out(from, shown_from, keep, plan);
+}
+
+// The layout of frames [from, frames_) that lay_out() has just laid out, from
+// its tables: its bytes (and cost), with `keep` its stretches into *plan.
+double Budget::laid_out(std::uint64_t from, std::int64_t shown_from, bool keep,
+                        std::vector<Stretch>* plan) {
+    constexpr std::size_t kL = kSlots;
+    constexpr std::size_t kRing = kLongest + 1;
+    constexpr std::uint8_t kStart = 0xFF;
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const auto n = static_cast<std::size_t>(frames_ - from);
     const double* cost_end = layout_cost_.data() + (n % kRing) * kL;
     const double* bytes_end = layout_bytes_.data() + (n % kRing) * kL;
     std::size_t last = kL;
@@ -908,6 +925,7 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_from, double room) {
         return malloc_failed(options_.log);
     }
     errors_from_ = frames_;  // nothing read yet
+    laid_price_ = -1;        // the tables are of another layout
 
     // A price laid out: its bytes and its cost, kept in the order of the prices.
     const auto probe = [&](double price) {
@@ -1031,7 +1049,9 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_from, double room) {
         hi = lo;
     }
     price_ = hi;
-    const double bytes = lay_out(from, shown_from, hi, true, &plan_);
+    // The price laid out last is often the one kept: its tables are still there.
+    const double bytes = laid_price_ == hi ? laid_out(from, shown_from, true, &plan_)
+                                           : lay_out(from, shown_from, hi, true, &plan_);
     if (!std::isfinite(bytes)) return store_failed();
     if (options_.step != nullptr) {
         FitStep step;
