@@ -15,6 +15,7 @@
 #include "bmpgen.h"
 #include "io/le.h"
 #include "kit/model.h"
+#include "movie/ahead.h"
 #include "reviruv/reviruv.h"
 #include "test_util.h"
 
@@ -264,6 +265,128 @@ TEST(MovieWriter, RefusalsAndSinksThatCannotGoBack) {
         EXPECT_EQ(writer.finish(), R_NOERR);
         EXPECT_EQ(log.text(), "Warning: modifying max frame size\n");
         EXPECT_EQ(get_le16(sink.taken.data() + QRF_FRAMESIZE_OFFSET), 24);
+    }
+}
+
+// A frame coded ahead by the writer, then appended with those codes, makes
+// the movie append makes: the same bytes (header, codes, framesize field)
+// and figures, whether every frame or only some go in that way, over frames
+// that repeat (copies), frames of escape bytes (their literals doubled) and
+// a movie of one frame. With trace lines the frame is coded again and they
+// are the same too.
+TEST(MovieWriter, FramesCodedAheadMakeTheSameMovie) {
+    const int w = 70, h = 21;
+    const std::vector<Bytes> made = mono_frames(w, h, 4);
+    const Bytes escapes(made[0].size(), QRF_ESCAPE);
+    struct Case {
+        const char* name;
+        std::vector<Bytes> frames;
+    };
+    const Case cases[] = {
+        {"changing frames", made},
+        {"repeats and escape bytes",
+         {made[0], made[0], escapes, escapes, made[1], made[1], made[1], escapes}},
+        {"one frame", {made[2]}},
+    };
+    for (const Case& c : cases) {
+        for (const int every : {1, 2}) {  // every frame ahead, or every other one
+            for (const bool traced : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.name << ", every " << every << (traced ? ", traced" : ""));
+                MemorySink plain_sink, ahead_sink;
+                testkit::Capture plain_debug, ahead_debug;
+                MovieWriter plain(plain_sink, CONVERT_PBM, 25, nullptr,
+                                  traced ? plain_debug.get() : nullptr);
+                MovieWriter ahead(ahead_sink, CONVERT_PBM, 25, nullptr,
+                                  traced ? ahead_debug.get() : nullptr);
+                CodedAhead codes;
+                for (std::size_t i = 0; i < c.frames.size(); ++i) {
+                    const float white = 0.1f * static_cast<float>(i + 1);
+                    ASSERT_EQ(plain.append(record(c.frames[i], w, h, white)), R_NOERR);
+                    Monochrome m = record(c.frames[i], w, h, white);
+                    if (i % static_cast<std::size_t>(every) == 0) {
+                        ASSERT_EQ(WriterAhead::code(ahead, m, &codes), R_NOERR);
+                        ASSERT_EQ(WriterAhead::append(ahead, std::move(m), codes), R_NOERR);
+                        EXPECT_EQ(m.data, nullptr) << "the writer holds the frame it took";
+                    } else {
+                        ASSERT_EQ(ahead.append(std::move(m)), R_NOERR);
+                    }
+                }
+                ASSERT_EQ(plain.finish(), R_NOERR);
+                ASSERT_EQ(ahead.finish(), R_NOERR);
+                EXPECT_EQ(Bytes(ahead_sink.data(), ahead_sink.data() + ahead_sink.size()),
+                          Bytes(plain_sink.data(), plain_sink.data() + plain_sink.size()));
+                const MovieFigures& a = ahead.figures();
+                const MovieFigures& b = plain.figures();
+                EXPECT_EQ(a.frames, b.frames);
+                EXPECT_EQ(a.total, b.total);
+                EXPECT_EQ(a.largest, b.largest);
+                EXPECT_EQ(a.white, b.white);
+                EXPECT_EQ(a.frame_size, b.frame_size);
+                EXPECT_EQ(ahead_debug.text(), plain_debug.text());
+            }
+        }
+    }
+}
+
+// Codes made ahead are taken only by their writer, before it takes another
+// frame, with the frame they were made for; anything else is refused and the
+// frame stays the caller's, the movie as it was.
+TEST(MovieWriter, CodesMadeAheadForAnotherFrameAreRefused) {
+    const int w = 16, h = 12;
+    const Bytes a(24, 0x11), b(24, 0x5A), other(12, 0x33);
+    const char* const refused = "Error: a frame's codes made for another frame or another movie\n";
+    {
+        SCOPED_TRACE("made against the frame before the last");
+        MemorySink sink;
+        testkit::Capture log;
+        MovieWriter writer(sink, CONVERT_PBMRAW, 0, log.get());
+        ASSERT_EQ(writer.append(record(a, w, h)), R_NOERR);
+        Monochrome next = record(b, w, h);
+        CodedAhead codes;
+        ASSERT_EQ(WriterAhead::code(writer, next, &codes), R_NOERR);
+        ASSERT_EQ(writer.append(record(b, w, h)), R_NOERR);  // the frame on display changes
+        const std::size_t size = sink.size();
+        EXPECT_EQ(WriterAhead::append(writer, std::move(next), codes), R_INVALID_IMAGETYPE);
+        EXPECT_EQ(log.text(), refused);
+        ASSERT_NE(next.data, nullptr) << "a refused frame stays the caller's";
+        EXPECT_EQ(bytes_of(next), b);
+        EXPECT_EQ(sink.size(), size);
+        EXPECT_EQ(writer.figures().frames, 2);
+        // Coded again against the frame now on display, it goes in.
+        ASSERT_EQ(WriterAhead::code(writer, next, &codes), R_NOERR);
+        EXPECT_EQ(codes.bytes(), 3u + 2u) << "a copy of the whole frame, then the end";
+        EXPECT_EQ(WriterAhead::append(writer, std::move(next), codes), R_NOERR);
+    }
+    {
+        SCOPED_TRACE("made by another writer, or for other dots");
+        MemorySink sink, other_sink;
+        testkit::Capture log;
+        MovieWriter writer(sink, CONVERT_PBMRAW, 0, log.get());
+        MovieWriter another(other_sink, CONVERT_PBMRAW, 0);
+        Monochrome first = record(a, w, h);
+        Monochrome same = record(a, w, h);  // the same dots in another frame
+        CodedAhead codes;
+        ASSERT_EQ(WriterAhead::code(another, first, &codes), R_NOERR);
+        EXPECT_EQ(WriterAhead::append(writer, std::move(first), codes), R_INVALID_IMAGETYPE);
+        ASSERT_EQ(WriterAhead::code(writer, first, &codes), R_NOERR);
+        EXPECT_EQ(WriterAhead::append(writer, std::move(same), codes), R_INVALID_IMAGETYPE);
+        EXPECT_EQ(log.text(), std::string(refused) + refused);
+        EXPECT_EQ(sink.size(), 0u) << "no header before a frame is taken";
+        EXPECT_EQ(WriterAhead::append(writer, std::move(first), codes), R_NOERR);
+    }
+    {
+        SCOPED_TRACE("a frame append refuses");
+        MemorySink sink;
+        testkit::Capture log;
+        MovieWriter writer(sink, CONVERT_PBMRAW, 0, log.get());
+        ASSERT_EQ(writer.append(record(a, w, h)), R_NOERR);
+        Monochrome wrong = record(other, w, 6);
+        CodedAhead codes;
+        ASSERT_EQ(WriterAhead::code(writer, wrong, &codes), R_NOERR);
+        EXPECT_EQ(WriterAhead::append(writer, std::move(wrong), codes), R_MISMATCH_HEADER);
+        EXPECT_EQ(log.text(), "Error: frame size 12 differs from the movie's 24\n");
+        EXPECT_NE(wrong.data, nullptr);
     }
 }
 

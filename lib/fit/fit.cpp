@@ -16,6 +16,7 @@
 #include "errcode/errcode.h"
 #include "fit/blend.h"
 #include "fit/pixels.h"
+#include "movie/ahead.h"
 #include "reviruv/codec.h"
 #include "reviruv/frame.h"
 
@@ -302,6 +303,8 @@ class Budget {
     std::size_t length_of(std::size_t slot, std::uint64_t last) const;
     double lay_out(std::uint64_t from, std::int64_t shown_from, double price, bool keep,
                    std::vector<Stretch>* plan);
+    double laid_out(std::uint64_t from, std::int64_t shown_from, bool keep,
+                    std::vector<Stretch>* plan);
     RESULT plan(std::uint64_t from, std::int64_t shown_from, double bytes);
     RESULT read_frame(FitFrame* frame, std::uint64_t number);
     void warn_short(std::uint64_t number, const BmpReadInfo& info) const;
@@ -309,7 +312,7 @@ class Budget {
     RESULT size_error(std::int64_t size) const;
     RESULT too_large_error(const FitFrame& frame) const;
     RESULT first_too_large();
-    RESULT append(Monochrome&& frame);
+    RESULT append(Monochrome&& frame, const CodedAhead* ahead = nullptr);
     RESULT hold();
     RESULT write_plain();
     RESULT write_fitted();
@@ -356,6 +359,7 @@ class Budget {
     };
     std::vector<Probe> probes_;      // the prices laid out in one search, in their order
     double laid_cost_ = 0;           // the cost of the last layout
+    double laid_price_ = -1;         // and its price, while its tables are whole (-1: none)
     std::uint64_t errors_from_ = 0;  // the first frame whose errors are in errors_
     std::vector<double> layout_cost_;
     std::vector<double> layout_bytes_;
@@ -376,6 +380,8 @@ class Budget {
     std::size_t read_width_ = 0;  // the last frame read's own dimensions
     std::size_t read_height_ = 0;
     std::vector<std::uint8_t> code_;     // one coded frame
+    CodedAhead ahead_;                   // the frame to write, coded against the one on display
+    CodedAhead other_ahead_;             // and the other dither's
     std::vector<std::uint8_t> row_;      // a row of pixels as BGR
     std::vector<std::uint32_t> column_;  // the sample of each column of a frame
     std::vector<std::uint64_t> sums_;    // a small picture's sums and pixel counts
@@ -729,6 +735,7 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
     const auto n = static_cast<std::size_t>(frames_ - from);
     const auto hold = static_cast<double>(hold_);
     constexpr double kInf = std::numeric_limits<double>::infinity();
+    laid_price_ = -1;  // until the tables are whole
     // For the layouts of [from, from + b) whose last stretch has length
     // slot l: their cost and bytes (the last kRing ends), and the
     // length of the stretch before it (every end).
@@ -840,6 +847,19 @@ double Budget::lay_out(std::uint64_t from, std::int64_t shown_from, double price
             order_b[t] = static_cast<std::uint8_t>(l);
         }
     }
+    laid_price_ = price;
+    return laid_out(from, shown_from, keep, plan);
+}
+
+// The layout of frames [from, frames_) that lay_out() has just laid out, from
+// its tables: its bytes (and cost), with `keep` its stretches into *plan.
+double Budget::laid_out(std::uint64_t from, std::int64_t shown_from, bool keep,
+                        std::vector<Stretch>* plan) {
+    constexpr std::size_t kL = kSlots;
+    constexpr std::size_t kRing = kLongest + 1;
+    constexpr std::uint8_t kStart = 0xFF;
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const auto n = static_cast<std::size_t>(frames_ - from);
     const double* cost_end = layout_cost_.data() + (n % kRing) * kL;
     const double* bytes_end = layout_bytes_.data() + (n % kRing) * kL;
     std::size_t last = kL;
@@ -905,6 +925,7 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_from, double room) {
         return malloc_failed(options_.log);
     }
     errors_from_ = frames_;  // nothing read yet
+    laid_price_ = -1;        // the tables are of another layout
 
     // A price laid out: its bytes and its cost, kept in the order of the prices.
     const auto probe = [&](double price) {
@@ -922,14 +943,16 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_from, double room) {
         const auto after = std::lower_bound(probes_.begin(), probes_.end(), price,
                                             [](const Probe& q, double v) { return q.price < v; });
         if (after != probes_.end() && after->price == price) return {after->bytes, after->bytes};
-        if (after == probes_.begin() || after == probes_.end()) return {-kInf, kInf};
-        const Probe& below = *(after - 1);
         // Beside a price where the layout changes the two lines cross only as
         // well as the rounding lets them: that price is laid out itself.
         constexpr double kNear = 1e-9;
-        if (price <= below.price * (1 + kNear) || price >= after->price * (1 - kNear))
+        if (after != probes_.end() && price >= after->price * (1 - kNear)) return {-kInf, kInf};
+        if (after != probes_.begin() && price <= (after - 1)->price * (1 + kNear))
             return {-kInf, kInf};
-        return {after->below, below.above};
+        // Beyond the prices laid out, bounded on one side only.
+        const double least = after != probes_.end() ? after->below : -kInf;
+        const double most = after != probes_.begin() ? (after - 1)->above : kInf;
+        return {least, most};
     };
     // Whether the layout at `price` takes at most `limit` bytes, and whether
     // it takes less: laid out when the bounds do not tell.
@@ -950,21 +973,38 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_from, double room) {
     double lo = price_ > 0 ? price_ / 64 : 1e-6;  // cheap bytes: more coded frames
     double hi = price_ > 0 ? price_ * 64 : 1e12;
     const int steps = price_ > 0 ? 8 : 20;
-    const Probe first = probe(lo);
+    // The last layout's price first (the halving's first price): the bytes
+    // never grow with the price, so it tells whether the cheapest price is
+    // over the room or the dearest fits, and the lines that cross below
+    // start from it, closer to where the layout changes than the ends.
+    std::optional<Probe> over;  // the dearest price laid out that is over the room
+    std::optional<Probe> fits;  // and the cheapest that fits
+    if (price_ > 0) {
+        const Probe last = probe(price_);
+        (last.bytes > room ? over : fits) = last;
+    }
+    if (!over) {
+        const Probe first = probe(lo);
+        if (first.bytes > room) over = first;
+    }
     double over_at = lo;  // the prices whose bytes are `over` and `under`
     double under_at = -1;
-    if (first.bytes > room) {
-        Probe a = first;  // the dearest price laid out that is over the room
-        Probe b = probe(hi);
+    if (over) {
+        Probe a = *over;
         under_at = hi;
-        if (b.bytes > room) {
-            // The halving goes on to the dearest price: what it takes there
-            // bounds every price between.
-            hi = 1e12;
-            a = b;
-            if (b.price != hi) b = probe(hi);
+        if (!fits) {
+            Probe b = probe(hi);
+            if (b.bytes > room) {
+                // The halving goes on to the dearest price: what it takes
+                // there bounds every price between.
+                hi = 1e12;
+                a = b;
+                if (b.price != hi) b = probe(hi);
+            }
+            if (b.bytes <= room) fits = b;
         }
-        if (b.bytes <= room) {
+        if (fits) {
+            Probe b = *fits;
             // Where the best layout changes from one over the room to one
             // that fits: where their lines cross, unless a third layout is
             // below both there.
@@ -1009,7 +1049,9 @@ RESULT Budget::plan(std::uint64_t from, std::int64_t shown_from, double room) {
         hi = lo;
     }
     price_ = hi;
-    const double bytes = lay_out(from, shown_from, hi, true, &plan_);
+    // The price laid out last is often the one kept: its tables are still there.
+    const double bytes = laid_price_ == hi ? laid_out(from, shown_from, true, &plan_)
+                                           : lay_out(from, shown_from, hi, true, &plan_);
     if (!std::isfinite(bytes)) return store_failed();
     if (options_.step != nullptr) {
         FitStep step;
@@ -1072,13 +1114,15 @@ RESULT Budget::read_frame(FitFrame* frame, std::uint64_t number) {
     return R_NOERR;
 }
 
-RESULT Budget::append(Monochrome&& frame) {
+// A frame the writer coded ahead goes in with its codes (null: coded again).
+RESULT Budget::append(Monochrome&& frame, const CodedAhead* ahead) {
     if (semi()) {
         // Converted from the part of the frame kept: the movie tells the frame's own.
         frame.width = static_cast<std::int32_t>(read_width_);
         frame.height = static_cast<std::int32_t>(read_height_);
     }
-    const RESULT w = writer_.append(std::move(frame));
+    const RESULT w = ahead != nullptr ? WriterAhead::append(writer_, std::move(frame), *ahead)
+                                      : writer_.append(std::move(frame));
     if (w == R_WRITE_HEADER || w == R_BMP_WRITE_LESS) {
         say(options_.log, "Error: cannot write output: %s\n", options_.output);
         return R_BMP_WRITE_LESS;
@@ -1132,8 +1176,9 @@ RESULT Budget::write_plain() {
         if (frame.size != frame_size_) return size_error(frame.size);
         const std::span<const std::uint8_t> dots(frame.data.get(),
                                                  static_cast<std::size_t>(frame.size));
-        const std::uint64_t coded =
-            code_of(dots, written_ > 0 ? shown_.data.get() : nullptr, code_);
+        r = WriterAhead::code(writer_, frame, &ahead_);
+        if (r != R_NOERR) return r;
+        const std::uint64_t coded = ahead_.bytes();
         const std::uint64_t holds = code_of(dots, frame.data.get(), code_);
         const std::uint64_t after = (frames_ - written_ - 1) * holds;
         if (written_ == 0 && spent_ + coded + after > budget_) return first_too_large();
@@ -1150,7 +1195,7 @@ RESULT Budget::write_plain() {
         shown_hold_ = holds;
         shown_for_ = 1;
         figures_.longest = std::max<std::uint64_t>(figures_.longest, 1);
-        r = append(std::move(frame));
+        r = append(std::move(frame), &ahead_);
         if (r != R_NOERR) return r;
     }
     return after_last();
@@ -1353,7 +1398,11 @@ RESULT Budget::write_fitted() {
         }
         std::span<std::uint8_t> dots(coded.data.get(), static_cast<std::size_t>(coded.size));
         const DitherState* chosen = own ? lead : nullptr;
-        std::uint64_t bytes = code_of(dots, prev, code_);
+        // Coded as the writer's next frame: against the frame on display.
+        r = WriterAhead::code(writer_, coded, &ahead_);
+        if (r != R_NOERR) return r;
+        bool coded_ahead = true;  // ahead_ holds the codes of `coded`
+        std::uint64_t bytes = ahead_.bytes();
         std::uint64_t holds = code_of(dots, coded.data.get(), code_);
         const std::uint64_t after = frames_ - start - 1;  // slots after this one
         // The second dither is tried on every stretch until it has lost
@@ -1373,7 +1422,9 @@ RESULT Budget::write_fitted() {
                 return malloc_failed(options_.log);
             const std::span<std::uint8_t> other_dots(other.data.get(),
                                                      static_cast<std::size_t>(other.size));
-            const std::uint64_t other_bytes = code_of(other_dots, prev, code_);
+            r = WriterAhead::code(writer_, other, &other_ahead_);
+            if (r != R_NOERR) return r;
+            const std::uint64_t other_bytes = other_ahead_.bytes();
             const std::uint64_t other_holds = code_of(other_dots, other.data.get(), code_);
             error.set_picture(mean.data(), w, h);
             const auto shown = static_cast<double>(read);
@@ -1396,6 +1447,7 @@ RESULT Budget::write_fitted() {
                 dots = std::span(coded.data.get(), static_cast<std::size_t>(coded.size));
                 bytes = other_bytes;
                 holds = other_holds;
+                std::swap(ahead_, other_ahead_);
                 chosen = second;
                 anew.swap(other_anew);
             }
@@ -1426,7 +1478,9 @@ RESULT Budget::write_fitted() {
             r = alone.convert(rows, &coded, log_or_none(options_.log));
             if (r != R_NOERR) return r;
             dots = std::span(coded.data.get(), static_cast<std::size_t>(coded.size));
-            bytes = code_of(dots, nullptr, code_);
+            r = WriterAhead::code(writer_, coded, &ahead_);
+            if (r != R_NOERR) return r;
+            bytes = ahead_.bytes();
             holds = code_of(dots, coded.data.get(), code_);
             take = spent_ + bytes + after * holds <= budget_;
             if (!take) return first_too_large();
@@ -1444,6 +1498,7 @@ RESULT Budget::write_fitted() {
                                                             (shown_.data.get()[i] & still_at[i]));
                 bytes =
                     fit_blend(dots, shown_.data.get(), left - after * bound, &spare, code_.data());
+                coded_ahead = false;  // its dots changed: the writer codes it again
                 holds = code_of(dots, coded.data.get(), code_);
                 take = spent_ + bytes + after * holds <= budget_;
                 in_part = take;
@@ -1499,7 +1554,7 @@ RESULT Budget::write_fitted() {
             }
             shown_for_ = 1;
             figures_.longest = std::max<std::uint64_t>(figures_.longest, 1);
-            r = append(std::move(coded));
+            r = append(std::move(coded), coded_ahead ? &ahead_ : nullptr);
             if (r != R_NOERR) return r;
         } else {
             r = hold();

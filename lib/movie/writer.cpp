@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <span>
 
 #include "errcode/errcode.h"
 #include "io/le.h"
+#include "movie/ahead.h"
 #include "reviruv/codec.h"
 #include "reviruv/movie.h"  // IWYU pragma: associated
 
@@ -70,7 +73,7 @@ RESULT MovieWriter::refusal(const Monochrome& frame) {
     return R_NOERR;
 }
 
-RESULT MovieWriter::code(const Monochrome& frame) {
+RESULT MovieWriter::code(const Monochrome& frame, const CodedAhead* ahead) {
     figures_.width = frame.width;
     figures_.height = frame.height;
     figures_.frame_size = frame.size;
@@ -84,8 +87,13 @@ RESULT MovieWriter::code(const Monochrome& frame) {
         }
         if (!sink_.write(qrf_header_pack(*h))) return R_WRITE_HEADER;
     }
-    const Compressed c =
-        qrf_compress(sink_, &frame, &prev_, &scratch_, log_or_none(log_), log_or_none(debug_));
+    Compressed c{R_NOERR, 0};
+    if (ahead != nullptr) {
+        c.written = ahead->codes.size();
+        if (!sink_.write(ahead->codes)) c.result = R_BMP_WRITE_LESS;
+    } else {
+        c = qrf_compress(sink_, &frame, &prev_, &scratch_, log_or_none(log_), log_or_none(debug_));
+    }
     if (c.result != R_NOERR) return c.result;
     figures_.white += frame.white;
     figures_.total += c.written;
@@ -122,6 +130,44 @@ RESULT MovieWriter::append(const Monochrome& frame) {
     prev_.width = frame.width;
     prev_.height = frame.height;
     prev_.white = frame.white;
+    return R_NOERR;
+}
+
+RESULT MovieWriter::code_ahead(const Monochrome& frame, CodedAhead* out) {
+    const std::size_t size =
+        frame.data != nullptr && frame.size > 0 ? static_cast<std::size_t>(frame.size) : 0;
+    try {
+        out->codes.resize(static_cast<std::size_t>(qrf_compress_bound(size)));
+    } catch (const std::bad_alloc&) {
+        return malloc_failed(log_);
+    }
+    // Against the frame coded last, as code() codes it.
+    const bool has_prev = bmp_is_valid(&prev_) && prev_.data != nullptr;
+    const std::size_t prev_size =
+        has_prev && prev_.size > 0 ? static_cast<std::size_t>(prev_.size) : 0;
+    const std::size_t n =
+        qrf_encode(std::span<const std::uint8_t>(frame.data.get(), size),
+                   has_prev ? prev_.data.get() : nullptr, prev_size, out->codes.data(), nullptr);
+    out->codes.resize(n);
+    out->writer = this;
+    out->after = figures_.frames;
+    out->dots = frame.data.get();
+    out->size = frame.size;
+    return R_NOERR;
+}
+
+RESULT MovieWriter::append_ahead(Monochrome&& frame, const CodedAhead& ahead) {
+    RESULT r = refusal(frame);
+    if (r != R_NOERR) return r;
+    if (ahead.writer != this || ahead.after != figures_.frames || ahead.dots != frame.data.get() ||
+        ahead.size != frame.size) {
+        say(log_, "Error: a frame's codes made for another frame or another movie\n");
+        return R_INVALID_IMAGETYPE;
+    }
+    // With trace lines the frame is coded again: they tell its codes.
+    r = code(frame, debug_ != nullptr ? nullptr : &ahead);
+    if (r != R_NOERR) return r;
+    prev_ = std::move(frame);
     return R_NOERR;
 }
 

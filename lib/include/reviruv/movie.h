@@ -115,6 +115,9 @@ struct MovieFigures {
     std::int32_t frame_size = 0;  //   and in bytes
 };
 
+struct CodedAhead;
+struct WriterAhead;
+
 // Writes a movie onto a sink: the header before the first frame, each frame
 // coded against the one before, and at the end the framesize field.
 class MovieWriter {
@@ -159,10 +162,16 @@ class MovieWriter {
     void set_log(std::FILE* log);
 
   private:
+    friend struct WriterAhead;  // the library's own runs code a frame ahead of taking it
+
     // Why the frame cannot be coded, or R_NOERR.
     [[gnu::visibility("hidden")]] RESULT refusal(const Monochrome& frame);
-    // Writes it (and the header before the first).
-    [[gnu::visibility("hidden")]] RESULT code(const Monochrome& frame);
+    // Writes it (and the header before the first): its codes as `ahead`
+    // holds them, or coded now without.
+    [[gnu::visibility("hidden")]] RESULT code(const Monochrome& frame,
+                                              const CodedAhead* ahead = nullptr);
+    [[gnu::visibility("hidden")]] RESULT code_ahead(const Monochrome& frame, CodedAhead* out);
+    [[gnu::visibility("hidden")]] RESULT append_ahead(Monochrome&& frame, const CodedAhead& ahead);
 
     Sink& sink_;
     ConversionMode conversion_;
