@@ -303,6 +303,20 @@ TEST(FitSources, GiveEachFrameAsItsPixels) {
 
 class Fit : public fixtures::RunDir {
   protected:
+    // A stream of `frames` frames of 64 x 32 pixels, each byte of pixel (x, y)
+    // of frame f being `level(f, x, y)`.
+    template <class Level>
+    static std::string stream_of(int frames, Level level) {
+        std::string input;
+        for (int f = 0; f < frames; ++f) {
+            bmpgen::Image image(64, 32);
+            for (std::size_t i = 0; i < image.bgr.size(); ++i)
+                image.bgr[i] = static_cast<std::uint8_t>(level(f, i / 3 % 64, i / 3 / 64));
+            input += fixtures::bmp(image);
+        }
+        return input;
+    }
+
     // The movie of `input` made with `args` and no budget.
     std::string unbudgeted(const std::string& input, const Args& args) {
         Args all = args;
@@ -400,14 +414,9 @@ TEST_F(Fit, MovieFitsTheBudgetAndDecodes) {
 // shown for a stretch of them stands for both, and shows the grey between
 // them, not one of the two.
 TEST_F(Fit, StretchShowsTheMeanOfItsFrames) {
-    std::string input;
     const int frames = 60;
-    for (int f = 0; f < frames; ++f) {
-        bmpgen::Image image(64, 32);
-        std::fill(image.bgr.begin(), image.bgr.end(), f % 2 == 0 ? 48 : 208);
-        input += fixtures::bmp(image);
-    }
-    put("in.bmps", input);
+    put("in.bmps",
+        stream_of(frames, [](int f, std::size_t, std::size_t) { return f % 2 == 0 ? 48 : 208; }));
     for (const char* dither : {"--dither=diffusion", "--dither=ordered"}) {
         SCOPED_TRACE(dither);
         const std::string plain = unbudgeted("in.bmps", {dither});
@@ -659,6 +668,20 @@ FitFigures without_a_budget(FitSource& source, const ConvertSettings& settings,
     return figures;
 }
 
+// What `say` writes on a log file it is given.
+template <class Say>
+std::string logged(Say say) {
+    std::FILE* log = std::tmpfile();
+    EXPECT_NE(log, nullptr);
+    if (log == nullptr) return {};
+    say(log);
+    std::string said(4096, '\0');
+    std::rewind(log);
+    said.resize(std::fread(said.data(), 1, said.size(), log));
+    std::fclose(log);
+    return said;
+}
+
 // The library's budget run over frames in memory: the figures it returns
 // are those of the movie it wrote, and the budget holds whatever the input
 // does between its two readings; frames beyond the first reading's count
@@ -697,18 +720,15 @@ TEST(FitRun, FiguresAndAnInputThatChanges) {
             FitMemoryStore store;
             MemorySink sink;
             MovieWriter writer(sink, CONVERT_PBMRAW, 25);
-            std::FILE* log = std::tmpfile();
-            ASSERT_NE(log, nullptr);
-            FitOptions options;
-            options.log = log;
             FitFigures figures;
-            const RESULT r = fit_run(source, store, settings, budget, &writer, options, &figures);
+            RESULT r = R_NOERR;
+            const std::string said = logged([&](std::FILE* log) {
+                FitOptions options;
+                options.log = log;
+                r = fit_run(source, store, settings, budget, &writer, options, &figures);
+            });
             ASSERT_EQ(writer.finish(), R_NOERR);
             EXPECT_EQ(r, row.result);
-            std::string said(4096, '\0');
-            std::rewind(log);
-            said.resize(std::fread(said.data(), 1, said.size(), log));
-            std::fclose(log);
             EXPECT_EQ(said, row.message);
             EXPECT_LE(sink.size(), budget);
             EXPECT_EQ(figures.bytes, sink.size());
@@ -730,18 +750,10 @@ TEST(FitRun, FiguresAndAnInputThatChanges) {
 // dither a stretch takes, the dots of the left half are those of the first
 // frame in every frame of the movie.
 TEST_F(Fit, StillPartKeepsItsDots) {
-    std::string input;
-    for (int f = 0; f < 60; ++f) {
-        bmpgen::Image image(64, 32);
-        for (std::size_t i = 0; i < image.bgr.size(); ++i) {
-            const std::size_t x = i / 3 % 64;
-            const std::size_t y = i / 3 / 64;
+    put("in.bmps", stream_of(60, [](int f, std::size_t x, std::size_t y) {
             const bool bar = x >= 32 && (x - 32 + 2 * static_cast<std::size_t>(f)) % 32 < 6;
-            image.bgr[i] = static_cast<std::uint8_t>(x < 32 ? 40 + 5 * x + 2 * y : bar ? 230 : 60);
-        }
-        input += fixtures::bmp(image);
-    }
-    put("in.bmps", input);
+            return x < 32 ? 40 + 5 * x + 2 * y : bar ? 230 : 60;
+        }));
     const std::string plain = unbudgeted("in.bmps", {"--dither=diffusion"});
     for (const double share : {0.2, 0.5, 0.8}) {
         SCOPED_TRACE(share);
@@ -792,21 +804,16 @@ TEST(FitRun, BudgetItCannotMeetIsRefusedWithItsReason) {
         FitMemoryStore store;
         MemorySink sink;
         MovieWriter writer(sink, CONVERT_PBMRAW, 25);
-        std::FILE* log = std::tmpfile();
-        ASSERT_NE(log, nullptr);
-        FitOptions options;
-        options.log = log;
         FitFigures figures;
-        EXPECT_EQ(fit_run(source, store, settings, row.budget, &writer, options, &figures),
-                  row.result);
+        const std::string library_said = logged([&](std::FILE* log) {
+            FitOptions options;
+            options.log = log;
+            EXPECT_EQ(fit_run(source, store, settings, row.budget, &writer, options, &figures),
+                      row.result);
+        });
         EXPECT_EQ(figures.refused, row.refused);
-        EXPECT_EQ(std::ftell(log), 0) << "the library said something";
-        fit_refusal(figures, log);
-        std::string said(4096, '\0');
-        std::rewind(log);
-        said.resize(std::fread(said.data(), 1, said.size(), log));
-        std::fclose(log);
-        EXPECT_EQ(said, row.said);
+        EXPECT_EQ(library_said, "") << "the library said something";
+        EXPECT_EQ(logged([&](std::FILE* log) { fit_refusal(figures, log); }), row.said);
         if (row.result != R_NOERR) {
             EXPECT_EQ(sink.size(), 0u);
         }
@@ -817,18 +824,11 @@ TEST(FitRun, BudgetItCannotMeetIsRefusedWithItsReason) {
 // pays for little more than the first frame and the holds), the first frame
 // of the new scene already shows it.
 TEST_F(Fit, NewSceneShowsFromItsFirstFrame) {
-    std::string input;
-    for (int f = 0; f < 80; ++f) {
-        bmpgen::Image image(64, 32);
-        for (std::size_t i = 0; i < image.bgr.size(); ++i) {
-            const std::size_t x = i / 3 % 64;
-            // A dark scene with a slow drift, then a bright one.
-            image.bgr[i] =
-                static_cast<std::uint8_t>(f < 47 ? 30 + (x + f) % 20 : 220 - (x + f) % 20);
-        }
-        input += fixtures::bmp(image);
-    }
-    put("in.bmps", input);
+    // A dark scene with a slow drift, then a bright one.
+    put("in.bmps", stream_of(80, [](int f, std::size_t x, std::size_t) {
+            const std::size_t drift = (x + static_cast<std::size_t>(f)) % 20;
+            return f < 47 ? 30 + drift : 220 - drift;
+        }));
     const std::string plain = unbudgeted("in.bmps", {"--dither=diffusion"});
     for (const double share : {0.3, 0.5, 0.8}) {
         SCOPED_TRACE(share);
